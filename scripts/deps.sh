@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the run need, if any
+# is missing.  Safe to call again: it does nothing when all are present.
+set -euo pipefail
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
+          libgtest-dev libgmock-dev libbenchmark-dev
+          libfuse3-dev fuse3 dosfstools mtools)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi
