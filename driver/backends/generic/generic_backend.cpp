@@ -1,0 +1,131 @@
+#include "driver/backends/generic/generic_backend.h"
+
+#include <algorithm>
+
+#include "driver/backends/backend_tables.h"
+#include "driver/backends/cpu_models.h"
+#include "driver/logging/error_reporter.h"
+
+namespace tarnwick::backends::generic {
+namespace {
+
+using namespace platform;
+
+// The state made at Vendor_Init; a control call before it (or on a table
+// whose initialisation failed) gets a fresh one, so it never dereferences
+// missing state.
+GenericState& state(VendorContext& ctx) {
+    auto* s = dynamic_cast<GenericState*>(ctx.state.get());
+    if (!s) {
+        auto fresh = std::make_unique<GenericState>();
+        if (ctx.row) fresh->information = ctx.row->information();
+        s = fresh.get();
+        ctx.state = std::move(fresh);
+    }
+    return *s;
+}
+
+void put(std::uint32_t* value, std::uint32_t v) {
+    if (value) *value = v;
+}
+
+}  // namespace
+
+NTSTATUS Vendor_Init(VendorContext& ctx, const VendorInitArgs&) {
+    // No hardware is claimed; an empty report gives back anything a previous
+    // load left under the owner name.  The slave RAM is not reported.
+    if (ctx.release_claims) ctx.release_claims();
+    auto fresh = std::make_unique<GenericState>();
+    fresh->information = ctx.row ? ctx.row->information() : SystemInformation{};
+    ctx.state = std::move(fresh);
+    return STATUS_SUCCESS;
+}
+
+void Vendor_Shutdown(VendorContext& ctx) {
+    if (ctx.release_claims) ctx.release_claims();
+}
+
+int Vendor_Interrupt_Info(VendorContext&, unsigned, InterruptLineInfo&, std::uint8_t&) {
+    return kNoMoreInterruptLines;
+}
+
+NTSTATUS Vendor_First_Open(VendorContext&) { return STATUS_SUCCESS; }
+void Vendor_Last_Close(VendorContext&) {}
+std::uint16_t Vendor_Isr(VendorContext&) { return 0; }
+
+void Vendor_Transfer(VendorContext&, TransferRecord&, const grammar::MasterPart&, std::uint32_t,
+                     TransferResult& result) {
+    result.bytes_done = 0;
+    result.status = STATUS_DEVICE_DATA_ERROR;
+}
+
+bool Vendor_Open_Master(VendorContext& ctx, grammar::Request&) {
+    if (ctx.reporter) TW_REPORT(*ctx.reporter, driver::kReportToRing, kNoTransfersMessage);
+    return false;
+}
+
+void Vendor_Close_Master(VendorContext&, grammar::Request&) {}
+
+bool Vendor_Check_Master(VendorContext&, const grammar::MasterPart&) { return false; }
+
+int Vendor_Offer_Slave(VendorContext& ctx, grammar::SlavePart&, grammar::Request&) {
+    if (ctx.reporter) TW_REPORT(*ctx.reporter, driver::kReportToRing, kNoSlaveMessage);
+    return kSlaveRefused;
+}
+
+void Vendor_Release_Slave(VendorContext&, grammar::SlavePart&) {}
+void Vendor_Enable_Source(VendorContext&, unsigned, const std::array<std::uint32_t, 4>&,
+                          std::uint8_t) {}
+std::uint32_t Vendor_Get_Vector(VendorContext&, unsigned, std::uint8_t*) { return 0; }
+void Vendor_Disable_Source(VendorContext&, unsigned) {}
+
+grammar::SlavePart* Vendor_Match_Slave(VendorContext&, grammar::SlavePart& slave, std::uint64_t,
+                                      std::uint64_t) {
+    return &slave;
+}
+
+NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg,
+                        std::uint32_t* value) {
+    switch (code) {
+        case VC_MASTER_SLAVE_DEADLOCK:
+        case VC_SLAVE_ACTIVE:
+        case VC_BUS_ERROR_COUNT:
+            put(value, 0);
+            return STATUS_SUCCESS;
+        case VC_BUS_LOCK: {
+            // Only the count is kept; no bus is touched.
+            GenericState& s = state(ctx);
+            if (arg == 1 && s.bus_lock_count < INT32_MAX) ++s.bus_lock_count;
+            if (arg == 2 && s.bus_lock_count > 0) --s.bus_lock_count;
+            put(value, static_cast<std::uint32_t>(s.bus_lock_count));
+            return STATUS_SUCCESS;
+        }
+        case VC_SENT_ACK_COUNT:
+        case VC_SENT_ERROR_COUNT:
+            if (arg >= 1 && arg <= 7) put(value, 0);
+            return STATUS_SUCCESS;
+        case VC_SYSTEM_INFORMATION: {
+            GenericState& s = state(ctx);
+            s.information.pci_bus = s.information.pci_slot = 0;
+            s.information.pci_vendor = s.information.pci_device = 0;
+            if (value) {
+                // The value points at the caller's 284-byte record.
+                const auto bytes = s.information.encode();
+                std::copy(bytes.begin(), bytes.end(), reinterpret_cast<std::uint8_t*>(value));
+            }
+            return STATUS_SUCCESS;
+        }
+        default:
+            return STATUS_NOT_SUPPORTED;
+    }
+}
+
+void Vendor_Rearm_Source(VendorContext&, unsigned) {}
+
+}  // namespace tarnwick::backends::generic
+
+namespace tarnwick::backends {
+
+constinit const VendorOps kGenericOps = generic::ops_with_init(generic::Vendor_Init);
+
+}  // namespace tarnwick::backends
