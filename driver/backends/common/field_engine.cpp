@@ -1,0 +1,114 @@
+#include "driver/backends/common/field_engine.h"
+
+namespace tarnwick::backends {
+
+struct FieldEngine::Instance {
+    const FieldTable* table;
+    std::shared_ptr<RegisterHardware> hardware;
+    std::mutex mutex;
+    std::vector<ImagePair> image;  // per register of the table
+
+    Instance(const FieldTable& t, std::shared_ptr<RegisterHardware> hw)
+        : table(&t), hardware(std::move(hw)), image(t.register_count()) {}
+
+    std::uint32_t read(std::uint32_t number) {
+        const FieldDef* f = table->field(number);
+        if (!f || !hardware) return 0;
+        const std::uint32_t r = table->register_index(number);
+        const RegisterMasks& m = table->masks(r);
+        std::lock_guard lock(mutex);
+        ImagePair& pair = image[r];
+        if (f->kind == FieldKind::ReadWrite || f->kind == FieldKind::ReadOnly) {
+            const std::uint32_t v = hardware->read_register(f->register_offset);
+            const std::uint32_t readable = m.read_write | m.read_only;
+            pair.last_read = (pair.last_read & ~readable) | (v & readable);
+            pair.pending = (pair.pending & ~m.read_write) | (v & m.read_write);
+        }
+        const std::uint32_t word =
+            (f->kind == FieldKind::ReadWrite || f->kind == FieldKind::ReadOnly) ? pair.last_read
+                                                                                : pair.pending;
+        return (word >> f->shift) & field_mask(f->width);
+    }
+
+    bool write(std::uint32_t number, std::uint32_t value, bool to_hardware) {
+        const FieldDef* f = table->field(number);
+        if (!f || !hardware) return false;
+        const std::uint32_t r = table->register_index(number);
+        const RegisterMasks& m = table->masks(r);
+        const std::uint32_t bits = field_mask(f->width) << f->shift;
+        const std::uint32_t v = (value << f->shift) & bits;
+        std::lock_guard lock(mutex);
+        ImagePair& pair = image[r];
+        if (f->kind == FieldKind::ReadWrite || f->kind == FieldKind::ReadOnly)
+            pair.last_read = (pair.last_read & ~bits) | v;
+        if (f->kind != FieldKind::ReadOnly) pair.pending = (pair.pending & ~bits) | v;
+        if (to_hardware && f->kind != FieldKind::ReadOnly) {
+            hardware->write_register(f->register_offset, pair.pending);
+            pair.pending = (pair.pending & m.keep_after_write) | m.set_after_write;
+        }
+        return true;
+    }
+};
+
+FieldEngine::FieldEngine() = default;
+FieldEngine::~FieldEngine() = default;
+
+std::uint32_t FieldEngine::create_instance(const FieldTable& table,
+                                           std::shared_ptr<RegisterHardware> hardware) {
+    auto instance = std::make_shared<Instance>(table, std::move(hardware));
+    std::lock_guard lock(mutex_);
+    instances_.push_back(std::move(instance));
+    return static_cast<std::uint32_t>(instances_.size());
+}
+
+bool FieldEngine::destroy_instance(std::uint32_t instance) {
+    std::lock_guard lock(mutex_);
+    if (instance == 0 || instance > instances_.size() || !instances_[instance - 1]) return false;
+    instances_[instance - 1].reset();
+    return true;
+}
+
+std::shared_ptr<FieldEngine::Instance> FieldEngine::find(std::uint32_t instance) {
+    std::lock_guard lock(mutex_);
+    if (instance == 0 || instance > instances_.size()) return nullptr;
+    return instances_[instance - 1];
+}
+
+std::uint32_t FieldEngine::read_field(std::uint32_t instance, std::uint32_t field) {
+    auto i = find(instance);
+    return i ? i->read(field) : 0;
+}
+
+bool FieldEngine::write_field(std::uint32_t instance, std::uint32_t field, std::uint32_t value) {
+    auto i = find(instance);
+    return i && i->write(field, value, true);
+}
+
+bool FieldEngine::write_image(std::uint32_t instance, std::uint32_t field, std::uint32_t value) {
+    auto i = find(instance);
+    return i && i->write(field, value, false);
+}
+
+bool FieldEngine::apply_batch(std::uint32_t instance, std::span<const FieldWrite> list) {
+    auto i = find(instance);
+    if (!i) return false;
+    for (const FieldWrite& entry : list) {
+        if (entry.field == 0) break;
+        const bool image_only = entry.field < 0;
+        // Negating the most negative number is not a field number either.
+        const std::uint32_t number =
+            image_only ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(entry.field))
+                       : static_cast<std::uint32_t>(entry.field);
+        if (!i->write(number, entry.value, !image_only)) return false;
+    }
+    return true;
+}
+
+FieldEngine::ImagePair FieldEngine::image_of(std::uint32_t instance, std::uint32_t field) {
+    auto i = find(instance);
+    if (!i || !i->table->field(field)) return {};
+    std::lock_guard lock(i->mutex);
+    return i->image[i->table->register_index(field)];
+}
+
+}  // namespace tarnwick::backends
