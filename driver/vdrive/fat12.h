@@ -1,0 +1,44 @@
+#pragma once
+// Byte-level helpers shared by the image writer and the FAT12 reader: the
+// 12-bit FAT entries, little-endian fields and directory entries.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "driver/vdrive/fat_layout.h"
+
+namespace tarnwick::vdrive {
+
+inline std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t off) {
+    return static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8));
+}
+inline std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t off) {
+    return static_cast<std::uint32_t>(get16(b, off)) | (static_cast<std::uint32_t>(get16(b, off + 2)) << 16);
+}
+inline void put16(std::span<std::uint8_t> b, std::size_t off, std::uint16_t v) {
+    b[off] = static_cast<std::uint8_t>(v);
+    b[off + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put32(std::span<std::uint8_t> b, std::size_t off, std::uint32_t v) {
+    put16(b, off, static_cast<std::uint16_t>(v));
+    put16(b, off + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+// FAT12 entry n of the FAT that starts at fat_offset.
+std::uint16_t fat12_get(std::span<const std::uint8_t> image, std::uint16_t n,
+                        std::size_t fat_offset = kFatOffset);
+void fat12_set(std::span<std::uint8_t> image, std::uint16_t n, std::uint16_t value,
+               std::size_t fat_offset = kFatOffset);
+inline constexpr std::uint16_t kEndOfChain = 0xFFF;
+inline bool fat12_is_end(std::uint16_t v) { return v >= 0xFF8; }
+
+// A short directory entry with the fixed time and date everywhere.
+using RawEntry = std::array<std::uint8_t, kEntrySize>;
+RawEntry make_short_entry(const std::array<char, 11>& name, std::uint8_t attributes,
+                          std::uint16_t first_cluster, std::uint32_t size, std::uint8_t case_flags = 0);
+
+std::array<char, 11> pad_name(const char* text);  // "M" -> "M          "
+
+}  // namespace tarnwick::vdrive
