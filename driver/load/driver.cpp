@@ -1,0 +1,280 @@
+#include "driver/load/driver.h"
+
+#include "platform/irql.h"
+#include "platform/text.h"
+
+namespace tarnwick::driver {
+
+using namespace platform;
+using backends::InterruptLineInfo;
+
+namespace {
+
+// The event log message of every driver entry: the driver name, then the text.
+constexpr std::uint32_t kMessageCode = EventLogEntry::kErrorCode;
+// A back-end that keeps reporting sources would hold the interrupt thread
+// for ever; one interrupt serves at most this many.
+constexpr int kMaxSourcesPerInterrupt = 64;
+
+}  // namespace
+
+Driver::Driver(Kernel& kernel, hal::Hal& hal) : kernel_(kernel), hal_(hal), allocator_(kernel.pool()) {
+    ErrorReporter::Hooks hooks;
+    hooks.above_dispatch = [] { return current_irql() > DISPATCH_LEVEL; };
+    hooks.write_event_log = [this](const EventLogEntry& e) {
+        auto entry = kernel_.event_log().allocate_entry(std::string(kDriverName), e.encode().size());
+        if (!entry) return false;
+        entry->error_code = EventLogEntry::kErrorCode;
+        entry->final_status = EventLogEntry::kFinalStatus;
+        entry->device_offset = e.device_offset;
+        entry->strings = {e.text};
+        kernel_.event_log().write(std::move(*entry));
+        return true;
+    };
+    hooks.synchronised = [this](const std::function<void()>& fn) { sync_([&] { fn(); }); };
+    hooks.ring_written = [this] {
+        if (!wake_dpc_) return;
+        IrqlGuard at_dispatch(DISPATCH_LEVEL);
+        wake_dpc_->queue();
+    };
+    reporter_.set_hooks(std::move(hooks));
+    vendor_.reporter = &reporter_;
+}
+
+Driver::~Driver() {
+    // A host that never unloaded still must not leave lines connected to a
+    // routine that is about to go.
+    disconnect_interrupts();
+}
+
+DriverEntry Driver::entry_routine() {
+    return [this](DriverObject& driver, std::string_view registry_path) { return entry(driver, registry_path); };
+}
+
+NTSTATUS Driver::entry(DriverObject& driver, std::string_view registry_path) {
+    // 1. Boot time, allocator, registries, the status ring's wake-up.
+    boot_time_ = kernel_.clock().interrupt_time();
+    requests_ = std::make_unique<RequestRegistry>(40, allocator_.resource());
+    wake_dpc_ = std::make_unique<Dpc>(kernel_.dpcs(), [this](Dpc&, void*, void*, void*) {
+        if (wake_) wake_();
+    });
+    shut_down_ = false;
+
+    // 2. The registry path, the driver object, the status ring.
+    registry_path_ = std::string(registry_path);
+    driver_object_ = &driver;
+    ring_ = std::make_unique<StatusRing>();
+    reporter_.set_ring(ring_.get());
+    kernel_.event_log().register_message(kMessageCode, u"%1%2\r\n");
+
+    // 3, 4. Parameters and the slave RAM descriptor.
+    parameters_ = read_parameters(kernel_.registry(), registry_path);
+    slave_ram_.reset();
+    if (parameters_.SlaveRamLength != 0)
+        slave_ram_ = backends::MemoryResource{parameters_.SlaveRamBase, parameters_.SlaveRamLength};
+
+    // 5. The CPU model row.
+    const backends::CpuModelRow* row = backends::find_cpu_model(parameters_.CPU_Model);
+    if (row == nullptr) {
+        TW_REPORT(reporter_, kReportToEventLog, "Registry CPU_Model unsupported");
+        fail_load();
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    vendor_.row = row;
+    vendor_.state.reset();
+
+    // 6, 7. Dispatch table, devices and links.
+    fill_dispatch_table(driver);
+    NTSTATUS status = create_devices(driver);
+    if (!NT_SUCCESS(status)) {
+        fail_load();
+        return status;
+    }
+
+    // 8. The back-end and its interrupt lines.
+    status = start_vendor(driver);
+    if (!NT_SUCCESS(status)) {
+        delete_devices();
+        fail_load();
+        return status;
+    }
+
+    driver.register_reinitialization(
+        [this](DriverObject& d, void*, std::uint32_t count) { attach_filter(d, count); });
+    return STATUS_SUCCESS;
+}
+
+void Driver::fail_load() {
+    ready_ = false;
+    reporter_.set_ready(false);
+    reporter_.set_ring(nullptr);
+    ring_.reset();
+    requests_.reset();
+    wake_dpc_.reset();
+    allocator_.release();
+    vendor_.state.reset();
+    vendor_.row = nullptr;
+    driver_object_ = nullptr;
+}
+
+void Driver::fill_dispatch_table(DriverObject& driver) {
+    for (auto& routine : driver.major_function) {
+        routine = [this](DeviceObject& device, Irp& irp) {
+            return dispatcher_ ? dispatcher_(device, irp) : dispatch_default(device, irp);
+        };
+    }
+    driver.start_io = [this](DeviceObject& device, Irp& irp) {
+        if (start_io_)
+            start_io_(device, irp);
+        else
+            irp.complete(STATUS_INVALID_DEVICE_REQUEST);
+    };
+    driver.unload = [this](DriverObject& d) { unload(d); };
+}
+
+NTSTATUS Driver::dispatch_default(DeviceObject& device, Irp& irp) {
+    const MajorFunction major = irp.current_location().major_function;
+    if (&device == filter_) {
+        // Everything passes down to the file system volume below.
+        DeviceObject* lower = device.extension<FilterExtension>().lower;
+        irp.skip_current_location();
+        return kernel_.io().call_driver(*lower, irp);
+    }
+    NTSTATUS status = STATUS_INVALID_PARAMETER;
+    if (&device == main_) {
+        switch (major) {
+            case MajorFunction::Create:
+            case MajorFunction::Close:
+            case MajorFunction::Cleanup: status = STATUS_SUCCESS; break;
+            case MajorFunction::Shutdown:
+                shutdown();
+                status = STATUS_SUCCESS;
+                break;
+            default: break;
+        }
+    } else if (&device == disk_) {
+        switch (major) {
+            case MajorFunction::Create:
+            case MajorFunction::Close:
+            case MajorFunction::Cleanup:
+            case MajorFunction::FlushBuffers:
+            case MajorFunction::Shutdown: status = STATUS_SUCCESS; break;
+            default: break;
+        }
+    } else {
+        TW_REPORT(reporter_, kReportToEventLog, "Tarnwick Filter Unknown Extension func %x",
+                  static_cast<unsigned>(major));
+    }
+    irp.complete(status);
+    return status;
+}
+
+NTSTATUS Driver::start_vendor(DriverObject& driver) {
+    const backends::VendorOps& ops = vendor_ops();
+    const std::u16string path = utf8_to_utf16(registry_path_);
+    backends::VendorInitArgs args{path, &driver, slave_ram_};
+    NTSTATUS status = ops.Vendor_Init(vendor_, args);
+    if (!NT_SUCCESS(status)) {
+        TW_REPORT(reporter_, kReportToEventLog, "Vendor_Init failed (%xh).", status);
+        return status;
+    }
+    vendor_started_ = true;
+
+    auto& desc = main_->extension<MainExtension>().interrupts;
+    for (unsigned i = 0; i < backends::kMaxInterruptLines; ++i) {
+        InterruptLineInfo line{};
+        const int result = ops.Vendor_Interrupt_Info(vendor_, i, line, desc.sync_irql);
+        if (result == backends::kNoMoreInterruptLines) break;
+        if (result < 0) {
+            TW_REPORT(reporter_, kReportToEventLog, "No CPU Vendor interrupt info.");
+            status = STATUS_UNSUCCESSFUL;
+            break;
+        }
+        desc.lines[i] = line;
+        InterruptConfig config;
+        config.vector = line.vector;
+        config.irql = line.irql;
+        config.synchronize_irql = std::max(desc.sync_irql, line.irql);
+        config.mode = line.mode;
+        config.shared = line.shareable != 0;
+        config.affinity = line.affinity;
+        // Every line shares the extension's lock at the common level.
+        if (desc.lock->level() < config.synchronize_irql) desc.lock->set_level(config.synchronize_irql);
+        std::unique_ptr<InterruptObject> object;
+        status = hal_.connect_interrupt(
+            [this](InterruptObject&, void*) { return service_interrupt(); }, &desc, config, desc.lock,
+            object);
+        if (!NT_SUCCESS(status)) {
+            TW_REPORT(reporter_, kReportToEventLog, "Couldn't connect the interrupt.");
+            break;
+        }
+        interrupts_.push_back(std::move(object));
+        // From the first line on, the synchronised call excludes the
+        // interrupt routine through the interrupt's lock.
+        if (interrupts_.size() == 1) sync_.attach(interrupts_.front().get());
+    }
+    if (!NT_SUCCESS(status)) {
+        // Give back what the back-end claimed before failing the load.
+        disconnect_interrupts();
+        ops.Vendor_Shutdown(vendor_);
+        vendor_started_ = false;
+        return status;
+    }
+
+    ready_ = true;
+    reporter_.set_ready(true);
+    std::uint32_t vector = 0;
+    default_vector_.reset();
+    if (NT_SUCCESS(ops.Vendor_Control(vendor_, backends::VC_DEFAULT_VECTOR, 0, &vector)))
+        default_vector_ = vector;
+    return STATUS_SUCCESS;
+}
+
+bool Driver::service_interrupt() {
+    if (!ready_ || vendor_.row == nullptr) return false;
+    const backends::VendorOps& ops = vendor_ops();
+    bool claimed = false;
+    for (int n = 0; n < kMaxSourcesPerInterrupt; ++n) {
+        const std::uint16_t source = ops.Vendor_Isr(vendor_);
+        if (source == 0) break;
+        claimed = true;
+        std::uint8_t bus_error = 0;
+        const std::uint32_t vector = ops.Vendor_Get_Vector(vendor_, source, &bus_error);
+        if (source_sink_) source_sink_(source, vector, bus_error != 0);
+    }
+    return claimed;
+}
+
+void Driver::disconnect_interrupts() {
+    if (sync_.attached()) sync_.attach(nullptr);
+    // Newest first; each disconnect waits for a running service routine.
+    while (!interrupts_.empty()) interrupts_.pop_back();
+}
+
+void Driver::shutdown() {
+    if (shut_down_ || vendor_.row == nullptr) return;
+    shut_down_ = true;
+    if (vendor_started_) {
+        vendor_ops().Vendor_Shutdown(vendor_);
+        vendor_started_ = false;
+    }
+    disconnect_interrupts();
+}
+
+void Driver::unload(DriverObject&) {
+    // Unload may come without a shutdown first: the back-end still gives its
+    // resources back and no line stays connected to a routine that goes.
+    shutdown();
+    ready_ = false;
+    reporter_.set_ready(false);
+    delete_devices();
+    reporter_.set_ring(nullptr);
+    ring_.reset();
+    requests_.reset();
+    wake_dpc_.reset();
+    allocator_.release();
+    vendor_.state.reset();
+    driver_object_ = nullptr;
+}
+
+}  // namespace tarnwick::driver
