@@ -1,0 +1,173 @@
+// Machine interfaces: what the HAL needs from the computer underneath it.
+//
+// The simulated machine in sim/ implements these; real hardware (PCI through
+// sysfs, interrupts through UIO/VFIO) can come in behind the same interfaces.
+// Nothing here knows whether the machine is simulated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/hal/resource_list.h"
+
+namespace tarnwick::hal {
+
+// An inclusive-exclusive stretch of an address space: [base, base + length).
+struct AddressRange {
+    uint64_t base = 0;
+    uint64_t length = 0;
+
+    uint64_t end() const { return base + length; }  // one past the last byte
+    uint64_t last() const { return base + length - 1; }
+    bool contains(uint64_t addr) const { return addr >= base && addr - base < length; }
+    bool contains(const AddressRange& r) const {
+        return r.length != 0 && contains(r.base) && r.length <= length - (r.base - base);
+    }
+    bool overlaps(const AddressRange& r) const {
+        return length != 0 && r.length != 0 && base <= r.last() && r.base <= last();
+    }
+    friend bool operator==(const AddressRange&, const AddressRange&) = default;
+};
+
+// A physical range the driver has mapped (the equivalent of a mapped I/O
+// space view).  Register accessors reach the machine only through this
+// handle; the driver never sees a raw pointer to device memory.  Sizes are 1,
+// 2, 4 or 8 bytes; offsets are relative to the mapped base.  An access that no
+// device answers reads as all ones and a write to it is dropped, as on PCI.
+class PhysicalMapping {
+public:
+    virtual ~PhysicalMapping() = default;
+    virtual uint64_t physical_base() const = 0;
+    virtual uint64_t length() const = 0;
+    virtual uint64_t read(uint64_t offset, unsigned size) = 0;
+    virtual void write(uint64_t offset, unsigned size, uint64_t value) = 0;
+};
+
+// Host memory behind a stretch of the machine's RAM.  `bytes` is valid as
+// long as the machine lives.  `fd`/`fd_offset` name the same bytes in a
+// shared-memory file so that another process can map them (the descriptor
+// belongs to the machine; do not close it).
+struct RamView {
+    uint64_t physical = 0;
+    std::span<std::byte> bytes;
+    int fd = -1;
+    uint64_t fd_offset = 0;
+};
+
+// The physical address map: RAM, device memory (MMIO) and empty space.
+class PhysicalMemory {
+public:
+    virtual ~PhysicalMemory() = default;
+
+    // One access at a physical address (size 1, 2, 4 or 8, little-endian).
+    virtual uint64_t read(uint64_t addr, unsigned size) = 0;
+    virtual void write(uint64_t addr, unsigned size, uint64_t value) = 0;
+
+    // The machine's RAM, ascending, without holes.
+    virtual std::vector<AddressRange> ram_ranges() const = 0;
+
+    // Map [addr, addr + length) for register access.  Null when the length is
+    // 0 or the range wraps the 64-bit space.
+    virtual std::unique_ptr<PhysicalMapping> map(uint64_t addr, uint64_t length) = 0;
+
+    // Host view of RAM; empty when any byte of the range is not RAM.
+    virtual std::optional<RamView> ram_view(uint64_t addr, uint64_t length) = 0;
+};
+
+// The processor's I/O port space (64 K byte ports).  A port that no device
+// answers reads as all ones; writes to it are dropped.
+class PortSpace {
+public:
+    virtual ~PortSpace() = default;
+    virtual uint32_t in(uint32_t port, unsigned size) = 0;  // size 1, 2 or 4
+    virtual void out(uint32_t port, unsigned size, uint32_t value) = 0;
+};
+
+// Where a PCI function sits.
+struct PciLocation {
+    uint32_t bus = 0;
+    uint32_t device = 0;    // 0..31
+    uint32_t function = 0;  // 0..7
+    friend bool operator==(const PciLocation&, const PciLocation&) = default;
+};
+
+enum class PciConfigResult {
+    ok,
+    no_bus,     // the bus number does not exist
+    no_device,  // nothing answers at that device/function (reads are all ones)
+};
+
+// Configuration space of the machine's PCI buses (type 0 and type 1 headers
+// alike; a bridge forwards to its secondary bus).  Accesses of 1, 2 or 4
+// bytes, naturally aligned, inside the 256-byte header.
+class PciBuses {
+public:
+    virtual ~PciBuses() = default;
+    // Bus numbers that exist, ascending.
+    virtual std::vector<uint32_t> buses() const = 0;
+    virtual PciConfigResult config_read(PciLocation at, unsigned offset, unsigned size, uint32_t& value) = 0;
+    virtual PciConfigResult config_write(PciLocation at, unsigned offset, unsigned size, uint32_t value) = 0;
+};
+
+// The machine's interrupt lines (0 .. count-1, an interrupt controller's
+// inputs).  Devices assert and deassert them; the HAL's interrupt controller
+// watches them through the observer and decides, by the mode the driver
+// connected (level or latched), when the routine runs.
+class InterruptLines {
+public:
+    virtual ~InterruptLines() = default;
+    virtual unsigned count() const = 0;
+    virtual bool asserted(unsigned line) const = 0;
+    // Called with (line, asserted) on every change of a line's state, from the
+    // thread of the device that changed it.  One observer; null removes it.
+    // The observer must not call back into the lines from inside the call.
+    using Observer = std::function<void(unsigned line, bool asserted)>;
+    virtual void set_observer(Observer observer) = 0;
+};
+
+// Facts the HAL needs for address assignment.
+struct PciWindows {
+    AddressRange memory;  // PCI memory addresses the HAL may hand out for BARs
+    AddressRange io;      // I/O ports the HAL may hand out for I/O BARs
+};
+
+// Resources the machine's own devices decode outside PCI BARs (ROM, legacy
+// video memory, chipset ranges, fixed ports), published in the resource map
+// and kept out of address assignment.
+struct HardwareClaim {
+    std::string owner;  // the device's name
+    ResourceList resources;
+};
+
+// What a PCI function decodes as its firmware left it (BARs with their
+// decoding enabled).
+struct PciClaim {
+    PciLocation location;
+    ResourceList resources;
+};
+
+// The whole machine as the HAL sees it.
+class Machine {
+public:
+    virtual ~Machine() = default;
+    virtual PhysicalMemory& memory() = 0;
+    virtual PortSpace& ports() = 0;
+    virtual PciBuses& pci() = 0;
+    virtual InterruptLines& interrupts() = 0;
+    virtual PciWindows pci_windows() const = 0;
+    // RAM the operating system may give out as DMA common buffers (a part of
+    // ram_ranges(); RAM above it is left alone, e.g. for slave RAM).
+    virtual std::vector<AddressRange> dma_ram() const = 0;
+    virtual std::vector<HardwareClaim> hardware_claims() const = 0;
+    virtual std::vector<PciClaim> pci_claims() = 0;
+    // The CPU model name the driver should use on this machine.
+    virtual std::string cpu_model() const = 0;
+};
+
+}  // namespace tarnwick::hal

@@ -1,0 +1,221 @@
+#include "sim/address_map.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace tarnwick::sim {
+
+static_assert(std::endian::native == std::endian::little, "RAM words are stored in host order");
+
+namespace {
+
+bool valid_size(unsigned size) { return size == 1 || size == 2 || size == 4 || size == 8; }
+
+uint64_t load(const std::byte* p, unsigned size) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, size);
+    return v;
+}
+
+void store(std::byte* p, unsigned size, uint64_t v) { std::memcpy(p, &v, size); }
+
+// Finds the entry containing addr in a layer sorted by base; overlapping
+// entries resolve to the lowest base that contains addr.
+template <class E>
+const E* find_in(const std::vector<E>& layer, uint64_t addr) {
+    auto it = std::upper_bound(layer.begin(), layer.end(), addr,
+                               [](uint64_t a, const E& e) { return a < e.d.range.base; });
+    for (auto i = layer.begin(); i != it; ++i) {
+        if (i->d.range.contains(addr)) return &*i;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void AddressMap::set_ram(Ram& ram, std::vector<RamSegment> segments) {
+    std::unique_lock lock(mutex_);
+    std::sort(segments.begin(), segments.end(),
+              [](const RamSegment& a, const RamSegment& b) { return a.range.base < b.range.base; });
+    ram_ = &ram;
+    ram_segments_ = std::move(segments);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void AddressMap::sort_layer(std::vector<Entry>& layer) {
+    std::stable_sort(layer.begin(), layer.end(),
+                     [](const Entry& a, const Entry& b) { return a.d.range.base < b.d.range.base; });
+}
+
+AddressMap::DecoderId AddressMap::add(Layer layer, hal::AddressRange range, MmioTarget& target,
+                                      uint64_t target_offset) {
+    std::unique_lock lock(mutex_);
+    const DecoderId id = next_id_++;
+    auto& l = layers_[static_cast<int>(layer)];
+    l.push_back(Entry{id, Decoder{range, &target, target_offset}});
+    sort_layer(l);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    return id;
+}
+
+void AddressMap::remove(DecoderId id) {
+    std::unique_lock lock(mutex_);
+    for (auto& l : layers_) {
+        std::erase_if(l, [id](const Entry& e) { return e.id == id; });
+    }
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void AddressMap::replace_layer(Layer layer, std::vector<Decoder> decoders) {
+    std::unique_lock lock(mutex_);
+    auto& l = layers_[static_cast<int>(layer)];
+    l.clear();
+    for (auto& d : decoders) {
+        if (d.range.length != 0 && d.target != nullptr) l.push_back(Entry{next_id_++, d});
+    }
+    sort_layer(l);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+AddressMap::Resolved AddressMap::resolve_locked(uint64_t addr) const {
+    Resolved r;
+    for (const auto& seg : ram_segments_) {
+        if (seg.range.contains(addr)) {
+            r.kind = Resolved::Kind::ram;
+            r.range = seg.range;
+            r.host = ram_->data() + seg.ram_offset;
+            return r;
+        }
+    }
+    for (const auto& l : layers_) {
+        if (const Entry* e = find_in(l, addr)) {
+            r.kind = Resolved::Kind::device;
+            r.range = e->d.range;
+            r.target = e->d.target;
+            r.target_offset = e->d.target_offset;
+            return r;
+        }
+    }
+    return r;
+}
+
+AddressMap::Resolved AddressMap::resolve(uint64_t addr) const {
+    std::shared_lock lock(mutex_);
+    return resolve_locked(addr);
+}
+
+bool AddressMap::decoded(uint64_t addr) const { return resolve(addr).kind != Resolved::Kind::none; }
+
+uint64_t AddressMap::access_read(const Resolved& r, uint64_t addr, unsigned size) {
+    if (!valid_size(size)) return 0;
+    if (r.kind == Resolved::Kind::none) {
+        unclaimed_.fetch_add(1, std::memory_order_relaxed);
+        return all_ones(size);
+    }
+    if (r.range.contains(hal::AddressRange{addr, size})) {
+        const uint64_t off = addr - r.range.base;
+        if (r.kind == Resolved::Kind::ram) return load(r.host + off, size);
+        return r.target->mmio_read(off + r.target_offset, size) & all_ones(size);
+    }
+    // The access runs past this entry: do it byte by byte, each byte decoded
+    // on its own.
+    uint64_t v = 0;
+    for (unsigned i = 0; i < size; ++i) v |= (read(addr + i, 1) & 0xFF) << (8 * i);
+    return v;
+}
+
+void AddressMap::access_write(const Resolved& r, uint64_t addr, unsigned size, uint64_t value) {
+    if (!valid_size(size)) return;
+    if (r.kind == Resolved::Kind::none) {
+        unclaimed_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (r.range.contains(hal::AddressRange{addr, size})) {
+        const uint64_t off = addr - r.range.base;
+        if (r.kind == Resolved::Kind::ram) {
+            store(r.host + off, size, value);
+        } else {
+            r.target->mmio_write(off + r.target_offset, size, value & all_ones(size));
+        }
+        return;
+    }
+    for (unsigned i = 0; i < size; ++i) write(addr + i, 1, (value >> (8 * i)) & 0xFF);
+}
+
+uint64_t AddressMap::read(uint64_t addr, unsigned size) { return access_read(resolve(addr), addr, size); }
+
+void AddressMap::write(uint64_t addr, unsigned size, uint64_t value) {
+    access_write(resolve(addr), addr, size, value);
+}
+
+std::vector<hal::AddressRange> AddressMap::ram_ranges() const {
+    std::shared_lock lock(mutex_);
+    std::vector<hal::AddressRange> out;
+    for (const auto& seg : ram_segments_) out.push_back(seg.range);
+    return out;
+}
+
+std::optional<hal::RamView> AddressMap::ram_view(uint64_t addr, uint64_t length) {
+    std::shared_lock lock(mutex_);
+    if (length == 0 || ram_ == nullptr) return std::nullopt;
+    for (const auto& seg : ram_segments_) {
+        if (seg.range.contains(hal::AddressRange{addr, length})) {
+            const uint64_t off = seg.ram_offset + (addr - seg.range.base);
+            return hal::RamView{addr, ram_->bytes().subspan(off, length), ram_->fd(), off};
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A mapping keeps the entry its first address resolved to and re-resolves
+// only when the map changed since, so that register accesses cost no lock.
+class SimMapping final : public hal::PhysicalMapping {
+public:
+    SimMapping(AddressMap& map, uint64_t base, uint64_t length) : map_(map), base_(base), length_(length) {}
+    uint64_t physical_base() const override { return base_; }
+    uint64_t length() const override { return length_; }
+
+    uint64_t read(uint64_t offset, unsigned size) override {
+        if (!inside(offset, size)) return all_ones(size);
+        const uint64_t addr = base_ + offset;
+        return map_.access_read(entry_for(addr), addr, size);
+    }
+    void write(uint64_t offset, unsigned size, uint64_t value) override {
+        if (!inside(offset, size)) return;
+        const uint64_t addr = base_ + offset;
+        map_.access_write(entry_for(addr), addr, size, value);
+    }
+
+private:
+    bool inside(uint64_t offset, unsigned size) const { return offset < length_ && size <= length_ - offset; }
+
+    AddressMap::Resolved entry_for(uint64_t addr) {
+        std::lock_guard lock(cache_mutex_);
+        const uint64_t gen = map_.generation();
+        if (gen != cached_generation_ || !cached_.range.contains(addr) ||
+            cached_.kind == AddressMap::Resolved::Kind::none) {
+            cached_ = map_.resolve(addr);
+            cached_generation_ = gen;
+        }
+        return cached_;
+    }
+
+    AddressMap& map_;
+    uint64_t base_;
+    uint64_t length_;
+    std::mutex cache_mutex_;
+    AddressMap::Resolved cached_;
+    uint64_t cached_generation_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<hal::PhysicalMapping> AddressMap::map(uint64_t addr, uint64_t length) {
+    if (length == 0 || addr > ~0ull - (length - 1)) return nullptr;
+    return std::make_unique<SimMapping>(*this, addr, length);
+}
+
+}  // namespace tarnwick::sim

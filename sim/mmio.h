@@ -1,0 +1,41 @@
+// What a device offers the physical address map or the port space: a block
+// of registers answering reads and writes at offsets inside its range.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace tarnwick::sim {
+
+// Accesses are 1, 2, 4 or 8 bytes (ports: 1, 2 or 4), little-endian, at an
+// offset relative to the start of the range the target was registered for
+// (plus the registration's target offset).  A target does its own locking:
+// it is called from driver threads and from device threads, never with a lock
+// of the address map held, so it may change the map (move a window) itself.
+class MmioTarget {
+public:
+    virtual ~MmioTarget() = default;
+    virtual uint64_t mmio_read(uint64_t offset, unsigned size) = 0;
+    virtual void mmio_write(uint64_t offset, unsigned size, uint64_t value) = 0;
+};
+
+// A target made of two callbacks, for small devices and tests.
+class CallbackTarget final : public MmioTarget {
+public:
+    using Read = std::function<uint64_t(uint64_t offset, unsigned size)>;
+    using Write = std::function<void(uint64_t offset, unsigned size, uint64_t value)>;
+    CallbackTarget(Read read, Write write) : read_(std::move(read)), write_(std::move(write)) {}
+    uint64_t mmio_read(uint64_t offset, unsigned size) override { return read_ ? read_(offset, size) : ~0ull; }
+    void mmio_write(uint64_t offset, unsigned size, uint64_t value) override {
+        if (write_) write_(offset, size, value);
+    }
+
+private:
+    Read read_;
+    Write write_;
+};
+
+// All ones of an access size (what an unanswered read returns).
+constexpr uint64_t all_ones(unsigned size) { return size >= 8 ? ~0ull : (1ull << (size * 8)) - 1; }
+
+}  // namespace tarnwick::sim
