@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::platform {
 
@@ -42,7 +44,6 @@ class Dpc {
   void* context_;
   // Guarded by the queue's mutex.
   bool queued_ = false;
-  int running_ = 0;
   void* arg1_ = nullptr;
   void* arg2_ = nullptr;
 };
@@ -89,7 +90,9 @@ class DpcQueue {
   std::uint64_t inserted_ = 0;  // DPCs ever queued
   std::uint64_t finished_ = 0;  // DPCs ever run or removed
   bool stopping_ = false;
-  std::thread::id runner_{};
+  // DPCs whose routine is running, with the thread running it.  A DPC
+  // destroyed by its own routine leaves this list at once.
+  std::vector<std::pair<Dpc*, std::thread::id>> running_;
   std::thread thread_;
 };
 

@@ -19,9 +19,6 @@ class Event final : public Waitable {
   bool set();
   // KeResetEvent: clears; returns the previous state.
   bool reset();
-  // KePulseEvent: releases the waiters a set() would, then clears.  Returns
-  // the previous state.
-  bool pulse();
   // KeReadStateEvent.
   bool read_state() const;
   EventType type() const { return type_; }
@@ -35,7 +32,6 @@ class Event final : public Waitable {
 
   EventType type_;
   bool signaled_;
-  std::uint64_t pulses_ = 0;
 };
 
 }  // namespace tarnwick::platform

@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/irql.h"
@@ -65,13 +67,15 @@ class InterruptVectors {
 
  private:
   friend class InterruptObject;
+  friend class SynchronizedCall;
   NTSTATUS add(InterruptObject* object);
   void remove(InterruptObject* object);
 
   mutable std::mutex mutex_;
   std::map<std::uint32_t, std::vector<InterruptObject*>> chains_;
-  // Held (shared use) while a chain runs so that disconnect waits for it.
-  mutable std::recursive_mutex delivery_;
+  // Held shared while a chain runs, exclusively to change a chain, so that
+  // disconnecting waits for a running service routine.
+  mutable std::shared_mutex delivery_;
 };
 
 class InterruptObject {
@@ -113,6 +117,7 @@ class InterruptObject {
   void* context() const { return context_; }
 
  private:
+  friend class SynchronizedCall;
   InterruptObject(InterruptVectors& vectors, InterruptServiceRoutine isr, void* context,
                   const InterruptConfig& config, std::shared_ptr<InterruptLock> lock);
 
@@ -163,9 +168,9 @@ class SynchronizedCall {
 
    private:
     SynchronizedCall& call_;
-    KIRQL old_irql_;
-    std::shared_ptr<InterruptLock> held_;  // the lock entered (null when nested)
-    bool nested_;
+    IrqlGuard dispatch_;                    // at least DISPATCH_LEVEL throughout
+    std::shared_ptr<InterruptLock> held_;   // the lock entered (null when nested)
+    std::optional<InterruptLock::Entry> entry_;
   };
 
  private:

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -72,10 +73,18 @@ class SystemThread final : public Waitable {
   std::atomic<bool> realtime_{false};
   std::atomic<std::int64_t> host_tid_{0};
   std::atomic<unsigned long> pthread_{0};
+  std::mutex join_mutex_;
   bool ended_ = false;  // dispatcher lock
   NTSTATUS exit_status_ = STATUS_SUCCESS;  // dispatcher lock
   std::jthread thread_;
 };
+
+// Whether priorities of LOW_REALTIME_PRIORITY and above may become real-time
+// host scheduling (off by default: the daemon turns it on by setting; tests
+// leave it off so that no test thread can starve the machine).  Even when
+// allowed, the host must permit it.
+void set_realtime_scheduling_allowed(bool allowed);
+bool realtime_scheduling_allowed();
 
 // PsTerminateSystemThread: ends the calling system thread with status.
 // Unwinds the body's stack (destructors run).  Called outside a system

@@ -1,0 +1,156 @@
+#include "platform/dispatcher.h"
+
+#include <limits>
+
+#include "platform/irql.h"
+#include "platform/timer.h"
+
+namespace tarnwick::platform {
+namespace {
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+}
+
+Dispatcher::Dispatcher(Clock& clock) : clock_(clock) {
+  clock_.add_listener(this);
+  if (!clock_.is_virtual()) timer_thread_ = std::thread([this] { timer_thread_main(); });
+}
+
+Dispatcher::~Dispatcher() {
+  clock_.remove_listener(this);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (auto& [due, timer] : timers_) timer->armed_ = false;
+    timers_.clear();
+  }
+  timer_cv_.notify_all();
+  if (timer_thread_.joinable()) timer_thread_.join();
+}
+
+NTSTATUS Dispatcher::wait(Waitable& object, Timeout timeout) {
+  Waitable* one[] = {&object};
+  return wait_impl(one, timeout, false);
+}
+
+NTSTATUS Dispatcher::wait_any(std::span<Waitable* const> objects, Timeout timeout) {
+  return wait_impl(objects, timeout, false);
+}
+
+NTSTATUS Dispatcher::wait_all(std::span<Waitable* const> objects, Timeout timeout) {
+  return wait_impl(objects, timeout, true);
+}
+
+namespace {
+// An object nothing ever signals: delay() waits on it until the timeout.
+class Never final : public Waitable {
+ public:
+  explicit Never(Dispatcher& d) : Waitable(d) {}
+  bool signaled() const override { return false; }
+};
+}  // namespace
+
+NTSTATUS Dispatcher::delay(Timeout timeout) {
+  if (timeout.is_infinite()) {
+    irql_fault("delay without a timeout");
+    return STATUS_INVALID_PARAMETER;
+  }
+  Never never(*this);
+  Waitable* one[] = {&never};
+  wait_impl(one, timeout, false);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Dispatcher::wait_impl(std::span<Waitable* const> objects, Timeout timeout, bool all) {
+  if (objects.empty()) return STATUS_INVALID_PARAMETER;
+  for (Waitable* o : objects) {
+    if (o == nullptr || &o->dispatcher_ != this) return STATUS_INVALID_PARAMETER;
+  }
+  if (!timeout.is_poll()) assert_can_wait("wait on a dispatcher object");
+  const std::int64_t deadline = clock_.deadline_of(timeout);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (all) {
+      bool every = true;
+      for (Waitable* o : objects) every = every && o->signaled();
+      if (every) {
+        for (Waitable* o : objects) o->satisfy();
+        return STATUS_SUCCESS;
+      }
+    } else {
+      for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]->signaled()) {
+          objects[i]->satisfy();
+          return STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
+        }
+      }
+    }
+    if (timeout.is_poll() || clock_.interrupt_time() >= deadline) return STATUS_TIMEOUT;
+    block_until(lock, deadline);
+  }
+}
+
+void Dispatcher::block_until(std::unique_lock<std::mutex>& lock, std::int64_t deadline) {
+  if (clock_.is_virtual() || deadline == kNever) {
+    cv_.wait(lock);
+    return;
+  }
+  const std::int64_t left = deadline - clock_.interrupt_time();
+  if (left <= 0) return;
+  cv_.wait_for(lock, std::chrono::duration<std::int64_t, std::ratio<1, kUnitsPerSecond>>(left));
+}
+
+void Dispatcher::insert_timer(Timer* timer, std::int64_t due) {
+  timer->due_ = due;
+  timers_.emplace(due, timer);
+  timer_cv_.notify_all();
+}
+
+bool Dispatcher::remove_timer(Timer* timer) {
+  auto [first, last] = timers_.equal_range(timer->due_);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == timer) {
+      timers_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Dispatcher::fire_due_timers(std::int64_t now) {
+  bool fired = false;
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    Timer* timer = timers_.begin()->second;
+    timers_.erase(timers_.begin());
+    timer->expire(now);
+    fired = true;
+  }
+  if (fired) cv_.notify_all();
+}
+
+std::optional<std::int64_t> Dispatcher::next_deadline() {
+  std::lock_guard lock(mutex_);
+  if (timers_.empty()) return std::nullopt;
+  return timers_.begin()->first;
+}
+
+void Dispatcher::clock_changed(std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  fire_due_timers(now);
+  cv_.notify_all();
+}
+
+void Dispatcher::timer_thread_main() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const std::int64_t now = clock_.interrupt_time();
+    fire_due_timers(now);
+    if (timers_.empty()) {
+      timer_cv_.wait(lock);
+    } else {
+      const std::int64_t left = timers_.begin()->first - clock_.interrupt_time();
+      if (left > 0) timer_cv_.wait_for(lock, std::chrono::duration<std::int64_t, std::ratio<1, kUnitsPerSecond>>(left));
+    }
+  }
+}
+
+}  // namespace tarnwick::platform
