@@ -72,20 +72,31 @@ struct BufferSide {
 void read_step(WindowAccess& window, const CopyStep& step, std::uint8_t* out, bool swap) {
     const unsigned n = step.unit_bytes;
     std::uint64_t address = step.address;
+    // Units of one step share their misalignment, so one arrangement serves all.
+    const Arrangement& a = kArrangements.entries[unit_slot(n)][address & 7][swap ? 1 : 0];
+    const bool plain = a.is_identity();
     for (std::size_t u = 0; u < step.units; ++u, address += n, out += n) {
-        const Arrangement& a = kArrangements.entries[unit_slot(n)][address & 7][swap ? 1 : 0];
         const std::uint64_t v = read_unit(window, address, n);
-        for (unsigned i = 0; i < n; ++i) out[a.dest[i]] = static_cast<std::uint8_t>(v >> (8 * i));
+        if (plain) {
+            for (unsigned i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        } else {
+            for (unsigned i = 0; i < n; ++i) out[a.dest[i]] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
     }
 }
 
 void write_step(WindowAccess& window, const CopyStep& step, const std::uint8_t* in, bool swap) {
     const unsigned n = step.unit_bytes;
     std::uint64_t address = step.address;
+    const Arrangement& a = kArrangements.entries[unit_slot(n)][address & 7][swap ? 1 : 0];
+    const bool plain = a.is_identity();
     for (std::size_t u = 0; u < step.units; ++u, address += n, in += n) {
-        const Arrangement& a = kArrangements.entries[unit_slot(n)][address & 7][swap ? 1 : 0];
         std::uint64_t v = 0;
-        for (unsigned i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(in[i]) << (8 * a.dest[i]);
+        if (plain) {
+            for (unsigned i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+        } else {
+            for (unsigned i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(in[i]) << (8 * a.dest[i]);
+        }
         write_unit(window, address, n, v);
     }
 }

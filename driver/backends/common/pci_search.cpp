@@ -1,5 +1,7 @@
 #include "driver/backends/common/pci_search.h"
 
+#include "platform/hal/hal.h"
+
 namespace tarnwick::backends {
 
 std::optional<PciSlot> find_pci_device(const PciConfigRead32& read, std::uint16_t vendor,
@@ -14,6 +16,14 @@ std::optional<PciSlot> find_pci_device(const PciConfigRead32& read, std::uint16_
                 if (id && *id == wanted) return slot;
             }
     return std::nullopt;
+}
+
+std::optional<PciSlot> find_pci_device(hal::Hal& hal, std::uint16_t vendor, std::uint16_t device,
+                                       const PciSearchLimits& limits) {
+    const PciConfigRead32 read = [&hal](PciSlot s, unsigned offset) {
+        return hal.read_pci_config32(s.bus, hal::PciSlotNumber{s.device, s.function}, offset);
+    };
+    return find_pci_device(read, vendor, device, limits);
 }
 
 }  // namespace tarnwick::backends

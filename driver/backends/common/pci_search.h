@@ -6,6 +6,10 @@
 #include <optional>
 #include <string_view>
 
+namespace tarnwick::hal {
+class Hal;
+}
+
 namespace tarnwick::backends {
 
 struct PciSlot {
@@ -37,6 +41,10 @@ inline constexpr std::string_view kBridgeSearchLimitsText = "searched PCI bus 0.
 // slots read, never a match.
 std::optional<PciSlot> find_pci_device(const PciConfigRead32& read, std::uint16_t vendor,
                                        std::uint16_t device,
+                                       const PciSearchLimits& limits = kBridgeSearch);
+
+// The same search through the HAL's configuration space access.
+std::optional<PciSlot> find_pci_device(hal::Hal& hal, std::uint16_t vendor, std::uint16_t device,
                                        const PciSearchLimits& limits = kBridgeSearch);
 
 }  // namespace tarnwick::backends
