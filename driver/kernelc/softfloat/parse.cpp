@@ -1,0 +1,239 @@
+// Text to binary64, correctly rounded, with the syntax of C's strtod.
+//
+// Decimal input is reduced to an exact big-integer ratio: the significant
+// digits D and a power of ten give D * 10^E, whose top 64 bits (plus a sticky
+// bit for the rest) go through the same rounding as the arithmetic.
+#include <string>
+
+#include "bignum.h"
+#include "internal.h"
+
+namespace tarnwick::softfloat {
+
+using namespace detail;
+
+namespace {
+
+// More digits than this never change the rounding of a binary64 (a halfway
+// point needs at most 767 significant digits); the ones beyond only matter
+// through being nonzero.
+constexpr std::size_t kMaxDigits = 800;
+constexpr int kExponentClamp = 100000;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_folded(std::string_view text, std::size_t pos, std::string_view word) {
+  if (text.size() - pos < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (lower(text[pos + i]) != word[i]) return false;
+  return true;
+}
+
+// Reads an optional exponent ("e-12", "p+3") at pos; returns its value
+// (clamped) and advances pos only when digits follow the marker.
+int read_exponent(std::string_view text, std::size_t& pos, char marker) {
+  if (pos >= text.size() || lower(text[pos]) != marker) return 0;
+  std::size_t p = pos + 1;
+  bool negative = false;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+  if (p >= text.size() || !is_digit(text[p])) return 0;
+  int value = 0;
+  for (; p < text.size() && is_digit(text[p]); ++p)
+    if (value < kExponentClamp) value = value * 10 + (text[p] - '0');
+  pos = p;
+  return negative ? -value : value;
+}
+
+f64 overflowed(bool sign) {
+  raise(overflow | inexact);
+  return pack(sign, exp_max, 0);
+}
+
+f64 underflowed(bool sign) {
+  raise(underflow | inexact);
+  return pack(sign, 0, 0);
+}
+
+// Powers of ten that binary64 holds exactly.
+f64 exact_power_of_ten(int n) {
+  f64 r = one;
+  for (int i = 0; i < n; ++i) r = mul(r, 0x4024000000000000ULL);  // * 10
+  return r;
+}
+
+// sign * digits * 10^exp10, where digits has no leading zeros; sticky says
+// that nonzero digits were dropped after the last one kept.
+f64 decimal_to_binary(bool sign, const std::string& digits, int exp10, bool sticky) {
+  int n = static_cast<int>(digits.size());
+  if (n == 0) return pack(sign, 0, 0);
+  if (n + exp10 > 310) return overflowed(sign);
+  if (n + exp10 < -326) return underflowed(sign);
+  // Small exact cases: one correctly rounded operation on exact operands.
+  if (!sticky && n <= 15 && exp10 >= -22 && exp10 <= 22) {
+    std::uint64_t d = 0;
+    for (char c : digits) d = d * 10 + static_cast<std::uint64_t>(c - '0');
+    f64 value = from_u64(d);
+    f64 scale = exact_power_of_ten(exp10 < 0 ? -exp10 : exp10);
+    f64 r = exp10 < 0 ? div(value, scale) : mul(value, scale);
+    return sign ? neg(r) : r;
+  }
+  BigUint num;
+  for (char c : digits) {
+    num.mul_small(10);
+    num.add_small(static_cast<std::uint32_t>(c - '0'));
+  }
+  if (sticky) {  // a nonzero digit after the last one kept
+    num.mul_small(10);
+    num.add_small(1);
+    --exp10;
+  }
+  if (exp10 >= 0) {
+    num.mul_pow10(exp10);
+    int bits = num.bit_length();
+    int low = bits > 64 ? bits - 64 : 0;
+    std::uint64_t top = num.bits_at(low) | (num.any_bits_below(low) ? 1 : 0);
+    return normalize_round_pack(sign, 1085 + low, top);
+  }
+  BigUint den(1);
+  den.mul_pow10(-exp10);
+  // q = floor(num * 2^k / den) has 63 or 64 bits.
+  int k = 63 + den.bit_length() - num.bit_length();
+  if (k >= 0) {
+    num.shift_left(k);
+  } else {
+    den.shift_left(-k);
+  }
+  bool exact = false;
+  std::uint64_t q = divide_to_u64(num, den, exact);
+  return normalize_round_pack(sign, 1085 - k, q | (exact ? 0 : 1));
+}
+
+f64 hex_to_binary(bool sign, std::uint64_t mantissa, bool sticky, long exp2) {
+  if (mantissa == 0) return pack(sign, 0, 0);
+  if (exp2 > 2000) return overflowed(sign);
+  if (exp2 < -2200) return underflowed(sign);
+  return normalize_round_pack(sign, static_cast<int>(1085 + exp2), mantissa | (sticky ? 1 : 0));
+}
+
+// "nan(...)": the characters must be letters, digits or '_'; glibc reads them
+// as an integer (base prefix allowed) and keeps it as the payload.
+std::uint64_t nan_payload(std::string_view chars) {
+  std::uint64_t v = 0;
+  int base = 10;
+  std::size_t i = 0;
+  if (chars.size() > 1 && chars[0] == '0' && lower(chars[1]) == 'x') {
+    base = 16;
+    i = 2;
+  } else if (!chars.empty() && chars[0] == '0') {
+    base = 8;
+  }
+  for (; i < chars.size(); ++i) {
+    int d = hex_value(chars[i]);
+    if (d < 0 || d >= base) return 0;
+    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    if (v > frac_mask) return 0;
+  }
+  return v;
+}
+
+}  // namespace
+
+f64 parse_decimal(std::string_view text, std::size_t* consumed) {
+  if (consumed) *consumed = 0;
+  std::size_t pos = 0;
+  while (pos < text.size() && is_space(text[pos])) ++pos;
+  bool sign = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) sign = text[pos++] == '-';
+  auto done = [&](std::size_t end, f64 value) {
+    if (consumed) *consumed = end;
+    return value;
+  };
+  if (starts_with_folded(text, pos, "inf")) {
+    std::size_t end = pos + (starts_with_folded(text, pos, "infinity") ? 8 : 3);
+    return done(end, pack(sign, exp_max, 0));
+  }
+  if (starts_with_folded(text, pos, "nan")) {
+    std::size_t end = pos + 3;
+    std::uint64_t payload = 0;
+    if (end < text.size() && text[end] == '(') {
+      std::size_t close = end + 1;
+      while (close < text.size() && (hex_value(text[close]) >= 0 || (lower(text[close]) >= 'a' && lower(text[close]) <= 'z') ||
+                                     text[close] == '_'))
+        ++close;
+      if (close < text.size() && text[close] == ')') {
+        payload = nan_payload(text.substr(end + 1, close - end - 1));
+        end = close + 1;
+      }
+    }
+    return done(end, pack(sign, exp_max, quiet_bit | payload));
+  }
+  // Hexadecimal: 0x, then hex digits with an optional point, then p exponent.
+  if (pos + 1 < text.size() && text[pos] == '0' && lower(text[pos + 1]) == 'x') {
+    std::size_t p = pos + 2;
+    bool any = false, sticky = false;
+    std::uint64_t mantissa = 0;
+    long exp2 = 0;
+    bool point = false;
+    for (; p < text.size(); ++p) {
+      if (text[p] == '.' && !point) {
+        point = true;
+        continue;
+      }
+      int d = hex_value(text[p]);
+      if (d < 0) break;
+      any = true;
+      if (mantissa >> 60 == 0) {
+        mantissa = (mantissa << 4) | static_cast<std::uint64_t>(d);
+        if (point) exp2 -= 4;
+      } else {
+        sticky |= d != 0;
+        if (!point) exp2 += 4;
+      }
+    }
+    if (any) {
+      exp2 += read_exponent(text, p, 'p');
+      return done(p, hex_to_binary(sign, mantissa, sticky, exp2));
+    }
+    // "0x" without digits: the number is the 0 alone.
+    return done(pos + 1, pack(sign, 0, 0));
+  }
+  std::string digits;
+  bool any = false, sticky = false, point = false;
+  long exp10 = 0;
+  std::size_t p = pos;
+  for (; p < text.size(); ++p) {
+    char c = text[p];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (!is_digit(c)) break;
+    any = true;
+    if (c == '0' && digits.empty()) {  // leading zero: only moves the point
+      if (point) --exp10;
+      continue;
+    }
+    if (digits.size() < kMaxDigits) {
+      digits += c;
+      if (point) --exp10;
+    } else {
+      sticky |= c != '0';
+      if (!point) ++exp10;
+    }
+  }
+  if (!any) return 0;  // no number: nothing consumed
+  exp10 += read_exponent(text, p, 'e');
+  if (exp10 > kExponentClamp) exp10 = kExponentClamp;
+  if (exp10 < -kExponentClamp) exp10 = -kExponentClamp;
+  return done(p, decimal_to_binary(sign, digits, static_cast<int>(exp10), sticky));
+}
+
+}  // namespace tarnwick::softfloat
