@@ -1,0 +1,823 @@
+// Expressions: recursive descent over the token stream, values on the
+// value stack, arithmetic of the numeric model through software doubles.
+#include <cstring>
+
+#include "engine/builtins.h"
+#include "engine/interp.h"
+#include "softfloat/softfloat.h"
+
+namespace tarnwick::kernelc {
+
+namespace sf = softfloat;
+namespace tok = front::tok;
+
+namespace {
+
+struct Tables {
+  std::uint8_t prec[256] = {};
+  bool stop_or[256] = {};      // after a true left operand of ||
+  bool stop_and[256] = {};     // after a false left operand of &&
+  Tables() {
+    prec[tok::kOrOr] = 1;
+    prec[tok::kAndAnd] = 2;
+    prec['|'] = 3;
+    prec['^'] = 4;
+    prec['&'] = 5;
+    prec[tok::kEqualEqual] = prec[tok::kNotEqual] = 6;
+    prec['<'] = prec['>'] = prec[tok::kLessEqual] = prec[tok::kGreaterEqual] = 7;
+    prec[tok::kShiftLeft] = prec[tok::kShiftRight] = 8;
+    prec['+'] = prec['-'] = 9;
+    prec['*'] = prec['/'] = prec['%'] = 10;
+    for (std::uint8_t c : {';', ',', ')', '}', ']', '?', ':', 'Z'}) stop_or[c] = stop_and[c] = true;
+    stop_and[tok::kOrOr] = true;
+  }
+};
+const Tables kTables;
+
+constexpr std::int64_t kExactLimit = std::int64_t(1) << 53;
+
+bool ptrlike(const Type& t) { return (t.ind > 0 || t.points_to_array) && !t.func; }
+
+bool is_type_start(std::uint8_t c) {
+  switch (c) {
+    case tok::kChar: case tok::kInt: case tok::kLong: case tok::kInt64: case tok::kFloat: case tok::kDouble:
+    case tok::kVoid: case tok::kStruct: case tok::kUnion: case tok::kEnum: case tok::kConst: case tok::kVolatile:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The integer a numeric value denotes exactly, when it has one that a double
+// also holds exactly.
+bool exact_of(const Value& v, std::int64_t& out) {
+  const Type& t = v.type;
+  if (t.func) return false;
+  if (t.ind || t.points_to_array) {
+    out = std::int32_t(std::uint32_t(v.bits));
+    return true;
+  }
+  if (t.ndim) return false;
+  switch (t.base) {
+    case kChar: out = std::int8_t(std::uint8_t(v.bits)); return true;
+    case kInt:
+    case kLong: out = std::int32_t(std::uint32_t(v.bits)); return true;
+    case kInt64: {
+      std::int64_t x = std::int64_t(v.bits);
+      if (x > kExactLimit || x < -kExactLimit) return false;
+      out = x;
+      return true;
+    }
+    case kDouble:
+      if (!v.has_exact) return false;
+      out = v.exact;
+      return true;
+    default: return false;
+  }
+}
+
+void set_double(Value& v, std::uint64_t bits) {
+  v.type = scalar(kDouble);
+  v.bits = bits;
+  v.has_exact = false;
+  v.lvalue = false;
+}
+
+void set_exact(Value& v, std::int64_t r) {
+  v.type = scalar(kDouble);
+  v.bits = sf::from_i64(r);
+  v.has_exact = r <= kExactLimit && r >= -kExactLimit;
+  v.exact = r;
+  v.lvalue = false;
+}
+
+}  // namespace
+
+// ---- grammar
+
+void Interp::expr() {
+  assign();
+  while (peek() == ',') {
+    Value& left = top();
+    if (left.type.base == kVoid && !ptrlike(left.type) && !left.type.func) fail(42);
+    advance();
+    --sp_;
+    assign();
+  }
+}
+
+void Interp::assign() {
+  DepthGuard guard(*this);
+  conditional();
+  std::uint8_t c = peek();
+  if (c != '=' && !tok::is_compound_assign(c)) return;
+  if (const_mode_) fail(76);
+  if (!top().lvalue || top().type.is_array() || top().type.func) fail(12);
+  advance();
+  assign();
+  Value r = pop();
+  rvalue(r);
+  Value l = pop();
+  if (c == '=') {
+    store(l, r);
+  } else {
+    Value cur = l;
+    rvalue(cur);
+    push(cur);
+    push(r);
+    apply_binary(std::uint8_t(c & 0x7F));
+    store(l, pop());
+  }
+  rvalue(l);
+  push(l);
+}
+
+void Interp::skip_to(const bool* stops) {
+  for (;;) {
+    std::uint8_t c = peek();
+    if (stops[c]) return;
+    if (c == '(' || c == '[' || c == '{') pc_ = match(pc_);
+    advance();
+  }
+}
+
+// A "then" branch not taken: up to its own ':' (nested ?: pairs included).
+void Interp::skip_then_branch() {
+  int nest = 0;
+  for (;;) {
+    std::uint8_t c = peek();
+    switch (c) {
+      case '?': ++nest; break;
+      case ':':
+        if (nest == 0) return;
+        --nest;
+        break;
+      case ';': case ')': case '}': case ']': case tok::kEnd: fail(39);
+      case '(': case '[': case '{': pc_ = match(pc_); break;
+      default: break;
+    }
+    advance();
+  }
+}
+
+// An "else" branch not taken: up to the end of the conditional.
+void Interp::skip_else_branch() {
+  int nest = 0;
+  for (;;) {
+    std::uint8_t c = peek();
+    switch (c) {
+      case '?': ++nest; break;
+      case ':':
+        if (nest == 0) return;
+        --nest;
+        break;
+      case ';': case ',': case ')': case '}': case ']': case tok::kEnd: return;
+      case '(': case '[': case '{': pc_ = match(pc_); break;
+      default: break;
+    }
+    advance();
+  }
+}
+
+void Interp::conditional() {
+  binary(1);
+  if (peek() != '?') return;
+  advance();
+  Value c = pop();
+  rvalue(c);
+  if (truth(c)) {
+    expr();
+    rvalue(top());
+    expect(':', 39);
+    skip_else_branch();
+  } else {
+    skip_then_branch();
+    advance();  // ':'
+    assign();
+    rvalue(top());
+  }
+}
+
+void Interp::binary(int min_prec) {
+  unary();
+  for (;;) {
+    std::uint8_t c = peek();
+    int p = kTables.prec[c];
+    if (p == 0 || p < min_prec) return;
+    advance();
+    if (c == tok::kOrOr || c == tok::kAndAnd) {
+      Value& l = top();
+      rvalue(l);
+      bool t = truth(l);
+      --sp_;
+      if (c == tok::kOrOr ? t : !t) {
+        skip_to(c == tok::kOrOr ? kTables.stop_or : kTables.stop_and);
+        push(make_int(c == tok::kOrOr ? 1 : 0));
+        continue;
+      }
+      binary(p + 1);
+      Value& r = top();
+      rvalue(r);
+      r = make_int(truth(r) ? 1 : 0);
+      continue;
+    }
+    binary(p + 1);
+    apply_binary(c);
+  }
+}
+
+void Interp::apply_binary(std::uint8_t op) {
+  Value& b = stack_[std::size_t(sp_ - 1)];
+  Value& a = stack_[std::size_t(sp_ - 2)];
+  rvalue(b);
+  rvalue(a);
+  switch (op) {
+    case '+': case '-':
+      if (ptrlike(a.type) || ptrlike(b.type) || a.type.func || b.type.func) pointer_arith(op, a, b);
+      else arith(op, a, b);
+      break;
+    case '*': case '/': case '%':
+      if (ptrlike(a.type) || ptrlike(b.type) || a.type.func || b.type.func) fail(21);
+      arith(op, a, b);
+      break;
+    case '<': case '>': case tok::kLessEqual: case tok::kGreaterEqual: case tok::kEqualEqual: case tok::kNotEqual:
+      compare(op, a, b);
+      break;
+    default:
+      bitwise(op, a, b);
+      break;
+  }
+  --sp_;
+}
+
+void Interp::arith(std::uint8_t op, Value& a, const Value& b) {
+  if (!a.type.is_arith() || !b.type.is_arith()) fail(52);
+  std::int64_t x, y;
+  if (exact_of(a, x) && exact_of(b, y)) {
+    switch (op) {
+      case '+': set_exact(a, x + y); return;
+      case '-': set_exact(a, x - y); return;
+      case '*':
+        if (x < (1 << 30) && x > -(1 << 30) && y < (1 << 30) && y > -(1 << 30)) {
+          if (x * y == 0 && ((x < 0) != (y < 0))) set_double(a, sf::negative_zero);
+          else set_exact(a, x * y);
+          return;
+        }
+        break;
+      case '/':
+        if (y == 0) fail(27);
+        if (x % y == 0) {
+          if (x == 0 && y < 0) set_double(a, sf::negative_zero);
+          else set_exact(a, x / y);
+        } else {
+          set_double(a, sf::div(sf::from_i64(x), sf::from_i64(y)));
+        }
+        return;
+      case '%': {
+        if (y == 0) fail(27);
+        std::int64_t r = x % y;
+        if (r == 0 && x < 0) set_double(a, sf::negative_zero);
+        else set_exact(a, r);
+        return;
+      }
+      default: break;
+    }
+  }
+  std::uint64_t fa = to_f64(a), fb = to_f64(b), r = 0;
+  switch (op) {
+    case '+': r = sf::add(fa, fb); break;
+    case '-': r = sf::sub(fa, fb); break;
+    case '*': r = sf::mul(fa, fb); break;
+    case '/':
+      if (sf::is_zero(fb)) fail(27);
+      r = sf::div(fa, fb);
+      break;
+    default:
+      if (sf::is_zero(fb)) fail(27);
+      r = sf::rem(fa, fb);
+      break;
+  }
+  set_double(a, r);
+}
+
+void Interp::pointer_arith(std::uint8_t op, Value& a, const Value& b) {
+  if (a.type.func || b.type.func) fail(21);
+  bool pa = ptrlike(a.type), pb = ptrlike(b.type);
+  if (pa && pb) {
+    if (op == '+') fail(21);
+    if (a.type.base != b.type.base || a.type.ind != b.type.ind || a.type.tag != b.type.tag ||
+        a.type.points_to_array != b.type.points_to_array)
+      fail(21);
+    std::uint32_t s = stride(a.type);
+    if (s == 0) fail(51);
+    std::int32_t diff = std::int32_t(std::uint32_t(a.bits) - std::uint32_t(b.bits));
+    a = make_int(std::int32_t(std::int64_t(diff) / std::int64_t(s)));
+    return;
+  }
+  if (!pa && op == '-') fail(21);
+  const Value& p = pa ? a : b;
+  const Value& n = pa ? b : a;
+  if (!n.type.is_arith()) fail(21);
+  std::uint32_t s = stride(p.type);
+  if (s == 0) fail(51);
+  std::uint32_t off = std::uint32_t(to_i32(n)) * s;
+  std::uint32_t addr = op == '+' ? std::uint32_t(p.bits) + off : std::uint32_t(p.bits) - off;
+  Type t = p.type;
+  a.type = t;
+  a.bits = std::uint64_t(std::int64_t(std::int32_t(addr)));
+  a.lvalue = false;
+  a.has_exact = false;
+}
+
+void Interp::compare(std::uint8_t op, Value& a, const Value& b) {
+  if (!(a.type.is_arith() || ptrlike(a.type) || a.type.func) || !(b.type.is_arith() || ptrlike(b.type) || b.type.func))
+    fail(52);
+  int cmp;  // -1, 0, 1; 2 = unordered
+  std::int64_t x, y;
+  if (a.type.func || b.type.func) {
+    x = std::int32_t(std::uint32_t(a.bits));
+    y = std::int32_t(std::uint32_t(b.bits));
+    cmp = x < y ? -1 : x > y ? 1 : 0;
+  } else if (exact_of(a, x) && exact_of(b, y)) {
+    cmp = x < y ? -1 : x > y ? 1 : 0;
+  } else {
+    std::uint64_t fa = to_f64(a), fb = to_f64(b);
+    if (sf::is_nan(fa) || sf::is_nan(fb)) cmp = 2;
+    else if (sf::eq(fa, fb)) cmp = 0;
+    else cmp = sf::lt(fa, fb) ? -1 : 1;
+  }
+  bool r;
+  switch (op) {
+    case '<': r = cmp == -1; break;
+    case '>': r = cmp == 1; break;
+    case tok::kLessEqual: r = cmp == -1 || cmp == 0; break;
+    case tok::kGreaterEqual: r = cmp == 1 || cmp == 0; break;
+    case tok::kEqualEqual: r = cmp == 0; break;
+    default: r = cmp != 0; break;
+  }
+  a = make_int(r ? 1 : 0);
+}
+
+void Interp::bitwise(std::uint8_t op, Value& a, const Value& b) {
+  if (!(a.type.is_arith() || ptrlike(a.type)) || !(b.type.is_arith() || ptrlike(b.type))) fail(52);
+  std::uint32_t x = std::uint32_t(to_i32(a)), y = std::uint32_t(to_i32(b));
+  std::uint32_t r;
+  switch (op) {
+    case '&': r = x & y; break;
+    case '|': r = x | y; break;
+    case '^': r = x ^ y; break;
+    case tok::kShiftLeft: r = x << (y & 31); break;
+    case tok::kShiftRight: r = std::uint32_t(std::int32_t(x) >> (y & 31)); break;
+    default: fail(17);
+  }
+  a = make_int(std::int32_t(r));
+}
+
+// ---- unary and postfix
+
+void Interp::unary() {
+  DepthGuard guard(*this);
+  std::uint8_t c = peek();
+  switch (c) {
+    case '-': {
+      advance();
+      unary();
+      Value& v = top();
+      rvalue(v);
+      if (!v.type.is_arith()) fail(ptrlike(v.type) ? 21 : 52);
+      switch (v.type.base) {
+        case kChar: case kInt: case kLong:
+          v = make_int(std::int32_t(0u - std::uint32_t(to_i32(v))));
+          break;
+        case kInt64: v.bits = 0 - v.bits; break;
+        default:
+          if (v.has_exact && v.exact != 0) v.exact = -v.exact;
+          else v.has_exact = false;
+          v.bits = sf::neg(v.bits);
+          break;
+      }
+      return;
+    }
+    case '+': {
+      advance();
+      unary();
+      rvalue(top());
+      if (!top().type.is_arith()) fail(52);
+      if (top().type.base == kChar) top() = make_int(to_i32(top()));
+      return;
+    }
+    case '!': {
+      advance();
+      unary();
+      Value& v = top();
+      rvalue(v);
+      v = make_int(truth(v) ? 0 : 1);
+      return;
+    }
+    case '~': {
+      advance();
+      unary();
+      Value& v = top();
+      rvalue(v);
+      if (!v.type.is_arith() && !ptrlike(v.type)) fail(52);
+      v = make_int(~to_i32(v));
+      return;
+    }
+    case '*': {
+      advance();
+      unary();
+      if (const_mode_) fail(76);
+      Value& v = top();
+      rvalue(v);
+      if (v.type.func) return;  // (*fp)() calls what fp points to
+      if (!ptrlike(v.type)) fail(2);
+      Value r;
+      r.type = v.type;
+      r.addr = std::uint32_t(v.bits);
+      r.lvalue = true;
+      if (r.type.points_to_array) {
+        r.type.points_to_array = false;
+      } else {
+        r.type.ind = std::uint8_t(r.type.ind - 1);
+        if (r.type.ind == 0 && r.type.base == kVoid) fail(51);
+      }
+      v = r;
+      return;
+    }
+    case '&': {
+      advance();
+      unary();
+      Value& v = top();
+      if (v.type.func && !v.lvalue) return;  // &function
+      if (!v.lvalue) fail(12);
+      if (v.type.func) {
+        v.type.func = true;
+        v.lvalue = false;
+        v.bits = v.addr;
+        return;
+      }
+      Type t = v.type;
+      if (t.is_array()) {
+        // &array: the address of its first element.
+        rvalue(v);
+        return;
+      }
+      if (t.ind >= kMaxIndirection) fail(28);
+      t.ind = std::uint8_t(t.ind + 1);
+      Value r;
+      r.type = t;
+      r.bits = std::uint64_t(std::int64_t(std::int32_t(v.addr)));
+      v = r;
+      return;
+    }
+    case tok::kPlusPlus: case tok::kMinusMinus:
+      advance();
+      unary();
+      incdec(c == tok::kPlusPlus, true);
+      return;
+    case tok::kSizeof: {
+      advance();
+      std::uint32_t size;
+      if (peek() == '(') {
+        std::uint8_t n = peek2();
+        bool is_type = is_type_start(n);
+        if (n == tok::kBound || n == tok::kIdent) {
+          std::uint32_t save = pc_;
+          advance();
+          std::int32_t v = n == tok::kBound ? opnd32() : lookup(opnd32());
+          is_type = v >= 0 && vars_[std::size_t(v)].kind == Var::type_name;
+          pc_ = save;
+        }
+        if (is_type) {
+          advance();
+          Type t = parse_type_name();
+          expect(')', 16);
+          push(make_int(std::int32_t(t.size())));
+          return;
+        }
+      }
+      bool saved = const_mode_;
+      unary();
+      const_mode_ = saved;
+      Value v = pop();
+      if (v.type.is_aggregate() || v.lvalue) size = v.type.size();
+      else if (ptrlike(v.type) || v.type.func) size = kPointerSize;
+      else size = v.type.scalar_size();
+      push(make_int(std::int32_t(size)));
+      return;
+    }
+    case '(': {
+      std::uint8_t n = peek2();
+      bool is_type = is_type_start(n);
+      if (n == tok::kBound || n == tok::kIdent) {
+        std::uint32_t save = pc_;
+        advance();
+        std::int32_t v = n == tok::kBound ? opnd32() : lookup(opnd32());
+        is_type = v >= 0 && vars_[std::size_t(v)].kind == Var::type_name;
+        pc_ = save;
+      }
+      if (is_type) {
+        advance();
+        Type t = parse_type_name();
+        expect(')', 16);
+        unary();
+        cast(t);
+        return;
+      }
+      postfix();
+      return;
+    }
+    default:
+      postfix();
+      return;
+  }
+}
+
+void Interp::cast(const Type& t) {
+  Value& v = top();
+  rvalue(v);
+  if (t.base == kVoid && t.ind == 0 && !t.func) {
+    v = Value{};
+    v.type = scalar(kVoid);
+    return;
+  }
+  if (t.is_aggregate()) {
+    if (!v.type.is_aggregate() || v.type.tag != t.tag) fail(53);
+    return;
+  }
+  if (v.type.is_aggregate()) fail(53);
+  v = convert(v, t);
+}
+
+Value Interp::convert(const Value& v, const Type& t) const {
+  Value r;
+  r.type = t;
+  r.type.is_const = false;
+  if (t.ind || t.func || t.points_to_array || t.ndim) {
+    r.bits = std::uint64_t(std::int64_t(std::int32_t(std::uint32_t(to_i64(v)))));
+    return r;
+  }
+  switch (t.base) {
+    case kChar: r.bits = std::uint64_t(std::int64_t(std::int8_t(std::uint8_t(to_i64(v))))); break;
+    case kInt:
+    case kLong: r.bits = std::uint64_t(std::int64_t(to_i32(v))); break;
+    case kInt64: r.bits = std::uint64_t(to_i64(v)); break;
+    case kDouble: {
+      std::int64_t x;
+      if (v.type.base == kDouble && !ptrlike(v.type) && !v.type.func) {
+        r.bits = v.bits;
+        r.has_exact = v.has_exact;
+        r.exact = v.exact;
+      } else if (exact_of(v, x)) {
+        r.bits = sf::from_i64(x);
+        r.has_exact = true;
+        r.exact = x;
+      } else {
+        r.bits = to_f64(v);
+      }
+      break;
+    }
+    case kVoid: break;
+    default: fail(53);
+  }
+  return r;
+}
+
+void Interp::store(const Value& target, const Value& v) {
+  const Type& t = target.type;
+  if (t.is_array()) fail(12);
+  if (t.is_aggregate()) {
+    if (!v.type.is_aggregate() || v.type.tag != t.tag) fail(53);
+    std::uint32_t n = t.size();
+    std::uint8_t* d = write_range(target.addr, n);
+    const std::uint8_t* s = read_range(v.addr, n);
+    std::memmove(d, s, n);
+    return;
+  }
+  if (v.type.is_aggregate() || (v.type.base == kVoid && v.type.ind == 0 && !v.type.func)) fail(53);
+  std::uint32_t n = (t.ind || t.func || t.points_to_array) ? kPointerSize : t.base_size;
+  std::uint8_t* p = mem_.write_ptr(target.addr, n);
+  if (!p) fail(88);
+  if (t.ind || t.func || t.points_to_array) {
+    store_u32(p, std::uint32_t(to_i64(v)));
+    return;
+  }
+  switch (t.base) {
+    case kChar: p[0] = std::uint8_t(to_i64(v)); break;
+    case kInt:
+    case kLong: store_u32(p, std::uint32_t(to_i64(v))); break;
+    case kInt64: store_u64(p, std::uint64_t(to_i64(v))); break;
+    case kDouble: store_u64(p, to_f64(v)); break;
+    default: fail(53);
+  }
+}
+
+void Interp::incdec(bool increment, bool prefix) {
+  if (const_mode_) fail(76);
+  Value target = pop();
+  if (!target.lvalue || target.type.is_array() || target.type.is_aggregate() || target.type.func) fail(12);
+  Value old = target;
+  rvalue(old);
+  Value now = old;
+  const Type& t = old.type;
+  if (ptrlike(t)) {
+    std::uint32_t s = stride(t);
+    if (s == 0) fail(51);
+    std::uint32_t a = std::uint32_t(old.bits);
+    a = increment ? a + s : a - s;
+    now.bits = std::uint64_t(std::int64_t(std::int32_t(a)));
+  } else {
+    switch (t.base) {
+      case kChar: case kInt: case kLong: {
+        std::uint32_t x = std::uint32_t(old.bits);
+        x = increment ? x + 1 : x - 1;
+        now.bits = std::uint64_t(std::int64_t(std::int32_t(x)));
+        if (t.base == kChar) now.bits = std::uint64_t(std::int64_t(std::int8_t(std::uint8_t(x))));
+        break;
+      }
+      case kInt64: now.bits = increment ? old.bits + 1 : old.bits - 1; break;
+      case kDouble: now.bits = increment ? sf::add(old.bits, sf::one) : sf::sub(old.bits, sf::one); break;
+      default: fail(52);
+    }
+  }
+  store(target, now);
+  push(prefix ? now : old);
+}
+
+void Interp::postfix() {
+  primary();
+  for (;;) {
+    switch (peek()) {
+      case '(': call(); continue;
+      case '[': subscript(); continue;
+      case '.': member(false); continue;
+      case tok::kArrow: member(true); continue;
+      case tok::kPlusPlus: advance(); incdec(true, false); continue;
+      case tok::kMinusMinus: advance(); incdec(false, false); continue;
+      default: return;
+    }
+  }
+}
+
+void Interp::subscript() {
+  if (const_mode_) fail(76);
+  advance();
+  expr();
+  expect(']', 16);
+  Value idx = pop();
+  rvalue(idx);
+  Value& base = top();
+  rvalue(base);
+  if (!ptrlike(base.type)) {
+    if (!ptrlike(idx.type)) fail(4);
+    std::swap(base, idx);
+  }
+  if (!idx.type.is_arith()) fail(4);
+  std::uint32_t s = stride(base.type);
+  if (s == 0) fail(51);
+  std::uint32_t addr = std::uint32_t(base.bits) + std::uint32_t(to_i32(idx)) * s;
+  Value r;
+  r.type = base.type;
+  r.addr = addr;
+  r.lvalue = true;
+  if (r.type.points_to_array) r.type.points_to_array = false;
+  else r.type.ind = std::uint8_t(r.type.ind - 1);
+  base = r;
+}
+
+void Interp::member(bool arrow) {
+  advance();
+  std::uint8_t c = peek();
+  std::int32_t id;
+  if (c == tok::kIdent) id = opnd32();
+  else if (c == tok::kFuncRef) id = funcs_[std::size_t(opnd32())].id;
+  else if (c == tok::kBound) id = vars_[std::size_t(opnd32())].id;
+  else fail(25);
+  advance();
+  Value& s = top();
+  if (arrow) {
+    rvalue(s);
+    if (!s.type.is_pointer()) fail(5);
+    s.addr = std::uint32_t(s.bits);
+    s.type.ind = std::uint8_t(s.type.ind - 1);
+    s.lvalue = true;
+  }
+  if (!s.type.is_aggregate()) fail(24);
+  const Tag& tag = tags_[s.type.tag - 1u];
+  for (std::int32_t m : tag.members) {
+    const Var& v = vars_[std::size_t(m)];
+    if (v.id == id) {
+      s.addr += v.addr;
+      s.type = v.type;
+      s.lvalue = true;
+      return;
+    }
+  }
+  fail(25);
+}
+
+// ---- primaries
+
+void Interp::push_var(std::int32_t index) {
+  const Var& v = vars_[std::size_t(index)];
+  Value r;
+  switch (v.kind) {
+    case Var::global:
+    case Var::static_local:
+      if (const_mode_) fail(76);
+      r.addr = v.addr;
+      break;
+    case Var::local:
+      if (const_mode_ || !frame_) fail(76);
+      r.addr = frame_->locals + v.addr;
+      break;
+    case Var::param:
+      if (const_mode_ || !frame_) fail(76);
+      r.addr = frame_->args + v.addr;
+      break;
+    case Var::enum_const:
+      push(make_int(std::int32_t(v.addr)));
+      return;
+    default:
+      fail(17);
+  }
+  r.type = v.type;
+  r.lvalue = true;
+  push(r);
+}
+
+void Interp::push_function(std::int32_t index) {
+  if (const_mode_) fail(76);
+  const Func& f = funcs_[std::size_t(index)];
+  Value r;
+  r.type = f.ret;
+  r.type.func = true;
+  r.bits = kFunctionBase + std::uint32_t(index);
+  push(r);
+}
+
+void Interp::push_identifier(std::int32_t id) {
+  std::int32_t v = lookup(id);
+  if (v >= 0) {
+    push_var(v);
+    return;
+  }
+  if (auto f = front_.functions.find(id)) {
+    push_function(*f);
+    return;
+  }
+  if (const_mode_) fail(76);
+  std::int32_t& cached = builtin_by_id_[std::size_t(id)];
+  if (cached == 0) {
+    const BuiltinDef* d = builtins_.find(front_.identifiers.name(id));
+    cached = d ? d->code : -1;
+  }
+  if (cached < 0) fail(7);
+  Value r;
+  r.type = scalar(kInt);
+  r.type.func = true;
+  r.bits = kBuiltinBase + std::uint32_t(cached);
+  push(r);
+}
+
+void Interp::primary() {
+  std::uint8_t c = peek();
+  switch (c) {
+    case tok::kIntConst: push(make_int(opnd32())); break;
+    case tok::kLongConst: {
+      Value v = make_int(opnd32());
+      v.type = scalar(kLong);
+      push(v);
+      break;
+    }
+    case tok::kInt64Const: push(make_int64(front::get_i64(tk() + pc_ + 1))); break;
+    case tok::kFloatConst: push(make_double(front::get_u64(tk() + pc_ + 1))); break;
+    case tok::kCharConst: {
+      Value v;
+      v.type = scalar(kChar);
+      v.bits = std::uint64_t(std::int64_t(std::int8_t(tk()[pc_ + 1])));
+      push(v);
+      break;
+    }
+    case tok::kString: push(make_pointer(kTokenBase + pc_ + 2, kChar, 1)); break;
+    case tok::kBound: push_var(opnd32()); break;
+    case tok::kFuncRef: push_function(opnd32()); break;
+    case tok::kFuncDecl: {
+      auto f = front_.functions.find(opnd32());
+      if (!f) fail(17);
+      push_function(*f);
+      break;
+    }
+    case tok::kIdent: push_identifier(opnd32()); break;
+    case '(':
+      advance();
+      expr();
+      expect(')', 16);
+      return;
+    default:
+      fail(17);
+  }
+  advance();
+}
+
+}  // namespace tarnwick::kernelc

@@ -1,0 +1,62 @@
+// kcrun [--include DIR] [--files DIR] program.c [args...]
+// Runs a Kernel C program with its console on stdin and stdout.  The exit
+// status is the program's exit code (low 8 bits); a numbered error prints
+// its file, line, number and text on stderr and exits with the error number
+// (1..99); a stopped run exits with 255; usage errors exit with 2.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console_host.h"
+#include "engine/engine.h"
+
+namespace {
+int usage() {
+  std::fprintf(stderr, "usage: kcrun [--include DIR] [--files DIR] program.c [arguments...]\n");
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tarnwick::kernelc;
+  std::string include_dir, files_dir, program;
+  std::vector<std::string> args;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--include" && i + 1 < argc) include_dir = argv[++i];
+    else if (a == "--files" && i + 1 < argc) files_dir = argv[++i];
+    else if (a == "--help" || a == "-h") return usage();
+    else if (a.size() > 1 && a[0] == '-' && a != "-") return usage();
+    else break;
+  }
+  if (i >= argc) return usage();
+  program = argv[i++];
+  std::ifstream f(program, std::ios::binary);
+  if (!f) {
+    std::fprintf(stderr, "kcrun: cannot read %s: %s\n", program.c_str(), std::strerror(errno));
+    return 2;
+  }
+  std::stringstream text;
+  text << f.rdbuf();
+
+  ConsoleHost host(stdin, stdout);
+  if (!include_dir.empty()) host.set_include_dir(include_dir);
+  if (!files_dir.empty()) host.set_files_dir(files_dir);
+  Engine engine(host);
+  args.push_back("Tarnwick");
+  for (; i < argc; ++i) args.push_back(argv[i]);
+  RunResult r = engine.run(text.str(), args);
+  std::fflush(stdout);
+  if (r.error != 0) {
+    std::string where = r.file_name.empty() ? program : r.file_name;
+    std::fprintf(stderr, "%s:%d: error %d: %s\n", where.c_str(), r.position.line, r.error, r.message.c_str());
+    return r.error;
+  }
+  if (r.stopped) return 255;
+  return r.exit_code & 0xFF;
+}
