@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/hal/machine.h"
+#include "sim/device.h"
 #include "sim/mmio.h"
 
 namespace tarnwick::sim {
@@ -29,7 +30,8 @@ struct BridgeWindows {
     std::vector<hal::AddressRange> io;
 };
 
-class PciFunction {
+// A PCI function is a device the machine owns.
+class PciFunction : public Device {
 public:
     // Told whenever what a function decodes may have changed.
     class DecodeObserver {
@@ -38,7 +40,6 @@ public:
         virtual void decode_changed() = 0;
     };
 
-    virtual ~PciFunction() = default;
 
     // Configuration accesses: size 1, 2 or 4 at an offset aligned to it,
     // inside the 256-byte header.
@@ -53,7 +54,9 @@ public:
     void set_decode_observer(DecodeObserver* observer) { observer_ = observer; }
 
 protected:
-    // Devices call this after a change of BARs, enables or windows.
+    // Devices call this after a change of BARs, enables or windows, without
+    // holding a lock of their own (the topology asks every function for its
+    // decodes while it rebuilds the map).
     void decode_changed() {
         if (observer_) observer_->decode_changed();
     }

@@ -154,8 +154,37 @@ void PciHeader::config_write(unsigned offset, unsigned size, uint32_t value) {
             raw_write(d, 4, v, wr & mask, cl & mask);
         }
         changed = raw_read32(d) != before && (d == pci::kCommand || (d >= pci::kBar0 && d < 0x40));
+        if (d == pci::kCommand) update_interrupt_locked();
     }
     if (changed) header_changed();
+}
+
+void PciHeader::attach_interrupt(InterruptPin pin) {
+    std::lock_guard lock(mutex_);
+    pin_ = pin;
+    regs_[pci::kInterruptLine] = static_cast<uint8_t>(pin.line());
+    update_interrupt_locked();
+}
+
+void PciHeader::set_interrupt(bool asserted) {
+    std::lock_guard lock(mutex_);
+    interrupt_requested_ = asserted;
+    update_interrupt_locked();
+}
+
+bool PciHeader::interrupt_requested() const {
+    std::lock_guard lock(mutex_);
+    return interrupt_requested_;
+}
+
+void PciHeader::update_interrupt_locked() {
+    constexpr uint16_t kInterruptDisable = 0x0400;
+    // Status bit 3 shows a pending interrupt whatever the disable bit says.
+    regs_[pci::kStatus] = static_cast<uint8_t>((regs_[pci::kStatus] & ~0x08) | (interrupt_requested_ ? 0x08 : 0));
+    const bool drive = interrupt_requested_ && !(raw_read32(pci::kCommand) & kInterruptDisable);
+    if (drive == interrupt_driven_) return;
+    interrupt_driven_ = drive;
+    pin_.set(drive);
 }
 
 uint32_t PciHeader::extra_config_read(unsigned) { return 0; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "sim/interrupt_lines.h"
 #include "sim/pci_function.h"
 
 namespace tarnwick::sim {
@@ -75,6 +76,15 @@ public:
     void set_status(uint16_t bits);
     // Address a BAR currently holds (memory: 64-bit for memory64).
     uint64_t bar_address(unsigned bar) const;
+
+    // The interrupt line the function's pin is wired to (the machine does
+    // this when it attaches the function, and writes the line number into
+    // the interrupt line register as firmware would).
+    void attach_interrupt(InterruptPin pin);
+    // Drives the function's interrupt pin; the command register's interrupt
+    // disable bit (10) keeps it from reaching the line.
+    void set_interrupt(bool asserted);
+    bool interrupt_requested() const;
     const BarSpec& bar_spec(unsigned bar) const { return bars_.at(bar); }
     unsigned bar_count() const { return bar_slots_; }
 
@@ -106,6 +116,11 @@ private:
     uint32_t read_dword_locked(unsigned dword_offset);
     void write_bar_locked(unsigned slot, uint32_t value, uint32_t mask);
 
+    void update_interrupt_locked();
+
+    InterruptPin pin_;
+    bool interrupt_requested_ = false;
+    bool interrupt_driven_ = false;
     std::array<uint8_t, 256> regs_{};
     std::array<uint8_t, 256> writable_{};
     std::array<uint8_t, 256> w1c_{};

@@ -43,13 +43,19 @@ PciTopology::PciTopology(AddressMap& memory, PortBus& ports) : memory_(memory), 
     segments_[0];
 }
 
-PciTopology::~PciTopology() {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, seg] : segments_) {
-        for (auto* fn : seg.slots) {
-            if (fn) fn->set_decode_observer(nullptr);
+void PciTopology::detach_all() {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, seg] : segments_) {
+            for (auto*& fn : seg.slots) {
+                if (fn) fn->set_decode_observer(nullptr);
+                fn = nullptr;
+            }
         }
+        children_.clear();
     }
+    memory_.replace_layer(AddressMap::Layer::pci, {});
+    ports_.replace_layer(PortBus::Layer::pci, {});
 }
 
 void PciTopology::attach(uint32_t segment, uint32_t device, uint32_t function, PciFunction& fn) {

@@ -19,7 +19,10 @@ namespace tarnwick::sim {
 class PciTopology final : public hal::PciBuses, public PciFunction::DecodeObserver {
 public:
     PciTopology(AddressMap& memory, PortBus& ports);
-    ~PciTopology() override;
+    ~PciTopology() override = default;
+
+    // Forgets every function (before they are destroyed).
+    void detach_all();
 
     // Puts a function on a bus segment.  Segment 0 is the root bus; another
     // segment is the one behind a bridge attached with attach_bridge().

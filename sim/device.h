@@ -1,0 +1,37 @@
+// Devices the machine owns, and a plain block of storage that answers
+// reads and writes (device memory, simple register blocks).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "sim/mmio.h"
+
+namespace tarnwick::sim {
+
+// Base of every device a machine owns (kept alive as long as the machine).
+class Device {
+public:
+    virtual ~Device() = default;
+};
+
+// Bytes that keep what is written (or ignore writes when read-only).
+// Accesses past the end read as all ones.
+class StorageBlock final : public MmioTarget {
+public:
+    explicit StorageBlock(uint64_t size, uint8_t fill = 0, bool read_only = false)
+        : bytes_(size, fill), read_only_(read_only) {}
+    uint64_t mmio_read(uint64_t offset, unsigned size) override;
+    void mmio_write(uint64_t offset, unsigned size, uint64_t value) override;
+    // Loads bytes without the read-only rule (ROM contents).
+    void load(uint64_t offset, const std::vector<uint8_t>& data);
+    uint64_t size() const { return bytes_.size(); }
+
+private:
+    std::mutex mutex_;
+    std::vector<uint8_t> bytes_;
+    bool read_only_;
+};
+
+}  // namespace tarnwick::sim
