@@ -82,18 +82,27 @@ SystemInformation CpuModelRow::information() const {
 
 std::span<const CpuModelRow> cpu_model_table() { return kRows; }
 
-const CpuModelRow* find_cpu_model(std::u16string_view cpu_model) {
+namespace {
+const CpuModelRow* find_in(std::span<const CpuModelRow> rows, std::u16string_view cpu_model) {
     // An empty value matches nothing (the table's terminating row has no name).
     if (cpu_model.empty()) return nullptr;
-    for (const CpuModelRow& r : kRows)
+    for (const CpuModelRow& r : rows)
         if (equal_ignoring_case(r.name, cpu_model)) return &r;
     return nullptr;
 }
-
-const CpuModelRow* find_cpu_model(std::string_view cpu_model) {
+std::u16string widen(std::string_view text) {
     std::u16string wide;
-    for (char c : cpu_model) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    return find_cpu_model(std::u16string_view(wide));
+    for (char c : text) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return wide;
+}
+}  // namespace
+
+const CpuModelRow* find_cpu_model(std::u16string_view cpu_model) { return find_in(kRows, cpu_model); }
+
+const CpuModelRow* find_cpu_model(std::string_view cpu_model) { return find_in(kRows, widen(cpu_model)); }
+
+const CpuModelRow* find_cpu_model(std::span<const CpuModelRow> rows, std::string_view cpu_model) {
+    return find_in(rows, widen(cpu_model));
 }
 
 }  // namespace tarnwick::backends

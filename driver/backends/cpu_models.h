@@ -42,5 +42,7 @@ std::span<const CpuModelRow> cpu_model_table();
 // The row whose name equals cpu_model ignoring case, or null.
 const CpuModelRow* find_cpu_model(std::u16string_view cpu_model);
 const CpuModelRow* find_cpu_model(std::string_view cpu_model);
+// The same in another set of rows (a test's own).
+const CpuModelRow* find_cpu_model(std::span<const CpuModelRow> rows, std::string_view cpu_model);
 
 }  // namespace tarnwick::backends

@@ -69,12 +69,13 @@ NTSTATUS Driver::entry(DriverObject& driver, std::string_view registry_path) {
 
     // 3, 4. Parameters and the slave RAM descriptor.
     parameters_ = read_parameters(kernel_.registry(), registry_path);
+    if (model_override_) parameters_.CPU_Model = *model_override_;
     slave_ram_.reset();
     if (parameters_.SlaveRamLength != 0)
         slave_ram_ = backends::MemoryResource{parameters_.SlaveRamBase, parameters_.SlaveRamLength};
 
     // 5. The CPU model row.
-    const backends::CpuModelRow* row = backends::find_cpu_model(parameters_.CPU_Model);
+    const backends::CpuModelRow* row = backends::find_cpu_model(model_table_, parameters_.CPU_Model);
     if (row == nullptr) {
         TW_REPORT(reporter_, kReportToEventLog, "Registry CPU_Model unsupported");
         fail_load();

@@ -124,6 +124,10 @@ public:
     // The status ring's wake-up (hands command 6 to the service).
     void set_wake_handler(std::function<void()> wake) { wake_ = std::move(wake); }
     void set_vdrive_hooks(VdriveHooks hooks) { vdrive_ = std::move(hooks); }
+    // The rows CPU_Model is looked up in (default: the CPU model table).
+    void set_model_table(std::span<const backends::CpuModelRow> rows) { model_table_ = rows; }
+    // A CPU model that replaces the registry's CPU_Model for this load only.
+    void set_model_override(std::optional<std::string> model) { model_override_ = std::move(model); }
 
     // ---- shared state
     ErrorReporter& reporter() { return reporter_; }
@@ -217,6 +221,8 @@ private:
     SourceSink source_sink_;
     std::function<void()> wake_;
     VdriveHooks vdrive_;
+    std::optional<std::string> model_override_;
+    std::span<const backends::CpuModelRow> model_table_ = backends::cpu_model_table();
 };
 
 }  // namespace tarnwick::driver

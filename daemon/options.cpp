@@ -1,0 +1,55 @@
+#include "daemon/options.h"
+
+namespace tarnwick::daemon {
+
+ParseResult parse_options(std::span<const char* const> args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::optional<std::string> inline_value;
+        if (arg.starts_with("--")) {
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                inline_value = arg.substr(eq + 1);
+                arg.resize(eq);
+            }
+        }
+        auto value = [&]() -> std::optional<std::string> {
+            if (inline_value) return inline_value;
+            if (i + 1 < args.size()) return std::string(args[++i]);
+            return std::nullopt;
+        };
+        if (arg == "--help" || arg == "-h") {
+            if (inline_value) return {std::nullopt, "--help takes no value"};
+            o.help = true;
+            continue;
+        }
+        if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model")
+            return {std::nullopt, "unknown option: " + std::string(args[i])};
+        const auto v = value();
+        if (!v || v->empty()) return {std::nullopt, arg + " needs a value"};
+        if (arg == "--state-dir")
+            o.state_dir = *v;
+        else if (arg == "--registry")
+            o.registry = *v;
+        else if (arg == "--machine")
+            o.machine = *v;
+        else
+            o.model = *v;
+    }
+    return {o, {}};
+}
+
+std::string usage_text(std::string_view program) {
+    std::string p(program);
+    return "usage: " + p +
+           " [options]\n"
+           "Runs the Tarnwick driver host in the foreground until SIGTERM or SIGINT.\n"
+           "\n"
+           "  --state-dir DIR   directory for the daemon's state (default: ./state)\n"
+           "  --registry FILE   registry file (default: registry.reg in the state directory)\n"
+           "  --machine FILE    machine description (default: the built-in machine)\n"
+           "  --model NAME      CPU model for this run, in place of the registry's CPU_Model\n"
+           "  --help            show this text\n";
+}
+
+}  // namespace tarnwick::daemon

@@ -1,0 +1,30 @@
+#pragma once
+// Command line of tarnwickd.
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace tarnwick::daemon {
+
+struct Options {
+    std::filesystem::path state_dir = "state";
+    std::optional<std::filesystem::path> registry;  // default: <state dir>/registry.reg
+    std::optional<std::filesystem::path> machine;   // default: the built-in machine
+    std::optional<std::string> model;               // overrides CPU_Model for this run
+    bool help = false;
+
+    std::filesystem::path registry_file() const { return registry ? *registry : state_dir / "registry.reg"; }
+};
+
+struct ParseResult {
+    std::optional<Options> options;  // empty: error says why
+    std::string error;
+};
+
+ParseResult parse_options(std::span<const char* const> args);
+
+std::string usage_text(std::string_view program);
+
+}  // namespace tarnwick::daemon

@@ -1,0 +1,59 @@
+#include "daemon/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarnwick::daemon {
+namespace {
+
+ParseResult parse(std::vector<const char*> args) { return parse_options(args); }
+
+TEST(Options, Defaults) {
+    const auto r = parse({});
+    ASSERT_TRUE(r.options);
+    EXPECT_EQ(r.options->state_dir, "state");
+    EXPECT_EQ(r.options->registry_file(), std::filesystem::path("state") / "registry.reg");
+    EXPECT_FALSE(r.options->machine);
+    EXPECT_FALSE(r.options->model);
+    EXPECT_FALSE(r.options->help);
+}
+
+TEST(Options, EveryOptionInBothForms) {
+    const auto r = parse({"--state-dir", "/tmp/s", "--registry=/etc/t.reg", "--machine", "m.txt", "--model=xvme655"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_EQ(r.options->state_dir, "/tmp/s");
+    EXPECT_EQ(r.options->registry_file(), "/etc/t.reg");
+    EXPECT_EQ(r.options->machine, std::filesystem::path("m.txt"));
+    EXPECT_EQ(r.options->model, "xvme655");
+    EXPECT_EQ(parse({"--state-dir=x"}).options->registry_file(), std::filesystem::path("x") / "registry.reg");
+    EXPECT_TRUE(parse({"--help"}).options->help);
+}
+
+TEST(Options, Errors) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "unknown option: --frobnicate"},
+        {{"state"}, "unknown option: state"},
+        {{"--model"}, "--model needs a value"},
+        {{"--registry="}, "--registry needs a value"},
+        {{"--help=yes"}, "--help takes no value"},
+    };
+    for (const Case& c : cases) {
+        const auto r = parse(c.args);
+        EXPECT_FALSE(r.options);
+        EXPECT_EQ(r.error, c.error);
+    }
+}
+
+TEST(Options, UsageNamesEveryOption) {
+    const std::string text = usage_text("tarnwickd");
+    for (const char* o : {"--state-dir", "--registry", "--machine", "--model", "--help"})
+        EXPECT_NE(text.find(o), std::string::npos) << o;
+}
+
+}  // namespace
+}  // namespace tarnwick::daemon

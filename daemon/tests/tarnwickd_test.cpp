@@ -1,0 +1,121 @@
+// Runs the real tarnwickd binary.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A child tarnwickd with its stderr (and stdout) on a pipe.
+class Daemon {
+public:
+    explicit Daemon(std::vector<std::string> args) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(fds[1], STDERR_FILENO);
+            std::vector<char*> argv;
+            std::string exe = TARNWICKD_PATH;
+            argv.push_back(exe.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(exe.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Daemon() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+
+    // Reads output until it contains text or the pipe closes; the limit only
+    // guards against a hung child.
+    bool wait_for(const std::string& text) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (output_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buf[4096];
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return output_.find(text) != std::string::npos;
+            output_.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Waits for the exit; returns the exit status (-signal when killed).
+    int wait_exit() {
+        wait_for("\x01never\x01");  // drain to end of output
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    void signal(int sig) { ::kill(pid_, sig); }
+    const std::string& output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+class Tarnwickd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state_ = std::filesystem::temp_directory_path() /
+                 ("tw_daemon_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(state_);
+    }
+    void TearDown() override { std::filesystem::remove_all(state_); }
+    std::filesystem::path state_;
+};
+
+TEST_F(Tarnwickd, StartsOnGenericAndStopsCleanlyOnSigterm) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        Daemon d({"--state-dir", state_.string()});
+        ASSERT_TRUE(d.wait_for("running until")) << d.output();
+        EXPECT_NE(d.output().find("CPU model GENERIC"), std::string::npos) << d.output();
+        d.signal(sig);
+        EXPECT_EQ(d.wait_exit(), 0) << d.output();
+        EXPECT_NE(d.output().find("stopped"), std::string::npos) << d.output();
+        // The first run wrote the default registry into the state directory.
+        EXPECT_TRUE(std::filesystem::exists(state_ / "registry.reg"));
+    }
+}
+
+TEST_F(Tarnwickd, UnknownModelExitsNonZeroWithTheDriversMessage) {
+    Daemon d({"--state-dir", state_.string(), "--model", "NOSUCHBOARD"});
+    EXPECT_NE(d.wait_exit(), 0);
+    EXPECT_NE(d.output().find("Registry CPU_Model unsupported"), std::string::npos) << d.output();
+    EXPECT_NE(d.output().find("STATUS_DEVICE_NOT_CONNECTED"), std::string::npos) << d.output();
+}
+
+TEST_F(Tarnwickd, UsageAndBadOptions) {
+    Daemon help({"--help"});
+    EXPECT_EQ(help.wait_exit(), 0);
+    EXPECT_NE(help.output().find("--state-dir DIR"), std::string::npos);
+    Daemon bad({"--bogus"});
+    EXPECT_EQ(bad.wait_exit(), 2);
+    EXPECT_NE(bad.output().find("unknown option: --bogus"), std::string::npos);
+}
+
+}  // namespace
