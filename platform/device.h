@@ -46,7 +46,8 @@ inline constexpr std::uint16_t VPB_MOUNTED = 0x0001;
 using DispatchRoutine = std::function<NTSTATUS(DeviceObject& device, Irp& irp)>;
 using StartIoRoutine = std::function<void(DeviceObject& device, Irp& irp)>;
 using UnloadRoutine = std::function<void(DriverObject& driver)>;
-// count: how many times this routine has been called, this call included.
+// count: how many reinitialisation calls the I/O manager has made for the
+// driver, this call included (1 on the first).
 using ReinitializeRoutine = std::function<void(DriverObject& driver, void* context, std::uint32_t count)>;
 using DriverEntry = std::function<NTSTATUS(DriverObject& driver, std::string_view registry_path)>;
 
@@ -152,15 +153,14 @@ class DriverObject {
   struct Reinit {
     ReinitializeRoutine routine;
     void* context;
-    std::uint32_t count;  // calls so far
   };
 
   IoManager& io_;
   std::string name_;
   std::string registry_path_;
   std::vector<std::unique_ptr<DeviceObject>> devices_;
-  std::vector<Reinit> reinit_;
-  std::vector<Reinit> reinit_pending_;  // registered during a round: run next round
+  std::vector<Reinit> reinit_;  // waiting for the next round
+  std::uint32_t reinit_calls_ = 0;  // reinitialisation calls made for this driver
 };
 
 // A file system the I/O manager can mount on a disk-type device.  It
@@ -284,10 +284,12 @@ class IoManager {
   void shutdown();
 
  private:
+  friend class DriverObject;
   NTSTATUS create_device_impl(DriverObject& driver, std::string name, std::uint32_t device_type,
                               std::uint32_t characteristics, bool exclusive, DeviceObject*& out,
                               std::unique_ptr<void, void (*)(void*)> extension, const std::type_info* type);
-  void run_shutdown_handlers();
+  DeviceObject& request_target(const FileObject& file);
+  std::shared_ptr<Irp> file_request(const std::shared_ptr<FileObject>& file, MajorFunction major, DeviceObject*& target);
 
   Kernel& kernel_;
   mutable std::recursive_mutex mutex_;

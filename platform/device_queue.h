@@ -39,12 +39,18 @@ class DeviceQueue {
   std::size_t queued() const;
 
  private:
+  struct Queued {
+    std::shared_ptr<Irp> irp;
+    bool cancelable;
+  };
   void run_start_loop(std::shared_ptr<Irp> first);
   void cancel_queued(Irp& irp);
+  // With mutex_ held: the next packet that is not being cancelled, or null.
+  std::shared_ptr<Irp> pop_next_locked();
 
   DeviceObject& device_;
   mutable std::mutex mutex_;
-  std::deque<std::shared_ptr<Irp>> queue_;
+  std::deque<Queued> queue_;
   std::shared_ptr<Irp> current_;
   bool busy_ = false;
   bool in_start_routine_ = false;  // a start routine is running (on the thread of the loop)
