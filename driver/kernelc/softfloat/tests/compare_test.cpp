@@ -19,22 +19,40 @@ struct CompareOutcome {
   unsigned quiet_flags, signaling_flags;
 };
 
+// One compare instruction per predicate (compilers differ in which one they
+// pick for C's operators).  "seta" after comparing y with x is x < y, "setae"
+// is x <= y; both are false when unordered.
+#define TW_HOST_COMPARE(name, insn, set)                                             \
+  bool name(double x, double y) {                                                     \
+    bool r;                                                                           \
+    asm volatile(insn " %1, %2\n\t" set " %0" : "=q"(r) : "x"(x), "x"(y) : "cc");   \
+    return r;                                                                         \
+  }
+TW_HOST_COMPARE(quiet_lt, "ucomisd", "seta")
+TW_HOST_COMPARE(quiet_le, "ucomisd", "setae")
+TW_HOST_COMPARE(signaling_lt, "comisd", "seta")
+TW_HOST_COMPARE(signaling_le, "comisd", "setae")
+#undef TW_HOST_COMPARE
+
+bool quiet_eq(double x, double y) {
+  bool equal, unordered;
+  asm volatile("ucomisd %2, %3\n\tsete %0\n\tsetp %1" : "=q"(equal), "=q"(unordered) : "x"(x), "x"(y) : "cc");
+  return equal && !unordered;
+}
+
 CompareOutcome host_compare(std::uint64_t a, std::uint64_t b) {
   double x = std::bit_cast<double>(a), y = std::bit_cast<double>(b);
   CompareOutcome o{};
   clear_host_flags();
-  volatile bool q_eq = x == y;  // ucomisd: quiet
-  volatile bool q_lt = __builtin_isless(x, y), q_le = __builtin_islessequal(x, y);
-  o.eq = q_eq;
+  o.eq = quiet_eq(x, y);
+  o.lt = quiet_lt(x, y);
+  o.le = quiet_le(x, y);
   o.quiet_flags = host_flags();
   clear_host_flags();
-  volatile bool s_lt = x < y;
-  volatile bool s_le = x <= y;
+  bool s_lt = signaling_lt(x, y), s_le = signaling_le(x, y);
   o.signaling_flags = host_flags();
-  o.lt = q_lt;
-  o.le = q_le;
-  EXPECT_EQ(s_lt, q_lt);
-  EXPECT_EQ(s_le, q_le);
+  EXPECT_EQ(s_lt, o.lt);
+  EXPECT_EQ(s_le, o.le);
   return o;
 }
 
