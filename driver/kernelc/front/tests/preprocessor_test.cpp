@@ -179,9 +179,11 @@ TEST(Preprocessor, RunawayExpansionIsBounded) {
     for (int i = 0; i < 10; ++i) source += " L" + std::to_string(level - 1);
     source += '\n';
   }
-  source += "L8\n";
+  PreprocessLimits limits;
+  limits.expansion_steps = 50000;
   FrontContext ctx;
-  EXPECT_EQ(failure_of(ctx, source), (Failure{33, 0, 10}));
+  EXPECT_EQ(failure_of(ctx, source + "L4\n", limits), Failure{});  // 11111 substitutions
+  EXPECT_EQ(failure_of(ctx, source + "L5\n", limits), (Failure{33, 0, 10}));
 }
 
 TEST(Preprocessor, OutputBeyondItsBufferIsError99) {

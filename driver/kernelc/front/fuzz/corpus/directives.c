@@ -1,0 +1,10 @@
+#include "b.h"
+#include <A.H>
+#if 0
+#include <missing.h>
+#elif 1
+int ok = B;
+#endif
+#define E
+#define F() 7
+int z = F() E;
