@@ -1,6 +1,8 @@
 #pragma once
 // The copy engine's window access over a mapped view of the HAL: every unit
-// is one register access of its width at base + address.
+// is one register access of its width at base + address.  Addresses are
+// offsets from `base`, which must be aligned to 8 bytes on the VME side (a
+// window base always is), so their low bits are the VME address's.
 
 #include "driver/backends/common/copy_engine.h"
 #include "platform/hal/io_access.h"
