@@ -92,10 +92,10 @@ std::size_t format_message(std::span<char> out, std::string_view format, std::sp
 }
 
 void report_message(ParseHooks& hooks, std::string_view format, std::initializer_list<MessageArg> args,
-                    std::source_location where) {
+                    const char* file, int line) {
   std::array<char, kMaxMessageLength> buffer{};
   const std::size_t n = format_message(buffer, format, std::span<const MessageArg>(args.begin(), args.size()));
-  hooks.report(base_name(where.file_name()), static_cast<int>(where.line()), kReportStatusRing,
+  hooks.report(base_name(file), line, kReportStatusRing,
                std::string_view(buffer.data(), n));
 }
 

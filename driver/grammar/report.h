@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <source_location>
 #include <span>
 #include <string_view>
 
@@ -38,7 +37,9 @@ std::size_t format_message(std::span<char> out, std::string_view format, std::sp
 
 // Formats and reports one message with the status-ring flags; the source
 // name and line are those of the caller.
+// (The compiler built-ins give the caller's file and line with GCC and clang
+// alike.)
 void report_message(ParseHooks& hooks, std::string_view format, std::initializer_list<MessageArg> args = {},
-                    std::source_location where = std::source_location::current());
+                    const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 }  // namespace tarnwick::grammar

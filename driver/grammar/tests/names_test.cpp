@@ -260,6 +260,7 @@ TEST(Names, RefusalsReportTheirMessageOnceAndLeaveNoState) {
     EXPECT_GT(report.line, 0);
     EXPECT_FALSE(report.source.empty());
     EXPECT_EQ(report.source.find('/'), std::string::npos);
+    EXPECT_TRUE(report.source.ends_with(".cpp")) << "the caller's source file, not the reporting helper's";
   }
 }
 
