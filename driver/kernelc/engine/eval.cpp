@@ -112,7 +112,7 @@ void Interp::assign() {
   std::uint8_t c = peek();
   if (c != '=' && !tok::is_compound_assign(c)) return;
   if (const_mode_) fail(76);
-  if (!top().lvalue || top().type.is_array() || top().type.func) fail(12);
+  if (!top().lvalue || top().type.is_array()) fail(12);
   advance();
   assign();
   Value r = pop();

@@ -76,9 +76,10 @@ void Interp::compute_matches() {
       pc_ = at;
       if (open.empty()) fail(c == '}' ? 18 : 38);
       std::uint8_t o = tokens_[open.back()];
+      if (c != '}' && o == '{') fail(38);  // a ')' or ']' that closes nothing
       if ((c == ')' && o != '(') || (c == ']' && o != '[') || (c == '}' && o != '{')) {
         pc_ = open.back();
-        fail(o == '{' ? 6 : 16);
+        fail(16);
       }
       match_[open.back()] = at;
       match_[at] = open.back();
@@ -113,7 +114,7 @@ std::int32_t Interp::run(std::string_view program, std::span<const std::string> 
   stack_.assign(limits_.value_stack, Value{});
   sp_ = 0;
   frames_.clear();
-  frames_.reserve(64);
+  frames_.reserve(std::size_t(limits_.max_nesting) + 2);
   frame_ = nullptr;
   vars_.clear();
   tags_.clear();
