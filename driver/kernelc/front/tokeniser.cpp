@@ -20,7 +20,7 @@ struct Keyword {
   std::string_view text;
   std::uint8_t code;
 };
-// Sorted by text for binary search.
+// Sorted by text, so that keywords of one first character stand together.
 constexpr std::array<Keyword, 30> kKeywords{{
     {"__int64", tok::kInt64},   {"auto", tok::kAuto},         {"break", tok::kBreak},
     {"case", tok::kCase},       {"char", tok::kChar},         {"const", tok::kConst},
@@ -34,35 +34,68 @@ constexpr std::array<Keyword, 30> kKeywords{{
     {"void", tok::kVoid},       {"volatile", tok::kVolatile}, {"while", tok::kWhile},
 }};
 
-struct Operator {
-  std::string_view text;
-  std::uint8_t code;
+// Keywords grouped by first character, so that most identifiers are told
+// apart from keywords after one comparison of lengths.
+struct KeywordIndex {
+  std::array<std::uint8_t, 128> first{};  // index of the first keyword with this first character
+  std::array<std::uint8_t, 128> count{};
+  constexpr KeywordIndex() {
+    for (std::size_t i = 0; i < kKeywords.size(); ++i) {
+      const auto c = static_cast<std::size_t>(kKeywords[i].text[0]);
+      if (count[c]++ == 0) first[c] = static_cast<std::uint8_t>(i);
+    }
+  }
 };
-// Two-character operators, sorted by text.
-constexpr std::array<Operator, 11> kTwoCharOperators{{
-    {"!=", tok::kNotEqual},  {"&&", tok::kAndAnd},     {"++", tok::kPlusPlus},   {"--", tok::kMinusMinus},
-    {"->", tok::kArrow},     {"<<", tok::kShiftLeft},  {"<=", tok::kLessEqual},  {"==", tok::kEqualEqual},
-    {">=", tok::kGreaterEqual}, {">>", tok::kShiftRight}, {"||", tok::kOrOr},
-}};
+constexpr KeywordIndex kKeywordIndex;
 
 std::optional<std::uint8_t> keyword_code(std::string_view word) {
-  const auto it = std::lower_bound(kKeywords.begin(), kKeywords.end(), word,
-                                   [](const Keyword& k, std::string_view w) { return k.text < w; });
-  if (it == kKeywords.end() || it->text != word) return std::nullopt;
-  return it->code;
+  const auto c = static_cast<unsigned char>(word[0]);
+  if (c >= 128) return std::nullopt;
+  const std::size_t begin = kKeywordIndex.first[c];
+  for (std::size_t i = begin; i < begin + kKeywordIndex.count[c]; ++i) {
+    if (kKeywords[i].text.size() == word.size() && kKeywords[i].text == word) return kKeywords[i].code;
+  }
+  return std::nullopt;
 }
 
-std::optional<std::uint8_t> two_char_code(std::string_view pair) {
-  const auto it = std::lower_bound(kTwoCharOperators.begin(), kTwoCharOperators.end(), pair,
-                                   [](const Operator& o, std::string_view p) { return o.text < p; });
-  if (it == kTwoCharOperators.end() || it->text != pair) return std::nullopt;
-  return it->code;
+// The operator formed by two characters, if any.
+std::optional<std::uint8_t> two_char_code(char a, char b) {
+  switch (a) {
+    case '!': if (b == '=') return tok::kNotEqual; break;
+    case '&': if (b == '&') return tok::kAndAnd; break;
+    case '+': if (b == '+') return tok::kPlusPlus; break;
+    case '-':
+      if (b == '-') return tok::kMinusMinus;
+      if (b == '>') return tok::kArrow;
+      break;
+    case '<':
+      if (b == '<') return tok::kShiftLeft;
+      if (b == '=') return tok::kLessEqual;
+      break;
+    case '=': if (b == '=') return tok::kEqualEqual; break;
+    case '>':
+      if (b == '=') return tok::kGreaterEqual;
+      if (b == '>') return tok::kShiftRight;
+      break;
+    case '|': if (b == '|') return tok::kOrOr; break;
+    default: break;
+  }
+  return std::nullopt;
 }
 
-constexpr bool is_single(char c) {
-  return std::string_view("(),:;<>?[]{}!~.=+-*/%&|^").find(c) != std::string_view::npos;
-}
-constexpr bool takes_assign_form(char c) { return std::string_view("+-*/%&|^").find(c) != std::string_view::npos; }
+// Characters that are tokens of their own, and those of them that have an
+// assignment form.
+struct CharClasses {
+  std::array<bool, 256> single{};
+  std::array<bool, 256> assign{};
+  constexpr CharClasses() {
+    for (char c : std::string_view("(),:;<>?[]{}!~.=+-*/%&|^")) single[static_cast<unsigned char>(c)] = true;
+    for (char c : std::string_view("+-*/%&|^")) assign[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr CharClasses kCharClasses;
+constexpr bool is_single(char c) { return kCharClasses.single[static_cast<unsigned char>(c)]; }
+constexpr bool takes_assign_form(char c) { return kCharClasses.assign[static_cast<unsigned char>(c)]; }
 
 // Tokens after which a name followed by ":" starts a statement (and so is a
 // label) rather than being an operand of "?:" or a case value.
@@ -193,7 +226,7 @@ class Tokeniser {
 
   void token(char c) {
     const char next = i_ + 1 < text_.size() ? text_[i_ + 1] : '\0';
-    if (const auto two = two_char_code(text_.substr(i_, 2)); two && text_.size() - i_ >= 2) {
+    if (const auto two = two_char_code(c, next)) {
       i_ += 2;
       if ((*two == tok::kShiftLeft || *two == tok::kShiftRight) && i_ < text_.size() && text_[i_] == '=') {
         ++i_;
