@@ -113,6 +113,11 @@ void InterruptController::wait_idle() {
     idle_.wait(lock, [&] { return stop_ || (!busy_ && !next_locked().has_value()); });
 }
 
+bool InterruptController::delivering() const {
+    std::lock_guard lock(mutex_);
+    return busy_;
+}
+
 uint64_t InterruptController::delivered(unsigned line) const {
     std::lock_guard lock(mutex_);
     return line < lines_state_.size() ? lines_state_[line].delivered : 0;

@@ -53,6 +53,10 @@ public:
     // orderly shutdown; must not be called from the interrupt thread.
     void wait_idle();
 
+    // True while the interrupt thread is delivering (possibly waiting for an
+    // interrupt lock held elsewhere).
+    bool delivering() const;
+
     // Counters per line: deliveries made, deliveries no routine claimed.
     uint64_t delivered(unsigned line) const;
     uint64_t unclaimed(unsigned line) const;
