@@ -18,7 +18,8 @@ constexpr int kMaxSourcesPerInterrupt = 64;
 
 }  // namespace
 
-Driver::Driver(Kernel& kernel, hal::Hal& hal) : kernel_(kernel), hal_(hal), allocator_(kernel.pool()) {
+Driver::Driver(Kernel& kernel, hal::Hal& hal)
+    : kernel_(kernel), hal_(hal), allocator_(kernel.pool()), claims_(kernel.registry()) {
     ErrorReporter::Hooks hooks;
     hooks.above_dispatch = [] { return current_irql() > DISPATCH_LEVEL; };
     hooks.write_event_log = [this](const EventLogEntry& e) {
@@ -39,6 +40,7 @@ Driver::Driver(Kernel& kernel, hal::Hal& hal) : kernel_(kernel), hal_(hal), allo
     };
     reporter_.set_hooks(std::move(hooks));
     vendor_.reporter = &reporter_;
+    vendor_.release_claims = [this] { return claims_.release(); };
 }
 
 Driver::~Driver() {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/backends/common/resource_claims.h"
 #include "driver/backends/cpu_models.h"
 #include "driver/backends/vendor_ops.h"
 #include "driver/config/parameters.h"
@@ -147,6 +148,8 @@ public:
     const std::string& registry_path() const { return registry_path_; }
     platform::Kernel& kernel() { return kernel_; }
     hal::Hal& hal() { return hal_; }
+    // The hardware claims reported under the driver's resource owner name.
+    backends::ResourceClaims& resource_claims() { return claims_; }
 
     platform::DriverObject* driver_object() { return driver_object_; }
     platform::DeviceObject* main_device() { return main_; }
@@ -192,6 +195,7 @@ private:
     std::unique_ptr<RequestRegistry> requests_;
     platform::SynchronizedCall sync_;
     std::unique_ptr<platform::Dpc> wake_dpc_;
+    backends::ResourceClaims claims_;
 
     Parameters parameters_;
     backends::VendorContext vendor_;

@@ -33,6 +33,12 @@ void Driver::attach_filter(DriverObject& driver, std::uint32_t count) {
     options.mode = ProcessorMode::Kernel;
     std::shared_ptr<FileObject> file;
     const NTSTATUS opened = io.open_file(root, options, file);
+    // No file system has recognised the volume yet: the same as a volume
+    // that is not mounted yet, so try again in the next round.
+    if (opened == STATUS_UNRECOGNIZED_VOLUME) {
+        again();
+        return;
+    }
     if (!NT_SUCCESS(opened)) {
         const std::u16string wide_root = utf8_to_utf16(root);
         TW_REPORT(reporter_, kReportToEventLog, "Open of %wZ failed, sts: %lx", CountedWideString{wide_root},

@@ -8,6 +8,7 @@
 #include "driver/backends/generic/generic_backend.h"
 #include "driver/tests/bare_machine.h"
 #include "platform/hal/hal.h"
+#include "platform/hal/resource_map.h"
 #include "platform/kernel.h"
 
 namespace tarnwick::driver {
@@ -71,6 +72,44 @@ const VendorOps kTestOps = make_test_ops();
 const CpuModelRow kTestRows[] = {
     {u"XVME655", backends::BackendKind::Universe, 1, "XYCOM", "XVME655", 655,
      backends::InterruptVariant::Standard, false, &kTestOps},
+};
+
+
+// A file system driver whose mount routine declines the first rounds and
+// whose volume device answers creates with a chosen status.
+struct TestFileSystem {
+    NTSTATUS create_status = STATUS_SUCCESS;
+    int decline_mounts = 0;
+    int mounts = 0;
+    DriverObject* driver = nullptr;
+    DeviceObject* volume = nullptr;
+
+    void install(IoManager& io) {
+        ASSERT_EQ(io.load_driver("TestFs", "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TestFs",
+                                 [this](DriverObject& d, std::string_view) {
+                                     for (auto& r : d.major_function) {
+                                         r = [this](DeviceObject&, Irp& irp) {
+                                             const NTSTATUS st =
+                                                 irp.current_location().major_function == MajorFunction::Create
+                                                     ? create_status
+                                                     : STATUS_SUCCESS;
+                                             irp.complete(st);
+                                             return st;
+                                         };
+                                     }
+                                     return STATUS_SUCCESS;
+                                 },
+                                 driver),
+                  STATUS_SUCCESS);
+        io.register_file_system([this, &io](DeviceObject&, Vpb&, DeviceObject*& out) {
+            if (++mounts <= decline_mounts) return STATUS_UNRECOGNIZED_VOLUME;
+            const NTSTATUS st = io.create_device(*driver, "", FILE_DEVICE_DISK_FILE_SYSTEM, 0, false, volume);
+            if (!NT_SUCCESS(st)) return st;
+            volume->flags = DO_BUFFERED_IO;
+            out = volume;
+            return STATUS_SUCCESS;
+        });
+    }
 };
 
 const std::string kParametersKey = std::string(kServiceKey) + "\\Parameters";
@@ -178,6 +217,12 @@ TEST_F(DriverLoad, GenericLoadsEndToEnd) {
     EXPECT_FALSE(driver_.default_vector().has_value());   // code 4 is not supported
     EXPECT_NE(driver_.dma_adapter(), nullptr);
     EXPECT_EQ(driver_.slave_ranges().size(), kSlaveRangeEntries);
+    // The generic back-end's empty report under the resource owner name.
+    const auto claim = kernel_.registry().get(std::string(hal::kResourceMapKey) + "\\" +
+                                                  driver_.resource_claims().claim_key(),
+                                              hal::ResourceMap::driver_value("Tarnwick", false));
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_EQ(claim->to_bytes().size(), 36u);
 
     IoManager& io = kernel_.io();
     DeviceObject* main = io.find_device(kMainDeviceName);
@@ -204,7 +249,7 @@ TEST_F(DriverLoad, GenericLoadsEndToEnd) {
     }
     EXPECT_TRUE(driver_.attach_given_up());
     EXPECT_EQ(driver_.attach_calls(), kMaxAttachTries + 1);
-    EXPECT_TRUE(said("Too many failed attach tries"));
+    EXPECT_TRUE(said("Too many failed attach tries")) << ::testing::PrintToString(said_);
     EXPECT_EQ(driver_.filter_device(), nullptr);
     EXPECT_TRUE(driver_.ready());
 
@@ -303,6 +348,55 @@ TEST_F(DriverLoad, BackEndFailuresUndoEverything) {
         EXPECT_TRUE(nothing_left());
         EXPECT_FALSE(driver_.synchronised_call().attached());
     }
+}
+
+
+TEST_F(DriverLoad, FilterAttachesOnceTheVolumeMountsAndRegistersForShutdown) {
+    TestFileSystem fs;
+    fs.decline_mounts = 2;
+    fs.install(kernel_.io());
+    backend_.lines = 0;
+    driver_.set_model_table(kTestRows);
+    set_model("XVME655");
+    ASSERT_EQ(load(), STATUS_SUCCESS);
+    IoManager& io = kernel_.io();
+    while (io.run_reinitialization() > 0) {
+    }
+    EXPECT_EQ(driver_.attach_calls(), 3u);
+    EXPECT_FALSE(driver_.attach_given_up());
+    DeviceObject* filter = driver_.filter_device();
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(io.find_device(kFilterDeviceName), filter);
+    EXPECT_EQ(filter->device_type(), FILE_DEVICE_FILE_SYSTEM);
+    EXPECT_EQ(filter->lower_device(), fs.volume);
+    EXPECT_EQ(filter->extension<FilterExtension>().lower, fs.volume);
+    EXPECT_TRUE(filter->flags & DO_DIRECT_IO);
+    EXPECT_TRUE(filter->flags & DO_BUFFERED_IO);  // copied from the volume
+
+    // The system's shutdown reaches the main device, which shuts the back-end down.
+    io.shutdown();
+    EXPECT_EQ(backend_.shutdowns, 1);
+    unload();
+    EXPECT_EQ(backend_.shutdowns, 1);
+    EXPECT_EQ(io.find_device(kFilterDeviceName), nullptr);
+    EXPECT_EQ(fs.volume->attached_device(), nullptr);
+    io.unload_driver(*fs.driver);
+}
+
+TEST_F(DriverLoad, FilterGivesUpWhenTheRootCannotBeOpened) {
+    TestFileSystem fs;
+    fs.create_status = STATUS_ACCESS_DENIED;
+    fs.install(kernel_.io());
+    set_model("GENERIC");
+    ASSERT_EQ(load(), STATUS_SUCCESS);
+    while (kernel_.io().run_reinitialization() > 0) {
+    }
+    EXPECT_EQ(driver_.attach_calls(), 1u);
+    EXPECT_TRUE(driver_.attach_given_up());
+    EXPECT_TRUE(said("Open of \\Device\\TRNWPdsk\\ failed, sts: C0000022")) << ::testing::PrintToString(said_);
+    EXPECT_EQ(driver_.filter_device(), nullptr);
+    unload();
+    kernel_.io().unload_driver(*fs.driver);
 }
 
 }  // namespace
