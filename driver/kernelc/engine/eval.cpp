@@ -20,14 +20,14 @@ struct Tables {
   Tables() {
     prec[tok::kOrOr] = 1;
     prec[tok::kAndAnd] = 2;
-    prec['|'] = 3;
-    prec['^'] = 4;
-    prec['&'] = 5;
+    prec[std::uint8_t('|')] = 3;
+    prec[std::uint8_t('^')] = 4;
+    prec[std::uint8_t('&')] = 5;
     prec[tok::kEqualEqual] = prec[tok::kNotEqual] = 6;
-    prec['<'] = prec['>'] = prec[tok::kLessEqual] = prec[tok::kGreaterEqual] = 7;
+    prec[std::uint8_t('<')] = prec[std::uint8_t('>')] = prec[tok::kLessEqual] = prec[tok::kGreaterEqual] = 7;
     prec[tok::kShiftLeft] = prec[tok::kShiftRight] = 8;
-    prec['+'] = prec['-'] = 9;
-    prec['*'] = prec['/'] = prec['%'] = 10;
+    prec[std::uint8_t('+')] = prec[std::uint8_t('-')] = 9;
+    prec[std::uint8_t('*')] = prec[std::uint8_t('/')] = prec[std::uint8_t('%')] = 10;
     for (std::uint8_t c : {';', ',', ')', '}', ']', '?', ':', 'Z'}) stop_or[c] = stop_and[c] = true;
     stop_and[tok::kOrOr] = true;
   }

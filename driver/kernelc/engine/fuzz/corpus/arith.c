@@ -1,0 +1,42 @@
+/* Integer arithmetic, bitwise operators and shifts. */
+int main() {
+  int i, s, x;
+  char c;
+  s = 0;
+  for (i = 1; i <= 100; i++) s += i * i;
+  printf("sum of squares %d\n", s);
+  for (i = -7; i <= 7; i += 3) printf("%d/3=%d %d%%3=%d\n", i, i / 3, i, i % 3);
+  x = 0x12345678;
+  printf("%x %x %x %x\n", x & 0xFF00, x | 15, x ^ -1, ~x);
+  printf("%d %d %d %d\n", 1 << 4, -8 >> 1, 256 >> 2 >> 1, 1 << 4 >> 2);
+  printf("%d %d\n", x << 8, x >> 12);
+  c = 'A';
+  c = c + 2;
+  printf("%c %d\n", c, c);
+  c = 200;
+  printf("char wrap %d\n", c);
+  x = 2147483647;
+  x = x + 1;
+  printf("int wrap %d\n", x);
+  x = 46341 * 46341;
+  printf("product %d\n", x);
+  printf("cmp %d %d %d %d %d %d\n", 3 < 4, 3 > 4, 3 <= 3, 4 >= 5, 2 == 2, 2 != 2);
+  printf("logic %d %d %d %d\n", 1 && 0, 1 || 0, !5, !0);
+  i = 10;
+  i -= 3; printf("%d ", i);
+  i *= 4; printf("%d ", i);
+  i %= 5; printf("%d ", i);
+  i <<= 3; printf("%d ", i);
+  i >>= 1; printf("%d ", i);
+  i |= 1; printf("%d ", i);
+  i &= 6; printf("%d ", i);
+  i ^= 3; printf("%d\n", i);
+  i = 5;
+  x = i++;
+  printf("%d %d ", x, i);
+  x = ++i;
+  printf("%d %d ", x, i);
+  x = i--;
+  printf("%d %d\n", x, i);
+  return 0;
+}
