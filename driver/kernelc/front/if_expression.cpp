@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kErrorIf = 70;
 constexpr int kErrorTooDeep = 19;
-constexpr int kMaxDepth = 200;
+constexpr int kMaxDepth = 64;  // parentheses and unary operators
 
 // Arithmetic that wraps like the machine instead of overflowing.
 std::int64_t wrap(std::uint64_t v) { return static_cast<std::int64_t>(v); }

@@ -13,7 +13,7 @@
 namespace tarnwick::kernelc::front {
 
 // The value of `text`.  A malformed expression, a constant that is not an
-// integer, or division by zero: error 70 at `at`; nesting deeper than 200
+// integer, or division by zero: error 70 at `at`; nesting deeper than 64
 // levels: error 19.
 std::int64_t evaluate_if_expression(std::string_view text, Position at);
 

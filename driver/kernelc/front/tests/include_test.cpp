@@ -117,6 +117,27 @@ TEST(IncludeCount, The256thIncludeFileIsRefused) {
   EXPECT_EQ(ctx.includes.size(), 255u);
 }
 
+TEST(IncludeCount, A255DeepChainOfIncludes) {
+  // f<i>.h includes f<i+1>.h; the innermost file holds the only text.
+  class Chain final : public IncludeReader {
+   public:
+    std::optional<std::string> read(std::string_view path) override {
+      const std::string prefix = "\\SystemRoot\\system32\\drivers\\f";
+      const int i = std::stoi(std::string(path.substr(prefix.size())));
+      if (i == 255) return std::string("int deepest;\n");
+      return "\n#include <f" + std::to_string(i + 1) + ".h>\nint after" + std::to_string(i) + ";\n";
+    }
+  } chain;
+  FrontContext ctx;
+  ctx.reader = &chain;
+  const std::string out = rows(preprocess(ctx, "#include <f1.h>\nint main;"));
+  const std::string head = "255:1 int deepest;\n254:3 int after254;\n";
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  const std::string tail = "\n2:3 int after2;\n1:3 int after1;\n0:2 int main;";
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_EQ(ctx.includes.size(), 255u);
+}
+
 TEST(IncludeCount, WithoutAReaderEveryIncludeFails) {
   FrontContext ctx;
   EXPECT_EQ(failure_of(ctx, "#include <stdio.h>"), (Failure{67, 0, 1}));
