@@ -6,6 +6,21 @@
 
 namespace tarnwick::backends {
 
+std::optional<FieldKind> field_kind_from_access(std::string_view code) {
+    struct Entry {
+        std::string_view code;
+        FieldKind kind;
+    };
+    static constexpr Entry kCodes[] = {
+        {"RW", FieldKind::ReadWrite},        {"RO", FieldKind::ReadOnly},
+        {"WO", FieldKind::WriteOnly},        {"W1C", FieldKind::WriteOneToClear},
+        {"W1S", FieldKind::Command},         {"RW1", FieldKind::Command},
+    };
+    for (const Entry& e : kCodes)
+        if (e.code == code) return e.kind;
+    return std::nullopt;
+}
+
 FieldTable::FieldTable(std::span<const FieldDef> entries) {
     fields_.assign(entries.begin(), entries.end());
     if (fields_.empty()) fields_.resize(1);

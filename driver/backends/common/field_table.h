@@ -6,7 +6,9 @@
 // facts of the chip's register map.
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::backends {
@@ -27,6 +29,11 @@ struct FieldDef {
     std::uint16_t width = 0;            // bits, 1..32
     FieldKind kind = FieldKind::ReadWrite;
 };
+
+// The kind for an access code of the chips' register maps: RW, RO, WO, W1C,
+// and W1S / RW1 (bits that set a state or start an action when written as
+// 1) as commands.  None for another code.
+std::optional<FieldKind> field_kind_from_access(std::string_view code);
 
 // Per register, derived from its fields.
 struct RegisterMasks {
