@@ -1,0 +1,99 @@
+#include <atomic>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "platform/dpc.h"
+#include "platform/irql.h"
+
+namespace tarnwick::platform {
+namespace {
+
+TEST(Dpc, QueuedTwiceBeforeItRunsRunsOnceWithTheFirstArguments) {
+  DpcQueue queue(DpcQueue::Mode::Manual);
+  int runs = 0;
+  void* seen_arg = nullptr;
+  KIRQL seen_irql = 0;
+  int context = 0;
+  Dpc dpc(
+      queue,
+      [&](Dpc&, void* ctx, void* arg1, void*) {
+        ++runs;
+        seen_arg = arg1;
+        seen_irql = current_irql();
+        EXPECT_EQ(ctx, &context);
+      },
+      &context);
+  int a = 1, b = 2;
+  EXPECT_TRUE(dpc.queue(&a));
+  EXPECT_FALSE(dpc.queue(&b));
+  EXPECT_EQ(queue.pending(), 1u);
+  EXPECT_EQ(queue.drain(), 1u);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(seen_arg, &a);
+  EXPECT_EQ(seen_irql, DISPATCH_LEVEL);
+  EXPECT_EQ(current_irql(), PASSIVE_LEVEL);
+  // Once it has run it can be queued again.
+  EXPECT_TRUE(dpc.queue(&b));
+  EXPECT_EQ(queue.drain(), 1u);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(seen_arg, &b);
+}
+
+TEST(Dpc, RemoveAndDestroyTakeItOffTheQueue) {
+  DpcQueue queue(DpcQueue::Mode::Manual);
+  int runs = 0;
+  Dpc kept(queue, [&](Dpc&, void*, void*, void*) { ++runs; });
+  {
+    Dpc dropped(queue, [&](Dpc&, void*, void*, void*) { runs += 100; });
+    dropped.queue();
+  }
+  kept.queue();
+  EXPECT_TRUE(kept.remove());
+  EXPECT_FALSE(kept.remove());
+  EXPECT_EQ(queue.drain(), 0u);
+  EXPECT_EQ(runs, 0);
+}
+
+TEST(Dpc, RunsInQueueOrderIncludingDpcsQueuedByDpcs) {
+  DpcQueue queue(DpcQueue::Mode::Manual);
+  std::string order;
+  Dpc c(queue, [&](Dpc&, void*, void*, void*) { order += 'c'; });
+  Dpc a(queue, [&](Dpc&, void*, void*, void*) {
+    order += 'a';
+    c.queue();
+  });
+  Dpc b(queue, [&](Dpc&, void*, void*, void*) { order += 'b'; });
+  a.queue();
+  b.queue();
+  EXPECT_EQ(queue.drain(), 3u);
+  EXPECT_EQ(order, "abc");
+}
+
+TEST(Dpc, ThreadModeRunsThemOnTheDpcThread) {
+  DpcQueue queue(DpcQueue::Mode::Thread);
+  std::atomic<int> runs{0};
+  std::thread::id runner;
+  Dpc dpc(queue, [&](Dpc&, void*, void*, void*) {
+    runner = std::this_thread::get_id();
+    ++runs;
+  });
+  for (int i = 0; i < 100; ++i) {
+    dpc.queue();
+    queue.flush();
+  }
+  EXPECT_EQ(runs.load(), 100);
+  EXPECT_NE(runner, std::this_thread::get_id());
+}
+
+TEST(Dpc, ARoutineMayDestroyItsOwnDpc) {
+  DpcQueue queue(DpcQueue::Mode::Manual);
+  std::unique_ptr<Dpc> owned;
+  owned = std::make_unique<Dpc>(queue, [&](Dpc&, void*, void*, void*) { owned.reset(); });
+  owned->queue();
+  EXPECT_EQ(queue.drain(), 1u);
+  EXPECT_EQ(owned, nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwick::platform
