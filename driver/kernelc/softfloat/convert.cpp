@@ -73,6 +73,10 @@ std::int64_t to_i64(f64 a) {
   return static_cast<std::int64_t>(t.sign ? u64{0} - t.magnitude : t.magnitude);
 }
 
+std::int32_t to_i32_wrapping(f64 a) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<u64>(to_i64(a))));
+}
+
 std::uint64_t to_u64(f64 a) {
   Truncated t = truncate(a, 64);
   if (!t.ok || (t.sign && t.magnitude >= sign_mask)) {

@@ -22,7 +22,11 @@ inline bool sign_of(f64 a) { return (a >> 63) != 0; }
 inline int exp_of(f64 a) { return static_cast<int>((a >> 52) & 0x7FF); }
 inline u64 frac_of(f64 a) { return a & frac_mask; }
 
-inline void raise(unsigned flags) { thread_flags() |= flags; }
+// The flags behind thread_flags(); constant-initialised, so every access is a
+// plain thread-local load without an initialisation check.
+extern constinit thread_local unsigned tls_flags;
+
+inline void raise(unsigned flags) { tls_flags |= flags; }
 
 // A finite nonzero operand as sig * 2^(exp - 1075) with sig in [2^52, 2^53):
 // subnormals are normalised, so exp may drop below 1.

@@ -2,12 +2,9 @@
 
 namespace tarnwick::softfloat {
 
-unsigned& thread_flags() {
-  thread_local unsigned flags = 0;
-  return flags;
-}
-
 namespace detail {
+
+constinit thread_local unsigned tls_flags = 0;
 
 f64 round_pack(bool sign, int exp, u64 sig) {
   constexpr u64 half = 0x200;
@@ -35,4 +32,7 @@ f64 round_pack(bool sign, int exp, u64 sig) {
 }
 
 }  // namespace detail
+
+unsigned& thread_flags() { return detail::tls_flags; }
+
 }  // namespace tarnwick::softfloat

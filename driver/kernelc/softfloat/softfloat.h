@@ -72,6 +72,9 @@ f64 from_u64(std::uint64_t v);
 // fraction raises inexact.
 std::int32_t to_i32(f64 a);
 std::int64_t to_i64(f64 a);
+// Truncation to 64 bits (to_i64), then the low 32 bits: C's wrap-around for
+// values beyond the int range that still fit an __int64 (3e9 -> -1294967296).
+std::int32_t to_i32_wrapping(f64 a);
 // Values in [0, 2^64) truncate.  Negative values above -2^63 truncate and wrap
 // modulo 2^64 (invalid unless the truncation is 0), as C programs on two's
 // complement machines expect of (unsigned)-1.0.  Everything else (NaN,
@@ -95,6 +98,20 @@ f64 parse_decimal(std::string_view text, std::size_t* consumed);
 // glibc's printf prints for the same conversion without width or sign flags
 // (a negative value, -0 and a NaN with its sign bit set start with '-').
 std::string format(f64 v, char conv, int precision, bool alt);
+
+// A whole printf conversion: flags '-' (left), '+', ' ', '#' (alt), '0',
+// the field width and the precision (< 0: default 6), as glibc applies them.
+struct FormatSpec {
+  bool left = false;
+  bool plus = false;
+  bool space = false;
+  bool alt = false;
+  bool zero = false;
+  int width = 0;
+  int precision = -1;
+  char conv = 'f';
+};
+std::string format(f64 v, const FormatSpec& spec);
 
 // The shortest decimal text that parse_decimal reads back as v, in the form
 // of printf's %.17g family ("0.1", "1e+100", "-inf", "nan").

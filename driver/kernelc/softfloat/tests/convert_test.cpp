@@ -134,25 +134,29 @@ TEST(ToInteger, DefinedResultsOutsideTheRange) {
   struct Case {
     double x;
     std::int32_t i32;
+    std::int32_t i32_wrapping;
     std::int64_t i64;
     std::uint64_t u64;
     unsigned u64_flags;
   };
   const Case cases[] = {
-      {3e9, INT32_MIN, 3000000000, 3000000000, 0},
-      {-1.0, -1, -1, UINT64_MAX, sf::invalid},
-      {-2.5, -2, -2, UINT64_MAX - 1, sf::invalid},
-      {-0.75, 0, 0, 0, sf::inexact},
-      {0x1p63, INT32_MIN, INT64_MIN, 0x8000000000000000ULL, 0},
-      {0x1p64 - 2048, INT32_MIN, INT64_MIN, 0xFFFFFFFFFFFFF800ULL, 0},
-      {0x1p64, INT32_MIN, INT64_MIN, 0x8000000000000000ULL, sf::invalid},
-      {-0x1p63, INT32_MIN, INT64_MIN, 0x8000000000000000ULL, sf::invalid},
-      {__builtin_inf(), INT32_MIN, INT64_MIN, 0x8000000000000000ULL, sf::invalid},
-      {__builtin_nan(""), INT32_MIN, INT64_MIN, 0x8000000000000000ULL, sf::invalid},
+      {3e9, INT32_MIN, -1294967296, 3000000000, 3000000000, 0},
+      {-3e9, INT32_MIN, 1294967296, -3000000000, 18446744070709551616ULL, sf::invalid},
+      {0x1p32 + 5.5, INT32_MIN, 5, 0x100000005, 0x100000005, sf::inexact},
+      {-1.0, -1, -1, -1, UINT64_MAX, sf::invalid},
+      {-2.5, -2, -2, -2, UINT64_MAX - 1, sf::invalid},
+      {-0.75, 0, 0, 0, 0, sf::inexact},
+      {0x1p63, INT32_MIN, 0, INT64_MIN, 0x8000000000000000ULL, 0},
+      {0x1p64 - 2048, INT32_MIN, 0, INT64_MIN, 0xFFFFFFFFFFFFF800ULL, 0},
+      {0x1p64, INT32_MIN, 0, INT64_MIN, 0x8000000000000000ULL, sf::invalid},
+      {-0x1p63, INT32_MIN, 0, INT64_MIN, 0x8000000000000000ULL, sf::invalid},
+      {__builtin_inf(), INT32_MIN, 0, INT64_MIN, 0x8000000000000000ULL, sf::invalid},
+      {__builtin_nan(""), INT32_MIN, 0, INT64_MIN, 0x8000000000000000ULL, sf::invalid},
   };
   for (const Case& c : cases) {
     std::uint64_t a = std::bit_cast<std::uint64_t>(c.x);
     EXPECT_EQ(sf::to_i32(a), c.i32) << c.x;
+    EXPECT_EQ(sf::to_i32_wrapping(a), c.i32_wrapping) << c.x;
     EXPECT_EQ(sf::to_i64(a), c.i64) << c.x;
     sf::thread_flags() = 0;
     EXPECT_EQ(sf::to_u64(a), c.u64) << c.x;

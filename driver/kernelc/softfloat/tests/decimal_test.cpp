@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host_oracle.h"
 #include "softfloat.h"
@@ -72,6 +73,38 @@ TEST(Format, RandomValuesAndPrecisions) {
     // %f of huge values prints hundreds of digits; keep those cases rarer.
     if (conv == 'f' && ((v >> 52) & 0x7FF) > 1100 && rng.below(8) != 0) conv = 'e';
     check_format(v, conv, precision, rng.below(8) == 0);
+  }
+}
+
+TEST(Format, FlagsAndWidthAgreeWithPrintf) {
+  Rng rng(0x5EED0205);
+  std::vector<std::uint64_t> values(std::begin(special_values), std::end(special_values));
+  for (int i = 0; i < 200; ++i) values.push_back(make_value(rng.below(2), 1023 - 20 + static_cast<int>(rng.below(40)), rng.next() & 0xFFFFFFFFFFFFFULL));
+  for (std::uint64_t v : values) {
+    for (int k = 0; k < 12 && !HasFatalFailure(); ++k) {
+      sf::FormatSpec spec;
+      unsigned f = rng.below(32);
+      spec.left = f & 1;
+      spec.plus = f & 2;
+      spec.space = f & 4;
+      spec.alt = f & 8;
+      spec.zero = f & 16;
+      spec.width = static_cast<int>(rng.below(30));
+      spec.precision = static_cast<int>(rng.below(12)) - 1;
+      spec.conv = "feEgGF"[rng.below(6)];
+      std::string fmt = "%";
+      if (spec.left) fmt += '-';
+      if (spec.plus) fmt += '+';
+      if (spec.space) fmt += ' ';
+      if (spec.alt) fmt += '#';
+      if (spec.zero) fmt += '0';
+      fmt += std::to_string(spec.width);
+      if (spec.precision >= 0) fmt += "." + std::to_string(spec.precision);
+      fmt += spec.conv;
+      char buf[1600];
+      std::snprintf(buf, sizeof buf, fmt.c_str(), std::bit_cast<double>(v));
+      ASSERT_EQ(sf::format(v, spec), buf) << fmt << " " << std::hex << v;
+    }
   }
 }
 
