@@ -198,8 +198,55 @@ void Interp::conditional() {
   }
 }
 
+// A scalar variable or an int constant that no postfix or assignment
+// operator follows is pushed as a value at once, without the descent
+// through unary, postfix and primary.
+bool Interp::quick_operand() {
+  const std::uint8_t c = peek();
+  if (c == tok::kIntConst) {
+    push_int(opnd32());
+    pc_ += 5;
+    return true;
+  }
+  if (c != tok::kBound) return false;
+  std::uint32_t after = pc_ + 5;
+  while (kCodes.skip[tokens_[after]]) after += tsize(after);
+  switch (tokens_[after]) {
+    case '(': case '[': case '.': case tok::kArrow: case tok::kPlusPlus: case tok::kMinusMinus: case '=':
+      return false;
+    default:
+      if (tok::is_compound_assign(tokens_[after])) return false;
+  }
+  const Var& v = vars_[std::size_t(opnd32())];
+  if (v.type.ndim || v.type.func || v.type.points_to_array || const_mode_) return false;
+  std::uint32_t addr;
+  switch (v.kind) {
+    case Var::local:
+      addr = frame_->locals + v.addr;
+      break;
+    case Var::param:
+      addr = frame_->args + v.addr;
+      break;
+    case Var::global:
+    case Var::static_local:
+      addr = v.addr;
+      break;
+    default:
+      return false;
+  }
+  if (v.type.ind == 0 && (v.type.base == kStruct || v.type.base == kUnion || v.type.base == kVoid)) return false;
+  if (!frame_ && (v.kind == Var::local || v.kind == Var::param)) return false;
+  Value& r = slot();
+  r.type = v.type;
+  r.addr = addr;
+  r.lvalue = true;
+  load(r);
+  pc_ = after;
+  return true;
+}
+
 void Interp::binary(int min_prec) {
-  unary();
+  if (!quick_operand()) unary();
   for (;;) {
     std::uint8_t c = peek();
     int p = kTables.prec[c];
@@ -212,7 +259,7 @@ void Interp::binary(int min_prec) {
       --sp_;
       if (c == tok::kOrOr ? t : !t) {
         skip_to(c == tok::kOrOr ? kTables.stop_or : kTables.stop_and);
-        push(make_int(c == tok::kOrOr ? 1 : 0));
+        push_int(c == tok::kOrOr ? 1 : 0);
         continue;
       }
       binary(p + 1);
@@ -720,30 +767,32 @@ void Interp::member(bool arrow) {
 
 void Interp::push_var(std::int32_t index) {
   const Var& v = vars_[std::size_t(index)];
-  Value r;
+  std::uint32_t addr;
   switch (v.kind) {
-    case Var::global:
-    case Var::static_local:
-      if (const_mode_) fail(76);
-      r.addr = v.addr;
-      break;
     case Var::local:
       if (const_mode_ || !frame_) fail(76);
-      r.addr = frame_->locals + v.addr;
+      addr = frame_->locals + v.addr;
       break;
     case Var::param:
       if (const_mode_ || !frame_) fail(76);
-      r.addr = frame_->args + v.addr;
+      addr = frame_->args + v.addr;
+      break;
+    case Var::global:
+    case Var::static_local:
+      if (const_mode_) fail(76);
+      addr = v.addr;
       break;
     case Var::enum_const:
-      push(make_int(std::int32_t(v.addr)));
+      push_int(std::int32_t(v.addr));
       return;
     default:
       fail(17);
   }
+  Value& r = slot();
   r.type = v.type;
+  r.addr = addr;
   r.lvalue = true;
-  push(r);
+  r.has_exact = false;
 }
 
 void Interp::push_function(std::int32_t index) {
@@ -783,7 +832,7 @@ void Interp::push_identifier(std::int32_t id) {
 void Interp::primary() {
   std::uint8_t c = peek();
   switch (c) {
-    case tok::kIntConst: push(make_int(opnd32())); break;
+    case tok::kIntConst: push_int(opnd32()); break;
     case tok::kLongConst: {
       Value v = make_int(opnd32());
       v.type = scalar(kLong);

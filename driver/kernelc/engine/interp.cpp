@@ -28,11 +28,16 @@ Interp::~Interp() {
 
 void Interp::fail(int error) const { raise_error(error, position_at(pc_)); }
 
-std::uint32_t Interp::tsize(std::uint32_t at) const {
-  std::uint8_t c = tokens_[at];
-  if (c == tok::kString) return std::uint32_t(tokens_[at + 1]) + 1;
-  return 1 + std::uint32_t(front::fixed_operand_size(c));
+Interp::CodeTables::CodeTables() {
+  for (int c = 0; c < 256; ++c) {
+    size[c] = std::uint8_t(1 + front::fixed_operand_size(std::uint8_t(c)));
+    skip[c] = false;
+  }
+  size[tok::kString] = 0;
+  for (std::uint8_t c : {tok::kBlank, tok::kPosition, tok::kLabel, tok::kAuto, tok::kExtern, tok::kRegister}) skip[c] = true;
 }
+const Interp::CodeTables Interp::kCodes;
+const Type Interp::kIntType = scalar(kInt);
 
 void Interp::expect(std::uint8_t code, int error) {
   if (peek() != code) fail(error);

@@ -150,9 +150,17 @@ class Interp {
   friend struct DepthGuard;
   // ---- token access
   const std::uint8_t* tk() const { return tokens_.data(); }
-  static bool skippable(std::uint8_t c) { return c == ' ' || c == '#' || c == '$' || c == '5' || c == '6' || c == '7'; }
+  // Per code: the size of a token with a fixed-size operand (0 for 'S'),
+  // and whether the reader passes over it.
+  struct CodeTables {
+    std::uint8_t size[256];
+    bool skip[256];
+    CodeTables();
+  };
+  static const CodeTables kCodes;
+  static bool skippable(std::uint8_t c) { return kCodes.skip[c]; }
   void settle() {
-    while (skippable(tokens_[pc_])) pc_ += tsize(pc_);
+    while (kCodes.skip[tokens_[pc_]]) pc_ += tsize(pc_);
   }
   std::uint8_t peek() {
     settle();
@@ -160,7 +168,10 @@ class Interp {
   }
   // Code of the significant token after the one at pc_ (pc_ settled).
   std::uint8_t peek2();
-  std::uint32_t tsize(std::uint32_t at) const;
+  std::uint32_t tsize(std::uint32_t at) const {
+    std::uint8_t n = kCodes.size[tokens_[at]];
+    return n ? n : std::uint32_t(tokens_[at + 1]) + 1;
+  }
   void advance() { pc_ += tsize(pc_); }
   std::int32_t opnd32() const { return front::get_i32(tk() + pc_ + 1); }
   void expect(std::uint8_t code, int error);
@@ -232,6 +243,7 @@ class Interp {
   void assign();
   void conditional();
   void binary(int min_prec);
+  bool quick_operand();
   void unary();
   void postfix();
   void primary();
@@ -257,6 +269,19 @@ class Interp {
     if (sp_ >= int(stack_.size())) fail(15);
     stack_[std::size_t(sp_++)] = v;
   }
+  // The next free entry, for building a value in place.
+  Value& slot() {
+    if (sp_ >= int(stack_.size())) fail(15);
+    return stack_[std::size_t(sp_++)];
+  }
+  void push_int(std::int32_t v) {
+    Value& r = slot();
+    r.type = kIntType;
+    r.lvalue = false;
+    r.has_exact = false;
+    r.bits = std::uint64_t(std::int64_t(v));
+  }
+  static const Type kIntType;
   Value& top() { return stack_[std::size_t(sp_ - 1)]; }
   Value pop() {
     if (sp_ <= 0) fail(14);
