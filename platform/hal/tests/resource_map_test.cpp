@@ -158,3 +158,24 @@ TEST(ResourceMap, FirmwareBarsAreClaimedUntilTheSlotIsAssignedToADriver) {
 
 }  // namespace
 }  // namespace tarnwick::hal
+
+#include "platform/hal/kernel_hal.h"
+
+namespace tarnwick::hal {
+namespace {
+
+TEST(KernelHal, PublishesIntoTheKernelRegistryAndBecomesTheCurrentHal) {
+    auto m = sim::Machine::build_default();
+    platform::Kernel kernel;
+    {
+        KernelHal kh(*m, kernel);
+        EXPECT_EQ(kh.publish_status(), platform::STATUS_SUCCESS);
+        EXPECT_EQ(current_hal(), &kh.hal());
+        EXPECT_EQ(&kh.hal().vectors(), &kernel.interrupts());
+        EXPECT_TRUE(kernel.registry().key_exists(std::string(kResourceMapKey) + "\\" + std::string(kPhysicalMemoryKey)));
+    }
+    EXPECT_EQ(current_hal(), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwick::hal
