@@ -248,6 +248,20 @@ bool Driver::service_interrupt() {
     return claimed;
 }
 
+std::size_t Driver::read_status_strings(std::span<std::uint8_t> out) {
+    return sync_([&]() -> std::size_t { return ring_ ? ring_->read(out) : 0; });
+}
+
+bool Driver::write_status_string(std::int16_t kind, std::span<const std::uint8_t> text) {
+    if (!ready_) return false;
+    const bool written = sync_([&] { return ring_ != nullptr && ring_->write(kind, text); });
+    if (written && wake_dpc_) {
+        IrqlGuard at_dispatch(DISPATCH_LEVEL);
+        wake_dpc_->queue();
+    }
+    return written;
+}
+
 void Driver::disconnect_interrupts() {
     if (sync_.attached()) sync_.attach(nullptr);
     // Newest first; each disconnect waits for a running service routine.

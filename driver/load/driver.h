@@ -159,6 +159,13 @@ public:
     std::uint32_t attach_calls() const { return attach_calls_; }
     bool attach_given_up() const { return attach_given_up_; }
 
+    // Status strings: the device control's read (copies unread bytes,
+    // returns how many) and the writes of other kinds (Kernel C's command
+    // lines and program messages), both inside the synchronised call.  A
+    // write before the driver is ready, or without a ring, is dropped.
+    std::size_t read_status_strings(std::span<std::uint8_t> out);
+    bool write_status_string(std::int16_t kind, std::span<const std::uint8_t> text);
+
     // The synchronised call: runs fn under the driver-wide lock (shared with
     // the interrupt routine) and returns its result.  Nested calls, and calls
     // from inside the interrupt routine, run at once.

@@ -6,6 +6,7 @@
 // report whatever its destination.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -78,7 +79,7 @@ public:
     void set_ring(StatusRing* ring) { ring_ = ring; }
     // Ring reports are queued only once the driver is ready.
     void set_ready(bool ready) { ready_ = ready; }
-    bool ready() const { return ready_; }
+    bool ready() const { return ready_.load(); }
 
     using Listener = std::function<void(const Report&)>;
     // Returns a handle for remove_listener.
@@ -105,7 +106,7 @@ public:
 private:
     Hooks hooks_;
     StatusRing* ring_ = nullptr;
-    bool ready_ = false;
+    std::atomic<bool> ready_{false};
     std::mutex listeners_mutex_;
     std::vector<std::pair<int, Listener>> listeners_;
     int next_listener_ = 1;

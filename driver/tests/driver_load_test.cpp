@@ -241,8 +241,23 @@ TEST_F(DriverLoad, GenericLoadsEndToEnd) {
     TW_REPORT(driver_.reporter(), kReportToRing, "Bad option %c.", 'Z');
     kernel_.dpcs().drain();
     EXPECT_EQ(wakes, 1);
-    std::vector<std::uint8_t> out(200);
-    EXPECT_GT(driver_.synchronised([&] { return driver_.status_ring()->read(out); }), 8u);
+    // Kernel C's kinds go through the same ring, after the log line.
+    const std::uint8_t command[] = {'l', 's'};
+    EXPECT_TRUE(driver_.write_status_string(StatusRing::kKindCommand, command));
+    kernel_.dpcs().drain();
+    EXPECT_EQ(wakes, 2);
+    std::vector<std::uint8_t> out(400);
+    out.resize(driver_.read_status_strings(out));
+    const std::u16string line = u"\r\n    Bad option Z.";
+    const std::size_t first = out[0] | (out[1] << 8);
+    ASSERT_EQ(out.size(), 8 + first + 8 + 2);
+    EXPECT_EQ(std::int16_t(out[2] | (out[3] << 8)), std::int16_t(first + 2));
+    std::u16string text;
+    for (std::size_t i = 0; i < first; i += 2) text.push_back(char16_t(out[8 + i] | (out[9 + i] << 8)));
+    EXPECT_TRUE(text.starts_with(u"Tarnwick(driver_load_test.cpp,"));
+    EXPECT_TRUE(text.ends_with(line));
+    const std::vector<std::uint8_t> second(out.begin() + 8 + first, out.end());
+    EXPECT_EQ(second, (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 0, 0, 0, 'l', 's'}));
 
     // Without a mounted V drive the filter attachment retries, then gives up.
     while (io.run_reinitialization() > 0) {

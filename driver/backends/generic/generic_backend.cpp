@@ -11,19 +11,9 @@ namespace {
 
 using namespace platform;
 
-// The state made at Vendor_Init; a control call before it (or on a table
-// whose initialisation failed) gets a fresh one, so it never dereferences
-// missing state.
-GenericState& state(VendorContext& ctx) {
-    auto* s = dynamic_cast<GenericState*>(ctx.state.get());
-    if (!s) {
-        auto fresh = std::make_unique<GenericState>();
-        if (ctx.row) fresh->information = ctx.row->information();
-        s = fresh.get();
-        ctx.state = std::move(fresh);
-    }
-    return *s;
-}
+// The state made at Vendor_Init; null before it (or on a table whose
+// initialisation failed).
+GenericState* state(VendorContext& ctx) { return dynamic_cast<GenericState*>(ctx.state.get()); }
 
 void put(std::uint32_t* value, std::uint32_t v) {
     if (value) *value = v;
@@ -94,10 +84,19 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             return STATUS_SUCCESS;
         case VC_BUS_LOCK: {
             // Only the count is kept; no bus is touched.
-            GenericState& s = state(ctx);
-            if (arg == 1 && s.bus_lock_count < INT32_MAX) ++s.bus_lock_count;
-            if (arg == 2 && s.bus_lock_count > 0) --s.bus_lock_count;
-            put(value, static_cast<std::uint32_t>(s.bus_lock_count));
+            GenericState* s = state(ctx);
+            if (!s) return STATUS_DEVICE_NOT_READY;
+            std::int32_t count = s->bus_lock_count.load();
+            for (;;) {
+                std::int32_t next = count;
+                if (arg == 1 && count < INT32_MAX) ++next;
+                if (arg == 2 && count > 0) --next;
+                if (next == count || s->bus_lock_count.compare_exchange_weak(count, next)) {
+                    count = next;
+                    break;
+                }
+            }
+            put(value, static_cast<std::uint32_t>(count));
             return STATUS_SUCCESS;
         }
         case VC_SENT_ACK_COUNT:
@@ -105,12 +104,14 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             if (arg >= 1 && arg <= 7) put(value, 0);
             return STATUS_SUCCESS;
         case VC_SYSTEM_INFORMATION: {
-            GenericState& s = state(ctx);
-            s.information.pci_bus = s.information.pci_slot = 0;
-            s.information.pci_vendor = s.information.pci_device = 0;
+            GenericState* s = state(ctx);
+            if (!s) return STATUS_DEVICE_NOT_READY;
+            SystemInformation info = s->information;
+            info.pci_bus = info.pci_slot = 0;
+            info.pci_vendor = info.pci_device = 0;
             if (value) {
                 // The value points at the caller's 284-byte record.
-                const auto bytes = s.information.encode();
+                const auto bytes = info.encode();
                 std::copy(bytes.begin(), bytes.end(), reinterpret_cast<std::uint8_t*>(value));
             }
             return STATUS_SUCCESS;

@@ -3,6 +3,8 @@
 // without VME.  Everything that needs no VME hardware keeps working; every
 // VME operation is refused in a fixed way.  It touches no hardware.
 
+#include <atomic>
+
 #include "driver/backends/vendor_ops.h"
 
 namespace tarnwick::backends::generic {
@@ -12,9 +14,10 @@ inline constexpr const char* kNoTransfersMessage =
 inline constexpr const char* kNoSlaveMessage =
     "This particular processor model doesn't support offering local chassis memory to VME masters.";
 
-// The back-end's state: the bus lock nesting count and the model record.
+// The back-end's state: the bus lock nesting count (callers of
+// Vendor_Control may race, so it is atomic) and the model record.
 struct GenericState : BackendState {
-    std::int32_t bus_lock_count = 0;
+    std::atomic<std::int32_t> bus_lock_count{0};
     SystemInformation information;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "driver/backends/backend_tables.h"
@@ -153,6 +154,27 @@ TEST(GenericBackend, BusLockCountsOnly) {
     g.ops.Vendor_Control(g.ctx, VC_BUS_LOCK, 1, nullptr);
     g.ops.Vendor_Control(g.ctx, VC_BUS_LOCK, 0, &v);
     EXPECT_EQ(v, 1u);
+}
+
+TEST(GenericBackend, BusLockCountHoldsUnderConcurrentCallers) {
+    Generic g;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) g.ops.Vendor_Control(g.ctx, VC_BUS_LOCK, 1, nullptr);
+        });
+    for (auto& t : threads) t.join();
+    std::uint32_t v = 0;
+    g.ops.Vendor_Control(g.ctx, VC_BUS_LOCK, 0, &v);
+    EXPECT_EQ(v, 4000u);
+}
+
+TEST(GenericBackend, ControlBeforeInitIsRefused) {
+    VendorContext ctx;
+    ctx.row = find_cpu_model("GENERIC");
+    std::uint32_t v = 7;
+    EXPECT_EQ(ctx.row->ops->Vendor_Control(ctx, VC_BUS_LOCK, 1, &v), STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(v, 7u);
 }
 
 TEST(GenericBackend, SentCountsOnlyAnswerForLevelsOneToSeven) {
