@@ -4,6 +4,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace tarnwick::backends {
@@ -157,6 +158,31 @@ TEST_F(FieldEngineTest, BatchSendsOneWritePerRegisterAndStopsAtZero) {
     const FieldWrite bad[] = {{static_cast<std::int32_t>(kMode), 1}, {INT32_MIN, 1}, {static_cast<std::int32_t>(kSpeed), 1}};
     EXPECT_FALSE(engine.apply_batch(id, bad));
     EXPECT_EQ(hw->writes.size(), 2u);  // stopped at the bad entry
+}
+
+// Writers of different fields of one register share its pending word; none
+// may lose another's field.
+TEST(FieldEngineThreads, ConcurrentWritersKeepEachOthersFields) {
+    class CountingRegisters : public RegisterHardware {
+    public:
+        std::uint32_t read_register(std::uint32_t) override { return 0; }
+        void write_register(std::uint32_t, std::uint32_t) override {}
+    };
+    const FieldTable table{kFields};
+    FieldEngine engine;
+    const auto id = engine.create_instance(table, std::make_shared<CountingRegisters>());
+    constexpr std::uint32_t kRounds = 20000;
+    std::thread mode([&] {
+        for (std::uint32_t i = 0; i < kRounds; ++i) engine.write_field(id, kMode, i);
+    });
+    std::thread speed([&] {
+        for (std::uint32_t i = 0; i < kRounds; ++i) engine.write_image(id, kSpeed, i + 7);
+    });
+    mode.join();
+    speed.join();
+    const auto pair = engine.image_of(id, kMode);
+    EXPECT_EQ(pair.pending & 0xF, (kRounds - 1) & 0xF);
+    EXPECT_EQ((pair.pending >> 4) & 0xF, (kRounds - 1 + 7) & 0xF);
 }
 
 TEST(FieldTable, RejectsFieldsThatDoNotFit) {
