@@ -150,6 +150,7 @@ TEST(Preprocessor, ErrorsCarryTheirNumberAndLine) {
       {"#if 1.5\n#endif", {70, 0, 1}},
       {"#if\n#endif", {70, 0, 1}},
       {"#if 0\n#elif 2/0\n#endif", {70, 0, 2}},
+      {"#if " + std::string(70, '(') + "1" + std::string(70, ')') + "\n#endif", {19, 0, 1}},
       {"#define F(a,b) a\nF(1)", {71, 0, 2}},
       {"#define F(a,b) a\nF((1,2))", {71, 0, 2}},
       {"#define F() 1\nF(2)", {71, 0, 2}},
