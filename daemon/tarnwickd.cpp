@@ -45,7 +45,9 @@ int run(const daemon::Options& options) {
 
     platform::KernelOptions kernel_options;
     kernel_options.registry_file = options.registry_file();
-    kernel_options.syslog = !on_terminal;
+    // The console log below sends every report (event log ones included) to
+    // syslog when not on a terminal; the event log's own copy would repeat them.
+    kernel_options.syslog = false;
     platform::Kernel kernel(kernel_options);
 
     const auto defaults = daemon::ensure_default_registry(kernel.registry());
@@ -71,6 +73,7 @@ int run(const daemon::Options& options) {
     driver::Driver drv(kernel, hal);
     daemon::ConsoleLog log(drv.reporter(), !on_terminal);
     drv.set_model_override(options.model);
+    drv.set_log_file(options.state_dir / "TarnwickLog.txt");
     if (defaults.created) log.info("tarnwickd: wrote default driver parameters to " + options.registry_file().string());
 
     platform::DriverObject* object = nullptr;

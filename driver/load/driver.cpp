@@ -276,6 +276,7 @@ void Driver::shutdown() {
         vendor_started_ = false;
     }
     disconnect_interrupts();
+    for (const auto& step : shutdown_steps_) step();
 }
 
 void Driver::unload(DriverObject&) {

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "driver/load/driver_allocator.h"
 #include "driver/load/object_registry.h"
 #include "driver/logging/error_reporter.h"
+#include "driver/logging/log_file.h"
 #include "driver/logging/status_ring.h"
 #include "platform/device.h"
 #include "platform/dpc.h"
@@ -127,6 +129,13 @@ public:
     void set_vdrive_hooks(VdriveHooks hooks) { vdrive_ = std::move(hooks); }
     // The rows CPU_Model is looked up in (default: the CPU model table).
     void set_model_table(std::span<const backends::CpuModelRow> rows) { model_table_ = rows; }
+    // Work the shutdown does after the back-end and the interrupt lines (the
+    // service request queue completes its entries here).
+    void add_shutdown_step(std::function<void()> step) { shutdown_steps_.push_back(std::move(step)); }
+    // The operations log file served as \TRNWLOG.TXT (a setting; default
+    // TarnwickLog.txt in the working directory).
+    void set_log_file(std::filesystem::path path) { log_file_ = LogFile(std::move(path)); }
+    const LogFile& log_file() const { return log_file_; }
     // A CPU model that replaces the registry's CPU_Model for this load only.
     void set_model_override(std::optional<std::string> model) { model_override_ = std::move(model); }
 
@@ -233,6 +242,8 @@ private:
     std::function<void()> wake_;
     VdriveHooks vdrive_;
     std::optional<std::string> model_override_;
+    std::vector<std::function<void()>> shutdown_steps_;
+    LogFile log_file_{"TarnwickLog.txt"};
     std::span<const backends::CpuModelRow> model_table_ = backends::cpu_model_table();
 };
 

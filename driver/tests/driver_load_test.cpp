@@ -316,7 +316,14 @@ TEST_F(DriverLoad, InterruptLineMovesTheSynchronisedCallAndNestsInsideTheRoutine
     EXPECT_EQ(sources[0], std::make_pair(3u, 0x43u));
     EXPECT_FALSE(kernel_.interrupts().deliver(backend_.vector));  // nothing pending
 
+    int steps = 0;
+    driver_.add_shutdown_step([&] {
+        ++steps;
+        EXPECT_EQ(backend_.shutdowns, 1);  // after the back-end
+        EXPECT_FALSE(driver_.interrupts_connected());
+    });
     driver_.shutdown();
+    EXPECT_EQ(steps, 1);
     EXPECT_EQ(backend_.shutdowns, 1);
     EXPECT_FALSE(driver_.synchronised_call().attached());
     EXPECT_EQ(kernel_.interrupts().connected(backend_.vector), 0u);
