@@ -34,6 +34,8 @@ struct PciSearchLimits {
     std::uint32_t last_function = 0;
 };
 inline constexpr PciSearchLimits kBridgeSearch{};
+// Every device and function of buses 0..2 (board companion chips).
+inline constexpr PciSearchLimits kWholeBusSearch{0, 2, 0, 31, 7};
 inline constexpr std::string_view kBridgeSearchLimitsText = "searched PCI bus 0..2, slots 1..20.";
 
 // The first function in bus-major order whose identification word (vendor in
@@ -43,8 +45,14 @@ std::optional<PciSlot> find_pci_device(const PciConfigRead32& read, std::uint16_
                                        std::uint16_t device,
                                        const PciSearchLimits& limits = kBridgeSearch);
 
-// The same search through the HAL's configuration space access.
+// The first function of a vendor, whatever its device number.
+std::optional<PciSlot> find_pci_vendor(const PciConfigRead32& read, std::uint16_t vendor,
+                                       const PciSearchLimits& limits = kWholeBusSearch);
+
+// The same searches through the HAL's configuration space access.
 std::optional<PciSlot> find_pci_device(hal::Hal& hal, std::uint16_t vendor, std::uint16_t device,
                                        const PciSearchLimits& limits = kBridgeSearch);
+std::optional<PciSlot> find_pci_vendor(hal::Hal& hal, std::uint16_t vendor,
+                                       const PciSearchLimits& limits = kWholeBusSearch);
 
 }  // namespace tarnwick::backends

@@ -37,8 +37,13 @@ TEST(PciSearch, FirstMatchInBusMajorOrderWithinTheLimits) {
     EXPECT_EQ(bus.reads, 3 * 20);
     EXPECT_FALSE(find_pci_device(bus.reader(), 0xFFFF, 0xFFFF));  // what empty slots read
 
-    PciSearchLimits everything{0, 2, 0, 31, 7};
-    EXPECT_EQ(find_pci_device(bus.reader(), 0x10E3, 0x0148, everything), (PciSlot{0, 0, 0}));
+    EXPECT_EQ(find_pci_device(bus.reader(), 0x10E3, 0x0148, kWholeBusSearch), (PciSlot{0, 0, 0}));
+
+    // By vendor alone, over every device and function.
+    bus.ids[{0, 2, 3}] = 0x0001114A;
+    bus.ids[{2, 30, 0}] = 0x0005114A;
+    EXPECT_EQ(find_pci_vendor(bus.reader(), 0x114A), (PciSlot{0, 2, 3}));
+    EXPECT_FALSE(find_pci_vendor(bus.reader(), 0xFFFF));
 }
 
 }  // namespace
