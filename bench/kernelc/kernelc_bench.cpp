@@ -1,5 +1,6 @@
 // Hot paths of the Kernel C engine, in process: whole benchmark programs
-// (interpretation dominates) and the set-up a run pays before main.
+// (interpretation dominates) and the set-up a run pays before main.  A run
+// executes on a thread of its own, so the figures are wall-clock times.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -41,11 +42,11 @@ void BM_Sieve(benchmark::State& s) { run_file(s, "sieve.c"); }
 void BM_NestedLoops(benchmark::State& s) { run_file(s, "loops.c"); }
 void BM_FloatLoop(benchmark::State& s) { run_file(s, "float.c"); }
 void BM_Strings(benchmark::State& s) { run_file(s, "strings.c"); }
-BENCHMARK(BM_Fib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sieve)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NestedLoops)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloatLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Strings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fib)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sieve)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NestedLoops)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloatLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Strings)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Preprocessing, tokenising and binding a program of many functions, with a
 // main that returns at once.
@@ -59,7 +60,7 @@ void BM_StartUp(benchmark::State& state) {
   Engine engine(host);
   for (auto _ : state) benchmark::DoNotOptimize(engine.run(text).exit_code);
 }
-BENCHMARK(BM_StartUp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartUp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

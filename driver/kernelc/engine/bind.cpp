@@ -421,7 +421,11 @@ void Interp::declare_file_level() {
   Spec s = parse_spec(0);
   if (!s.any) {
     c = peek();
-    if (c == tok::kIdent) fail(55);
+    if (c == tok::kIdent) {
+      // "unsigned x;" names an unknown type; "x = 1;" is a statement.
+      std::uint8_t n = peek2();
+      fail(n == tok::kIdent || n == '*' ? 55 : 11);
+    }
     if (c != tok::kFuncDecl && c != tok::kFuncRef && c != '*') fail(11);
   }
   if (peek() == ';') {

@@ -191,8 +191,12 @@ void Interp::setjmp_into(std::uint32_t buf, Value& result) {
     return;
   }
   if (current_block_ == 0 || frame_ == nullptr) fail(59);
+  // A buffer holds one jump point: filling it again forgets the older one,
+  // so a setjmp in a loop does not pile up records.
+  std::erase_if(jump_points_, [buf](const JumpPoint& old) { return old.buffer == buf; });
   JumpPoint j;
   j.serial = ++jump_serial_;
+  j.buffer = buf;
   j.block = current_block_;
   j.statement = current_statement_;
   j.sp = stmt_sp_;

@@ -93,7 +93,8 @@ enum class Flow : std::uint8_t { normal, brk, cont, ret, jump };
 // that called it and the state to restore.
 struct JumpPoint {
   std::uint32_t serial = 0;
-  std::uint64_t block = 0;  // serial of the block activation
+  std::uint32_t buffer = 0;  // program address of the jump buffer
+  std::uint64_t block = 0;   // serial of the block activation
   std::uint32_t statement = 0;
   int sp = 0;
   std::uint32_t data_top = 0;
