@@ -25,7 +25,9 @@ class ParseHooks {
   virtual ~ParseHooks() = default;
 
   // The driver's error reporter: `source` is a file name without its path,
-  // `text` the complete message (the reporter adds its own header).
+  // `text` the complete message (the reporter adds its own header).  The
+  // text may hold characters of the name, '%' among them, and a character
+  // code 0: hand it on as data (the argument of a "%s"), never as a format.
   virtual void report(std::string_view source, int line, std::uint32_t flags, std::string_view text) = 0;
 
   // Access check of a new master or mapped request against every open master

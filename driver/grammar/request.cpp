@@ -34,6 +34,9 @@ std::uint32_t single_address_bytes(TransferWidth width) {
 }
 
 void Request::set_name(std::string_view text) {
+  // The name is zero-terminated text: a written name that carries its
+  // terminator (a device file's first write) ends there.
+  text = text.substr(0, text.find('\0'));
   const std::size_t n = std::min(text.size(), kMaxNameLength);
   std::transform(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), name_.begin(), [](char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;

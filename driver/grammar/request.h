@@ -210,8 +210,8 @@ struct Request {
   std::uint32_t vdrive_file_size = 0;
   RequestPart part;
 
-  // Stores a name: cut to 99 characters, upper-cased (ASCII letters), always
-  // zero-terminated.
+  // Stores a name: up to its first zero, cut to 99 characters, upper-cased
+  // (ASCII letters), always zero-terminated.
   void set_name(std::string_view text);
   void clear_name() { set_name({}); }
   // Keeps the first `length` characters (no-op when already shorter).

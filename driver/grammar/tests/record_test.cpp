@@ -101,7 +101,10 @@ TEST(Record, DeviceFileReparseKeepsRecordOnRefusal) {
   EXPECT_EQ(open_name(r, hooks), OpenNameResult::refused);
   EXPECT_EQ(r.kind, RequestKind::device_file);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(r.part));
-  r.set_name("\\M\\sEa(0-1)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(B)e(SM32752)");
+  // The write carries the name's terminating zero.
+  const std::string written = std::string("\\M\\sEa(0-1)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(B)e(SM32752)") + '\0';
+  r.set_name(written);
+  EXPECT_EQ(r.name_length(), written.size() - 1);
   EXPECT_EQ(open_name(r, hooks), OpenNameResult::accepted);
   ASSERT_NE(r.master(), nullptr);
   EXPECT_EQ(r.master()->window_message, 32752u);
