@@ -1,5 +1,7 @@
 #include "driver/backends/common/field_engine.h"
 
+#include <map>
+
 namespace tarnwick::backends {
 
 struct FieldEngine::Instance {
@@ -102,6 +104,25 @@ bool FieldEngine::apply_batch(std::uint32_t instance, std::span<const FieldWrite
         if (!i->write(number, entry.value, !image_only)) return false;
     }
     return true;
+}
+
+std::optional<std::size_t> batch_fault(const FieldTable& table, std::span<const FieldWrite> list) {
+    std::map<std::uint32_t, std::size_t> unsent;  // register index -> first image-only entry
+    for (std::size_t i = 0; i < list.size() && list[i].field != 0; ++i) {
+        const std::int64_t f = list[i].field;
+        const auto number = static_cast<std::uint32_t>(f < 0 ? -f : f);
+        if (!table.field(number)) return i;
+        const std::uint32_t r = table.register_index(number);
+        const FieldKind kind = table.field(number)->kind;
+        if (f < 0)
+            unsent.try_emplace(r, i);
+        else if (kind != FieldKind::ReadOnly)
+            unsent.erase(r);  // this write sends the register's pending word
+    }
+    std::optional<std::size_t> first;
+    for (const auto& [reg, index] : unsent)
+        if (!first || index < *first) first = index;
+    return first;
 }
 
 FieldEngine::ImagePair FieldEngine::image_of(std::uint32_t instance, std::uint32_t field) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,6 +37,21 @@ struct FieldWrite {
     std::int32_t field;
     std::uint32_t value;
 };
+
+// Entries of batch lists written as data.
+constexpr FieldWrite send(std::uint32_t field, std::uint32_t value) {
+    return {static_cast<std::int32_t>(field), value};
+}
+constexpr FieldWrite image_only(std::uint32_t field, std::uint32_t value) {
+    return {-static_cast<std::int32_t>(field), value};
+}
+inline constexpr FieldWrite kEndOfBatch{0, 0};
+
+// Checks a batch list against its table: the index of the first entry that
+// names no field of the table, or of an image-only entry that no later
+// written entry of the same register sends to the hardware.  None when the
+// list is sound.
+std::optional<std::size_t> batch_fault(const FieldTable& table, std::span<const FieldWrite> list);
 
 class FieldEngine {
 public:

@@ -144,18 +144,14 @@ TEST_F(FieldEngineTest, BadNumbersAndMissingHardwareTouchNothing) {
 
 TEST_F(FieldEngineTest, BatchSendsOneWritePerRegisterAndStopsAtZero) {
     const FieldWrite list[] = {
-        {-static_cast<std::int32_t>(kMode), 5},
-        {-static_cast<std::int32_t>(kBusyClear), 1},
-        {static_cast<std::int32_t>(kSpeed), 3},
-        {0, 0},
-        {static_cast<std::int32_t>(kMode), 9},
+        image_only(kMode, 5), image_only(kBusyClear, 1), send(kSpeed, 3), kEndOfBatch, send(kMode, 9),
     };
     ASSERT_TRUE(engine.apply_batch(id, list));
     ASSERT_EQ(hw->writes.size(), 1u);
     EXPECT_EQ(hw->writes[0], std::make_pair(0x0u, 0x00000135u));
     EXPECT_EQ(engine.image_of(id, kMode).pending, 0x35u);  // the clear went once
 
-    const FieldWrite bad[] = {{static_cast<std::int32_t>(kMode), 1}, {INT32_MIN, 1}, {static_cast<std::int32_t>(kSpeed), 1}};
+    const FieldWrite bad[] = {send(kMode, 1), {INT32_MIN, 1}, send(kSpeed, 1)};
     EXPECT_FALSE(engine.apply_batch(id, bad));
     EXPECT_EQ(hw->writes.size(), 2u);  // stopped at the bad entry
 }
@@ -183,6 +179,24 @@ TEST(FieldEngineThreads, ConcurrentWritersKeepEachOthersFields) {
     const auto pair = engine.image_of(id, kMode);
     EXPECT_EQ(pair.pending & 0xF, (kRounds - 1) & 0xF);
     EXPECT_EQ((pair.pending >> 4) & 0xF, (kRounds - 1 + 7) & 0xF);
+}
+
+TEST(FieldBatch, FaultsInBatchLists) {
+    const FieldTable table{kFields};
+    struct Case {
+        std::vector<FieldWrite> list;
+        std::optional<std::size_t> fault;
+    };
+    const Case cases[] = {
+        {{image_only(kMode, 1), send(kSpeed, 2), kEndOfBatch}, std::nullopt},
+        {{image_only(kMode, 1), image_only(kSpeed, 2), kEndOfBatch}, 0},  // never sent
+        {{send(kSpeed, 2), image_only(kMode, 1)}, 1},                    // sent before, not after
+        {{image_only(kMode, 1), send(kBusy, 1)}, 0},                     // a read-only write sends nothing
+        {{image_only(kMode, 1), send(kId, 1), send(kGo, 1)}, std::nullopt},
+        {{send(kMode, 1), send(kFieldCount + 1, 0)}, 1},                 // no such field
+        {{kEndOfBatch, image_only(kMode, 1)}, std::nullopt},             // after the end
+    };
+    for (const auto& c : cases) EXPECT_EQ(batch_fault(table, c.list), c.fault);
 }
 
 TEST(FieldTable, RejectsFieldsThatDoNotFit) {
