@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "front/preprocessor.h"
+#include "front/token_reader.h"
 #include "front/tokeniser.h"
 
 namespace {
@@ -28,6 +29,25 @@ class MemoryIncludes final : public IncludeReader {
   };
 };
 
+// What the interpreter relies on: the reader walks the stream forward to
+// its 'Z' 0, and every label offset lies inside the stream.
+void check_stream(const FrontContext& ctx, std::span<const std::uint8_t> stream) {
+  if (stream.size() < 2 || stream[stream.size() - 2] != tok::kEnd || stream.back() != 0) __builtin_trap();
+  Position position;
+  TokenReader reader(stream, position);
+  std::size_t last = 0;
+  while (!reader.at_end()) {
+    if (reader.next_offset() <= last || reader.next_offset() > stream.size()) __builtin_trap();
+    last = reader.next_offset();
+    reader.advance();
+  }
+  if (reader.offset() != stream.size() - 2) __builtin_trap();
+  for (std::size_t i = 0; i < ctx.labels.size(); ++i) {
+    const std::uint32_t at = ctx.labels[static_cast<std::int32_t>(i)].offset;
+    if (at < 5 || at > stream.size() || stream[at - 5] != tok::kLabel) __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> tokens(98304);
   try {
     const std::string text = preprocess(ctx, std::string_view(reinterpret_cast<const char*>(data), size));
-    tokenise(ctx, tokens, text);
+    const std::size_t length = tokenise(ctx, tokens, text);
+    check_stream(ctx, std::span<const std::uint8_t>(tokens.data(), length));
   } catch (const KcError&) {
   }
   // Raw input straight into the tokeniser as a run-time fragment.
