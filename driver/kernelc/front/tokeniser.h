@@ -26,10 +26,12 @@ enum class TokeniseMode {
 
 // Tokenises `text` into `out` and returns the stream length including the
 // closing 'Z' 0.  Identifiers are entered in ctx.identifiers; '#' markers
-// in the text update ctx.position.  Errors (10 lexical, 11 label outside a
-// function, 57 function table full, 99 string literal too long for its
-// token, 75 identifier table full, 99 stream too long for the limit or for
-// `out`) end the run with a KcError at ctx.position.
+// in the text update ctx.position.  A name followed by ":" is a label only
+// where a statement starts (not after "?" or case waiting for its ":").
+// Errors (10 lexical, 11 label outside a function, 13 label defined twice
+// in a function, 57 function table full, 75 identifier table full, 99
+// string literal longer than 253 characters, stream beyond the limit or
+// beyond `out`) end the run with a KcError at ctx.position.
 std::size_t tokenise(FrontContext& ctx, std::span<std::uint8_t> out, std::string_view text,
                      TokeniseMode mode = TokeniseMode::program);
 
