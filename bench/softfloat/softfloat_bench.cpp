@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "softfloat.h"
 
@@ -81,6 +83,26 @@ void BM_from_i64(benchmark::State& s) {
   unary(s, [](sf::f64 x) { return sf::from_i64(static_cast<std::int64_t>(x)); });
 }
 
+// printf("%f") / printf("%g") and atof of typical values.
+void BM_format_f(benchmark::State& s) { unary(s, [](sf::f64 x) { return sf::format(x, 'f', 6, false).size(); }); }
+void BM_format_g(benchmark::State& s) { unary(s, [](sf::f64 x) { return sf::format(x, 'g', 6, false).size(); }); }
+void BM_format_shortest(benchmark::State& s) { unary(s, [](sf::f64 x) { return sf::format_shortest(x).size(); }); }
+void BM_parse(benchmark::State& state) {
+  auto values = typical_values();
+  std::vector<std::string> texts;
+  for (auto v : values) texts.push_back(sf::format(v, 'g', 17, false));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sf::parse_decimal(texts[i], nullptr));
+    i = (i + 1) % texts.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_format_f);
+BENCHMARK(BM_format_g);
+BENCHMARK(BM_format_shortest);
+BENCHMARK(BM_parse);
 BENCHMARK(BM_add);
 BENCHMARK(BM_sub);
 BENCHMARK(BM_mul);

@@ -1,4 +1,6 @@
 // Addition and subtraction.
+#include <utility>
+
 #include "internal.h"
 
 namespace tarnwick::softfloat {

@@ -18,7 +18,9 @@ namespace {
 // point needs at most 767 significant digits); the ones beyond only matter
 // through being nonzero.
 constexpr std::size_t kMaxDigits = 800;
-constexpr int kExponentClamp = 100000;
+// Exponents are added to the point position in 64 bits; a text cannot be
+// long enough for a clamped exponent to be cancelled by its digit count.
+constexpr long kExponentClamp = 1000000000000000L;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -27,6 +29,9 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+bool is_nan_char(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -39,13 +44,13 @@ bool starts_with_folded(std::string_view text, std::size_t pos, std::string_view
 
 // Reads an optional exponent ("e-12", "p+3") at pos; returns its value
 // (clamped) and advances pos only when digits follow the marker.
-int read_exponent(std::string_view text, std::size_t& pos, char marker) {
+long read_exponent(std::string_view text, std::size_t& pos, char marker) {
   if (pos >= text.size() || lower(text[pos]) != marker) return 0;
   std::size_t p = pos + 1;
   bool negative = false;
   if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
   if (p >= text.size() || !is_digit(text[p])) return 0;
-  int value = 0;
+  long value = 0;
   for (; p < text.size() && is_digit(text[p]); ++p)
     if (value < kExponentClamp) value = value * 10 + (text[p] - '0');
   pos = p;
@@ -165,9 +170,7 @@ f64 parse_decimal(std::string_view text, std::size_t* consumed) {
     std::uint64_t payload = 0;
     if (end < text.size() && text[end] == '(') {
       std::size_t close = end + 1;
-      while (close < text.size() && (hex_value(text[close]) >= 0 || (lower(text[close]) >= 'a' && lower(text[close]) <= 'z') ||
-                                     text[close] == '_'))
-        ++close;
+      while (close < text.size() && is_nan_char(text[close])) ++close;
       if (close < text.size() && text[close] == ')') {
         payload = nan_payload(text.substr(end + 1, close - end - 1));
         end = close + 1;
@@ -231,8 +234,9 @@ f64 parse_decimal(std::string_view text, std::size_t* consumed) {
   }
   if (!any) return 0;  // no number: nothing consumed
   exp10 += read_exponent(text, p, 'e');
-  if (exp10 > kExponentClamp) exp10 = kExponentClamp;
-  if (exp10 < -kExponentClamp) exp10 = -kExponentClamp;
+  // Far outside the range either way; keeps the int arithmetic below safe.
+  if (exp10 > 100000) exp10 = 100000;
+  if (exp10 < -100000) exp10 = -100000;
   return done(p, decimal_to_binary(sign, digits, static_cast<int>(exp10), sticky));
 }
 

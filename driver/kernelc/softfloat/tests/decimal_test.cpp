@@ -155,6 +155,11 @@ TEST(Parse, SyntaxAgreesWithStrtod) {
       "1_000", "0x1.0000000000000800000000000001p0", "0x1.00000000000008p0", "0x1.00000000000018p0",
   };
   for (const char* t : texts) check_parse(t);
+  // Point positions and exponents that cancel over long texts.
+  check_parse("0." + std::string(200000, '0') + "15e200001");
+  check_parse(std::string(200000, '0') + "." + std::string(5000, '0') + "1e-5");
+  check_parse("1" + std::string(200000, '0') + "e-200300");
+  check_parse("0x0." + std::string(100000, '0') + "1p400003");
 }
 
 TEST(Parse, LongHalfwayDigitStrings) {

@@ -96,7 +96,8 @@ class Rng {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
   }
-  unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
+  // Uniform enough in [0, n) for test data, without a division.
+  unsigned below(unsigned n) { return static_cast<unsigned>(((next() >> 32) * n) >> 32); }
 
  private:
   std::uint64_t s_;
