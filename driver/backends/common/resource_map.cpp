@@ -5,9 +5,16 @@
 namespace tarnwick::backends {
 namespace {
 
-platform::NTSTATUS walk_key(const platform::RegistryKey& key, const std::string& path,
+// Deeper than any real map; keeps a hostile file from exhausting the stack.
+constexpr int kMaxDepth = 64;
+
+platform::NTSTATUS walk_key(const platform::RegistryKey& key, const std::string& path, int depth,
                             const std::function<platform::NTSTATUS(const MappedResourceList&)>& visit,
                             std::string* error) {
+    if (depth > kMaxDepth) {
+        if (error) *error = "resource map keys nested too deep at \"" + path + "\"";
+        return platform::STATUS_REGISTRY_CORRUPT;
+    }
     for (const auto& [name, value] : key.values()) {
         if (static_cast<std::uint32_t>(value.type) != hal::kRegResourceList) continue;
         MappedResourceList found{path, name, {}};
@@ -22,7 +29,8 @@ platform::NTSTATUS walk_key(const platform::RegistryKey& key, const std::string&
     }
     for (const auto& [name, sub] : key.subkeys()) {
         const std::string sub_path = path.empty() ? name : path + "\\" + name;
-        if (const auto s = walk_key(*sub, sub_path, visit, error); !platform::NT_SUCCESS(s)) return s;
+        if (const auto s = walk_key(*sub, sub_path, depth + 1, visit, error); !platform::NT_SUCCESS(s))
+            return s;
     }
     return platform::STATUS_SUCCESS;
 }
@@ -32,7 +40,7 @@ platform::NTSTATUS walk_key(const platform::RegistryKey& key, const std::string&
 platform::NTSTATUS walk_resource_map(
     const platform::RegistryKey& map_root,
     const std::function<platform::NTSTATUS(const MappedResourceList&)>& visit, std::string* error) {
-    return walk_key(map_root, {}, visit, error);
+    return walk_key(map_root, {}, 0, visit, error);
 }
 
 platform::NTSTATUS with_resource_map(

@@ -30,8 +30,8 @@ struct MappedResourceList {
 // Visits every REG_RESOURCE_LIST value below `map_root` (the RESOURCEMAP
 // key), depth first: a key's values, then its subkeys, in the registry's
 // order.  Values of other types are passed over; a resource list that does
-// not decode ends the walk with STATUS_REGISTRY_CORRUPT and `error` naming
-// the key, value and fault.  A visitor returning a failure status ends the
+// not decode, or keys nested over 64 deep, end the walk with
+// STATUS_REGISTRY_CORRUPT and `error` naming the key, value and fault.  A visitor returning a failure status ends the
 // walk with that status.
 platform::NTSTATUS walk_resource_map(
     const platform::RegistryKey& map_root,

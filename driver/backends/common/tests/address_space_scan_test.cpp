@@ -125,6 +125,15 @@ TEST_F(ScanTest, FailuresLeaveTheResultAlone) {
     EXPECT_NE(reports[0].second.find("Broken"), std::string::npos);
 }
 
+TEST_F(ScanTest, KeysNestedBeyondAnyRealMapStopTheWalk) {
+    std::string deep = "Deep";
+    for (int i = 0; i < 70; ++i) deep += "\\K";
+    publish(deep, ".Raw", memory_list({{0x1000, 0x1000}}));
+    FreeRange r{0x1111, 0x2222};
+    EXPECT_EQ(largest_free_range(*registry_, true, r, sink()), platform::STATUS_REGISTRY_CORRUPT);
+    EXPECT_EQ(r.first, 0x1111u);
+}
+
 TEST_F(ScanTest, MalformedRegistryFileIsTheStatus) {
     { std::ofstream(dir_ / "registry.reg") << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X\n"; }
     FreeRange r{0x1111, 0x2222};
