@@ -5,6 +5,7 @@
 // master windows there.
 
 #include <cstdint>
+#include <string_view>
 
 #include "driver/backends/common/report_sink.h"
 #include "platform/registry.h"
