@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "sim/machine.h"
 
 namespace {
 
@@ -107,6 +110,47 @@ TEST_F(Tarnwickd, UnknownModelExitsNonZeroWithTheDriversMessage) {
     EXPECT_NE(d.wait_exit(), 0);
     EXPECT_NE(d.output().find("Registry CPU_Model unsupported"), std::string::npos) << d.output();
     EXPECT_NE(d.output().find("STATUS_DEVICE_NOT_CONNECTED"), std::string::npos) << d.output();
+}
+
+TEST_F(Tarnwickd, MachineFromADescriptionFile) {
+    std::filesystem::create_directories(state_);
+    const auto good = state_ / "machine.txt";
+    std::ofstream(good) << tarnwick::sim::Machine::default_description();
+    {
+        Daemon d({"--state-dir", state_.string(), "--machine", good.string()});
+        ASSERT_TRUE(d.wait_for("running until")) << d.output();
+        d.signal(SIGTERM);
+        EXPECT_EQ(d.wait_exit(), 0) << d.output();
+    }
+    const auto bad = state_ / "broken.txt";
+    std::ofstream(bad) << "this is not a machine\n";
+    Daemon d({"--state-dir", state_.string(), "--machine", bad.string()});
+    EXPECT_EQ(d.wait_exit(), 1);
+    EXPECT_NE(d.output().find(bad.string() + ":1:"), std::string::npos) << d.output();
+}
+
+TEST_F(Tarnwickd, RegistryOptionAndModelOverride) {
+    std::filesystem::create_directories(state_);
+    const auto reg = state_ / "elsewhere.reg";
+    const std::string text =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Tarnwick\\Parameters]\n"
+        "\"CPU_Model\"=\"NOSUCHBOARD\"\n";
+    std::ofstream(reg) << text;
+    {
+        Daemon d({"--state-dir", (state_ / "s").string(), "--registry", reg.string()});
+        EXPECT_NE(d.wait_exit(), 0);  // the registry's model is read
+        EXPECT_NE(d.output().find("Registry CPU_Model unsupported"), std::string::npos) << d.output();
+    }
+    Daemon d({"--state-dir", (state_ / "s").string(), "--registry", reg.string(), "--model", "generic"});
+    ASSERT_TRUE(d.wait_for("running until")) << d.output();
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait_exit(), 0) << d.output();
+    EXPECT_FALSE(std::filesystem::exists(state_ / "s" / "registry.reg"));
+    // The override is for the run only: the file still names its own model.
+    std::ifstream in(reg);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(after.find("\"CPU_Model\"=\"NOSUCHBOARD\""), std::string::npos) << after;
 }
 
 TEST_F(Tarnwickd, UsageAndBadOptions) {

@@ -99,12 +99,8 @@ NTSTATUS Driver::create_devices(DriverObject& driver) {
 }
 
 void Driver::delete_devices() {
+    // The main device and its link, then the filter, then the V drive.
     IoManager& io = kernel_.io();
-    if (filter_) {
-        if (DeviceObject* lower = filter_->lower_device()) io.detach_device(*lower);
-        io.delete_device(*filter_);
-        filter_ = nullptr;
-    }
     slave_ranges_.clear();
     adapter_.reset();
     if (main_ && shutdown_registered_) io.unregister_shutdown_notification(*main_);
@@ -116,6 +112,11 @@ void Driver::delete_devices() {
     if (main_) {
         io.delete_device(*main_);
         main_ = nullptr;
+    }
+    if (filter_) {
+        if (DeviceObject* lower = filter_->lower_device()) io.detach_device(*lower);
+        io.delete_device(*filter_);
+        filter_ = nullptr;
     }
     if (vdrive_.remove)
         vdrive_.remove(*this);
