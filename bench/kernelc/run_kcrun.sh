@@ -5,15 +5,13 @@
 set -euo pipefail
 kcrun=$1 runs=${2:-5}
 dir=$(cd "$(dirname "$0")/programs" && pwd)
-printf "%-12s %10s %10s\n" program cpu_s wall_s
+printf "%-12s %8s %8s\n" program cpu_s wall_s
 for prog in "$dir"/*.c; do
-  best_cpu= best_wall=
+  results=""
   for ((i = 0; i < runs; i++)); do
-    out=$( { /usr/bin/time -f "%U %S %e" "$kcrun" "$prog" >/dev/null; } 2>&1 | tail -n 1)
-    read -r user sys wall <<<"$out"
-    cpu=$(echo "$user + $sys" | bc)
-    if [ -z "$best_cpu" ] || (( $(echo "$cpu < $best_cpu" | bc) )); then best_cpu=$cpu; fi
-    if [ -z "$best_wall" ] || (( $(echo "$wall < $best_wall" | bc) )); then best_wall=$wall; fi
+    results+=$( { /usr/bin/time -f "%U %S %e" "$kcrun" "$prog" >/dev/null; } 2>&1 | tail -n 1)$'\n'
   done
-  printf "%-12s %10s %10s\n" "$(basename "$prog" .c)" "$best_cpu" "$best_wall"
+  awk -v name="$(basename "$prog" .c)" '
+    NF == 3 { cpu = $1 + $2; if (n == 0 || cpu < bc) bc = cpu; if (n == 0 || $3 < bw) bw = $3; n++ }
+    END { printf "%-12s %8.2f %8.2f\n", name, bc, bw }' <<<"$results"
 done

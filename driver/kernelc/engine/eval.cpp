@@ -106,13 +106,76 @@ void Interp::expr() {
   }
 }
 
+// The address of a scalar variable named by the 'D' token at the cursor, or
+// 0 when the token is not one (or names no object now).
+std::uint32_t Interp::scalar_var_address(const Var*& var) {
+  if (tokens_[pc_] != tok::kBound || const_mode_) return 0;
+  const Var& v = vars_[std::size_t(opnd32())];
+  if (v.type.ndim || v.type.func || v.type.points_to_array) return 0;
+  if (v.type.ind == 0 && (v.type.base == kStruct || v.type.base == kUnion || v.type.base == kVoid)) return 0;
+  var = &v;
+  switch (v.kind) {
+    case Var::local: return frame_ ? frame_->locals + v.addr : 0;
+    case Var::param: return frame_ ? frame_->args + v.addr : 0;
+    case Var::global:
+    case Var::static_local: return v.addr;
+    default: return 0;
+  }
+}
+
 void Interp::assign() {
   DepthGuard guard(*this);
-  conditional();
   std::uint8_t c = peek();
+  if (c == tok::kBound) {
+    // "v = ...", "v op= ..." and "v++" on a scalar variable go straight to
+    // the assignment.
+    std::uint32_t after = pc_ + 5;
+    while (kCodes.skip[tokens_[after]]) after += tsize(after);
+    const std::uint8_t op = tokens_[after];
+    const Var* var = nullptr;
+    if (op == '=' || tok::is_compound_assign(op) || op == tok::kPlusPlus || op == tok::kMinusMinus) {
+      if (std::uint32_t addr = scalar_var_address(var)) {
+        if (op == tok::kPlusPlus || op == tok::kMinusMinus) {
+          std::uint32_t next = after + 1;
+          while (kCodes.skip[tokens_[next]]) next += tsize(next);
+          const std::uint8_t follow = tokens_[next];
+          if (follow == ';' || follow == ')' || follow == ',') {
+            Value& r = slot();
+            r.type = var->type;
+            r.addr = addr;
+            r.lvalue = true;
+            pc_ = after + 1;
+            incdec(op == tok::kPlusPlus, false);
+            return;
+          }
+        } else {
+          Value& r = slot();
+          r.type = var->type;
+          r.addr = addr;
+          r.lvalue = true;
+          pc_ = after;
+          assign_rest(op);
+          return;
+        }
+      }
+    }
+  }
+  if (quick_operand()) {
+    // A simple operand no assignment follows: climb on from its value.
+    binary_loop(1);
+    conditional_rest();
+    return;
+  }
+  conditional();
+  c = peek();
   if (c != '=' && !tok::is_compound_assign(c)) return;
   if (const_mode_) fail(76);
   if (!top().lvalue || top().type.is_array()) fail(12);
+  assign_rest(c);
+}
+
+// The target is on the stack and the cursor on the assignment operator c.
+void Interp::assign_rest(std::uint8_t c) {
   advance();
   assign();
   Value r = pop();
@@ -181,6 +244,10 @@ void Interp::skip_else_branch() {
 
 void Interp::conditional() {
   binary(1);
+  conditional_rest();
+}
+
+void Interp::conditional_rest() {
   if (peek() != '?') return;
   advance();
   Value c = pop();
@@ -204,8 +271,11 @@ void Interp::conditional() {
 bool Interp::quick_operand() {
   const std::uint8_t c = peek();
   if (c == tok::kIntConst) {
+    std::uint32_t next = pc_ + 5;
+    while (kCodes.skip[tokens_[next]]) next += tsize(next);
+    if (tokens_[next] == '=' || tok::is_compound_assign(tokens_[next])) return false;  // error 12 follows
     push_int(opnd32());
-    pc_ += 5;
+    pc_ = next;
     return true;
   }
   if (c != tok::kBound) return false;
@@ -247,6 +317,12 @@ bool Interp::quick_operand() {
 
 void Interp::binary(int min_prec) {
   if (!quick_operand()) unary();
+  binary_loop(min_prec);
+}
+
+// The operators that follow the operand on top of the stack, as long as
+// they bind at least as tightly as min_prec.
+void Interp::binary_loop(int min_prec) {
   for (;;) {
     std::uint8_t c = peek();
     int p = kTables.prec[c];

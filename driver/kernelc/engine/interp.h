@@ -242,8 +242,12 @@ class Interp {
   // ---- expressions (eval.cpp)
   void expr();
   void assign();
+  void assign_rest(std::uint8_t op);
+  std::uint32_t scalar_var_address(const Var*& var);
   void conditional();
   void binary(int min_prec);
+  void binary_loop(int min_prec);
+  void conditional_rest();
   bool quick_operand();
   void unary();
   void postfix();
