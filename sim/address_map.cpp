@@ -149,6 +149,57 @@ void AddressMap::write(uint64_t addr, unsigned size, uint64_t value) {
     access_write(resolve(addr), addr, size, value);
 }
 
+namespace {
+
+// The widest naturally aligned unit (1, 2, 4, 8) at addr that fits in left.
+unsigned unit_at(uint64_t addr, uint64_t left) {
+    for (unsigned u : {8u, 4u, 2u}) {
+        if (addr % u == 0 && left >= u) return u;
+    }
+    return 1;
+}
+
+}  // namespace
+
+void AddressMap::read_block(uint64_t addr, std::span<std::byte> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        const uint64_t a = addr + done;
+        const Resolved r = resolve(a);
+        const uint64_t left = out.size() - done;
+        if (r.kind == Resolved::Kind::ram) {
+            const uint64_t n = std::min<uint64_t>(left, r.range.end() - a);
+            std::memcpy(out.data() + done, r.host + (a - r.range.base), n);
+            done += n;
+            continue;
+        }
+        const unsigned u = unit_at(a, left);
+        const uint64_t v = access_read(r, a, u);
+        for (unsigned i = 0; i < u; ++i) out[done + i] = static_cast<std::byte>(v >> (8 * i));
+        done += u;
+    }
+}
+
+void AddressMap::write_block(uint64_t addr, std::span<const std::byte> in) {
+    size_t done = 0;
+    while (done < in.size()) {
+        const uint64_t a = addr + done;
+        const Resolved r = resolve(a);
+        const uint64_t left = in.size() - done;
+        if (r.kind == Resolved::Kind::ram) {
+            const uint64_t n = std::min<uint64_t>(left, r.range.end() - a);
+            std::memcpy(r.host + (a - r.range.base), in.data() + done, n);
+            done += n;
+            continue;
+        }
+        const unsigned u = unit_at(a, left);
+        uint64_t v = 0;
+        for (unsigned i = 0; i < u; ++i) v |= static_cast<uint64_t>(in[done + i]) << (8 * i);
+        access_write(r, a, u, v);
+        done += u;
+    }
+}
+
 std::vector<hal::AddressRange> AddressMap::ram_ranges() const {
     std::shared_lock lock(mutex_);
     std::vector<hal::AddressRange> out;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <vector>
 
 #include "platform/hal/machine.h"
@@ -55,6 +56,13 @@ public:
     std::vector<hal::AddressRange> ram_ranges() const override;
     std::unique_ptr<hal::PhysicalMapping> map(uint64_t addr, uint64_t length) override;
     std::optional<hal::RamView> ram_view(uint64_t addr, uint64_t length) override;
+
+    // Bus-master block moves (a device's DMA engine, a slave window): RAM
+    // is copied directly, device memory and empty space unit by unit (the
+    // widest aligned unit that fits, at most 8 bytes; empty space reads as
+    // all ones).
+    void read_block(uint64_t addr, std::span<std::byte> out);
+    void write_block(uint64_t addr, std::span<const std::byte> in);
 
     // What one address resolves to (a copy, valid while the map's
     // generation stays the same).

@@ -95,3 +95,39 @@ TEST(AddressMap, RamViewIsTheSameMemoryAsTheSharedFile) {
 
 }  // namespace
 }  // namespace tarnwick::sim
+
+namespace tarnwick::sim {
+namespace {
+
+TEST(AddressMap, BlockMovesCrossRamDevicesAndEmptySpace) {
+    MachineConfig cfg;
+    cfg.ram_size = 2 << 20;  // RAM ends at 200000h
+    Machine m(cfg);
+    std::vector<unsigned> widths;
+    StorageBlock regs(0x100);
+    CallbackTarget spy([&](uint64_t off, unsigned size) {
+        widths.push_back(size);
+        return regs.mmio_read(off, size);
+    },
+                       [&](uint64_t off, unsigned size, uint64_t v) {
+                           widths.push_back(size);
+                           regs.mmio_write(off, size, v);
+                       });
+    m.add_memory_range(hal::AddressRange{0x200000, 0x100}, spy);
+    // From the last 4 bytes of RAM into the device: RAM copied, then the
+    // device in aligned units.
+    std::vector<std::byte> data(4 + 11);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = std::byte(i + 1);
+    m.address_map().write_block(0x1FFFFC, data);
+    EXPECT_EQ(widths, (std::vector<unsigned>{8, 2, 1}));
+    std::vector<std::byte> back(data.size());
+    m.address_map().read_block(0x1FFFFC, back);
+    EXPECT_EQ(back, data);
+    // Past the device: empty space reads as all ones.
+    std::vector<std::byte> tail(4);
+    m.address_map().read_block(0x2000FE, tail);
+    EXPECT_EQ(tail, (std::vector<std::byte>{std::byte{0}, std::byte{0}, std::byte{0xFF}, std::byte{0xFF}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::sim
