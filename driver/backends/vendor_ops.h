@@ -18,7 +18,16 @@
 
 namespace tarnwick::driver {
 class ErrorReporter;
+struct Parameters;
 }  // namespace tarnwick::driver
+
+namespace tarnwick::platform {
+class Kernel;
+}  // namespace tarnwick::platform
+
+namespace tarnwick::hal {
+class Hal;
+}  // namespace tarnwick::hal
 
 namespace tarnwick::grammar {
 // Records owned by the core (the request record and its master and slave
@@ -135,6 +144,7 @@ struct TransferResult {
 
 // Opaque parts of a transfer the core hands over (the transfer record).
 struct TransferRecord;
+class ResourceClaims;
 
 // Back-end state lives behind this base; each back-end derives its own.
 struct BackendState {
@@ -151,6 +161,16 @@ struct VendorContext {
     // Gives back every hardware resource claimed under the driver's owner
     // name (reports an empty resource list).  Set by the core.
     std::function<NTSTATUS()> release_claims;
+
+    // What the core offers the back-ends (null in tests that need none of it).
+    platform::Kernel* kernel = nullptr;    // registry, pool, DPCs, timers, clock
+    hal::Hal* hal = nullptr;               // PCI, ports, device memory, interrupt vectors, DMA
+    ResourceClaims* claims = nullptr;      // claims under the resource owner name
+    const driver::Parameters* parameters = nullptr;  // SYSCON, BERRTIMEOUT, Base_Address, ...
+    // The synchronisation IRQL of the driver's interrupts (after they are
+    // connected), for raising around register updates the interrupt
+    // routine must not interleave with.
+    std::uint8_t sync_irql = 0;
 };
 
 struct VendorInitArgs {

@@ -41,6 +41,10 @@ Driver::Driver(Kernel& kernel, hal::Hal& hal)
     reporter_.set_hooks(std::move(hooks));
     vendor_.reporter = &reporter_;
     vendor_.release_claims = [this] { return claims_.release(); };
+    vendor_.kernel = &kernel_;
+    vendor_.hal = &hal_;
+    vendor_.claims = &claims_;
+    vendor_.parameters = &parameters_;
 }
 
 Driver::~Driver() {
@@ -224,6 +228,7 @@ NTSTATUS Driver::start_vendor(DriverObject& driver) {
         return status;
     }
 
+    vendor_.sync_irql = desc.sync_irql;
     ready_ = true;
     reporter_.set_ready(true);
     std::uint32_t vector = 0;
@@ -269,8 +274,7 @@ void Driver::disconnect_interrupts() {
 }
 
 void Driver::shutdown() {
-    if (shut_down_ || vendor_.row == nullptr) return;
-    shut_down_ = true;
+    if (vendor_.row == nullptr || shut_down_.exchange(true)) return;
     if (vendor_started_) {
         vendor_ops().Vendor_Shutdown(vendor_);
         vendor_started_ = false;

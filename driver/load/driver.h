@@ -222,7 +222,7 @@ private:
     std::optional<std::uint32_t> default_vector_;
     std::atomic<bool> ready_{false};
     bool vendor_started_ = false;
-    bool shut_down_ = false;
+    std::atomic<bool> shut_down_{false};
     std::int64_t boot_time_ = 0;
     std::string registry_path_;
 

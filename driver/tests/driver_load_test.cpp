@@ -28,12 +28,21 @@ struct TestBackend {
     NTSTATUS init_status = STATUS_SUCCESS;
     std::uint16_t pending = 0;
     int inits = 0, shutdowns = 0, isr_calls = 0;
+    std::optional<backends::MemoryResource> slave_ram;
     std::function<void()> inside_isr;
 };
 TestBackend* g_backend = nullptr;
 
-NTSTATUS test_init(VendorContext&, const backends::VendorInitArgs&) {
+NTSTATUS test_init(VendorContext& ctx, const backends::VendorInitArgs& args) {
     ++g_backend->inits;
+    g_backend->slave_ram = args.slave_ram;
+    // What the core hands every back-end.
+    EXPECT_NE(ctx.kernel, nullptr);
+    EXPECT_NE(ctx.hal, nullptr);
+    EXPECT_NE(ctx.claims, nullptr);
+    EXPECT_NE(ctx.parameters, nullptr);
+    EXPECT_NE(ctx.reporter, nullptr);
+    EXPECT_EQ(args.registry_path, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick");
     return g_backend->init_status;
 }
 void test_shutdown(VendorContext&) { ++g_backend->shutdowns; }
@@ -206,6 +215,26 @@ TEST_F(DriverLoad, LowerCaseNamePicksTheRow) {
     EXPECT_EQ(backend_.inits, 1);
 }
 
+TEST_F(DriverLoad, SlaveRamDescriptorReachesTheBackEndAndTheRangeTable) {
+    driver_.set_model_table(kTestRows);
+    set_model("XVME655");
+    {
+        ASSERT_EQ(load(), STATUS_SUCCESS);
+        EXPECT_FALSE(backend_.slave_ram.has_value());  // length 0: none
+        EXPECT_EQ(driver_.slave_ranges()[0].length, 0u);
+        unload();
+    }
+    kernel_.registry().set_value(kParametersKey, "SlaveRamBase", RegValue::dword(0x0F000000));
+    kernel_.registry().set_value(kParametersKey, "SlaveRamLength", RegValue::dword(0x00100000));
+    ASSERT_EQ(load(), STATUS_SUCCESS);
+    ASSERT_TRUE(backend_.slave_ram.has_value());
+    EXPECT_EQ(backend_.slave_ram->start, 0x0F000000u);
+    EXPECT_EQ(backend_.slave_ram->length, 0x00100000u);
+    EXPECT_EQ(driver_.slave_ranges()[0].start, 0x0F000000u);
+    EXPECT_EQ(driver_.slave_ranges()[0].length, 0x00100000u);
+    EXPECT_FALSE(driver_.slave_ranges()[0].in_use);
+}
+
 TEST_F(DriverLoad, GenericLoadsEndToEnd) {
     set_model("GENERIC");
     kernel_.registry().set_value(kParametersKey, "DriveLetter", RegValue::sz("w"));
@@ -294,6 +323,7 @@ TEST_F(DriverLoad, InterruptLineMovesTheSynchronisedCallAndNestsInsideTheRoutine
     EXPECT_EQ(driver_.interrupt_lines(), 1u);
     EXPECT_TRUE(driver_.synchronised_call().attached());
     EXPECT_EQ(driver_.default_vector(), std::optional<std::uint32_t>(0xAB));
+    EXPECT_EQ(driver_.vendor_context().sync_irql, 5);
 
     // Nested synchronised calls run at once (no second acquisition).
     int depth = 0;

@@ -453,6 +453,7 @@ void Interp::declare_file_level() {
         bind_function(d.func_index, d);
         return;
       }
+      if (peek() != ';' && peek() != ',') fail(9);
     } else if (d.has_params) {
       fail(84);
     } else {

@@ -897,7 +897,12 @@ void Interp::push_identifier(std::int32_t id) {
     const BuiltinDef* d = builtins_.find(front_.identifiers.name(id));
     cached = d ? d->code : -1;
   }
-  if (cached < 0) fail(7);
+  if (cached < 0) {
+    // A name that is called but names nothing is an unknown function.
+    std::uint32_t after = pc_ + 5;
+    while (kCodes.skip[tokens_[after]]) after += tsize(after);
+    fail(tokens_[after] == '(' ? 49 : 7);
+  }
   Value r;
   r.type = scalar(kInt);
   r.type.func = true;

@@ -37,6 +37,112 @@ Decimal exact_decimal(f64 v) {
   return d;
 }
 
+// Fast path for the common case: |v| * 10^k rounded half to even, computed
+// exactly in 128-bit integers when the ratio fits (false otherwise).
+constexpr int bit_length(u128 x) {
+  u64 hi = static_cast<u64>(x >> 64);
+  return hi != 0 ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(static_cast<u64>(x));
+}
+
+constexpr auto kPow10 = [] {
+  struct Table {
+    u128 p[39];
+  } t{};
+  t.p[0] = 1;
+  for (int i = 1; i < 39; ++i) t.p[i] = t.p[i - 1] * 10;
+  return t;
+}();
+
+bool scaled_round(const Unpacked& u, int k, u128& q) {
+  int e2 = u.exp - 1075;  // |v| = u.sig * 2^e2
+  if (k > 22 || k < -38) return false;
+  u128 a = u.sig, b = 1;
+  if (k >= 0) {
+    a *= kPow10.p[k];  // below 2^53 * 2^74
+  } else {
+    b = kPow10.p[-k];
+  }
+  if (e2 >= 0) {
+    if (bit_length(a) + e2 > 127) return false;
+    a <<= e2;
+  } else {
+    if (bit_length(b) - e2 > 127) return false;
+    b <<= -e2;
+  }
+  q = a / b;
+  u128 r = a - q * b;
+  if (2 * r > b || (2 * r == b && (q & 1) != 0)) ++q;
+  return true;
+}
+
+std::string u128_to_string(u128 q) {
+  constexpr u64 e19 = 10000000000000000000ULL;
+  if (q >> 64 == 0) return std::to_string(static_cast<u64>(q));
+  std::string low = std::to_string(static_cast<u64>(q % e19));
+  return std::to_string(static_cast<u64>(q / e19)) + std::string(19 - low.size(), '0') + low;
+}
+
+Decimal decimal_of(u128 q, int point) {
+  Decimal d{q == 0 ? std::string() : u128_to_string(q), 0};
+  if (!d.digits.empty()) {
+    d.point = static_cast<int>(d.digits.size()) + point;
+    d.digits.resize(d.digits.find_last_not_of('0') + 1);
+  }
+  return d;
+}
+
+// |v| rounded to `precision` digits after the point.
+bool fast_fixed(f64 v, int precision, Decimal& out) {
+  u128 q;
+  if (precision > 22 || !scaled_round(unpack_finite(v), precision, q)) return false;
+  out = decimal_of(q, -precision);
+  return true;
+}
+
+// |v| rounded to `digits` significant digits.
+bool fast_significant(f64 v, int digits, Decimal& out) {
+  if (digits < 1 || digits > 37) return false;
+  Unpacked u = unpack_finite(v);
+  // Estimate of the decimal exponent x (10^x <= |v| < 10^(x+1)) from the
+  // binary one (1233 / 4096 ~ log10 2), corrected below.
+  int x = ((u.exp - 1075 + 52) * 1233) >> 12;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    u128 q;
+    if (!scaled_round(u, digits - 1 - x, q)) return false;
+    if (q >= kPow10.p[digits]) {
+      ++x;
+    } else if (q < kPow10.p[digits - 1]) {
+      --x;
+    } else {
+      out = decimal_of(q, -(digits - 1 - x));
+      return true;
+    }
+  }
+  return false;
+}
+
+// The digits a conversion prints: rounded already where it rounds when the
+// fast path applies, the exact expansion otherwise.
+Decimal digits_for(f64 v, char conv, int precision) {
+  if (is_zero(v)) return Decimal{"", 0};
+  Decimal d;
+  bool fast = false;
+  switch (conv) {
+    case 'e':
+    case 'E':
+      fast = fast_significant(v, precision + 1, d);
+      break;
+    case 'g':
+    case 'G':
+      fast = fast_significant(v, precision == 0 ? 1 : precision, d);
+      break;
+    default:
+      fast = fast_fixed(v, precision, d);
+      break;
+  }
+  return fast ? d : exact_decimal(v);
+}
+
 // Keeps the first `keep` digits (keep may be 0 or negative: rounding to a
 // position above the leading digit), rounding half to even.  The result may
 // gain a digit ("999" -> "1000" with point + 1) or become empty (zero).
@@ -140,7 +246,7 @@ std::string format(f64 v, char conv, int precision, bool alt) {
   if (is_nan(v)) return sign + (upper ? "NAN" : "nan");
   if (is_inf(v)) return sign + (upper ? "INF" : "inf");
   if (precision < 0) precision = 6;
-  Decimal d = is_zero(v) ? Decimal{"", 0} : exact_decimal(v);
+  Decimal d = digits_for(v, conv, precision);
   char e = upper ? 'E' : 'e';
   switch (conv) {
     case 'e':
@@ -171,14 +277,17 @@ std::string format(f64 v, const FormatSpec& spec) {
 std::string format_shortest(f64 v) {
   if (!is_finite(v) || is_zero(v)) return format(v, 'g', 17, false);
   unsigned saved = thread_flags();
-  const Decimal exact = exact_decimal(v & ~sign_mask);
+  const f64 magnitude = v & ~sign_mask;
   // If p significant digits read back as v, so do p + 1 (the p-digit value
   // is among the candidates), so the shortest length can be bisected.
   auto round_trips = [&](int p) {
-    Decimal r = exact;
-    round_digits(r, p);
+    Decimal r;
+    if (!fast_significant(magnitude, p, r)) {
+      r = exact_decimal(magnitude);
+      round_digits(r, p);
+    }
     std::string text = "0." + r.digits + "e" + std::to_string(r.point);
-    return parse_decimal(text, nullptr) == (v & ~sign_mask);
+    return parse_decimal(text, nullptr) == magnitude;
   };
   int lo = 1, hi = 17;  // 17 digits always suffice
   while (lo < hi) {

@@ -3,6 +3,7 @@
 // Decimal input is reduced to an exact big-integer ratio: the significant
 // digits D and a power of ten give D * 10^E, whose top 64 bits (plus a sticky
 // bit for the rest) go through the same rounding as the arithmetic.
+#include <bit>
 #include <string>
 
 #include "bignum.h"
@@ -67,11 +68,48 @@ f64 underflowed(bool sign) {
   return pack(sign, 0, 0);
 }
 
-// Powers of ten that binary64 holds exactly.
-f64 exact_power_of_ten(int n) {
-  f64 r = one;
-  for (int i = 0; i < n; ++i) r = mul(r, 0x4024000000000000ULL);  // * 10
-  return r;
+constexpr int bit_length(u128 x) {
+  u64 hi = static_cast<u64>(x >> 64);
+  return hi != 0 ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(static_cast<u64>(x));
+}
+
+constexpr auto kPow5 = [] {
+  struct Table {
+    u128 p[56];
+  } t{};
+  t.p[0] = 1;
+  for (int i = 1; i < 56; ++i) t.p[i] = t.p[i - 1] * 5;
+  return t;
+}();
+
+// d * 10^exp10 = d * 5^exp10 * 2^exp10 for d < 2^64 when the ratio with the
+// power of five fits in 128-bit integers: the quotient keeps at least 55
+// significant bits and the remainder becomes the sticky bit, which is all the
+// rounding needs.  False when it does not fit.
+bool small_decimal_to_binary(bool sign, u64 d, int exp10, f64& out) {
+  if (exp10 > 55 || exp10 < -31) return false;
+  int d_bits = 64 - std::countl_zero(d);
+  if (exp10 >= 0) {
+    if (d_bits + bit_length(kPow5.p[exp10]) > 128) return false;
+    u128 n = d * kPow5.p[exp10];
+    int low = bit_length(n) > 64 ? bit_length(n) - 64 : 0;
+    u64 top = static_cast<u64>(n >> low);
+    u64 sticky = low > 0 && (n & ((u128{1} << low) - 1)) != 0 ? 1 : 0;
+    out = normalize_round_pack(sign, 1085 + low + exp10, top | sticky);
+    return true;
+  }
+  u128 den = kPow5.p[-exp10];  // at most 5^31 < 2^72
+  int k = 56 + bit_length(den) - d_bits;  // d * 2^k / den lies in (2^55, 2^57)
+  u128 num = d;
+  if (k >= 0) {
+    num <<= k;
+  } else {
+    den <<= -k;
+  }
+  u128 q = num / den;
+  bool exact = q * den == num;
+  out = normalize_round_pack(sign, 1085 - k + exp10, static_cast<u64>(q) | (exact ? 0 : 1));
+  return true;
 }
 
 // sign * digits * 10^exp10, where digits has no leading zeros; sticky says
@@ -81,14 +119,11 @@ f64 decimal_to_binary(bool sign, const std::string& digits, int exp10, bool stic
   if (n == 0) return pack(sign, 0, 0);
   if (n + exp10 > 310) return overflowed(sign);
   if (n + exp10 < -326) return underflowed(sign);
-  // Small exact cases: one correctly rounded operation on exact operands.
-  if (!sticky && n <= 15 && exp10 >= -22 && exp10 <= 22) {
-    std::uint64_t d = 0;
-    for (char c : digits) d = d * 10 + static_cast<std::uint64_t>(c - '0');
-    f64 value = from_u64(d);
-    f64 scale = exact_power_of_ten(exp10 < 0 ? -exp10 : exp10);
-    f64 r = exp10 < 0 ? div(value, scale) : mul(value, scale);
-    return sign ? neg(r) : r;
+  if (!sticky && n <= 19) {
+    u64 d = 0;
+    for (char c : digits) d = d * 10 + static_cast<u64>(c - '0');
+    f64 r;
+    if (small_decimal_to_binary(sign, d, exp10, r)) return r;
   }
   BigUint num;
   for (char c : digits) {

@@ -2,6 +2,11 @@
 // running small programs and comparing their output or their error.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "run_program.h"
 
 namespace tarnwick::kernelc {
@@ -257,6 +262,8 @@ const ErrorCase kErrors[] = {
      45, 3},
     {"prototype_without_body", "int f(int);\nint main() {\n return f(1); }", 49, 3},
     {"no_main", "int f() { return 1; }\n", 74, 0},
+    {"unknown_function", "int main() {\n return nothere(1); }", 49, 2},
+    {"body_without_brace", "int f(int a)\n return a;\nint main() { }", 9, 2},
     {"call_non_function", "int main() { int i;\n i(); }", 22, 2},
     {"null_function_pointer", "int main() { int (*p)(); p = 0;\n p(); }", 88, 2},
     {"builtin_argument_count", "int main() {\n strlen(); }", 77, 2},
@@ -363,6 +370,24 @@ TEST(ErrorPosition, FollowsTheExecutedToken) {
   o = run_program("int main() {\n int i;\n for (i = 3;\n 10 / i;\n i--) ;\n}");
   EXPECT_EQ(o.result.error, 27);
   EXPECT_EQ(o.result.position.line, 4);
+}
+
+TEST(ErrorPosition, NamesTheIncludeFile) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kcinc-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "helper.h") << "int twice(int v) { return 2 * v; }\nint crash(int *p) {\n  return *p;\n}\n";
+  front::DirectoryIncludeReader reader(dir);
+  testing::StringHost host;
+  host.includes = &reader;
+  Engine engine(host);
+  RunResult r = engine.run("#include <helper.h>\nint main() {\n printf(\"%d\", twice(21));\n return crash(0);\n}\n");
+  EXPECT_EQ(host.output, "42");
+  EXPECT_EQ(r.error, 89);
+  EXPECT_EQ(r.position.file_index, 1);
+  EXPECT_EQ(r.position.line, 3);
+  EXPECT_EQ(r.file_name, "helper.h");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ class StringHost : public Host {
   }
   int console_getc() override { return at_ < input_.size() ? static_cast<unsigned char>(input_[at_++]) : -1; }
   bool hook_active() const override { return stop_after > 0; }
+  front::IncludeReader* include_reader() override { return includes; }
+  front::IncludeReader* includes = nullptr;
   bool statement_hook(const Position& at) override {
     lines.push_back(at.line);
     return --stop_after == 0;
