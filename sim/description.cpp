@@ -91,6 +91,13 @@ MachineDescription parse_description(std::string_view text, std::string_view sou
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         ++line_no;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // A '#' at the start of the line or after a blank begins a comment.
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+                line = line.substr(0, i);
+                break;
+            }
+        }
         line = trim(line);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         auto fail = [&](const std::string& why) { throw DescriptionError(d.source, line_no, why); };

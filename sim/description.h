@@ -1,6 +1,7 @@
 // The machine description file: what the simulated machine is made of.
 //
-//   # comment (also ';')
+//   # comment (also ';' at the start of a line)
+//   ram = 256M   # a '#' after a blank starts a comment too
 //   [machine]
 //   cpu_model = GENERIC
 //   ram = 256M

@@ -41,6 +41,7 @@ TEST(Description, MalformedTextNamesTheLineAndWhatWasExpected) {
         {"[machine]\nram = 1M\n# note\nram = 2M\n", 4, "'ram' is set twice (first on line 2)"},
         {"[device a b]\n", 1, "device name 'a b' may hold only letters, digits, '-', '_' and '.'"},
         {"[machine]\n = 3\n", 2, "expected a key name before '='"},
+        {"[machine]  # the machine\nram # = 1M\n", 2, "expected 'key = value'"},
     };
     for (const auto& c : cases) {
         try {
@@ -132,6 +133,30 @@ TEST(Description, LaterCodeAddsDeviceKinds) {
     m->ports().out(0x219, 1, 2);
     EXPECT_EQ(m->ports().in(0x219, 1), 2u);
     EXPECT_NE(m->find_device("pass"), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwick::sim
+
+namespace tarnwick::sim {
+namespace {
+
+TEST(Description, TheExampleMachineFileBuilds) {
+    auto m = Machine::build(load_description(std::string(TARNWICK_MACHINES_DIR) + "/example.machine"),
+                            standard_device_kinds());
+    EXPECT_EQ(m->config().name, "Example PC");
+    EXPECT_EQ(m->memory().read(0xE0000, 2), 0x3556u);
+    EXPECT_EQ(m->ports().in(0x219, 1), 3u);
+    uint32_t id = 0;
+    ASSERT_EQ(m->pci().config_read({1, 1, 0}, 0, 4, id), hal::PciConfigResult::ok);
+    EXPECT_EQ(id, 0x01007A57u);
+    uint32_t line = 0;
+    m->pci().config_read({1, 1, 0}, 0x3C, 1, line);
+    EXPECT_EQ(line, 10u);
+    const auto dma = m->dma_ram();
+    ASSERT_FALSE(dma.empty());
+    EXPECT_EQ(dma.back().end(), 96u << 20);
+    EXPECT_THROW(load_description("/nonexistent/machine"), DescriptionError);
 }
 
 }  // namespace
