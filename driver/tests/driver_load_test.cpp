@@ -243,6 +243,7 @@ TEST_F(DriverLoad, GenericLoadsEndToEnd) {
     EXPECT_TRUE(driver_.ready());
     EXPECT_FALSE(driver_.interrupts_connected());
     EXPECT_FALSE(driver_.synchronised_call().attached());  // still the spin lock
+    EXPECT_EQ(driver_.synchronised([] { return current_irql(); }), DRIVER_LOCK_LEVEL);
     EXPECT_FALSE(driver_.default_vector().has_value());   // code 4 is not supported
     EXPECT_NE(driver_.dma_adapter(), nullptr);
     EXPECT_EQ(driver_.slave_ranges().size(), kSlaveRangeEntries);
@@ -325,17 +326,20 @@ TEST_F(DriverLoad, InterruptLineMovesTheSynchronisedCallAndNestsInsideTheRoutine
     EXPECT_EQ(driver_.default_vector(), std::optional<std::uint32_t>(0xAB));
     EXPECT_EQ(driver_.vendor_context().sync_irql, 5);
 
-    // Nested synchronised calls run at once (no second acquisition).
+    // The call now runs at the interrupt's synchronisation IRQL, and nested
+    // calls run at once (no second acquisition).
     int depth = 0;
     driver_.synchronised([&] {
+        EXPECT_EQ(current_irql(), 5);
         driver_.synchronised([&] { depth = 2; });
-        EXPECT_GE(current_irql(), DISPATCH_LEVEL);
     });
     EXPECT_EQ(depth, 2);
+    EXPECT_EQ(current_irql(), PASSIVE_LEVEL);
 
     // A synchronised call made by the interrupt routine runs at once too.
     bool ran_inside = false;
     backend_.inside_isr = [&] {
+        EXPECT_EQ(current_irql(), 5);
         driver_.synchronised([&] { ran_inside = true; });
     };
     backend_.pending = 3;
@@ -356,6 +360,7 @@ TEST_F(DriverLoad, InterruptLineMovesTheSynchronisedCallAndNestsInsideTheRoutine
     EXPECT_EQ(steps, 1);
     EXPECT_EQ(backend_.shutdowns, 1);
     EXPECT_FALSE(driver_.synchronised_call().attached());
+    EXPECT_EQ(driver_.synchronised([] { return current_irql(); }), DRIVER_LOCK_LEVEL);
     EXPECT_EQ(kernel_.interrupts().connected(backend_.vector), 0u);
     driver_.shutdown();  // once only
     EXPECT_EQ(backend_.shutdowns, 1);
