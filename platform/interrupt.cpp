@@ -95,22 +95,13 @@ bool InterruptObject::service() {
 
 // ---- SynchronizedCall
 
-SynchronizedCall::SynchronizedCall() : spin_lock_(std::make_shared<InterruptLock>(DRIVER_LOCK_LEVEL)) {}
+SynchronizedCall::SynchronizedCall()
+    : spin_lock_(std::make_shared<InterruptLock>(DRIVER_LOCK_LEVEL)), current_(spin_lock_.get()) {}
 
-std::shared_ptr<InterruptLock> SynchronizedCall::current_lock() const {
-  std::lock_guard lock(switch_mutex_);
-  return interrupt_lock_ ? interrupt_lock_ : spin_lock_;
-}
-
-bool SynchronizedCall::attached() const {
-  std::lock_guard lock(switch_mutex_);
-  return interrupt_lock_ != nullptr;
-}
+bool SynchronizedCall::attached() const { return current_.load() != spin_lock_.get(); }
 
 bool SynchronizedCall::inside() const {
-  if (spin_lock_->held_by_current_thread()) return true;
-  std::lock_guard lock(switch_mutex_);
-  return interrupt_lock_ && interrupt_lock_->held_by_current_thread();
+  return spin_lock_->held_by_current_thread() || current_.load()->held_by_current_thread();
 }
 
 void SynchronizedCall::attach(InterruptObject* interrupt) {
@@ -118,20 +109,24 @@ void SynchronizedCall::attach(InterruptObject* interrupt) {
     irql_fault("synchronised call switched from inside a synchronised call");
     return;
   }
+  std::lock_guard lock(switch_mutex_);
   // Holding the lock now in use means no other thread is inside a call
   // while the switch happens; later callers see the new lock.
-  auto old = current_lock();
-  InterruptLock::Entry entry(*old);
-  std::lock_guard lock(switch_mutex_);
-  interrupt_lock_ = interrupt ? interrupt->lock_ : nullptr;
+  InterruptLock::Entry entry(*current_.load());
+  InterruptLock* next = spin_lock_.get();
+  if (interrupt != nullptr) {
+    attached_locks_.push_back(interrupt->lock_);
+    next = interrupt->lock_.get();
+  }
+  current_.store(next);
 }
 
 SynchronizedCall::Scope::Scope(SynchronizedCall& call) : call_(call), dispatch_(DISPATCH_LEVEL) {
   if (call_.inside()) return;  // nested: run at once
   for (;;) {
-    held_ = call_.current_lock();
-    entry_.emplace(*held_);
-    if (call_.current_lock() == held_) return;
+    InterruptLock* lock = call_.current_.load();
+    entry_.emplace(*lock);
+    if (call_.current_.load() == lock) return;
     // Switched while we waited for the old lock: take the new one.
     entry_.reset();
   }

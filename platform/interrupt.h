@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -168,17 +169,19 @@ class SynchronizedCall {
 
    private:
     SynchronizedCall& call_;
-    IrqlGuard dispatch_;                    // at least DISPATCH_LEVEL throughout
-    std::shared_ptr<InterruptLock> held_;   // the lock entered (null when nested)
-    std::optional<InterruptLock::Entry> entry_;
+    IrqlGuard dispatch_;  // at least DISPATCH_LEVEL throughout
+    std::optional<InterruptLock::Entry> entry_;  // empty when nested
   };
 
  private:
-  std::shared_ptr<InterruptLock> current_lock() const;
-
   std::shared_ptr<InterruptLock> spin_lock_;
-  mutable std::mutex switch_mutex_;
-  std::shared_ptr<InterruptLock> interrupt_lock_;  // of the attached object, or null
+  // The lock calls take now: the spin lock or the attached interrupt's.
+  std::atomic<InterruptLock*> current_;
+  std::mutex switch_mutex_;
+  // Every lock ever attached stays alive while this object does, so a
+  // thread that read current_ just before a switch never holds a dangling
+  // pointer.
+  std::vector<std::shared_ptr<InterruptLock>> attached_locks_;
 };
 
 }  // namespace tarnwick::platform
