@@ -1,5 +1,7 @@
 #include "driver/logging/status_ring.h"
 
+#include "driver/tests/ring_model.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -114,6 +116,28 @@ TEST(StatusRing, StartedRecordIsNeverCut) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].kind, 1);
     EXPECT_EQ(records[1].kind, 2);
+}
+
+TEST(StatusRing, RandomWritesAndReadsDeliverWholeRecordsInOrder) {
+    // A fixed pseudo-random mix of record sizes and read sizes, with the
+    // writer often lapping the reader.
+    testing::RingModel model;
+    std::uint32_t x = 12345;
+    auto next = [&] {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) & 0xFFFF;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const unsigned r = next();
+        if (r % 3 != 0)
+            model.write(static_cast<std::int16_t>(r % 7) - 1, next() % 600);
+        else
+            ASSERT_TRUE(model.read(next() % 700)) << "step " << step;
+    }
+    ASSERT_TRUE(model.drain_and_check());
+    EXPECT_TRUE(model.accounting_holds());
+    EXPECT_GT(model.ring().dropped_records(), 0u);
+    EXPECT_GT(model.delivered(), 0u);
 }
 
 TEST(StatusRing, OversizedTextIsCutToFit) {
