@@ -41,6 +41,7 @@ PciIdentity read_identity(SectionReader& s, uint16_t vendor, uint16_t device, ui
     id.subsystem_vendor = static_cast<uint16_t>(s.number_in("subsystem_vendor", 0, 0, 0xFFFF));
     id.subsystem = static_cast<uint16_t>(s.number_in("subsystem", 0, 0, 0xFFFF));
     id.interrupt_pin = static_cast<uint8_t>(s.number_in("pin", 0, 0, 4));
+    id.multi_function = s.flag("multi_function", false);
     return id;
 }
 

@@ -53,7 +53,7 @@ PciHeader::PciHeader(const PciIdentity& id, uint8_t header_type, unsigned bar_sl
     put(pci::kStatus, 2, id.status);
     put(pci::kRevision, 1, id.revision);
     put(pci::kClassCode, 3, id.class_code);
-    put(pci::kHeaderType, 1, header_type);
+    put(pci::kHeaderType, 1, header_type | (id.multi_function ? 0x80u : 0u));
     put(pci::kInterruptPin, 1, id.interrupt_pin);
     if (header_type == 0) {
         put(pci::kSubsystemVendorId, 2, id.subsystem_vendor);

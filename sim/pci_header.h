@@ -63,6 +63,7 @@ struct PciIdentity {
     uint8_t max_lat = 0;
     uint16_t status = 0x0200;  // read-only status bits (medium DEVSEL by default)
     uint16_t command_writable = 0x07FF;
+    bool multi_function = false;  // header type bit 7: functions 1..7 exist
 };
 
 class PciHeader : public PciFunction {

@@ -107,6 +107,29 @@ bool Hal::write_pci_config32(uint32_t bus, PciSlotNumber slot, uint32_t offset, 
            set_bus_data_by_offset(BusDataType::pci_configuration, bus, slot.value(), b, offset) == 4;
 }
 
+std::vector<PciFunctionInfo> Hal::enumerate_pci() {
+    std::vector<PciFunctionInfo> out;
+    auto& pci = machine_.pci();
+    for (uint32_t bus : pci.buses()) {
+        for (uint32_t dev = 0; dev < 32; ++dev) {
+            for (uint32_t fn = 0; fn < 8; ++fn) {
+                const PciLocation at{bus, dev, fn};
+                uint32_t id = 0, cls = 0, hdr = 0;
+                if (pci.config_read(at, 0, 4, id) != PciConfigResult::ok || (id & 0xFFFF) == kPciInvalidVendorId) {
+                    if (fn == 0) break;
+                    continue;
+                }
+                pci.config_read(at, 8, 4, cls);
+                pci.config_read(at, 0x0E, 1, hdr);
+                out.push_back(PciFunctionInfo{at, static_cast<uint16_t>(id), static_cast<uint16_t>(id >> 16),
+                                              static_cast<uint8_t>(cls), cls >> 8, static_cast<uint8_t>(hdr & 0x7F)});
+                if (fn == 0 && !(hdr & 0x80)) break;
+            }
+        }
+    }
+    return out;
+}
+
 bool Hal::translate_bus_address(InterfaceType bus_type, uint32_t bus, uint64_t bus_address, AddressSpace& space,
                                 uint64_t& translated) {
     if (!one_to_one_bus(bus_type)) return false;

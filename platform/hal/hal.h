@@ -63,6 +63,16 @@ inline constexpr uint16_t kPciInvalidVendorId = 0xFFFF;
 // is; out: where it landed).
 enum class AddressSpace : uint32_t { memory = 0, io = 1 };
 
+// One function found on the PCI buses.
+struct PciFunctionInfo {
+    PciLocation location;
+    uint16_t vendor = 0;
+    uint16_t device = 0;
+    uint8_t revision = 0;
+    uint32_t class_code = 0;  // base << 16 | sub << 8 | interface
+    uint8_t header_type = 0;  // without the multi-function bit
+};
+
 // Who asks for a slot's resources; the assignment is reported in the
 // resource map under this owner (ResourceMap\<driver_class>\<driver_name>).
 struct ResourceOwner {
@@ -98,6 +108,11 @@ public:
     // Whole-word forms used by back-ends.
     std::optional<uint32_t> read_pci_config32(uint32_t bus, PciSlotNumber slot, uint32_t offset);
     bool write_pci_config32(uint32_t bus, PciSlotNumber slot, uint32_t offset, uint32_t value);
+
+    // Every function on every bus, in bus, device, function order.
+    // Functions 1..7 are looked at only when function 0 says the device has
+    // several (header type bit 7).
+    std::vector<PciFunctionInfo> enumerate_pci();
 
     // ---- Slot resources (HalAssignSlotResources)
     // Sizes the BARs of the function, keeps an address the function already

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/hal/hal.h"
 #include "platform/hal/resource_map.h"
 #include "sim/tests/test_machines.h"
@@ -90,6 +92,47 @@ TEST(HalConfig, AbsentDevicesAndBusesGetTheNoDeviceAnswers) {
     EXPECT_EQ(cf8_read(*f.machine, 0, 3, 4) & 0xFFFF, 0x0006u);
     EXPECT_EQ(f.hal->read_pci_config32(0, PciSlotNumber{3, 0}, 0), 0x56781234u);
     EXPECT_FALSE(f.hal->read_pci_config32(0, PciSlotNumber{9, 0}, 0).has_value());
+}
+
+TEST(HalConfig, EnumerationFindsEveryFunctionBehindEveryBridge) {
+    Fixture f;
+    const auto found = f.hal->enumerate_pci();
+    ASSERT_EQ(found.size(), 4u);
+    const PciLocation where[] = {{0, 0, 0}, {0, 3, 0}, {0, 8, 0}, {1, 2, 0}};
+    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].location, where[i]) << i;
+    EXPECT_EQ(found[1].vendor, 0x1234);
+    EXPECT_EQ(found[1].device, 0x5678);
+    EXPECT_EQ(found[1].revision, 2);
+    EXPECT_EQ(found[1].class_code, 0x020000u);
+    EXPECT_EQ(found[2].header_type, 1);
+    EXPECT_EQ(found[3].vendor, 0x10E3);
+}
+
+TEST(HalConfig, EnumerationLooksAtFurtherFunctionsOnlyOfMultiFunctionDevices) {
+    const char* text = R"(
+[machine]
+[device f0]
+kind = pci-device
+slot = 6
+vendor = 0x1111
+multi_function = %s
+[device f2]
+kind = pci-device
+slot = 6
+function = 2
+vendor = 0x2222
+)";
+    for (const char* multi : {"yes", "no"}) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, text, multi);
+        Fixture f(buf);
+        const auto found = f.hal->enumerate_pci();
+        ASSERT_EQ(found.size(), std::string(multi) == "yes" ? 2u : 1u) << multi;
+        EXPECT_EQ(found[0].location, (PciLocation{0, 6, 0}));
+        if (found.size() == 2) {
+            EXPECT_EQ(found[1].location, (PciLocation{0, 6, 2}));
+        }
+    }
 }
 
 uint32_t command_of(Fixture& f, uint32_t dev) { return cf8_read(*f.machine, 0, dev, 4) & 0xFFFF; }
