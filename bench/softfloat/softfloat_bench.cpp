@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -82,6 +83,30 @@ void BM_from_i32(benchmark::State& s) {
 void BM_from_i64(benchmark::State& s) {
   unary(s, [](sf::f64 x) { return sf::from_i64(static_cast<std::int64_t>(x)); });
 }
+
+// The host FPU on the same operands, for scale.
+void BM_host_add(benchmark::State& state) {
+  auto a = typical_values(), b = typical_values();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    double x = std::bit_cast<double>(a[i]), y = std::bit_cast<double>(b[(i * 7 + 3) % kPool]);
+    benchmark::DoNotOptimize(x + y);
+    i = (i + 1) % kPool;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_host_div(benchmark::State& state) {
+  auto a = typical_values(), b = typical_values();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    double x = std::bit_cast<double>(a[i]), y = std::bit_cast<double>(b[(i * 7 + 3) % kPool]);
+    benchmark::DoNotOptimize(x / y);
+    i = (i + 1) % kPool;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_host_add);
+BENCHMARK(BM_host_div);
 
 // printf("%f") / printf("%g") and atof of typical values.
 void BM_format_f(benchmark::State& s) { unary(s, [](sf::f64 x) { return sf::format(x, 'f', 6, false).size(); }); }
