@@ -400,7 +400,14 @@ void Interp::parse_params(Declarator& d, int level) {
 
 // Number of elements a brace list or string gives an array declared with
 // an empty first dimension.
-static std::uint32_t count_initializer(Interp&, const std::vector<std::uint8_t>&, std::uint32_t, std::uint32_t);
+static std::uint32_t count_initializer(const std::vector<std::uint8_t>&, std::uint32_t, std::uint32_t);
+
+// Scalars in one element of the outermost dimension.
+static std::uint32_t inner_count(const Type& t) {
+  std::uint32_t n = 1;
+  for (int i = 1; i < t.ndim; ++i) n *= t.dims[std::size_t(i)];
+  return n;
+}
 
 void Interp::skip_initializer() {
   for (;;) {
@@ -466,7 +473,7 @@ void Interp::declare_file_level() {
         if (peek() != '=') fail(29);
         std::uint32_t save = pc_;
         advance();
-        v.type.dims[0] = count_initializer(*this, tokens_, pc_, 0);
+        v.type.dims[0] = count_initializer(tokens_, pc_, inner_count(v.type));
         pc_ = save;
       }
       if (s.is_typedef) {
@@ -495,9 +502,10 @@ void Interp::declare_file_level() {
   }
 }
 
-static std::uint32_t count_initializer(Interp& in, const std::vector<std::uint8_t>& t, std::uint32_t at,
-                                       std::uint32_t) {
-  (void)in;
+// Elements of an array whose first dimension the initializer gives: the
+// brace list's entries, or for a flat list of an array of arrays, the
+// entries divided among the inner arrays (inner = their element count).
+static std::uint32_t count_initializer(const std::vector<std::uint8_t>& t, std::uint32_t at, std::uint32_t inner) {
   // Leading markers are passed over by the caller's peek; look for the
   // first significant byte here.
   auto sig = [&](std::uint32_t a) {
@@ -515,6 +523,7 @@ static std::uint32_t count_initializer(Interp& in, const std::vector<std::uint8_
   std::uint32_t n = 0;
   bool any = false;
   int depth = 0;
+  const bool flat = inner > 1 && t[sig(at + 1)] != '{' && t[sig(at + 1)] != tok::kString;
   for (std::uint32_t a = at + 1;; ) {
     a = sig(a);
     std::uint8_t c = t[a];
@@ -530,7 +539,8 @@ static std::uint32_t count_initializer(Interp& in, const std::vector<std::uint8_
     }
     a += c == tok::kString ? std::uint32_t(t[a + 1]) + 1 : 1 + std::uint32_t(front::fixed_operand_size(c));
   }
-  return n + (any ? 1 : 0);
+  n += any ? 1 : 0;
+  return flat ? (n + inner - 1) / inner : n;
 }
 
 void Interp::bind_program() {
@@ -596,7 +606,7 @@ void Interp::declare_locals(int level, BlockInfo& info) {
         if (peek() != '=') fail(29);
         std::uint32_t save = pc_;
         advance();
-        v.type.dims[0] = count_initializer(*this, tokens_, pc_, 0);
+        v.type.dims[0] = count_initializer(tokens_, pc_, inner_count(v.type));
         pc_ = save;
       }
       if (s.is_typedef) {

@@ -62,7 +62,9 @@ const OutputCase kLayout[] = {
      " int main() { printf(\"%d %d %d %d %d %d %g\", g[0][1], g[0][2], g[1][0], v.a, v.b[1], sizeof g, v.c); }",
      "2 0 4 7 2 24 2.5"},
     {"empty_dimension",
-     "int a[] = {1, 2, 3}; char s[] = \"hello\"; int main() { printf(\"%d %d\", sizeof a, sizeof s); }", "12 6"},
+     "int a[] = {1, 2, 3}; char s[] = \"hello\"; int f[][2] = {1, 2, 3}; int g[][2] = {{1}, {2}, {3}};"
+     " int main() { printf(\"%d %d %d %d %d\", sizeof a, sizeof s, sizeof f, sizeof g, f[1][0]); }",
+     "12 6 16 24 3"},
     {"local_initializers_rerun",
      "int main() { int i; for (i = 0; i < 3; i++) { int k = i * 2; int z[3] = {1}; z[2] += k; printf(\"%d \", z[2]); } }",
      "0 2 4 "},
