@@ -30,7 +30,7 @@ PciBridge::PciBridge(const PciIdentity& id) : PciHeader(id, 0x01, 2) {
     set_writable(kPrefetchLimit, 2, 0xFFF0);
     set_writable(kBridgeControl, 2, 0x0FFF);
     // The secondary status latches the same error bits as the primary one.
-    raw_write(kSecondaryStatus, 2, 0, 0, 0);
+    set_write_one_to_clear(kSecondaryStatus, 2, pci::kStatusLatched);
 }
 
 const BridgeWindows* PciBridge::bridge_windows() {

@@ -65,12 +65,15 @@ PciHeader::PciHeader(const PciIdentity& id, uint8_t header_type, unsigned bar_sl
     set_writable(pci::kCacheLineSize, 1, 0xFF);
     set_writable(pci::kLatencyTimer, 1, 0xFF);
     set_writable(pci::kInterruptLine, 1, 0xFF);
-    w1c_[pci::kStatus] = pci::kStatusLatched & 0xFF;
-    w1c_[pci::kStatus + 1] = pci::kStatusLatched >> 8;
+    set_write_one_to_clear(pci::kStatus, 2, pci::kStatusLatched);
 }
 
 void PciHeader::set_writable(unsigned offset, unsigned size, uint32_t writable_bits) {
     for (unsigned i = 0; i < size; ++i) writable_[offset + i] = static_cast<uint8_t>(writable_bits >> (8 * i));
+}
+
+void PciHeader::set_write_one_to_clear(unsigned offset, unsigned size, uint32_t bits) {
+    for (unsigned i = 0; i < size; ++i) w1c_[offset + i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
 void PciHeader::define_bar(unsigned bar, BarSpec spec) {

@@ -110,6 +110,7 @@ protected:
     uint32_t raw_read32(unsigned dword_offset) const;
     void raw_write(unsigned offset, unsigned size, uint32_t value, uint32_t writable, uint32_t w1c);
     void set_writable(unsigned offset, unsigned size, uint32_t writable_bits);
+    void set_write_one_to_clear(unsigned offset, unsigned size, uint32_t bits);
 
     mutable std::recursive_mutex mutex_;
 

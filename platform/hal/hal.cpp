@@ -167,11 +167,12 @@ NTSTATUS Hal::connect_interrupt(platform::InterruptServiceRoutine isr, void* con
                                 std::unique_ptr<platform::InterruptObject>& out) {
     const auto line = interrupts_.line_for_vector(config.vector);
     if (!line) return platform::STATUS_INVALID_PARAMETER;
+    // The trigger mode is the line's: programmed before the routine can be
+    // called, so that an edge arriving meanwhile is kept.
+    if (vectors_.connected(config.vector) == 0) interrupts_.set_mode(*line, config.mode);
     const NTSTATUS status =
         platform::InterruptObject::connect(vectors_, std::move(isr), context, config, std::move(lock), out);
-    if (status != platform::STATUS_SUCCESS) return status;
-    interrupts_.set_mode(*line, config.mode);
-    interrupts_.kick();
+    if (status == platform::STATUS_SUCCESS) interrupts_.kick();
     return status;
 }
 

@@ -145,8 +145,9 @@ public:
     uint32_t get_interrupt_vector(InterfaceType bus_type, uint32_t bus, uint32_t level, uint32_t vector,
                                   platform::KIRQL& irql, uint32_t& affinity);
     // IoConnectInterrupt through the platform: programs the line's trigger
-    // mode from config.mode, connects, and lets the interrupt thread look at
-    // the line again (it may be asserted already).  Statuses as
+    // mode from config.mode (the first routine on a line decides it),
+    // connects, and lets the interrupt thread look at the line again (it may
+    // be asserted already).  Statuses as
     // platform::InterruptObject::connect, and STATUS_INVALID_PARAMETER for a
     // vector that is not one of the machine's lines.
     platform::NTSTATUS connect_interrupt(platform::InterruptServiceRoutine isr, void* context,
