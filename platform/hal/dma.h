@@ -44,7 +44,7 @@ private:
     std::vector<AddressRange> free_;  // ascending, merged
 };
 
-// One allocation; given back when destroyed.
+// One allocation; given back when destroyed (before the Hal that made it).
 class CommonBuffer {
 public:
     CommonBuffer(ContiguousRam& ram, RamView view, uint64_t allocated_length, bool cache_enabled);

@@ -4,8 +4,13 @@ namespace tarnwick::hal {
 
 InterruptController::InterruptController(InterruptLines& lines, platform::InterruptVectors& vectors)
     : lines_(lines), vectors_(vectors), lines_state_(lines.count()) {
-    for (unsigned i = 0; i < lines_state_.size(); ++i) lines_state_[i].asserted = lines.asserted(i);
+    // Watch first, then take the lines' present state, so no change falls
+    // between the two.
     lines_.set_observer([this](unsigned line, bool asserted) { on_line(line, asserted); });
+    {
+        std::lock_guard lock(mutex_);
+        for (unsigned i = 0; i < lines_state_.size(); ++i) lines_state_[i].asserted = lines.asserted(i);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
