@@ -67,7 +67,8 @@ struct RegValue {
     return {static_cast<RegType>(type), std::move(v)};
   }
 
-  // Typed reads; empty when the value is of another type.
+  // Typed reads; empty when the value is of another type (or of this type
+  // but holding raw bytes of the wrong size, as a hand-made file may).
   std::optional<std::uint32_t> as_dword() const;
   std::optional<std::uint64_t> as_qword() const;
   std::optional<std::string> as_string() const;  // Sz and ExpandSz

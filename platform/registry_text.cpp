@@ -323,21 +323,18 @@ std::string hex_lines(std::string prefix, const std::vector<std::uint8_t>& bytes
 std::string value_text(const std::string& name, const RegValue& value) {
   std::string head = (name.empty() ? std::string("@") : quote(name)) + "=";
   char buf[32];
-  switch (value.type) {
-    case RegType::Sz: {
-      const std::string& text = std::get<std::string>(value.data);
-      // Line breaks cannot stand in a quoted string: such text goes as hex(1).
-      if (text.find_first_of("\r\n") == std::string::npos) return head + quote(text);
-      break;
-    }
-    case RegType::Dword:
-      std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(std::get<std::uint32_t>(value.data)));
-      return head + buf;
-    case RegType::Binary:
-      return hex_lines(head + "hex:", value.to_bytes());
-    default:
-      break;
+  // The data decides the form: a value of a known type may still carry raw
+  // bytes of another length (it is then written as hex(n)).
+  const auto* text = std::get_if<std::string>(&value.data);
+  const auto* word = std::get_if<std::uint32_t>(&value.data);
+  if (value.type == RegType::Sz && text != nullptr && text->find_first_of("\r\n") == std::string::npos) {
+    return head + quote(*text);  // line breaks cannot stand in a quoted string: those go as hex(1)
   }
+  if (value.type == RegType::Dword && word != nullptr) {
+    std::snprintf(buf, sizeof buf, "dword:%08x", static_cast<unsigned>(*word));
+    return head + buf;
+  }
+  if (value.type == RegType::Binary) return hex_lines(head + "hex:", value.to_bytes());
   std::snprintf(buf, sizeof buf, "hex(%x):", static_cast<unsigned>(value.type));
   return hex_lines(head + buf, value.to_bytes());
 }
@@ -358,22 +355,26 @@ RegistryFormatError::RegistryFormatError(std::string source, std::size_t line, s
       expected_(std::move(expected)) {}
 
 std::optional<std::uint32_t> RegValue::as_dword() const {
-  if (type == RegType::Dword) return std::get<std::uint32_t>(data);
+  const auto* v = std::get_if<std::uint32_t>(&data);
+  if (type == RegType::Dword && v != nullptr) return *v;
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> RegValue::as_qword() const {
-  if (type == RegType::Qword) return std::get<std::uint64_t>(data);
+  const auto* v = std::get_if<std::uint64_t>(&data);
+  if (type == RegType::Qword && v != nullptr) return *v;
   return std::nullopt;
 }
 
 std::optional<std::string> RegValue::as_string() const {
-  if (type == RegType::Sz || type == RegType::ExpandSz) return std::get<std::string>(data);
+  const auto* v = std::get_if<std::string>(&data);
+  if ((type == RegType::Sz || type == RegType::ExpandSz) && v != nullptr) return *v;
   return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> RegValue::as_multi_sz() const {
-  if (type == RegType::MultiSz) return std::get<std::vector<std::string>>(data);
+  const auto* v = std::get_if<std::vector<std::string>>(&data);
+  if (type == RegType::MultiSz && v != nullptr) return *v;
   return std::nullopt;
 }
 

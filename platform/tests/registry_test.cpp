@@ -139,6 +139,18 @@ TEST_F(RegistryTest, ReadsAnExportWithContinuationsCommentsAndCrLf) {
             RegValue::dword(0xDEADBEEF));
 }
 
+// A DWORD-typed value of the wrong length (a hand-made file may hold one)
+// is kept as its bytes and written back the same way.
+TEST_F(RegistryTest, KnownTypesWithOddLengthsStayRawBytes) {
+  const std::string text = "Windows Registry Editor Version 5.00\n\n[HKLM\\X]\n\"W\"=hex(4):01,02,03\n";
+  const RegistryKey root = parse_registry_text(text);
+  const RegValue* w = root.find("HKEY_LOCAL_MACHINE\\X")->value("W");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->type, RegType::Dword);
+  EXPECT_FALSE(w->as_dword());
+  EXPECT_NE(format_registry_text(root).find("\"W\"=hex(4):01,02,03\n"), std::string::npos);
+}
+
 TEST_F(RegistryTest, MalformedFilesNameTheLineAndWhatWasExpected) {
   constexpr const char* kHead = "Windows Registry Editor Version 5.00\n\n";
   struct Case {
