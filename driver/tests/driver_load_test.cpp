@@ -289,6 +289,19 @@ TEST_F(DriverLoad, GenericLoadsEndToEnd) {
     const std::vector<std::uint8_t> second(out.begin() + 8 + first, out.end());
     EXPECT_EQ(second, (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 0, 0, 0, 'l', 's'}));
 
+    // Above DISPATCH_LEVEL (inside the synchronised call) an event log report
+    // goes to the ring instead.
+    const std::size_t logged = kernel_.event_log().entries().size();
+    driver_.synchronised([&] { TW_REPORT(driver_.reporter(), kReportToEventLog, "at high IRQL"); });
+    EXPECT_EQ(kernel_.event_log().entries().size(), logged);
+    std::vector<std::uint8_t> high(600);
+    high.resize(driver_.read_status_strings(high));
+    ASSERT_GT(high.size(), 8u);
+    EXPECT_EQ(high.size(), 8u + (high[0] | (high[1] << 8)));
+    std::u16string high_text;
+    for (std::size_t i = 8; i + 1 < high.size(); i += 2) high_text.push_back(char16_t(high[i] | (high[i + 1] << 8)));
+    EXPECT_TRUE(high_text.ends_with(u"): at high IRQL")) << to_utf8(high_text);
+
     // Without a mounted V drive the filter attachment retries, then gives up.
     while (io.run_reinitialization() > 0) {
     }
