@@ -13,8 +13,6 @@ namespace {
 constexpr std::uint32_t kJumpMagic = 0x0A0A;
 constexpr std::uint32_t kJumpBufferBytes = 8;  // magic, serial
 
-bool ptrlike(const Type& t) { return (t.ind > 0 || t.points_to_array) && !t.func; }
-
 // Bytes an argument beyond the described parameters occupies in the
 // argument block (char travels as int, as in C).
 std::uint32_t extra_size(const Value& v) {

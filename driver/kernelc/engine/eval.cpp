@@ -36,8 +36,6 @@ const Tables kTables;
 
 constexpr std::int64_t kExactLimit = std::int64_t(1) << 53;
 
-bool ptrlike(const Type& t) { return (t.ind > 0 || t.points_to_array) && !t.func; }
-
 bool is_type_start(std::uint8_t c) {
   switch (c) {
     case tok::kChar: case tok::kInt: case tok::kLong: case tok::kInt64: case tok::kFloat: case tok::kDouble:
@@ -74,6 +72,18 @@ bool exact_of(const Value& v, std::int64_t& out) {
       return true;
     default: return false;
   }
+}
+
+void set_int(Value& v, std::int32_t x) {
+  v.type.base = kInt;
+  v.type.ind = 0;
+  v.type.ndim = 0;
+  v.type.func = v.type.points_to_array = v.type.is_const = false;
+  v.type.tag = 0;
+  v.type.base_size = 4;
+  v.bits = std::uint64_t(std::int64_t(x));
+  v.has_exact = false;
+  v.lvalue = false;
 }
 
 void set_double(Value& v, std::uint64_t bits) {
@@ -178,21 +188,23 @@ void Interp::assign() {
 void Interp::assign_rest(std::uint8_t c) {
   advance();
   assign();
-  Value r = pop();
+  Value& r = top();
   rvalue(r);
-  Value l = pop();
+  Value& l = stack_[std::size_t(sp_ - 2)];
   if (c == '=') {
     store(l, r);
   } else {
-    Value cur = l;
-    rvalue(cur);
-    push(cur);
-    push(r);
+    // l op r: the current value of l goes under r, the result is stored.
+    Value target = l;
+    rvalue(l);
     apply_binary(std::uint8_t(c & 0x7F));
-    store(l, pop());
+    store(target, top());
+    top() = target;
+    rvalue(top());
+    return;
   }
+  --sp_;
   rvalue(l);
-  push(l);
 }
 
 void Interp::skip_to(const bool* stops) {
@@ -478,7 +490,7 @@ void Interp::compare(std::uint8_t op, Value& a, const Value& b) {
     case tok::kEqualEqual: r = cmp == 0; break;
     default: r = cmp != 0; break;
   }
-  a = make_int(r ? 1 : 0);
+  set_int(a, r ? 1 : 0);
 }
 
 void Interp::bitwise(std::uint8_t op, Value& a, const Value& b) {
@@ -493,7 +505,7 @@ void Interp::bitwise(std::uint8_t op, Value& a, const Value& b) {
     case tok::kShiftRight: r = std::uint32_t(std::int32_t(x) >> (y & 31)); break;
     default: fail(17);
   }
-  a = make_int(std::int32_t(r));
+  set_int(a, std::int32_t(r));
 }
 
 // ---- unary and postfix
@@ -737,34 +749,53 @@ void Interp::store(const Value& target, const Value& v) {
 
 void Interp::incdec(bool increment, bool prefix) {
   if (const_mode_) fail(76);
-  Value target = pop();
+  Value& target = top();
   if (!target.lvalue || target.type.is_array() || target.type.is_aggregate() || target.type.func) fail(12);
-  Value old = target;
-  rvalue(old);
-  Value now = old;
-  const Type& t = old.type;
+  const Type& t = target.type;
+  // Updated in place in the object's memory; the stack entry becomes the
+  // old or the new value.
   if (ptrlike(t)) {
     std::uint32_t s = stride(t);
     if (s == 0) fail(51);
-    std::uint32_t a = std::uint32_t(old.bits);
-    a = increment ? a + s : a - s;
-    now.bits = std::uint64_t(std::int64_t(std::int32_t(a)));
+    std::uint8_t* p = write_range(target.addr, kPointerSize);
+    std::uint32_t old = load_u32(p), now = increment ? old + s : old - s;
+    store_u32(p, now);
+    target.bits = std::uint64_t(std::int64_t(std::int32_t(prefix ? now : old)));
   } else {
     switch (t.base) {
-      case kChar: case kInt: case kLong: {
-        std::uint32_t x = std::uint32_t(old.bits);
-        x = increment ? x + 1 : x - 1;
-        now.bits = std::uint64_t(std::int64_t(std::int32_t(x)));
-        if (t.base == kChar) now.bits = std::uint64_t(std::int64_t(std::int8_t(std::uint8_t(x))));
+      case kChar: {
+        std::uint8_t* p = write_range(target.addr, 1);
+        std::int8_t old = std::int8_t(p[0]), now = std::int8_t(std::uint8_t(increment ? p[0] + 1 : p[0] - 1));
+        p[0] = std::uint8_t(now);
+        target.bits = std::uint64_t(std::int64_t(prefix ? now : old));
         break;
       }
-      case kInt64: now.bits = increment ? old.bits + 1 : old.bits - 1; break;
-      case kDouble: now.bits = increment ? sf::add(old.bits, sf::one) : sf::sub(old.bits, sf::one); break;
+      case kInt: case kLong: {
+        std::uint8_t* p = write_range(target.addr, 4);
+        std::uint32_t old = load_u32(p), now = increment ? old + 1 : old - 1;
+        store_u32(p, now);
+        target.bits = std::uint64_t(std::int64_t(std::int32_t(prefix ? now : old)));
+        break;
+      }
+      case kInt64: {
+        std::uint8_t* p = write_range(target.addr, 8);
+        std::uint64_t old = load_u64(p), now = increment ? old + 1 : old - 1;
+        store_u64(p, now);
+        target.bits = prefix ? now : old;
+        break;
+      }
+      case kDouble: {
+        std::uint8_t* p = write_range(target.addr, 8);
+        std::uint64_t old = load_u64(p), now = increment ? sf::add(old, sf::one) : sf::sub(old, sf::one);
+        store_u64(p, now);
+        target.bits = prefix ? now : old;
+        break;
+      }
       default: fail(52);
     }
   }
-  store(target, now);
-  push(prefix ? now : old);
+  target.lvalue = false;
+  target.has_exact = false;
 }
 
 void Interp::postfix() {
