@@ -120,6 +120,28 @@ TEST(ResourceMap, PublishesRamAndClaimsWhereTheScanFindsTheFreeStretch) {
     std::filesystem::remove(file.string() + ".lock");
 }
 
+TEST(ResourceMap, TheFreeStretchFollowsWhatTheMachineIsMadeOf) {
+    struct Case {
+        const char* text;
+        AddressRange free;
+    } cases[] = {
+        // RAM below 640 K only and a claim over the top 256 MB.
+        {"[machine]\nram = 1M\n[device top]\nkind = reserved\nbase = 0xF0000000\nsize = 0x10000000\n",
+         {0xA0000, 0xF0000000ull - 0xA0000}},
+        // A device memory block inside the biggest hole splits it; the
+        // larger part wins.
+        {"[machine]\nram = 256M\n[device mid]\nkind = memory\nbase = 0x40000000\nsize = 64K\n",
+         {0x40010000ull, 0x100000000ull - 0x40010000ull}},
+    };
+    for (const auto& c : cases) {
+        auto m = machine_from(c.text);
+        platform::Registry registry;
+        ResourceMap map(registry);
+        ASSERT_EQ(map.publish_machine(*m), platform::STATUS_SUCCESS);
+        EXPECT_EQ(largest_free(map), c.free) << c.text;
+    }
+}
+
 TEST(ResourceMap, FirmwareBarsAreClaimedUntilTheSlotIsAssignedToADriver) {
     auto m = machine_from(kTwoBusMachine);
     platform::Registry registry;
