@@ -129,6 +129,7 @@ Interp::Spec Interp::parse_spec(int level) {
 }
 
 void Interp::parse_struct(Spec& s, bool is_union, int level) {
+  DepthGuard guard(*this);
   advance();
   std::int32_t id = 0;
   std::uint8_t c = peek();
@@ -668,6 +669,7 @@ void Interp::declare_locals(int level, BlockInfo& info) {
 }
 
 void Interp::bind_block(int level) {
+  DepthGuard guard(*this);
   std::uint32_t open = pc_;
   std::uint32_t close = match(open);
   advance();
@@ -758,6 +760,7 @@ void Interp::init_scalar(const Type& t, std::uint32_t addr) {
 }
 
 void Interp::init_object(const Type& t, std::uint32_t addr, bool top, std::uint32_t* count_out) {
+  DepthGuard guard(*this);
   (void)count_out;
   bool char_array = t.is_array() && t.ndim == 1 && t.base == kChar && t.ind == 0;
   if (char_array && peek() == tok::kString) {

@@ -306,6 +306,8 @@ TEST(Bounds, NestingEndsWithErrorNotCrash) {
       "int main() { return " + repeat("!", 20000) + "0; }",
       "int main() { " + repeat("if (1) ", 5000) + "; }",
       "int f() { return f(); } int main() { f(); }",
+      "int main() " + repeat("{", 5000) + repeat("}", 5000),
+      repeat("struct s { ", 4000) + "int a;" + repeat(" } x;", 4000) + " int main() { }",
   };
   for (const auto& p : programs) EXPECT_EQ(run_program(p).result.error, 19) << p.substr(0, 40);
 }
