@@ -11,7 +11,7 @@ using backends::InterruptLineInfo;
 namespace {
 
 // The event log message of every driver entry: the driver name, then the text.
-constexpr std::uint32_t kMessageCode = EventLogEntry::kErrorCode;
+constexpr std::uint32_t kMessageCode = driver::EventLogEntry::kErrorCode;
 // A back-end that keeps reporting sources would hold the interrupt thread
 // for ever; one interrupt serves at most this many.
 constexpr int kMaxSourcesPerInterrupt = 64;
@@ -22,11 +22,11 @@ Driver::Driver(Kernel& kernel, hal::Hal& hal)
     : kernel_(kernel), hal_(hal), allocator_(kernel.pool()), claims_(kernel.registry()) {
     ErrorReporter::Hooks hooks;
     hooks.above_dispatch = [] { return current_irql() > DISPATCH_LEVEL; };
-    hooks.write_event_log = [this](const EventLogEntry& e) {
+    hooks.write_event_log = [this](const driver::EventLogEntry& e) {
         auto entry = kernel_.event_log().allocate_entry(std::string(kDriverName), e.encode().size());
         if (!entry) return false;
-        entry->error_code = EventLogEntry::kErrorCode;
-        entry->final_status = EventLogEntry::kFinalStatus;
+        entry->error_code = driver::EventLogEntry::kErrorCode;
+        entry->final_status = driver::EventLogEntry::kFinalStatus;
         entry->device_offset = e.device_offset;
         entry->strings = {e.text};
         kernel_.event_log().write(std::move(*entry));
