@@ -45,9 +45,11 @@ PciIdentity read_identity(SectionReader& s, uint16_t vendor, uint16_t device, ui
     return id;
 }
 
-std::optional<unsigned> read_irq(SectionReader& s) {
+std::optional<unsigned> read_irq(Machine& m, SectionReader& s, const PciIdentity& id) {
     if (!s.has("irq")) return std::nullopt;
-    return static_cast<unsigned>(s.number_in("irq", 0, 0, 255));
+    const auto line = static_cast<unsigned>(s.number_in("irq", 0, 0, m.config().interrupt_lines - 1));
+    if (id.interrupt_pin == 0) s.fail("irq", "the device has no interrupt pin (set pin = 1..4)");
+    return line;
 }
 
 // "mem32:4K", "mem64:1M", "io:32", optionally ":prefetch".
@@ -149,7 +151,7 @@ void add_host_bridge(Machine& m, SectionReader& s) {
     const PciPlace place = read_pci_place(s);
     PciIdentity id = read_identity(s, kOwnVendor, 0x0001, 0x060000);
     auto& dev = m.add_device(s.name(), std::make_unique<HostBridge>(id));
-    m.add_pci_function(s.name(), place.bus, place.device, place.function, dev, read_irq(s));
+    m.add_pci_function(s.name(), place.bus, place.device, place.function, dev, read_irq(m, s, id));
 }
 
 void add_pci_device(Machine& m, SectionReader& s) {
@@ -167,7 +169,7 @@ void add_pci_device(Machine& m, SectionReader& s) {
         if (bars[i].kind == BarSpec::Kind::memory64 && i == 5) s.fail(key, "a 64-bit BAR needs two slots");
     }
     auto& dev = m.add_device(s.name(), std::make_unique<StoragePciDevice>(id, bars));
-    m.add_pci_function(s.name(), place.bus, place.device, place.function, dev, read_irq(s));
+    m.add_pci_function(s.name(), place.bus, place.device, place.function, dev, read_irq(m, s, id));
 }
 
 void add_pci_bridge(Machine& m, SectionReader& s) {
