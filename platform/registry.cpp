@@ -238,8 +238,12 @@ NTSTATUS Registry::commit(const RegistryKey& tree) const {
   const std::filesystem::path temp =
       dir / ("." + file_.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
              std::to_string(g_temp_counter.fetch_add(1)));
+  // A new file is readable by all and writable by its owner; a rewritten one
+  // keeps the mode, owner and group an administrator gave the old one.
   mode_t mode = 0644;
-  if (struct stat st {}; ::stat(file_.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  struct stat old {};
+  const bool had_old = ::stat(file_.c_str(), &old) == 0;
+  if (had_old) mode = old.st_mode & 07777;
   auto fail = [&](const std::string& message) {
     error_ = message;
     ::unlink(temp.c_str());
@@ -248,6 +252,11 @@ NTSTATUS Registry::commit(const RegistryKey& tree) const {
   {
     Fd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
     if (fd.fd < 0) return fail(system_error("cannot create", temp));
+    if (had_old) {
+      // Best effort: only a privileged writer can give the file to another owner.
+      if (::fchown(fd.fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd.fd, static_cast<uid_t>(-1), old.st_gid);
+      ::fchmod(fd.fd, mode);
+    }
     std::size_t done = 0;
     while (done < text.size()) {
       const ssize_t n = ::write(fd.fd, text.data() + done, text.size() - done);

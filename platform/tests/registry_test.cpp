@@ -229,6 +229,16 @@ TEST_F(RegistryTest, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(Registry(file).get_string(kParams, "CPU_Model"), "TSI148");
 }
 
+TEST_F(RegistryTest, ARewriteKeepsTheFilesPermissions) {
+  Registry reg(file);
+  ASSERT_EQ(reg.set_value(kParams, "A", RegValue::dword(1)), STATUS_SUCCESS);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::group_write);
+  ASSERT_EQ(reg.set_value(kParams, "A", RegValue::dword(2)), STATUS_SUCCESS);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+}
+
 TEST_F(RegistryTest, AWriteFailureFromTheSystemIsReported) {
   Registry reg(dir / "missing-dir-is-a-file" / "registry.reg");
   { std::ofstream(dir / "missing-dir-is-a-file") << "x"; }
