@@ -219,6 +219,17 @@ std::optional<hal::RamView> AddressMap::ram_view(uint64_t addr, uint64_t length)
     return std::nullopt;
 }
 
+std::optional<hal::RamView> AddressMap::direct_view(uint64_t addr, uint64_t length) {
+    if (auto ram = ram_view(addr, length)) return ram;
+    if (length == 0) return std::nullopt;
+    const Resolved r = resolve(addr);
+    if (r.kind != Resolved::Kind::device || !r.range.contains(hal::AddressRange{addr, length})) return std::nullopt;
+    auto v = r.target->direct_view(addr - r.range.base + r.target_offset, length);
+    if (!v || v->bytes.size() != length) return std::nullopt;
+    v->physical = addr;
+    return v;
+}
+
 namespace {
 
 // A mapping keeps the entry its first address resolved to and re-resolves

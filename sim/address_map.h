@@ -56,6 +56,7 @@ public:
     std::vector<hal::AddressRange> ram_ranges() const override;
     std::unique_ptr<hal::PhysicalMapping> map(uint64_t addr, uint64_t length) override;
     std::optional<hal::RamView> ram_view(uint64_t addr, uint64_t length) override;
+    std::optional<hal::RamView> direct_view(uint64_t addr, uint64_t length) override;
 
     // Bus-master block moves (a device's DMA engine, a slave window): RAM
     // is copied directly, device memory and empty space unit by unit (the

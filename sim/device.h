@@ -27,6 +27,9 @@ public:
     // Loads bytes without the read-only rule (ROM contents).
     void load(uint64_t offset, const std::vector<uint8_t>& data);
     uint64_t size() const { return bytes_.size(); }
+    // Writable storage is plain memory: its bytes can be used directly (not
+    // shareable with another process).  Read-only storage cannot.
+    std::optional<hal::RamView> direct_view(uint64_t offset, uint64_t length) override;
 
 private:
     std::mutex mutex_;

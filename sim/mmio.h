@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+
+#include "platform/hal/machine.h"
 
 namespace tarnwick::sim {
 
@@ -17,6 +20,14 @@ public:
     virtual ~MmioTarget() = default;
     virtual uint64_t mmio_read(uint64_t offset, unsigned size) = 0;
     virtual void mmio_write(uint64_t offset, unsigned size, uint64_t value) = 0;
+    // The bytes at [offset, offset + length) as host memory, when reads and
+    // writes of them have no side effects (plain storage).  `physical` of the
+    // answer is left to the caller.  Default: none.
+    virtual std::optional<hal::RamView> direct_view(uint64_t offset, uint64_t length) {
+        (void)offset;
+        (void)length;
+        return std::nullopt;
+    }
 };
 
 // A target made of two callbacks, for small devices and tests.

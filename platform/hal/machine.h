@@ -78,6 +78,13 @@ public:
 
     // Host view of RAM; empty when any byte of the range is not RAM.
     virtual std::optional<RamView> ram_view(uint64_t addr, uint64_t length) = 0;
+
+    // Host view of any memory that is plain storage behind the range: RAM,
+    // or device memory whose device offers its bytes directly (a memory
+    // board seen through a bridge window), so that the range can be mapped
+    // and used at memory speed.  Empty when register semantics are needed.
+    // fd is -1 when the bytes cannot be shared with another process.
+    virtual std::optional<RamView> direct_view(uint64_t addr, uint64_t length) { return ram_view(addr, length); }
 };
 
 // The processor's I/O port space (64 K byte ports).  A port that no device

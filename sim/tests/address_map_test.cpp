@@ -88,6 +88,18 @@ TEST(AddressMap, RamViewIsTheSameMemoryAsTheSharedFile) {
     ASSERT_NE(p, MAP_FAILED);
     EXPECT_EQ(static_cast<const unsigned char*>(p)[5], 0x77);
     munmap(p, 0x2000);
+    // Plain device memory has a direct view (not shareable); a ROM and
+    // empty space do not.
+    auto video = m->memory().direct_view(0xB8000, 0x100);
+    ASSERT_TRUE(video.has_value());
+    EXPECT_EQ(video->physical, 0xB8000u);
+    EXPECT_EQ(video->fd, -1);
+    video->bytes[0] = std::byte{0x41};
+    EXPECT_EQ(m->memory().read(0xB8000, 1), 0x41u);
+    EXPECT_FALSE(m->memory().direct_view(0xF0000, 0x100).has_value());
+    EXPECT_FALSE(m->memory().direct_view(0xBFF00, 0x200).has_value());
+    EXPECT_FALSE(m->memory().direct_view(0xE0000000u, 16).has_value());
+    EXPECT_TRUE(m->memory().direct_view(0x300000, 0x2000).has_value());
     // Not RAM, or only partly: no view.
     EXPECT_FALSE(m->memory().ram_view(0x9F000, 0x2000).has_value());
     EXPECT_FALSE(m->memory().ram_view(0xE0000000u, 16).has_value());
