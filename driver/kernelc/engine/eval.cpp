@@ -821,6 +821,17 @@ void Interp::subscript() {
   Value idx = pop();
   rvalue(idx);
   Value& base = top();
+  if (base.lvalue && base.type.func && base.type.ndim > 0) {
+    // An element of an array of function pointers.
+    if (!idx.type.is_arith()) fail(4);
+    Type e = base.type;
+    for (int k = 0; k + 1 < e.ndim; ++k) e.dims[std::size_t(k)] = e.dims[std::size_t(k) + 1];
+    e.dims[std::size_t(e.ndim) - 1] = 0;
+    e.ndim = std::uint8_t(e.ndim - 1);
+    base.addr += std::uint32_t(to_i32(idx)) * e.size();
+    base.type = e;
+    return;
+  }
   rvalue(base);
   if (!ptrlike(base.type)) {
     if (!ptrlike(idx.type)) fail(4);

@@ -46,7 +46,7 @@ struct Type {
     return ((ind == 0 && ndim == 0 && (base == kChar || base == kInt || base == kLong)) || is_pointer()) && !func;
   }
   // Size of one element the base and pointer levels describe (no dimensions).
-  std::uint32_t scalar_size() const { return ind > 0 ? kPointerSize : base_size; }
+  std::uint32_t scalar_size() const { return (ind > 0 || func) ? kPointerSize : base_size; }
   std::uint32_t array_count() const {
     std::uint32_t n = 1;
     for (int i = 0; i < ndim; ++i) n *= dims[i];
@@ -54,9 +54,8 @@ struct Type {
   }
   // sizeof of an object of this type.
   std::uint32_t size() const {
-    if (func) return kPointerSize;
     if (points_to_array) return kPointerSize;
-    return scalar_size() * array_count();
+    return scalar_size() * array_count();  // a function pointer is 4 bytes, arrays of them 4 each
   }
 };
 
