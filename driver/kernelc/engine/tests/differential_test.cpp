@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,32 @@ TEST(Differential, KcrunMatchesGcc) {
     Ran kc = run_command(std::string(KCRUN_PATH) + " " + src.string() + " </dev/null 2>&1");
     EXPECT_EQ(kc.output, native.output);
     EXPECT_EQ(kc.status, native.status);
+  }
+  fs::remove_all(work);
+}
+
+TEST(Kcrun, ReportsErrorsAndExitCodes) {
+  fs::path work = fs::temp_directory_path() / ("kcrun-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  struct Case {
+    const char* text;
+    const char* input;
+    std::string expected;  // stdout and stderr together
+    int status;
+  } cases[] = {
+      {"int main() { return 300; }", "", "", 300 & 0xFF},
+      {"int main() {\n  int *p = 0;\n  return *p;\n}\n", "", "prog.c:3: error 89: attempt to read from an invalid address\n",
+       89},
+      {"int main() { int c, n = 0; while ((c = getchar()) != -1) n++; printf(\"%d\", n); exit(n); }", "abcde", "5", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    fs::path src = work / "prog.c";
+    std::ofstream(src) << c.text;
+    std::ofstream(work / "in.txt") << c.input;
+    Ran r = run_command("cd " + work.string() + " && " + KCRUN_PATH + " prog.c <in.txt 2>&1");
+    EXPECT_EQ(r.output, c.expected);
+    EXPECT_EQ(r.status, c.status);
   }
   fs::remove_all(work);
 }
