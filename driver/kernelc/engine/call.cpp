@@ -180,6 +180,20 @@ void Interp::call_function(std::int32_t index, int argc) {
   push(result);
 }
 
+Value Interp::call_program_function(std::uint32_t function, std::span<const Value> args) {
+  if (function < kFunctionBase || function >= kBuiltinBase || function - kFunctionBase >= funcs_.size()) fail(22);
+  const Value saved_ret = ret_;
+  const bool saved_has_value = ret_has_value_;
+  const std::uint32_t saved_jump = jump_target_;
+  for (const Value& a : args) push(a);
+  call_function(std::int32_t(function - kFunctionBase), int(args.size()));
+  Value r = pop();
+  ret_ = saved_ret;
+  ret_has_value_ = saved_has_value;
+  jump_target_ = saved_jump;
+  return r;
+}
+
 void Interp::setjmp_into(std::uint32_t buf, Value& result) {
   std::uint8_t* p = write_range(buf, kJumpBufferBytes);
   if (resume_pending_) {

@@ -139,6 +139,11 @@ class Interp {
   std::uint32_t arg_pointer(const Value& v) const { return std::uint32_t(to_i32(v)); }
   void do_exit(std::int32_t value) { throw RunExit{value}; }
   void setjmp_into(std::uint32_t buf, Value& result);
+  // Calls a program function from inside a built-in (for example an event
+  // handler run while the program waits) and returns its result; the cursor
+  // and the statement state of the caller are kept.  A value that is not a
+  // program function is error 22.
+  Value call_program_function(std::uint32_t function, std::span<const Value> args);
   [[noreturn]] void longjmp_from(std::uint32_t buf, std::int32_t value);
 
   // Conversions of the numeric model.

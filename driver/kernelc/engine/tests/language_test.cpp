@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/interp.h"
 #include "run_program.h"
 
 namespace tarnwick::kernelc {
@@ -392,6 +393,40 @@ TEST(ErrorPosition, NamesTheIncludeFile) {
   EXPECT_EQ(r.position.line, 3);
   EXPECT_EQ(r.file_name, "helper.h");
   fs::remove_all(dir);
+}
+
+// A table added by another part of the library: a built-in that calls a
+// program function back, as event handlers are called while a program waits.
+void bi_apply_twice(Interp& in, std::span<const Value> args, Value& result) {
+  Value once = in.call_program_function(in.arg_pointer(args[0]), args.subspan(1, 1));
+  result = in.call_program_function(in.arg_pointer(args[0]), std::span<const Value>(&once, 1));
+}
+void bi_strlen_plus_one(Interp& in, std::span<const Value> args, Value& result) {
+  result = in.make_int(std::int32_t(in.read_string(in.arg_pointer(args[0])).size() + 1));
+}
+constexpr BuiltinDef kExtra[] = {
+    {"apply_twice", 200, 2, 2, bi_apply_twice},
+    {"strlen", 52, 1, 1, bi_strlen_plus_one},
+};
+
+TEST(Builtins, TablesExtendTheRegistryAndCallBack) {
+  BuiltinRegistry registry;
+  registry.add(core_builtins());
+  registry.add(kExtra);
+  EXPECT_EQ(registry.find("strlen")->fn, &bi_strlen_plus_one);
+  EXPECT_EQ(registry.code_of("printf"), 13);
+  EXPECT_EQ(registry.code_of("nothing"), 0);
+  testing::StringHost host;
+  Engine engine(host, Limits{}, registry);
+  RunResult r = engine.run(
+      "int k; int triple(int v) { k++; return v * 3; }\n"
+      "int main() { int x = 1 + apply_twice(triple, 2); printf(\"%d %d %d\", x, k, strlen(\"ab\")); return x; }");
+  EXPECT_EQ(r.error, 0) << r.message;
+  EXPECT_EQ(host.output, "19 2 3");
+  r = engine.run("int main() { return apply_twice(5, 1); }");
+  EXPECT_EQ(r.error, 22);
+  r = engine.run("int main() { return apply_twice(1); }");
+  EXPECT_EQ(r.error, 77);
 }
 
 }  // namespace
