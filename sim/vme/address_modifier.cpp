@@ -1,0 +1,117 @@
+#include "sim/vme/address_modifier.h"
+
+#include <array>
+
+namespace tarnwick::sim::vme {
+
+namespace {
+
+struct Row {
+    uint8_t code;
+    AmInfo info;
+};
+
+constexpr Privilege NP = Privilege::NonPrivileged;
+constexpr Privilege SU = Privilege::Supervisory;
+constexpr Privilege UN = Privilege::Unspecified;
+
+// The standard codes.  User-defined (10h-1Fh) and 2eVME (20h, 21h) are
+// handled beside the table.
+constexpr std::array kTable{
+    Row{0x00, {Space::A64, UN, false, Transfer::Mblt}},
+    Row{0x01, {Space::A64, UN, false, Transfer::Single}},
+    Row{0x03, {Space::A64, UN, false, Transfer::Block}},
+    Row{0x04, {Space::A64, UN, false, Transfer::Lock}},
+    Row{0x05, {Space::A32, UN, false, Transfer::Lock}},
+    Row{0x08, {Space::A32, NP, false, Transfer::Mblt}},
+    Row{0x09, {Space::A32, NP, false, Transfer::Single}},
+    Row{0x0A, {Space::A32, NP, true, Transfer::Single}},
+    Row{0x0B, {Space::A32, NP, false, Transfer::Block}},
+    Row{0x0C, {Space::A32, SU, false, Transfer::Mblt}},
+    Row{0x0D, {Space::A32, SU, false, Transfer::Single}},
+    Row{0x0E, {Space::A32, SU, true, Transfer::Single}},
+    Row{0x0F, {Space::A32, SU, false, Transfer::Block}},
+    Row{0x29, {Space::A16, NP, false, Transfer::Single}},
+    Row{0x2C, {Space::A16, UN, false, Transfer::Lock}},
+    Row{0x2D, {Space::A16, SU, false, Transfer::Single}},
+    Row{0x2F, {Space::CrCsr, UN, false, Transfer::Single}},
+    Row{0x32, {Space::A24, UN, false, Transfer::Lock}},
+    Row{0x38, {Space::A24, NP, false, Transfer::Mblt}},
+    Row{0x39, {Space::A24, NP, false, Transfer::Single}},
+    Row{0x3A, {Space::A24, NP, true, Transfer::Single}},
+    Row{0x3B, {Space::A24, NP, false, Transfer::Block}},
+    Row{0x3C, {Space::A24, SU, false, Transfer::Mblt}},
+    Row{0x3D, {Space::A24, SU, false, Transfer::Single}},
+    Row{0x3E, {Space::A24, SU, true, Transfer::Single}},
+    Row{0x3F, {Space::A24, SU, false, Transfer::Block}},
+};
+
+bool filter_takes(const AmFilter& f, const AmInfo& info) {
+    if (info.privilege == NP && !f.non_privileged) return false;
+    if (info.privilege == SU && !f.supervisory) return false;
+    if (info.program ? !f.program : !f.data) return false;
+    switch (info.transfer) {
+        case Transfer::Single: return f.single;
+        case Transfer::Block: return f.block;
+        case Transfer::Mblt: return f.mblt;
+        case Transfer::Lock: return f.lock;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::string_view space_name(Space s) {
+    switch (s) {
+        case Space::A16: return "A16";
+        case Space::A24: return "A24";
+        case Space::A32: return "A32";
+        case Space::A64: return "A64";
+        case Space::CrCsr: return "CR/CSR";
+        case Space::User: return "user";
+    }
+    return "?";
+}
+
+std::string_view status_name(Status s) {
+    switch (s) {
+        case Status::Ok: return "ok";
+        case Status::BusError: return "bus error";
+        case Status::Illegal: return "illegal cycle";
+        case Status::NoBus: return "no bus grant";
+    }
+    return "?";
+}
+
+std::optional<AmInfo> decode_am(uint8_t code) {
+    if (code >= am::kUserFirst && code <= am::kUserLast)
+        return AmInfo{Space::User, UN, false, Transfer::UserDefined};
+    if (code == am::kTwoEdge3U || code == am::kTwoEdge6U)
+        return AmInfo{Space::A32, UN, false, Transfer::TwoEdge};
+    for (const Row& r : kTable)
+        if (r.code == code) return r.info;
+    return std::nullopt;
+}
+
+std::optional<uint8_t> make_am(Space space, Privilege privilege, bool program, Transfer transfer) {
+    for (const Row& r : kTable) {
+        const AmInfo& i = r.info;
+        if (i.space == space && i.transfer == transfer && i.program == program &&
+            (i.privilege == privilege || i.privilege == UN))
+            return r.code;
+    }
+    return std::nullopt;
+}
+
+AmSet AmSet::of(Space space, const AmFilter& filter) {
+    AmSet set;
+    if (space == Space::User) {
+        for (unsigned c = am::kUserFirst; c <= am::kUserLast; ++c) set.add(static_cast<uint8_t>(c));
+        return set;
+    }
+    for (const Row& r : kTable)
+        if (r.info.space == space && filter_takes(filter, r.info)) set.add(r.code);
+    return set;
+}
+
+}  // namespace tarnwick::sim::vme

@@ -1,0 +1,273 @@
+// The simulated VME backplane: address decoding onto slave windows, master
+// cycles (single, block, read-modify-write, address-only, interrupt
+// acknowledge), arbitration and bus locking, the bus timer of the system
+// controller, interrupt request lines with the acknowledge daisy chain,
+// SYSFAIL and ACFAIL, and a cycle log.
+//
+// Masters, slave windows, interrupters and line drivers attach through the
+// handle classes (master.h, slave_window.h, interrupter.h); the backplane
+// must outlive every handle.  All operations are thread-safe and every cycle
+// is atomic against every other.
+//
+// Time: durations are charged to the master that spent them and, unless
+// turned off, to the clock (Clock::stall, which moves a virtual clock and
+// busy-waits on a real one).  Waits for the bus are measured on the clock.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "sim/vme/address_modifier.h"
+#include "sim/vme/cycle_log.h"
+#include "sim/vme/result.h"
+#include "sim/vme/slave.h"
+#include "sim/vme/subscription.h"
+#include "sim/vme/types.h"
+
+namespace tarnwick::sim::vme {
+
+class Master;
+class SlaveWindow;
+class Interrupter;
+class LineDriver;
+
+class Backplane final : private platform::Clock::Listener {
+public:
+    struct Options {
+        Nanoseconds bus_timeout = std::chrono::microseconds(64);
+        Arbitration arbitration = Arbitration::Priority;
+        bool charge_clock = true;  // stall the clock by the bus time masters use
+        size_t log_capacity = 4096;
+        bool log_enabled = true;
+    };
+    // With the bus timer off (a timeout of 0) an unanswered cycle still ends,
+    // after this long, so that no master hangs.
+    static constexpr Nanoseconds kNoTimerFallback = std::chrono::milliseconds(1);
+
+    explicit Backplane(platform::Clock& clock) : Backplane(clock, Options{}) {}
+    Backplane(platform::Clock& clock, Options options);
+    ~Backplane() override;
+    Backplane(const Backplane&) = delete;
+    Backplane& operator=(const Backplane&) = delete;
+
+    platform::Clock& clock() const { return clock_; }
+
+    // System controller settings.
+    void set_bus_timeout(Nanoseconds timeout);
+    Nanoseconds bus_timeout() const;
+    void set_arbitration(Arbitration mode);
+    Arbitration arbitration() const;
+    void set_charge_clock(bool on);
+
+    // Cycle log.
+    void set_log_enabled(bool on);
+    bool log_enabled() const;
+    void set_log_capacity(size_t entries);
+    std::vector<LogEntry> log() const;
+    void clear_log();
+    uint64_t log_overwritten() const;
+
+    // Masters.
+    std::string master_name(uint32_t id) const;
+    std::optional<uint32_t> bus_owner() const;
+
+    // Interrupt request lines (bit n set: IRQn asserted, n = 1..7) and the
+    // utility lines.
+    uint8_t irq_lines() const;
+    bool irq(int level) const { return level >= 1 && level <= 7 && (irq_lines() >> level & 1) != 0; }
+    bool line(Line which) const;
+    // Listeners run on some thread that changed the state, after the
+    // backplane's lock is released, in the order of the changes; a listener
+    // may use the backplane.  Destroying the subscription waits for a call
+    // in progress on another thread.
+    Subscription on_irq(std::function<void(int level, bool asserted)> fn);
+    Subscription on_line(std::function<void(Line line, bool asserted)> fn);
+
+private:
+    friend class Master;
+    friend class RemoteMaster;
+    friend class SlaveWindow;
+    friend class Interrupter;
+    friend class LineDriver;
+    friend class Subscription;
+
+    static constexpr uint32_t kNone = 0xFFFF'FFFF;
+    static constexpr int64_t kNever = INT64_MAX;
+
+    // -- state
+    struct WindowRec {
+        uint32_t id;
+        Slave* slave;
+        WindowSpec spec;
+        uint64_t last;
+    };
+    struct MasterRec {
+        std::string name;
+        bool attached = true;
+        int level = 3;
+        BusRelease release = BusRelease::WhenDone;
+        Nanoseconds wait_limit = kForever;
+        uint64_t elapsed_ns = 0;
+        uint64_t debt_ns = 0;
+        int locks = 0;
+        int64_t hold_until = kNever;
+        bool requesting = false;
+        bool wants_lock = false;
+        bool timed_out = false;
+        bool reserved = false;  // granted to a waiter that has not run its operation yet
+        uint64_t request_seq = 0;
+        int64_t deadline = kNever;
+    };
+    struct InterrupterRec {
+        std::string name;
+        bool attached = true;
+        int slot = 0;
+        Width width = Width::D8;
+        InterruptRelease release = InterruptRelease::OnAcknowledge;
+        std::array<bool, 8> pending{};
+        std::array<uint32_t, 8> status_id{};
+        bool rora_set = false;
+        Space rora_space = Space::A32;
+        uint64_t rora_base = 0;
+        uint64_t rora_last = 0;
+    };
+    struct DriverRec {
+        Line line;
+        bool asserted = false;
+        bool attached = true;
+    };
+    struct Event {
+        enum class Kind : uint8_t { Irq, Line, Acknowledge, Grant };
+        Kind kind;
+        uint32_t source = 0;  // interrupter or master id
+        int level = 0;
+        bool state = false;
+        Line line = Line::Sysfail;
+        uint32_t value = 0;
+    };
+    struct SubRec {
+        uint32_t id;
+        Event::Kind kind;
+        uint32_t source;  // kNone: every source
+        std::function<void(const Event&)> fn;
+    };
+
+    // The bus lock: recursive so that slaves may change windows and lines
+    // from inside a cycle; leaving the outermost level delivers events.
+    class Guard {
+    public:
+        explicit Guard(const Backplane& bus);
+        ~Guard();
+        std::unique_lock<std::recursive_mutex>& lock() { return lock_; }
+
+    private:
+        Backplane& bus_;
+        std::unique_lock<std::recursive_mutex> lock_;
+    };
+
+    // -- clock listener
+    std::optional<int64_t> next_deadline() override;
+    void clock_changed(int64_t now) override;
+
+    // -- events (backplane.cpp)
+    void post(const Event& e);
+    void deliver();
+    uint32_t subscribe(Event::Kind kind, uint32_t source, std::function<void(const Event&)> fn);
+    void unsubscribe(uint32_t id);
+
+    // -- windows and cycles (bus_cycles.cpp)
+    MapError map_window(uint32_t& id, Slave& slave, const WindowSpec& spec);
+    void unmap_window(uint32_t id);
+    const WindowRec* decode(Space space, uint8_t am, uint64_t address) const;
+    Result single(uint32_t m, Direction dir, uint8_t am, uint64_t address, std::span<std::byte> data);
+    Result block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address, Width beat,
+                 std::span<std::byte> data);
+    Result read_modify_write(uint32_t m, uint8_t am, uint64_t address, unsigned size,
+                             const std::function<std::optional<uint64_t>(uint64_t)>& modify);
+    Result address_only(uint32_t m, uint8_t am, uint64_t address);
+    Result illegal(uint32_t m, CycleKind kind, uint8_t am, uint64_t address, Direction dir, size_t size);
+    Nanoseconds timer_value() const;
+    void record(const LogEntry& e);
+    void release_on_access(Space space, uint64_t address, uint64_t size);
+    // Runs one operation: acquire the bus, body, end the tenure, charge time.
+    template <class Body>
+    Result run(uint32_t m, Body&& body);
+
+    // -- arbitration (arbiter.cpp)
+    uint32_t attach_master(std::string name);
+    void detach_master(uint32_t m);
+    bool acquire(Guard& g, uint32_t m, int64_t deadline, Nanoseconds& waited);
+    void end_tenure(uint32_t m);
+    void settle(int64_t now);
+    void grant(uint32_t m);
+    uint32_t pick_requester() const;
+    bool lock_bus(uint32_t m, Nanoseconds timeout);
+    void unlock_bus(uint32_t m, bool all);
+    bool request_lock(uint32_t m);
+    void cancel_request(uint32_t m);
+    bool owns(uint32_t m) const;
+    int lock_depth(uint32_t m) const;
+    bool hog(uint32_t m, Nanoseconds duration, Nanoseconds timeout);
+    uint32_t take_stall(uint32_t m);
+    void charge(uint32_t m, uint64_t ns);
+
+    // -- interrupts and lines (interrupts.cpp)
+    uint32_t attach_interrupter(std::string name, int slot, Width width, InterruptRelease release);
+    void detach_interrupter(uint32_t id);
+    bool request_interrupt(uint32_t id, int level, uint32_t status_id);
+    void withdraw_interrupt(uint32_t id, int level);
+    bool interrupt_pending(uint32_t id, int level) const;
+    void set_rora_register(uint32_t id, Space space, uint64_t base, uint64_t size);
+    void recompute_irq();
+    Result acknowledge(uint32_t m, int level, Width width);
+    uint32_t attach_driver(Line line);
+    void detach_driver(uint32_t id);
+    void drive(uint32_t id, bool asserted);
+    bool driver_asserted(uint32_t id) const;
+    void recompute_lines();
+
+    platform::Clock& clock_;
+    mutable std::recursive_mutex mutex_;
+    mutable int depth_ = 0;                 // nesting of Guard on the holding thread
+    std::condition_variable_any changed_;   // bus ownership or requests changed
+    bool in_cycle_ = false;
+    int waiters_ = 0;
+
+    Options options_;
+    CycleLog log_;
+
+    std::array<std::vector<WindowRec>, kSpaceCount> windows_;
+    uint32_t next_window_ = 1;
+
+    std::vector<MasterRec> masters_;
+    uint32_t owner_ = kNone;
+    int requesters_ = 0;
+    uint64_t request_seq_ = 0;
+    int last_level_ = 3;
+
+    std::vector<InterrupterRec> interrupters_;
+    int rora_count_ = 0;
+    uint8_t irq_state_ = 0;
+    std::vector<DriverRec> drivers_;
+    std::array<bool, kLineCount> line_state_{};
+
+    // Events wait here until the outermost lock holder delivers them.
+    std::mutex events_mutex_;
+    std::deque<Event> events_;
+    std::mutex subs_mutex_;
+    std::vector<SubRec> subs_;
+    uint32_t next_sub_ = 1;
+    std::mutex delivery_mutex_;             // held while listeners run
+};
+
+}  // namespace tarnwick::sim::vme

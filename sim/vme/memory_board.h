@@ -1,0 +1,65 @@
+// A memory board on the backplane: bytes in a shared-memory file (so that
+// another process can map the same memory), answering one window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "sim/vme/slave_window.h"
+
+namespace tarnwick::sim::vme {
+
+struct MemoryOptions {
+    std::string name = "memory";
+    Space space = Space::A32;
+    uint64_t base = 0;
+    uint64_t size = 0x1'0000;
+    // Codes it answers; default: every single, BLT and MBLT code of the
+    // space (User: every user-defined code).
+    std::optional<AmSet> ams;
+    bool read_only = false;          // writes end with BERR from the board
+    Width max_width = Width::D64;    // wider beats go unanswered
+    bool unaligned = true;           // two- and three-byte D32-lane transfers
+    Nanoseconds latency{0};          // per data beat
+    uint8_t fill = 0;                // initial contents
+};
+
+class MemoryBoard final : public Slave {
+public:
+    // Throws std::system_error when the shared memory cannot be made and
+    // std::invalid_argument when the window cannot be mapped.
+    MemoryBoard(Backplane& bus, MemoryOptions options);
+    ~MemoryBoard() override;
+    MemoryBoard(const MemoryBoard&) = delete;
+    MemoryBoard& operator=(const MemoryBoard&) = delete;
+
+    const MemoryOptions& options() const { return options_; }
+    uint64_t size() const { return options_.size; }
+    // The board's bytes, in VME address order from the window base.  Direct
+    // access bypasses the bus (what a test or a mapping process sees).
+    std::span<std::byte> bytes() { return {base_, static_cast<size_t>(options_.size)}; }
+    // The shared-memory file (owned by the board) and its mapped length.
+    int fd() const { return fd_; }
+    size_t mapped_length() const { return length_; }
+    // Big-endian value of 1..8 bytes at an offset, as the bus sees it.
+    uint64_t peek(uint64_t offset, unsigned size) const;
+    void poke(uint64_t offset, unsigned size, uint64_t value);
+
+    SlaveReply read(const SlaveAccess& access, std::span<std::byte> out) override;
+    SlaveReply write(const SlaveAccess& access, std::span<const std::byte> in) override;
+
+private:
+    bool answers(const SlaveAccess& access) const;
+    Nanoseconds time_for(const SlaveAccess& access, size_t bytes) const;
+
+    MemoryOptions options_;
+    int fd_ = -1;
+    size_t length_ = 0;
+    std::byte* base_ = nullptr;
+    SlaveWindow window_;
+};
+
+}  // namespace tarnwick::sim::vme

@@ -1,0 +1,83 @@
+// What a slave on the backplane implements, and the window through which
+// it decodes addresses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "sim/vme/address_modifier.h"
+#include "sim/vme/types.h"
+
+namespace tarnwick::sim::vme {
+
+// One access as the slave sees it.  Data spans hold the bytes in VME
+// address order (the byte at `address` first), so a slave that keeps
+// memory as bytes copies them straight.
+struct SlaveAccess {
+    uint8_t am = 0;
+    AmInfo info{};
+    Space space = Space::A32;   // the decoding space (2eVME: the extended code's)
+    uint64_t address = 0;       // VME address of the first byte
+    uint64_t offset = 0;        // address - window base + the window's slave offset
+    Width width = Width::D32;   // data width of each beat
+    bool unaligned = false;     // a two- or three-byte transfer on D32 lanes
+    bool block = false;         // part of a block transfer (BLT, MBLT, 2eVME)
+    uint32_t master = 0;        // id of the master running the cycle
+};
+
+struct SlaveReply {
+    enum class Kind : uint8_t {
+        Ack,         // data transferred
+        BusError,    // the slave drives BERR at once
+        NoResponse,  // the slave ignores the cycle: the bus timer ends it
+    };
+    Kind kind = Kind::Ack;
+    Nanoseconds latency{0};  // time the slave took for the whole access
+
+    static SlaveReply ack(Nanoseconds latency = Nanoseconds{0}) { return {Kind::Ack, latency}; }
+    static SlaveReply bus_error(Nanoseconds latency = Nanoseconds{0}) { return {Kind::BusError, latency}; }
+    static SlaveReply no_response() { return {Kind::NoResponse, Nanoseconds{0}}; }
+};
+
+// Slaves are called with the backplane's lock held: every cycle is atomic
+// against every other.  A slave may change windows, drive lines and raise
+// or withdraw interrupts from inside a call; it must not run cycles of its
+// own (they end in a bus error, as a real loop back onto a busy bus would)
+// and must not move the clock.
+class Slave {
+public:
+    virtual ~Slave() = default;
+    // A block access may cover many beats; out.size() is a whole number of
+    // beats and never crosses the window's end.
+    virtual SlaveReply read(const SlaveAccess& access, std::span<std::byte> out) = 0;
+    virtual SlaveReply write(const SlaveAccess& access, std::span<const std::byte> in) = 0;
+    // An address-only cycle (ADOH or a lock command) decoded by this slave.
+    virtual SlaveReply address_only(const SlaveAccess& access) {
+        (void)access;
+        return SlaveReply::ack();
+    }
+};
+
+// Where a window sits: addresses base .. base + size - 1 of a space, for
+// the address modifier codes in `ams`.  For Space::User the codes must be
+// user-defined ones; for 2eVME cycles the window's space is the extended
+// code's space and `ams` must hold 20h/21h.
+struct WindowSpec {
+    Space space = Space::A32;
+    AmSet ams;
+    uint64_t base = 0;
+    uint64_t size = 0;
+    uint64_t slave_offset = 0;  // added to (address - base) in SlaveAccess::offset
+};
+
+enum class MapError : uint8_t {
+    None,
+    Empty,       // size 0 or no codes
+    OutOfSpace,  // reaches past the end of the space
+    Overlap,     // another window answers some of the same addresses and codes
+    BadCodes,    // a code in `ams` belongs to another space
+    Detached,    // the handle no longer belongs to a backplane
+};
+
+}  // namespace tarnwick::sim::vme

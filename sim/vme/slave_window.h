@@ -1,0 +1,32 @@
+// A slave's window on the backplane: maps, moves and unmaps the range the
+// slave decodes.  Chip models keep one per slave image.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/vme/backplane.h"
+
+namespace tarnwick::sim::vme {
+
+class SlaveWindow {
+public:
+    SlaveWindow(Backplane& bus, Slave& slave) : bus_(bus), slave_(slave) {}
+    ~SlaveWindow() { unmap(); }
+    SlaveWindow(const SlaveWindow&) = delete;
+    SlaveWindow& operator=(const SlaveWindow&) = delete;
+
+    // Maps the window, or moves it when mapped already (atomically: no cycle
+    // sees it half-moved).  On an error the previous mapping stays.
+    MapError map(const WindowSpec& spec);
+    void unmap();
+    bool mapped() const { return id_ != 0; }
+    const WindowSpec& spec() const { return spec_; }
+
+private:
+    Backplane& bus_;
+    Slave& slave_;
+    uint32_t id_ = 0;
+    WindowSpec spec_;
+};
+
+}  // namespace tarnwick::sim::vme
