@@ -1,0 +1,25 @@
+#include "library/builtin_tables.h"
+
+namespace tarnwick::kernelc::library {
+
+void add_library(BuiltinRegistry& registry) {
+  registry.add(console_builtins());
+  registry.add(stream_builtins());
+  registry.add(lowio_builtins());
+  registry.add(string_builtins());
+  registry.add(process_builtins());
+  registry.add(format_builtins());
+  registry.add(scan_builtins());
+}
+
+const BuiltinRegistry& standard_builtins() {
+  static const BuiltinRegistry registry = [] {
+    BuiltinRegistry r;
+    r.add(core_builtins());
+    add_library(r);
+    return r;
+  }();
+  return registry;
+}
+
+}  // namespace tarnwick::kernelc::library
