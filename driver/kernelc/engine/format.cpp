@@ -203,6 +203,9 @@ std::string format_printf(Interp& in, std::string_view f, std::span<const Value>
         pad(out, t, buf, 0, false);
         break;
       }
+      case '%':
+        out += '%';  // "%5%" prints one percent sign, as C libraries do
+        break;
       default:
         break;  // an unknown conversion prints nothing and takes no argument
     }
