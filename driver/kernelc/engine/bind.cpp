@@ -548,7 +548,6 @@ void Interp::bind_program() {
   pc_ = 0;
   decl_space_used_ = 0;
   while (peek() != tok::kEnd) declare_file_level();
-  globals_end_ = data_top_;
 }
 
 void Interp::bind_function(std::int32_t index, Declarator& d) {
@@ -744,7 +743,7 @@ void Interp::rewrite_identifier(std::uint32_t at, std::uint8_t prev) {
 void Interp::run_initializer(std::int32_t var, std::uint32_t addr) {
   const Type t = vars_[std::size_t(var)].type;
   if (t.is_array() || t.is_aggregate()) std::memset(write_range(addr, t.size()), 0, t.size());
-  init_object(t, addr, true, nullptr);
+  init_object(t, addr, true);
 }
 
 void Interp::init_scalar(const Type& t, std::uint32_t addr) {
@@ -759,9 +758,8 @@ void Interp::init_scalar(const Type& t, std::uint32_t addr) {
   store(target, v);
 }
 
-void Interp::init_object(const Type& t, std::uint32_t addr, bool top, std::uint32_t* count_out) {
+void Interp::init_object(const Type& t, std::uint32_t addr, bool top) {
   DepthGuard guard(*this);
-  (void)count_out;
   bool char_array = t.is_array() && t.ndim == 1 && t.base == kChar && t.ind == 0;
   if (char_array && peek() == tok::kString) {
     std::uint32_t n = std::uint32_t(tokens_[pc_ + 1]) - 2;
@@ -813,7 +811,7 @@ void Interp::init_object(const Type& t, std::uint32_t addr, bool top, std::uint3
       e = m.type;
       off = m.addr;
     }
-    if (e.is_array() || e.is_aggregate()) init_object(e, addr + off, false, nullptr);
+    if (e.is_array() || e.is_aggregate()) init_object(e, addr + off, false);
     else init_scalar(e, addr + off);
     if (i + 1 == count && !braced) break;
     if (peek() == ',') advance();

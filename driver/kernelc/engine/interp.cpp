@@ -135,7 +135,6 @@ std::int32_t Interp::run(std::string_view program, std::span<const std::string> 
   block_at_.assign(tokens_.size(), -1);
   stmt_end_.assign(tokens_.size(), 0);
   statements_left_ = limits_.max_statements;
-  hook_on_ = host_.hook_active();
 
   compute_positions();
   compute_matches();

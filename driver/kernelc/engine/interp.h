@@ -226,7 +226,7 @@ class Interp {
   std::int32_t lookup(std::int32_t id) const;
   std::int32_t find_tag(std::int32_t id) const;
   void run_initializer(std::int32_t var, std::uint32_t base_addr);
-  void init_object(const Type& t, std::uint32_t addr, bool top, std::uint32_t* count_out);
+  void init_object(const Type& t, std::uint32_t addr, bool top);
   void init_scalar(const Type& t, std::uint32_t addr);
   void skip_initializer();
   Type parse_type_name();
@@ -310,7 +310,6 @@ class Interp {
   std::uint32_t allocate_data(std::uint32_t size);
 
  public:
-  static constexpr std::uint32_t kFuncTag = kFunctionBase;
   Value make_int(std::int32_t v) const;
   Value make_int64(std::int64_t v) const;
   Value make_double(std::uint64_t bits) const;
@@ -336,7 +335,6 @@ class Interp {
   std::vector<std::uint8_t> data_;
   std::vector<std::uint8_t> argv_space_;
   std::uint32_t data_top_ = kDataBase;
-  std::uint32_t globals_end_ = kDataBase;
 
   std::vector<Var> vars_;
   std::vector<Tag> tags_;
@@ -360,9 +358,7 @@ class Interp {
   bool ret_has_value_ = false;
   int depth_ = 0;
   bool const_mode_ = false;
-  bool member_context_ = false;
   std::uint64_t statements_left_ = 0;
-  bool hook_on_ = false;
 
   std::uint64_t block_serial_ = 0;
   std::uint64_t current_block_ = 0;

@@ -10,7 +10,7 @@ struct Limits {
   std::size_t token_space = 98304;      // the stream may use 98176 of it (error 99)
   std::size_t value_stack = 1024;       // entries (errors 15 / 14)
   std::size_t variable_records = 1024;  // variables, members, labels, tags, constants (error 56)
-  std::size_t functions = 200;          // function table (error 57)
+  // The function table (200 entries, error 57) is the front end's.
   std::size_t data_space = 131072;      // globals, statics, frames (error 58)
   std::size_t declaration_space = 2000; // parameter descriptions (error 35)
   std::size_t preprocess_output = 262144;

@@ -81,8 +81,5 @@ inline Type scalar(Base b) {
 // A pointer value, also a pointer to an array (not a function).
 inline bool ptrlike(const Type& t) { return (t.ind > 0 || t.points_to_array) && !t.func; }
 
-inline bool same_shape(const Type& a, const Type& b) {
-  return a.base == b.base && a.ind == b.ind && a.tag == b.tag;
-}
 
 }  // namespace tarnwick::kernelc
