@@ -168,6 +168,8 @@ NTSTATUS IoManager::create_device_impl(DriverObject& driver, std::string name, s
 }
 
 void IoManager::delete_device(DeviceObject& device) {
+  // Destroyed after the lock is released: queued packets complete then.
+  std::unique_ptr<DeviceObject> doomed;
   std::lock_guard lock(mutex_);
   if (device.attached_above_ != nullptr) {
     warn("device deleted with a device still attached above it", device.name());
@@ -192,7 +194,13 @@ void IoManager::delete_device(DeviceObject& device) {
     }
   }
   auto& list = device.driver().devices_;
-  std::erase_if(list, [&](auto& d) { return d.get() == &device; });
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (it->get() == &device) {
+      doomed = std::move(*it);
+      list.erase(it);
+      break;
+    }
+  }
 }
 
 DeviceObject* IoManager::attach_device_to_stack(DeviceObject& source, DeviceObject& target) {

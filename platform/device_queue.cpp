@@ -8,6 +8,17 @@
 
 namespace tarnwick::platform {
 
+DeviceQueue::~DeviceQueue() {
+  std::deque<Queued> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(queue_);
+  }
+  for (Queued& q : left) {
+    if (!q.cancelable || q.irp->set_cancel_routine(nullptr)) q.irp->complete(STATUS_CANCELLED, 0);
+  }
+}
+
 void DeviceQueue::start_packet(Irp& irp, bool cancelable) {
   irp.mark_pending();
   std::shared_ptr<Irp> packet = irp.shared_from_this();

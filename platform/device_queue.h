@@ -18,6 +18,9 @@ class Irp;
 class DeviceQueue {
  public:
   explicit DeviceQueue(DeviceObject& device) : device_(device) {}
+  // Packets still queued when the device goes away complete with
+  // STATUS_CANCELLED, so that no sender waits for ever.
+  ~DeviceQueue();
   DeviceQueue(const DeviceQueue&) = delete;
   DeviceQueue& operator=(const DeviceQueue&) = delete;
 

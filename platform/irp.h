@@ -253,8 +253,9 @@ class Irp : public std::enable_shared_from_this<Irp> {
   void set_completion_routine(CompletionRoutine routine, void* context, bool on_success = true,
                               bool on_error = true, bool on_cancel = true);
 
-  // The sender's callback, run once after the request has completed.  It may
-  // release the request.
+  // The sender's callback, run once after the request has completed, on the
+  // completing thread and at its IRQL (often DISPATCH_LEVEL): it must not
+  // wait.  It may release the request.
   void set_completion_callback(std::function<void(Irp&)> callback);
 
   // IoMarkIrpPending: the current driver will return STATUS_PENDING.

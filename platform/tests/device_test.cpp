@@ -321,5 +321,18 @@ TEST_F(DeviceQueueTest, CancellingAQueuedPacketTakesItOutUnstarted) {
   EXPECT_EQ(started, (std::vector<std::uint32_t>{1, 3}));
 }
 
+TEST_F(DeviceQueueTest, PacketsLeftQueuedWhenTheDeviceGoesAreCancelled) {
+  std::vector<std::uint32_t> completed;
+  driver->start_io = [](DeviceObject&, Irp&) {};
+  auto first = send(1, completed);
+  auto second = send(2, completed);
+  auto third = send(3, completed);
+  first->complete(STATUS_SUCCESS, 0);
+  io().delete_device(*dev);
+  EXPECT_EQ(completed, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(second->io_status.status, STATUS_CANCELLED);
+  EXPECT_EQ(third->io_status.status, STATUS_CANCELLED);
+}
+
 }  // namespace
 }  // namespace tarnwick::platform
