@@ -67,8 +67,8 @@ class Dispatcher final : private Clock::Listener {
   // a virtual clock must be advanced by another thread).  Always STATUS_SUCCESS.
   NTSTATUS delay(Timeout timeout);
 
-  // For the objects: run fn with the dispatcher lock held; when it returns
-  // true (something became signalled) waiters are woken.
+  // For the objects: runs fn with the dispatcher lock held and returns its
+  // result.  fn calls signal_changed() when it made something signalled.
   template <class F>
   auto locked(F&& fn) {
     std::unique_lock lock(mutex_);

@@ -82,9 +82,11 @@ class InterruptVectors {
 class InterruptObject {
  public:
   // IoConnectInterrupt: connects isr with context to config.vector.  lock is
-  // the interrupt lock to use (null: a lock of the object's own).  Fails with
-  // STATUS_INVALID_PARAMETER for an empty routine or a synchronisation IRQL
-  // below the line's IRQL, STATUS_INSUFFICIENT_RESOURCES when the vector
+  // the interrupt lock to use (null: a lock of the object's own); its level is
+  // raised to the synchronisation IRQL when below.  Fails with
+  // STATUS_INVALID_PARAMETER for an empty routine, a line IRQL that is not a
+  // device level (above DISPATCH_LEVEL) or a synchronisation IRQL below the
+  // line's IRQL, STATUS_INSUFFICIENT_RESOURCES when the vector
   // already has a routine connected and either side is not shareable.
   static NTSTATUS connect(InterruptVectors& vectors, InterruptServiceRoutine isr, void* context,
                           const InterruptConfig& config, std::shared_ptr<InterruptLock> lock,

@@ -65,8 +65,8 @@ class PoolChunk {
 class Pool {
  public:
   Pool() = default;
-  // Logs (to stderr) any chunk still outstanding; their memory is freed
-  // when the chunks themselves go.
+  // Logs (to stderr) any chunk still outstanding.  Every chunk must be
+  // released before its pool goes (a kernel's pool outlives its drivers).
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
