@@ -1,5 +1,6 @@
 #include "platform/dispatcher.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/irql.h"
@@ -62,8 +63,14 @@ NTSTATUS Dispatcher::delay(Timeout timeout) {
 
 NTSTATUS Dispatcher::wait_impl(std::span<Waitable* const> objects, Timeout timeout, bool all) {
   if (objects.empty()) return STATUS_INVALID_PARAMETER;
-  for (Waitable* o : objects) {
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    Waitable* o = objects[i];
     if (o == nullptr || &o->dispatcher_ != this) return STATUS_INVALID_PARAMETER;
+    // Waiting for all of a list that names an object twice would consume it twice.
+    if (all && std::find(objects.begin(), objects.begin() + static_cast<std::ptrdiff_t>(i), o) !=
+                   objects.begin() + static_cast<std::ptrdiff_t>(i)) {
+      return STATUS_INVALID_PARAMETER;
+    }
   }
   if (!timeout.is_poll()) assert_can_wait("wait on a dispatcher object");
   const std::int64_t deadline = clock_.deadline_of(timeout);

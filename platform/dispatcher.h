@@ -61,7 +61,8 @@ class Dispatcher final : private Clock::Listener {
   // dispatcher.
   NTSTATUS wait_any(std::span<Waitable* const> objects, Timeout timeout = Timeout::infinite());
   // WaitAll: STATUS_SUCCESS once all are signalled at the same moment (all
-  // are consumed together), or STATUS_TIMEOUT.
+  // are consumed together), or STATUS_TIMEOUT; STATUS_INVALID_PARAMETER also
+  // for a list naming one object twice.
   NTSTATUS wait_all(std::span<Waitable* const> objects, Timeout timeout = Timeout::infinite());
   // KeDelayExecutionThread: sleeps until the timeout passes (on the clock;
   // a virtual clock must be advanced by another thread).  Always STATUS_SUCCESS.

@@ -136,6 +136,10 @@ TEST_F(WaitTest, WaitAnyReportsTheIndexAndWaitAllNeedsEveryObject) {
   Waitable* mixed[] = {&a, &foreign};
   EXPECT_EQ(dispatcher.wait_any(mixed, Timeout::relative(0)), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(dispatcher.wait_any({}, Timeout::relative(0)), STATUS_INVALID_PARAMETER);
+  Semaphore one(dispatcher, 1, 1);
+  Waitable* twice[] = {&one, &one};
+  EXPECT_EQ(dispatcher.wait_all(twice, Timeout::relative(0)), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(one.read_state(), 1);
 }
 
 TEST_F(WaitTest, PeriodicTimerFiresEveryPeriodOnVirtualTime) {
