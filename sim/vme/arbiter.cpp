@@ -67,6 +67,7 @@ void Backplane::grant(uint32_t m) {
     }
     owner_ = m;
     last_level_ = r.level;
+    r.granted_at = clock_.interrupt_time();
     if (r.wants_lock) {
         r.wants_lock = false;
         r.locks = 1;
@@ -125,7 +126,7 @@ bool Backplane::acquire(Guard& g, uint32_t m, int64_t deadline, Nanoseconds& wai
         const int64_t now = clock_.interrupt_time();
         if (owner_ == m) {
             masters_[m].reserved = false;
-            waited = Nanoseconds{(now - start) * 100};
+            waited = Nanoseconds{(masters_[m].granted_at - start) * 100};
             return true;
         }
         MasterRec& r = masters_[m];
@@ -135,7 +136,7 @@ bool Backplane::acquire(Guard& g, uint32_t m, int64_t deadline, Nanoseconds& wai
                 --requesters_;
             }
             r.timed_out = false;
-            waited = Nanoseconds{(now - start) * 100};
+            waited = Nanoseconds{(std::min(now, deadline) - start) * 100};
             settle(now);
             return false;
         }
@@ -233,6 +234,11 @@ int Backplane::lock_depth(uint32_t m) const {
     Guard g(*this);
     const_cast<Backplane*>(this)->settle(clock_.interrupt_time());
     return owner_ == m ? masters_[m].locks : 0;
+}
+
+int Backplane::waiting_requests() const {
+    Guard g(*this);
+    return requesters_;
 }
 
 std::optional<uint32_t> Backplane::bus_owner() const {

@@ -80,6 +80,8 @@ public:
     // Masters.
     std::string master_name(uint32_t id) const;
     std::optional<uint32_t> bus_owner() const;
+    // Masters waiting for the bus now.
+    int waiting_requests() const;
 
     // Interrupt request lines (bit n set: IRQn asserted, n = 1..7) and the
     // utility lines.
@@ -125,6 +127,7 @@ private:
         bool wants_lock = false;
         bool timed_out = false;
         bool reserved = false;  // granted to a waiter that has not run its operation yet
+        int64_t granted_at = 0;
         uint64_t request_seq = 0;
         int64_t deadline = kNever;
     };
