@@ -204,6 +204,13 @@ NTSTATUS Registry::refresh() const {
     error_ = system_error("cannot open", file_);
     return STATUS_REGISTRY_IO_FAILED;
   }
+  // The identity of what is actually read (the file may have been replaced
+  // since the stat above).
+  if (::fstat(fd.fd, &st) == 0) {
+    now = Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::uint64_t>(st.st_size),
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, true};
+  }
   std::string text;
   char buf[65536];
   for (;;) {
