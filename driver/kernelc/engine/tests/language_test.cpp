@@ -313,6 +313,32 @@ TEST(Bounds, NestingEndsWithErrorNotCrash) {
   for (const auto& p : programs) EXPECT_EQ(run_program(p).result.error, 19) << p.substr(0, 40);
 }
 
+TEST(Bounds, StatementsLeaveNoValuesBehind) {
+  // 2000 rounds of every statement form: one value left per round would
+  // overflow the 1024-entry value stack.
+  auto o = run_program(
+      "struct s { int a[2]; } g = {{1, 2}};\n"
+      "struct s get() { return g; }\n"
+      "int f(int x) { switch (x % 3) { case 0: return 1; case 1: break; default: ; } return x ? 2 : 3; }\n"
+      "void v() { return; }\n"
+      "int main() { int i, j, n = 0; char b[142];\n"
+      "  for (i = 0; i < 2000; i++) {\n"
+      "    int k = i, m[2] = {1, 2};\n"
+      "    if (f(i)) n++; else n--;\n"
+      "    while (k > i) k--;\n"
+      "    do k++; while (k < i);\n"
+      "    for (j = 0; j < 2; j++) continue;\n"
+      "    switch (i & 1) { case 0: n += m[0]; break; default: n += get().a[1]; }\n"
+      "    i, j, k;\n"
+      "    v();\n"
+      "    if (setjmp(b) == 0) longjmp(b, 1);\n"
+      "    n = n + (k == i + 1 ? 0 : 1000);\n"
+      "  }\n"
+      "  printf(\"%d\", n); return 0; }");
+  EXPECT_EQ(o.result.error, 0) << o.result.message << " line " << o.result.position.line;
+  EXPECT_EQ(o.output, "5000");
+}
+
 TEST(Bounds, RecordAndFunctionLimits) {
   // 103 tags of 10 members each: 1133 records from 113 names.
   std::string records;
