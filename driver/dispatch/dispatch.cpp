@@ -1,0 +1,380 @@
+// The dispatch routines of the three devices.
+
+#include "driver/dispatch/dispatch.h"
+
+#include <algorithm>
+#include <array>
+
+#include "driver/dispatch/open_file.h"
+#include "driver/load/driver.h"
+#include "platform/text.h"
+
+namespace tarnwick::dispatch {
+
+using namespace platform;
+using grammar::Request;
+using grammar::RequestKind;
+
+namespace {
+
+// 4 January 1996 08:00:00 as a file time: every time the main device reports.
+constexpr std::uint64_t kDeviceFileTime = 0x01BADA7AA5490000ull;
+constexpr std::uint32_t kAttributeNormal = 0x80;
+constexpr std::uint32_t kOptionReserved10000 = 0x10000;
+// The stack location flag that lets a request through a volume marked for verification.
+constexpr std::uint8_t kOverrideVerifyVolume = 0x02;
+
+void put32(std::span<std::byte> b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::byte>(v >> (8 * i));
+}
+void put64(std::span<std::byte> b, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::byte>(v >> (8 * i));
+}
+
+NTSTATUS finish(Irp& irp, NTSTATUS status, std::uint64_t information = 0) {
+    irp.complete(status, information);
+    return status;
+}
+
+std::span<std::byte> data_of(Irp& irp) { return !irp.system_buffer.empty() ? irp.system_buffer : irp.user_buffer; }
+
+std::span<std::uint8_t> as_bytes(std::span<std::byte> s) {
+    return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};
+}
+
+Opener opener_of(const Irp& irp, const IoStackLocation& loc) {
+    Opener o;
+    // Only clients inside the daemon send kernel-mode requests; whatever
+    // arrives through a file system front end is a user-mode request.
+    o.kernel = irp.requestor_mode == ProcessorMode::Kernel;
+    o.synchronous = (loc.create.create_options() & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) != 0;
+    o.caller = irp.caller;
+    return o;
+}
+
+bool starts_with_dpath(std::string_view name) {
+    constexpr std::string_view prefix = "DPATH\\";
+    if (name.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (ascii_upper(name[i]) != prefix[i]) return false;
+    return true;
+}
+
+// The full name of a filter create: up to five related file objects' names
+// in front of the file object's own.
+std::string full_name(const FileObject& file) {
+    std::vector<std::string_view> parts;
+    std::string_view own = file.file_name;
+    if (starts_with_dpath(own)) own.remove_prefix(6);
+    parts.push_back(own);
+    const FileObject* related = file.related_file_object.get();
+    for (int level = 0; related != nullptr && level < 5; ++level) {
+        parts.push_back(related->file_name);
+        related = related->related_file_object.get();
+    }
+    std::string name;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (!name.empty() && name.back() != '\\' && !it->empty()) name += '\\';
+        name += *it;
+    }
+    if (name.size() > kMaxFullName) name.resize(kMaxFullName);
+    return name;
+}
+
+}  // namespace
+
+Dispatch::Dispatch(driver::Driver& driver, DispatchSettings settings)
+    : driver_(driver),
+      settings_(settings),
+      vdrive_(std::make_unique<vdrive::VDrive>([this](std::uint32_t flags, int line, std::string_view text) {
+          driver_.reporter().report("vdrive.cpp", line, flags, "%s", text);
+      })),
+      service_(driver.kernel()),
+      start_routine_(driver, transfer::StartRoutine::Hooks{
+                                 [this](const void* file) { return find_master(file); },
+                                 [this](const transfer::WindowMessage& m) {
+                                     service_.post_thread_message(m.thread, m.message, m.first, m.second);
+                                 }}) {}
+
+Dispatch::~Dispatch() = default;
+
+void Dispatch::install() {
+    driver_.set_dispatcher([this](DeviceObject& device, Irp& irp) { return dispatch(device, irp); });
+    driver_.set_start_io([this](DeviceObject& device, Irp& irp) { start_routine_.start(device, irp); });
+    driver_.set_wake_handler([this] { service_.wake(); });
+    driver_.add_shutdown_step([this] { service_.shutdown(); });
+}
+
+void Dispatch::set_kind_handler(RequestKind kind, KindHandler handler) { handlers_[kind] = std::move(handler); }
+
+NTSTATUS Dispatch::dispatch(DeviceObject& device, Irp& irp) {
+    switch (irp.current_location().major_function) {
+        case MajorFunction::Create: return create(device, irp);
+        case MajorFunction::Close: return close_request(device, irp);
+        case MajorFunction::Cleanup: return cleanup(device, irp);
+        case MajorFunction::Read:
+        case MajorFunction::Write: return read_write(device, irp);
+        case MajorFunction::QueryInformation: return query_information(device, irp);
+        case MajorFunction::SetInformation:
+            if (&device == driver_.filter_device()) return pass_down(device, irp);
+            if (&device == driver_.main_device() || &device == driver_.disk_device())
+                return finish(irp, STATUS_INVALID_PARAMETER);
+            return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST);
+        case MajorFunction::DeviceControl: return device_control(device, irp);
+        default: return pass_through(device, irp);
+    }
+}
+
+NTSTATUS Dispatch::create(DeviceObject& device, Irp& irp) {
+    if (&device == driver_.filter_device()) return filter_create(device, irp);
+    if (&device == driver_.disk_device()) return finish(irp, STATUS_SUCCESS);
+    if (&device != driver_.main_device()) return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST);
+    IoStackLocation& loc = irp.current_location();
+    if (loc.create.create_options() & FILE_DIRECTORY_FILE) return finish(irp, STATUS_OBJECT_PATH_INVALID);
+    if (!loc.file_object) return finish(irp, STATUS_INVALID_PARAMETER);
+    const Request* record = open(loc.file_object.get(), std::string_view(loc.file_object->file_name), opener_of(irp, loc));
+    return finish(irp, record ? STATUS_SUCCESS : STATUS_NO_SUCH_FILE);
+}
+
+NTSTATUS Dispatch::filter_create(DeviceObject& device, Irp& irp) {
+    IoStackLocation& loc = irp.current_location();
+    if (!loc.file_object) return pass_down(device, irp);
+    const std::string name = full_name(*loc.file_object);
+    const bool directory = (loc.create.create_options() & FILE_DIRECTORY_FILE) != 0;
+    if (!directory && name.size() >= 4 && name[3] != '*') {
+        // A resource: the file system only opens the entry made for it.
+        loc.create.set_disposition(FILE_OPEN);
+        loc.create.options |= FILE_WRITE_THROUGH | FILE_RANDOM_ACCESS;
+        bool about = false;
+        if (open(loc.file_object.get(), std::string_view(name), opener_of(irp, loc), &about) || about)
+            return pass_down(device, irp);
+        close(loc.file_object.get(), false);
+        return finish(irp, STATUS_ACCESS_DENIED);
+    }
+    const std::uint8_t disposition = loc.create.disposition();
+    if ((loc.create.options & kOptionReserved10000) || disposition == FILE_SUPERSEDE || disposition == FILE_CREATE ||
+        disposition == FILE_OVERWRITE || disposition == FILE_OVERWRITE_IF)
+        return finish(irp, STATUS_ACCESS_DENIED);
+    if (disposition == FILE_OPEN_IF) loc.create.set_disposition(FILE_OPEN);
+    return pass_down(device, irp);
+}
+
+NTSTATUS Dispatch::pass_down(DeviceObject& device, Irp& irp) {
+    auto* ext = device.extension_if<driver::FilterExtension>();
+    if (ext == nullptr || ext->lower == nullptr) return finish(irp, STATUS_INVALID_DEVICE_REQUEST);
+    IoStackLocation& loc = irp.current_location();
+    const bool is_create = loc.major_function == MajorFunction::Create;
+    const void* file = loc.file_object.get();
+    irp.copy_current_to_next();
+    irp.set_completion_routine(
+        [this, is_create, file](DeviceObject*, Irp& done, void*) {
+            ++passed_down_;
+            const NTSTATUS status = done.io_status.status;
+            // A resource the file system failed or reparsed is not open.
+            if (is_create && file && (!NT_SUCCESS(status) || status == STATUS_REPARSE))
+                close(file, status == STATUS_REPARSE);
+            return STATUS_SUCCESS;
+        },
+        nullptr);
+    return driver_.kernel().io().call_driver(*ext->lower, irp);
+}
+
+NTSTATUS Dispatch::close_request(DeviceObject& device, Irp& irp) {
+    const void* file = irp.current_location().file_object.get();
+    if (&device == driver_.main_device()) {
+        if (file) close(file, false);
+        return finish(irp, STATUS_SUCCESS);
+    }
+    if (&device == driver_.filter_device()) {
+        if (file) close(file, false);
+        return pass_down(device, irp);
+    }
+    if (&device == driver_.disk_device()) return finish(irp, STATUS_SUCCESS);
+    return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST);
+}
+
+NTSTATUS Dispatch::cleanup(DeviceObject& device, Irp& irp) {
+    if (&device == driver_.main_device() || &device == driver_.disk_device()) return finish(irp, STATUS_SUCCESS);
+    if (&device == driver_.filter_device()) {
+        const Request* record = find_record(irp.current_location().file_object.get());
+        const bool kernel_handler = driver_.synchronised([&] {
+            return record && record->kind == RequestKind::interrupt_processing && record->interrupt() &&
+                   record->interrupt()->kernel_handler;
+        });
+        if (kernel_handler) return finish(irp, STATUS_SUCCESS);
+        return pass_down(device, irp);
+    }
+    return pass_through(device, irp);
+}
+
+NTSTATUS Dispatch::read_write(DeviceObject& device, Irp& irp) {
+    const void* file = irp.current_location().file_object.get();
+    if (&device == driver_.main_device()) {
+        Request* record = file ? find_record(file) : nullptr;
+        if (record == nullptr) return finish(irp, STATUS_INVALID_PARAMETER);
+        return route(*record, device, irp);
+    }
+    if (&device == driver_.filter_device()) {
+        Request* record = file ? find_record(file) : nullptr;
+        if (record != nullptr && record->name_length() != 0) return route(*record, device, irp);
+        return pass_down(device, irp);
+    }
+    if (&device == driver_.disk_device()) return disk_request(irp);
+    return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST);
+}
+
+NTSTATUS Dispatch::route(Request& record, DeviceObject& device, Irp& irp) {
+    IoStackLocation& loc = irp.current_location();
+    const bool write = loc.major_function == MajorFunction::Write;
+    const std::int64_t offset = record.synchronous ? loc.file_object->current_byte_offset : loc.read_write.byte_offset;
+    std::span<std::byte> data = data_of(irp);
+    if (loc.read_write.length != 0 && data.size() < loc.read_write.length) return finish(irp, STATUS_INVALID_PARAMETER);
+    data = data.first(std::min<std::size_t>(data.size(), loc.read_write.length));
+
+    switch (record.kind) {
+        case RequestKind::device_file:
+            if (!write) return finish(irp, STATUS_SUCCESS, 0);
+            return naming_write(record, irp, data);
+        case RequestKind::master:
+            driver_.main_device()->device_queue().start_packet(irp);
+            return STATUS_PENDING;
+        case RequestKind::log_file: {
+            if (write) return finish(irp, driver::LogFile::write());
+            if (offset < 0) return finish(irp, STATUS_INVALID_PARAMETER);
+            const driver::LogFile::ReadResult r =
+                driver_.log_file().read(static_cast<std::uint64_t>(offset), as_bytes(data));
+            if (NT_SUCCESS(r.status) && record.synchronous)
+                loc.file_object->current_byte_offset += static_cast<std::int64_t>(r.bytes);
+            return finish(irp, r.status, r.bytes);
+        }
+        default: {
+            auto it = handlers_.find(record.kind);
+            const auto& routine = it == handlers_.end() ? nullptr : (write ? &it->second.write : &it->second.read);
+            if (routine == nullptr || !*routine) return finish(irp, STATUS_INVALID_DEVICE_REQUEST);
+            (void)device;
+            return (*routine)(record, device, irp, offset, data);
+        }
+    }
+}
+
+NTSTATUS Dispatch::naming_write(Request& record, Irp& irp, std::span<std::byte> data) {
+    const std::uint32_t length = irp.current_location().read_write.length;
+    if (length < 1 || length > kMaxNamingWrite) return finish(irp, STATUS_INVALID_PARAMETER);
+    const void* file = irp.current_location().file_object.get();
+    record.set_name(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    OpenFile* f = driver_.synchronised([&]() -> OpenFile* {
+        auto it = files_.find(file);
+        return it == files_.end() ? nullptr : it->second.get();
+    });
+    const Opener opener = f ? f->opener : Opener{};
+    if (open(file, std::nullopt, opener) == nullptr) {
+        record.kind = RequestKind::device_file;
+        record.clear_name();
+        return finish(irp, STATUS_INVALID_PARAMETER);
+    }
+    return finish(irp, STATUS_SUCCESS, length);
+}
+
+NTSTATUS Dispatch::query_information(DeviceObject& device, Irp& irp) {
+    if (&device == driver_.filter_device()) return pass_down(device, irp);
+    if (&device != driver_.main_device()) {
+        if (&device == driver_.disk_device()) return finish(irp, STATUS_INVALID_PARAMETER);
+        return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST);
+    }
+    const FileInformationParameters& p = irp.current_location().file_information;
+    std::span<std::byte> out = irp.system_buffer.first(std::min<std::size_t>(irp.system_buffer.size(), p.length));
+    std::size_t size = 0;
+    switch (p.file_information_class) {
+        case FileBasicInformation: size = 40; break;
+        case FileStandardInformation: size = 24; break;
+        case FilePositionInformation: size = 8; break;
+        default: return finish(irp, STATUS_INVALID_PARAMETER);
+    }
+    if (out.size() < size) return finish(irp, STATUS_BUFFER_TOO_SMALL);
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size), std::byte{0});
+    if (p.file_information_class == FileBasicInformation) {
+        for (int i = 0; i < 4; ++i) put64(out, 8 * i, kDeviceFileTime);
+        put32(out, 32, kAttributeNormal);
+    } else if (p.file_information_class == FileStandardInformation) {
+        out[21] = std::byte{0x80};  // the directory byte, as the device has always answered
+    }
+    return finish(irp, STATUS_SUCCESS, size);
+}
+
+NTSTATUS Dispatch::device_control(DeviceObject& device, Irp& irp) {
+    IoStackLocation& loc = irp.current_location();
+    const DeviceControlParameters& p = loc.device_control;
+    if (&device == driver_.main_device()) {
+        if (p.io_control_code != kIoctlStatusStrings && p.io_control_code != kIoctlServiceRequest)
+            return finish(irp, STATUS_INVALID_PARAMETER);
+        // The service channel answers the service's uid (and clients inside
+        // the daemon) only.
+        if (irp.requestor_mode != ProcessorMode::Kernel && irp.caller.uid != settings_.service_uid)
+            return finish(irp, STATUS_ACCESS_DENIED);
+        if (p.io_control_code == kIoctlStatusStrings) {
+            std::span<std::byte> out =
+                irp.system_buffer.first(std::min<std::size_t>(irp.system_buffer.size(), p.output_buffer_length));
+            return finish(irp, STATUS_SUCCESS, driver_.read_status_strings(as_bytes(out)));
+        }
+        if (p.output_buffer_length == kServiceRequestSize && irp.system_buffer.size() >= kServiceRequestSize)
+            return service_.wait_for_request(irp);
+        if (p.output_buffer_length == 0 && p.input_buffer_length >= kServiceReplyMinimum &&
+            irp.system_buffer.size() >= p.input_buffer_length)
+            return finish(irp, service_.deliver_reply(irp.system_buffer.first(p.input_buffer_length)));
+        return finish(irp, STATUS_INVALID_PARAMETER);
+    }
+    if (&device == driver_.filter_device()) {
+        Request* record = loc.file_object ? find_record(loc.file_object.get()) : nullptr;
+        if (record && record->kind == RequestKind::mapped && p.io_control_code == kIoctlBankSelect) {
+            auto it = handlers_.find(RequestKind::mapped);
+            if (it != handlers_.end() && it->second.device_control) return it->second.device_control(*record, irp);
+            return finish(irp, STATUS_INVALID_DEVICE_REQUEST);
+        }
+        return pass_down(device, irp);
+    }
+    if (&device == driver_.disk_device()) {
+        std::span<std::byte> buffer = irp.system_buffer;
+        const auto in = std::span<const std::uint8_t>(as_bytes(buffer.first(std::min<std::size_t>(buffer.size(), p.input_buffer_length))));
+        std::vector<std::uint8_t> input(in.begin(), in.end());
+        const vdrive::DiskResult r = vdrive_->device_control(
+            p.io_control_code, input, as_bytes(buffer.first(std::min<std::size_t>(buffer.size(), p.output_buffer_length))),
+            (loc.flags & kOverrideVerifyVolume) != 0);
+        return finish(irp, r.status, r.information);
+    }
+    return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST);
+}
+
+NTSTATUS Dispatch::disk_request(Irp& irp) {
+    IoStackLocation& loc = irp.current_location();
+    std::span<std::byte> data = data_of(irp);
+    data = data.first(std::min<std::size_t>(data.size(), loc.read_write.length));
+    if (loc.read_write.byte_offset < 0) return finish(irp, STATUS_INVALID_PARAMETER);
+    const auto offset = static_cast<std::uint64_t>(loc.read_write.byte_offset);
+    const bool override_verify = (loc.flags & kOverrideVerifyVolume) != 0;
+    const vdrive::DiskResult r = loc.major_function == MajorFunction::Read
+                                     ? vdrive_->read(offset, as_bytes(data), override_verify)
+                                     : vdrive_->write(offset, as_bytes(data), override_verify);
+    return finish(irp, r.status, r.information);
+}
+
+NTSTATUS Dispatch::pass_through(DeviceObject& device, Irp& irp) {
+    const MajorFunction major = irp.current_location().major_function;
+    if (&device == driver_.filter_device()) return pass_down(device, irp);
+    if (&device == driver_.disk_device()) {
+        const bool ok = major == MajorFunction::FlushBuffers || major == MajorFunction::Shutdown ||
+                        major == MajorFunction::Cleanup;
+        return finish(irp, ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER);
+    }
+    if (&device == driver_.main_device()) {
+        if (major == MajorFunction::Shutdown) {
+            driver_.shutdown();
+            return finish(irp, STATUS_SUCCESS);
+        }
+        return finish(irp, STATUS_INVALID_PARAMETER);
+    }
+    TW_REPORT(driver_.reporter(), driver::kReportToEventLog, "Tarnwick Filter Unknown Extension func %x",
+              static_cast<unsigned>(major));
+    return finish(irp, STATUS_INVALID_PARAMETER);
+}
+
+}  // namespace tarnwick::dispatch

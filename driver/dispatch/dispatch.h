@@ -1,0 +1,148 @@
+#pragma once
+// Request dispatch of the driver's three devices (the main device, the V
+// drive's disk device and the filter above the V drive's file system): the
+// open and close of every resource file with its request record, the open
+// count with Vendor_First_Open and Vendor_Last_Close, routing of reads and
+// writes by resource kind, query information, the device controls of the main
+// device with the service channel, and the pass-through of everything else.
+//
+//   Dispatch dispatch(driver, settings);
+//   dispatch.install();            // before the driver is loaded
+//   kernel.io().load_driver(...);
+//
+// Kinds served elsewhere (mapped, slave, interrupt processing, event) plug in
+// with set_kind_handler().
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "driver/dispatch/service_channel.h"
+#include "driver/grammar/request.h"
+#include "driver/transfer/start_routine.h"
+#include "driver/vdrive/vdrive.h"
+#include "platform/device.h"
+#include "platform/irp.h"
+
+namespace tarnwick::driver {
+class Driver;
+}
+
+namespace tarnwick::dispatch {
+
+// Device control codes of the main device and of mapped files.
+inline constexpr std::uint32_t kIoctlStatusStrings = 0x80002000u;
+inline constexpr std::uint32_t kIoctlBankSelect = 0x80002004u;
+inline constexpr std::uint32_t kIoctlServiceRequest = 0x80002008u;
+// Longest name a device file's first write may carry.
+inline constexpr std::uint32_t kMaxNamingWrite = 98;
+// Longest full name the filter builds.
+inline constexpr std::size_t kMaxFullName = 512;
+
+struct DispatchSettings {
+    // The uid the assistant's service runs as: the only user-mode caller the
+    // status strings and the service channel answer.
+    std::uint32_t service_uid = 0;
+    // Callers of this group (besides root and kernel-mode clients) may open
+    // as debuggers (permission D).
+    std::optional<std::uint32_t> debugger_gid;
+};
+
+// Who opens: filled from the create request.
+struct Opener {
+    bool kernel = false;  // a client inside the daemon (requestor mode kernel)
+    bool synchronous = false;
+    platform::CallerIdentity caller;
+};
+
+// What another module does for a resource kind.
+struct KindHandler {
+    // After the parse; false fails the open (the handler reports why).
+    std::function<bool(grammar::Request&, const Opener&)> open;
+    std::function<void(grammar::Request&)> close;
+    // Reads and writes: complete the request or return STATUS_PENDING.
+    std::function<platform::NTSTATUS(grammar::Request&, platform::DeviceObject&, platform::Irp&, std::int64_t offset,
+                                     std::span<std::byte> data)>
+        read, write;
+    // Device controls on the file (the bank select of mapped files).
+    std::function<platform::NTSTATUS(grammar::Request&, platform::Irp&)> device_control;
+};
+
+class Dispatch {
+public:
+    Dispatch(driver::Driver& driver, DispatchSettings settings = {});
+    ~Dispatch();
+    Dispatch(const Dispatch&) = delete;
+    Dispatch& operator=(const Dispatch&) = delete;
+
+    // Plugs the dispatch routines, the start routine, the V drive, the
+    // status-ring wake-up and the shutdown step into the driver.
+    void install();
+
+    void set_kind_handler(grammar::RequestKind kind, KindHandler handler);
+
+    // The routine every request of the driver's devices goes to.
+    platform::NTSTATUS dispatch(platform::DeviceObject& device, platform::Irp& irp);
+
+    // The open routine: the record of the file object, or null when the open
+    // failed (`about_file` set when the name was the about file).  With no
+    // name the record's stored name is parsed again (a device file's first
+    // write); that re-parse does not count as an open.
+    grammar::Request* open(const void* file_object, std::optional<std::string_view> name, const Opener& opener,
+                           bool* about_file = nullptr);
+    // The close routine.
+    void close(const void* file_object, bool keep_entry);
+
+    std::uint32_t open_count() const;
+    std::size_t open_files() const;
+    ServiceChannel& service() { return service_; }
+    vdrive::VDrive& vdrive() { return *vdrive_; }
+    // Requests the filter passed down to the file system.
+    std::uint64_t passed_down() const { return passed_down_.load(); }
+
+private:
+    struct OpenFile;
+    class Hooks;
+
+    platform::NTSTATUS create(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS filter_create(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS close_request(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS cleanup(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS read_write(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS route(grammar::Request& record, platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS naming_write(grammar::Request& record, platform::Irp& irp, std::span<std::byte> data);
+    platform::NTSTATUS query_information(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS device_control(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS disk_request(platform::Irp& irp);
+    platform::NTSTATUS pass_through(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS pass_down(platform::DeviceObject& device, platform::Irp& irp);
+
+    bool privileged(const Opener& opener) const;
+    grammar::Request* find_record(const void* file_object);
+    transfer::MasterFile find_master(const void* file_object);
+    void release_kind(grammar::Request& record);
+    void free_record(const void* file_object, bool keep_entry);
+    bool count_open();
+    void uncount_open();
+
+    driver::Driver& driver_;
+    DispatchSettings settings_;
+    std::unique_ptr<vdrive::VDrive> vdrive_;
+    ServiceChannel service_;
+    transfer::StartRoutine start_routine_;
+    std::unordered_map<grammar::RequestKind, KindHandler> handlers_;
+    // Opens and closes run one at a time: the access checks of one open see
+    // every open that passed before it, and the open count moves with the
+    // vendor's first-open and last-close calls.
+    mutable std::recursive_mutex open_mutex_;
+    std::unordered_map<const void*, std::unique_ptr<OpenFile>> files_;  // inside the synchronised call
+    std::uint32_t open_count_ = 0;
+    std::atomic<std::uint64_t> passed_down_{0};
+};
+
+}  // namespace tarnwick::dispatch

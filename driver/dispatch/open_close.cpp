@@ -1,0 +1,265 @@
+// The open and close routines: the request record's life from the first
+// create of a file object to its close.
+
+#include <vector>
+
+#include "driver/access/access.h"
+#include "driver/dispatch/dispatch.h"
+#include "driver/dispatch/open_file.h"
+#include "driver/grammar/messages.h"
+#include "driver/grammar/parse.h"
+#include "driver/load/driver.h"
+
+namespace tarnwick::dispatch {
+
+using namespace platform;
+using grammar::Request;
+using grammar::RequestKind;
+
+// What the parsers reach of the driver.
+class Dispatch::Hooks final : public grammar::ParseHooks {
+public:
+    Hooks(Dispatch& d, bool privileged) : d_(d), privileged_(privileged) {}
+
+    void report(std::string_view source, int line, std::uint32_t flags, std::string_view text) override {
+        // The text is data: it may hold '%' and code-0 bytes of the name.
+        d_.driver_.reporter().report(source, line, flags, "%s", text);
+    }
+
+    bool check_master_access(const Request& request, const grammar::MasterPart& master) override {
+        grammar::MasterPart effective = master;
+        effective.read_permission = access::effective_master_permission(master.read_permission, privileged_);
+        effective.write_permission = access::effective_master_permission(master.write_permission, privileged_);
+        const access::Decision decision = d_.driver_.synchronised([&] {
+            std::vector<const Request*> open;
+            d_.driver_.requests().for_each([&](const void*, Request& r) {
+                if (r.kind == RequestKind::master) open.push_back(&r);
+                return true;
+            });
+            return access::master_access(open, request, effective);
+        });
+        access::report(d_.driver_.reporter(), decision);
+        return decision.permitted();
+    }
+
+    bool vendor_check_master(const grammar::MasterPart& master) override {
+        return d_.driver_.vendor_ops().Vendor_Check_Master(d_.driver_.vendor_context(), master);
+    }
+
+    NTSTATUS vendor_control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value) override {
+        return d_.driver_.vendor_ops().Vendor_Control(d_.driver_.vendor_context(), code, arg, value);
+    }
+
+    std::int32_t clock_increment() override {
+        return static_cast<std::int32_t>(d_.driver_.kernel().clock().time_increment());
+    }
+
+private:
+    Dispatch& d_;
+    bool privileged_;
+};
+
+bool Dispatch::privileged(const Opener& opener) const {
+    if (opener.kernel || opener.caller.uid == 0) return true;
+    return settings_.debugger_gid && opener.caller.gid == *settings_.debugger_gid;
+}
+
+Request* Dispatch::find_record(const void* file_object) {
+    return driver_.synchronised([&]() -> Request* { return driver_.requests().find(file_object); });
+}
+
+transfer::MasterFile Dispatch::find_master(const void* file_object) {
+    return driver_.synchronised([&]() -> transfer::MasterFile {
+        auto it = files_.find(file_object);
+        if (it == files_.end() || it->second->record == nullptr) return {};
+        return {it->second->record, &it->second->master};
+    });
+}
+
+bool Dispatch::count_open() {
+    // With open_mutex_ held.
+    if (++open_count_ == 1) {
+        const NTSTATUS status = driver_.vendor_ops().Vendor_First_Open(driver_.vendor_context());
+        if (!NT_SUCCESS(status)) {
+            // Only this open's count is undone.
+            --open_count_;
+            return false;
+        }
+    }
+    return true;
+}
+
+void Dispatch::uncount_open() {
+    // With open_mutex_ held.
+    if (open_count_ == 0) return;
+    if (--open_count_ == 0) driver_.vendor_ops().Vendor_Last_Close(driver_.vendor_context());
+}
+
+void Dispatch::release_kind(Request& record) {
+    auto& ops = driver_.vendor_ops();
+    switch (record.kind) {
+        case RequestKind::master:
+        case RequestKind::mapped:
+            ops.Vendor_Close_Master(driver_.vendor_context(), record);
+            break;
+        default:
+            break;
+    }
+    if (auto it = handlers_.find(record.kind); it != handlers_.end() && it->second.close) it->second.close(record);
+}
+
+void Dispatch::free_record(const void* file_object, bool keep_entry) {
+    vdrive::VDrive::Entry* entry = nullptr;
+    driver_.synchronised([&] {
+        if (auto it = files_.find(file_object); it != files_.end()) {
+            entry = it->second->entry;
+            files_.erase(it);
+        }
+        if (Request* r = driver_.requests().find(file_object)) driver_.requests().erase(file_object, r);
+    });
+    if (entry && !keep_entry) vdrive_->release_entry(entry);
+}
+
+Request* Dispatch::open(const void* file_object, std::optional<std::string_view> name, const Opener& opener,
+                        bool* about_file) {
+    std::lock_guard serial(open_mutex_);
+    const bool by_create = name.has_value();
+
+    // 1. The record of the file object.
+    Request* record = nullptr;
+    OpenFile* file = nullptr;
+    bool fresh = false;
+    driver_.synchronised([&] {
+        record = driver_.requests().find(file_object);
+        if (record == nullptr) {
+            record = &driver_.requests().insert(file_object);
+            record->file_object = file_object;
+            record->kind = RequestKind::unclassified;
+            record->clear_name();
+            record->opening_thread = static_cast<std::uint64_t>(opener.caller.tid);
+            record->opening_process = static_cast<std::uint64_t>(opener.caller.pid);
+            record->kernel_opener = opener.kernel;
+            record->synchronous = opener.synchronous;
+            auto f = std::make_unique<OpenFile>();
+            f->record = record;
+            f->opener = opener;
+            file = f.get();
+            files_[file_object] = std::move(f);
+            fresh = true;
+        } else {
+            auto it = files_.find(file_object);
+            file = it == files_.end() ? nullptr : it->second.get();
+        }
+    });
+    if (!fresh && record->kind != RequestKind::device_file && record->kind != RequestKind::unclassified)
+        return record;  // a second create of the same file object
+    if (file == nullptr) return nullptr;
+
+    auto fail = [&]() -> Request* {
+        if (by_create)
+            free_record(file_object, false);
+        return nullptr;
+    };
+
+    // 2. The name, upper-cased and cut to 99 characters.
+    if (by_create) record->set_name(*name);
+
+    // 3. Classify and parse.
+    Hooks hooks(*this, privileged(file->opener));
+    const grammar::OpenNameResult parsed = grammar::open_name(*record, hooks);
+    if (parsed == grammar::OpenNameResult::about_file) {
+        if (about_file) *about_file = true;
+        return fail();
+    }
+    if (parsed != grammar::OpenNameResult::accepted) return fail();
+
+    // Debugger claims of unprivileged openers bind as thread-only.
+    if (grammar::MasterPart* m = record->master()) {
+        const bool p = privileged(file->opener);
+        m->read_permission = access::effective_master_permission(m->read_permission, p);
+        m->write_permission = access::effective_master_permission(m->write_permission, p);
+    }
+    if (grammar::SlavePart* s = record->slave())
+        s->permission = access::effective_slave_permission(s->permission, privileged(file->opener));
+
+    // 4. The kind's set-up.
+    bool set_up = false;
+    switch (record->kind) {
+        case RequestKind::device_file:
+            set_up = true;
+            break;
+        case RequestKind::log_file: {
+            const driver::LogFile::OpenResult log = driver_.log_file().open();
+            set_up = NT_SUCCESS(log.status);
+            record->vdrive_file_size = static_cast<std::uint32_t>(log.size);
+            break;
+        }
+        case RequestKind::master:
+        case RequestKind::mapped:
+            record->master()->message_thread = static_cast<std::uint32_t>(record->opening_thread);
+            set_up = driver_.vendor_ops().Vendor_Open_Master(driver_.vendor_context(), *record);
+            if (set_up && record->kind == RequestKind::mapped) {
+                auto it = handlers_.find(RequestKind::mapped);
+                if (it != handlers_.end() && it->second.open && !it->second.open(*record, file->opener)) {
+                    driver_.vendor_ops().Vendor_Close_Master(driver_.vendor_context(), *record);
+                    set_up = false;
+                }
+            }
+            break;
+        default: {
+            if (grammar::EventPart* e = record->event()) e->message_thread = static_cast<std::uint32_t>(record->opening_thread);
+            auto it = handlers_.find(record->kind);
+            set_up = it != handlers_.end() && it->second.open && it->second.open(*record, file->opener);
+            break;
+        }
+    }
+    if (!set_up) {
+        if (!by_create) {
+            record->kind = RequestKind::device_file;
+            record->part = std::monostate{};
+        }
+        return fail();
+    }
+
+    // 5. The open count (the re-parse of a device file does not count again).
+    if (by_create) {
+        if (!count_open()) {
+            release_kind(*record);
+            return fail();
+        }
+        file->counted = true;
+    }
+
+    // 6. The V drive entry.
+    if (record->kind != RequestKind::device_file) {
+        file->entry = vdrive_->create_entry(record->name(), record->vdrive_file_size, record->vdrive_kind);
+        record->vdrive_entry = file->entry;
+    }
+    return record;
+}
+
+void Dispatch::close(const void* file_object, bool keep_entry) {
+    std::lock_guard serial(open_mutex_);
+    Request* record = nullptr;
+    bool counted = false;
+    driver_.synchronised([&] {
+        record = driver_.requests().find(file_object);
+        if (auto it = files_.find(file_object); it != files_.end()) counted = it->second->counted;
+    });
+    if (record == nullptr) return;
+    release_kind(*record);
+    free_record(file_object, keep_entry);
+    if (counted) uncount_open();
+}
+
+std::uint32_t Dispatch::open_count() const {
+    std::lock_guard serial(open_mutex_);
+    return open_count_;
+}
+
+std::size_t Dispatch::open_files() const {
+    std::lock_guard serial(open_mutex_);
+    return driver_.synchronised([&] { return files_.size(); });
+}
+
+}  // namespace tarnwick::dispatch
