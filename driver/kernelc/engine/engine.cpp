@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <exception>
-#include <new>
 
 #include "engine/interp.h"
 
@@ -32,7 +31,9 @@ RunResult Engine::run_here(std::string_view program, const std::vector<std::stri
     r.stopped = x.stopped;
   } catch (const LongJump&) {
     set_error(59, in.position());
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
+    // Memory the interpreter could not get (or any other failure of the
+    // host library) ends the run as "out of memory" instead of escaping.
     set_error(35, in.position());
   }
   host_.console_flush_output();
