@@ -169,6 +169,7 @@ kind = pci-device
 slot = 4
 vendor = 0x1111
 bar0 = mem32:64K
+bar2 = mem64:1M:prefetch
 [device withio]
 kind = pci-device
 slot = 5
@@ -182,7 +183,7 @@ bar1 = io:64
     EXPECT_EQ(command_of(f, 5) & 1, 0u);
     // Take the memory-only device back to power-on state.
     f.machine->pci().config_write({0, 4, 0}, 4, 2, 0);
-    f.machine->pci().config_write({0, 4, 0}, 0x10, 4, 0);
+    for (uint32_t off : {0x10u, 0x18u, 0x1Cu}) f.machine->pci().config_write({0, 4, 0}, off, 4, 0);
     ResourceList list;
     ASSERT_EQ(f.hal->assign_slot_resources({"OtherDrivers", "Tarnwick"}, InterfaceType::pci, 0,
                                            PciSlotNumber{4, 0}.value(), list),
@@ -192,6 +193,15 @@ bar1 = io:64
     EXPECT_EQ(bar % 0x10000, 0u);
     EXPECT_TRUE(f.machine->pci_windows().memory.contains(AddressRange{bar, 0x10000}));
     EXPECT_EQ(command_of(f, 4) & 3, 2u);  // memory on, I/O never
+    // The 64-bit BAR: low half aligned with its type bits, high half 0.
+    const uint32_t lo = cf8_read(*f.machine, 0, 4, 0x18);
+    EXPECT_EQ(lo & 0xF, 0xCu);
+    EXPECT_EQ((lo & ~0xFu) % 0x100000, 0u);
+    EXPECT_EQ(cf8_read(*f.machine, 0, 4, 0x1C), 0u);
+    ASSERT_EQ(list.lists[0].partials.size(), 2u);
+    EXPECT_EQ(list.lists[0].partials[1],
+              PartialDescriptor::memory(lo & ~0xFu, 0x100000, ShareDisposition::device_exclusive, kMemoryPrefetchable));
+    EXPECT_FALSE((AddressRange{bar, 0x10000}.overlaps({lo & ~0xFu, 0x100000})));
     // The new BAR is decoded where the list says.
     f.machine->memory().write(bar + 4, 4, 0xABCD1234u);
     EXPECT_EQ(f.machine->memory().read(list.lists[0].partials[0].start + 4, 4), 0xABCD1234u);

@@ -158,6 +158,54 @@ TEST(InterruptDelivery, ALineAssertedBeforeTheRoutineIsConnectedIsDeliveredOnCon
     EXPECT_EQ(calls.load(), 1);
 }
 
+TEST(InterruptDelivery, ASharedLevelLineServesEveryDeviceOnIt) {
+    const char* text = R"(
+[machine]
+[device a]
+kind = pci-device
+slot = 1
+vendor = 0x1111
+pin = 1
+irq = 11
+[device b]
+kind = pci-device
+slot = 2
+vendor = 0x2222
+pin = 1
+irq = 11
+)";
+    auto m = machine_from(text);
+    platform::InterruptVectors vectors;
+    Hal hal(*m, vectors);
+    auto& a = *dynamic_cast<sim::PciHeader*>(m->find_device("a"));
+    auto& b = *dynamic_cast<sim::PciHeader*>(m->find_device("b"));
+    std::atomic<int> a_calls{0}, b_calls{0};
+    platform::KIRQL irql = 0;
+    uint32_t affinity = 0;
+    platform::InterruptConfig cfg;
+    cfg.vector = hal.get_interrupt_vector(InterfaceType::pci, 0, 11, 11, irql, affinity);
+    cfg.irql = cfg.synchronize_irql = irql;
+    cfg.shared = true;
+    // Each routine quiets only its own device.
+    auto routine = [](sim::PciHeader& dev, std::atomic<int>& calls) {
+        return [&dev, &calls](platform::InterruptObject&, void*) {
+            if (!dev.interrupt_requested()) return false;
+            ++calls;
+            dev.set_interrupt(false);
+            return true;
+        };
+    };
+    std::unique_ptr<platform::InterruptObject> oa, ob;
+    ASSERT_EQ(hal.connect_interrupt(routine(a, a_calls), nullptr, cfg, nullptr, oa), STATUS_SUCCESS);
+    ASSERT_EQ(hal.connect_interrupt(routine(b, b_calls), nullptr, cfg, nullptr, ob), STATUS_SUCCESS);
+    b.set_interrupt(true);
+    a.set_interrupt(true);
+    hal.interrupt_controller().wait_idle();
+    EXPECT_EQ(a_calls.load(), 1);
+    EXPECT_EQ(b_calls.load(), 1);
+    EXPECT_FALSE(m->interrupts().asserted(11));
+}
+
 TEST(InterruptDelivery, ConnectRefusesAVectorThatIsNoLine) {
     Fixture f;
     platform::InterruptConfig cfg;
