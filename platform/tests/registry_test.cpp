@@ -159,7 +159,7 @@ TEST_F(RegistryTest, MalformedFilesNameTheLineAndWhatWasExpected) {
     const char* expected;
   };
   const Case cases[] = {
-      {"REGEDIT4\n", 1, "\"Windows Registry Editor Version 5.00\""},
+      {"Registry Export 4\n", 1, "\"Windows Registry Editor Version 5.00\""},
       {"", 1, "\"Windows Registry Editor Version 5.00\""},
       {std::string(kHead) + "[HKEY_LOCAL_MACHINE\\X\n", 3, "\"]\" at the end of the key line"},
       {std::string(kHead) + "[SOMEWHERE\\X]\n", 3, "a key path starting with a root key"},
