@@ -296,8 +296,8 @@ NTSTATUS Registry::modify(const std::function<NTSTATUS(RegistryKey& root)>& chan
       std::error_code ec;
       std::filesystem::create_directories(file_.parent_path(), ec);
     }
-    lock_fd.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock_fd.fd < 0) lock_fd.fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+    lock_fd.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (lock_fd.fd < 0) lock_fd.fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (lock_fd.fd < 0) {
       error_ = system_error("cannot open", lock_path);
       return STATUS_REGISTRY_IO_FAILED;
