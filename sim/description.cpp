@@ -85,6 +85,7 @@ MachineDescription parse_description(std::string_view text, std::string_view sou
     Section* current = nullptr;
     bool have_machine = false;
     std::set<std::string> names;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte order mark
     while (!text.empty()) {
         const size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);

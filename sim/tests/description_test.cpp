@@ -108,6 +108,14 @@ TEST(Description, BadSettingsFailTheBuildAtTheirLine) {
     }
 }
 
+TEST(Description, WindowsLineEndsAndAByteOrderMarkAreAccepted) {
+    const auto d = parse_description("\xEF\xBB\xBF[machine]\r\nram = 2M\r\n", "t");
+    ASSERT_EQ(d.sections.size(), 1u);
+    ASSERT_EQ(d.sections[0].settings.size(), 1u);
+    EXPECT_EQ(d.sections[0].settings[0].value, "2M");
+    EXPECT_EQ(d.sections[0].settings[0].line, 2u);
+}
+
 TEST(Description, TheBuiltInMachineIsAPcWithRamAndAHostBridge) {
     auto m = Machine::build_default();
     EXPECT_EQ(m->cpu_model(), "GENERIC");
