@@ -9,6 +9,9 @@ std::string_view Machine::default_description() {
 name = Built-in PC
 cpu_model = GENERIC
 ram = 256M
+# The operating system runs in the low 192 MB; the top 64 MB stay free for
+# slave RAM (SlaveRamBase / SlaveRamLength).
+os_memory = 192M
 pci_memory = 0xE0000000-0xFEBFFFFF
 pci_io = 0x1000-0xFFFF
 interrupt_lines = 24

@@ -124,6 +124,10 @@ TEST(Description, TheBuiltInMachineIsAPcWithRamAndAHostBridge) {
     ASSERT_EQ(m->pci().config_read({0, 0, 0}, 8, 4, cls), hal::PciConfigResult::ok);
     EXPECT_EQ(cls >> 8, 0x060000u);  // host bridge class
     EXPECT_EQ(m->pci().buses(), std::vector<uint32_t>{0});
+    // DMA buffers come from the OS part of RAM; the top 64 MB stay free.
+    const auto dma = m->dma_ram();
+    ASSERT_EQ(dma.size(), 1u);
+    EXPECT_EQ(dma[0], (hal::AddressRange{0x100000, (192u << 20) - 0x100000}));
     // Nothing else on the bus: the machine has no VME bridge.
     for (uint32_t dev = 1; dev < 32; ++dev) {
         uint32_t v = 0;
