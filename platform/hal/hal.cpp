@@ -154,7 +154,12 @@ bool Hal::translate_bus_address(InterfaceType bus_type, uint32_t bus, uint64_t b
 uint32_t Hal::get_interrupt_vector(InterfaceType bus_type, uint32_t bus, uint32_t level, uint32_t,
                                    platform::KIRQL& irql, uint32_t& affinity) {
     if (!one_to_one_bus(bus_type)) return 0;
-    if (bus_type != InterfaceType::pci && bus != 0) return 0;
+    if (bus_type == InterfaceType::pci) {
+        const auto buses = machine_.pci().buses();
+        if (std::find(buses.begin(), buses.end(), bus) == buses.end()) return 0;
+    } else if (bus != 0) {
+        return 0;
+    }
     if (level >= interrupts_.line_count()) return 0;
     irql = interrupts_.irql_for_line(level);
     affinity = 1;

@@ -141,7 +141,7 @@ public:
     // HalGetInterruptVector: the vector, IRQL and affinity of a bus
     // interrupt level (the machine's line of that number for Internal, ISA,
     // EISA and PCI buses).  0 (and irql/affinity untouched) for an unknown bus
-    // type or a line the machine does not have.
+    // type, a bus that does not exist or a line the machine does not have.
     uint32_t get_interrupt_vector(InterfaceType bus_type, uint32_t bus, uint32_t level, uint32_t vector,
                                   platform::KIRQL& irql, uint32_t& affinity);
     // IoConnectInterrupt through the platform: programs the line's trigger

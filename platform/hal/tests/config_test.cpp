@@ -303,6 +303,8 @@ TEST(HalInterruptVector, LinesGiveVectorIrqlAndAffinity) {
         {InterfaceType::pci, 0, 5, 0x35, 21},
         {InterfaceType::isa, 0, 24, 0, 0},   // the machine has 24 lines
         {InterfaceType::isa, 1, 10, 0, 0},
+        {InterfaceType::pci, 1, 9, 0x39, 17},  // behind the bridge
+        {InterfaceType::pci, 4, 9, 0, 0},      // no such bus
         {InterfaceType::vme, 0, 3, 0, 0},
     };
     for (const auto& c : cases) {
