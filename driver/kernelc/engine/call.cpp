@@ -146,7 +146,20 @@ void Interp::call_function(std::int32_t index, int argc) {
   flow_ = Flow::normal;
 
   pc_ = f.body;
-  block();
+  struct Boundary {  // also reported when longjmp unwinds the call
+    Host& host;
+    bool report;
+    Boundary(Host& h) : host(h), report(h.hook_active()) {
+      if (report) host.call_boundary(true);
+    }
+    ~Boundary() {
+      if (report) host.call_boundary(false);
+    }
+  };
+  {
+    Boundary boundary(host_);
+    block();
+  }
 
   Value result;
   if (flow_ == Flow::ret && ret_has_value_) {

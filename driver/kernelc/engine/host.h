@@ -51,6 +51,10 @@ class Host {
   virtual bool statement_hook(const Position&) { return false; }
   // A cheap test the interpreter makes before each statement.
   virtual bool hook_active() const { return false; }
+  // Entry to (true) and return from (false) a call of a program function,
+  // reported while hook_active() is true, so that step-over can let the
+  // statements of a callee pass.
+  virtual void call_boundary(bool /*entering*/) {}
 
   // ---- messages: status strings of kind -1 (streams 2..4) and 0 (system()).  driver
   virtual void status_message(int /*kind*/, std::string_view /*text*/) {}

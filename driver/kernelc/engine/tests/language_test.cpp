@@ -386,6 +386,16 @@ TEST(RunControl, ExitStopAndStatementBound) {
   EXPECT_EQ(host.lines, (std::vector<int>{3, 4, 4, 4}));
   EXPECT_EQ(host.output, "xx");
 
+  testing::StringHost calls;
+  calls.stop_after = 1000000;
+  Engine traced(calls);
+  traced.run(
+      "char b[142]; int f(int n) { if (n == 0) longjmp(b, 1); return f(n - 1); }\n"
+      "int g(int n) { return n ? g(n - 1) : 0; }\n"
+      "int main() { if (!setjmp(b)) f(3); g(1); return 0; }");
+  EXPECT_EQ(calls.deepest, 5);  // main and f(3) .. f(0)
+  EXPECT_EQ(calls.depth, 0);
+
   Limits limits;
   limits.max_statements = 1000;
   EXPECT_EQ(run_program("int main() { while (1) ; }", limits).result.error, 60);

@@ -25,7 +25,12 @@ class StringHost : public Host {
     return --stop_after == 0;
   }
   std::string output;
+  void call_boundary(bool entering) override {
+    depth += entering ? 1 : -1;
+    if (depth > deepest) deepest = depth;
+  }
   std::vector<int> lines;  // positions the statement hook saw
+  int depth = 0, deepest = 0;
   int stop_after = 0;      // > 0: stop the run at that statement
 
  private:
