@@ -115,18 +115,19 @@ public:
     std::vector<PciFunctionInfo> enumerate_pci();
 
     // ---- Slot resources (HalAssignSlotResources)
-    // Sizes the BARs of the function, keeps an address the function already
-    // holds when it is inside the machine's PCI window and free, else assigns
-    // a free, naturally aligned one from the window; enables memory or I/O
-    // decoding in the command register only for the kinds of BAR it
-    // assigned (and turns off a decode kind whose BARs it could not give an
-    // address); reports the resources (PCI bus full descriptor: memory and
-    // port descriptors in BAR order, then the interrupt of the function's
-    // interrupt line when it has a pin) under the owner in the resource map.
-    // STATUS_NO_SUCH_DEVICE when nothing answers at the slot,
+    // Sizes the BARs of the function (with its decoding off), keeps an
+    // address the function already holds when it is inside the machine's PCI
+    // window and nothing else claims it, else assigns the lowest free,
+    // naturally aligned one from the window; then turns on memory decoding
+    // only if it assigned a memory BAR and I/O decoding only if it assigned
+    // an I/O BAR (other command bits stay).  Reports the resources (one PCI
+    // full descriptor: memory and port descriptors in BAR order, then the
+    // interrupt of the function's interrupt line when it has a pin) under
+    // the owner in the resource map, and drops the function's firmware
+    // entry there.  STATUS_NO_SUCH_DEVICE when nothing answers at the slot,
     // STATUS_INVALID_PARAMETER for a bus type other than PCI or a bus that
     // does not exist, STATUS_INSUFFICIENT_RESOURCES when a BAR cannot be
-    // placed (nothing is changed then).
+    // placed (BARs and command register are then left as they were).
     platform::NTSTATUS assign_slot_resources(const ResourceOwner& owner, InterfaceType bus_type,
                                              uint32_t bus, uint32_t slot, ResourceList& allocated);
 
