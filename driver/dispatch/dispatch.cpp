@@ -226,7 +226,7 @@ NTSTATUS Dispatch::read_write(DeviceObject& device, Irp& irp) {
 NTSTATUS Dispatch::route(Request& record, DeviceObject& device, Irp& irp) {
     IoStackLocation& loc = irp.current_location();
     const bool write = loc.major_function == MajorFunction::Write;
-    const std::int64_t offset = record.synchronous ? loc.file_object->current_byte_offset : loc.read_write.byte_offset;
+    const std::int64_t offset = loc.read_write.byte_offset;
     std::span<std::byte> data = data_of(irp);
     if (loc.read_write.length != 0 && data.size() < loc.read_write.length) return finish(irp, STATUS_INVALID_PARAMETER);
     data = data.first(std::min<std::size_t>(data.size(), loc.read_write.length));
@@ -244,7 +244,7 @@ NTSTATUS Dispatch::route(Request& record, DeviceObject& device, Irp& irp) {
             const driver::LogFile::ReadResult r =
                 driver_.log_file().read(static_cast<std::uint64_t>(offset), as_bytes(data));
             if (NT_SUCCESS(r.status) && record.synchronous)
-                loc.file_object->current_byte_offset += static_cast<std::int64_t>(r.bytes);
+                loc.file_object->current_byte_offset = offset + static_cast<std::int64_t>(r.bytes);
             return finish(irp, r.status, r.bytes);
         }
         default: {

@@ -43,8 +43,10 @@ MapResult map_range(const MasterPart& master, backends::TransferRecord& t, std::
     if (cycle == CycleKind::none || permission == MasterPermission::none) return MapResult{false, STATUS_SUCCESS};
 
     if (master.seek_mode == SeekMode::auto_zero) {
-        t.file_offset = 0;
-        t.end_offset = t.length - 1;
+        // Every request starts at the range's start; a resumed pass goes on
+        // after what the request's earlier passes moved.
+        t.file_offset = bytes_done;
+        t.end_offset = bytes_done + t.length - 1;
     }
 
     if (master.single_vme_address) {

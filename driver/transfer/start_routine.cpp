@@ -47,8 +47,11 @@ void StartRoutine::run(DeviceObject& device, Irp& irp) {
         return;
     }
     grammar::Request& request = *file.request;
+    // The request carries the offset (the I/O manager fills in a
+    // synchronous file's position when the caller gives none); a synchronous
+    // file's position then follows the bytes moved.
     const bool synchronous = request.synchronous;
-    const std::int64_t offset = synchronous ? loc.file_object->current_byte_offset : loc.read_write.byte_offset;
+    const std::int64_t offset = loc.read_write.byte_offset;
     if (offset < 0 || (static_cast<std::uint64_t>(offset) >> 32) != 0) {
         irp.complete(STATUS_ACCESS_DENIED, irp.io_status.information);
         return;
@@ -108,7 +111,7 @@ void StartRoutine::run(DeviceObject& device, Irp& irp) {
     }
 
     irp.io_status.information += result.bytes_done;
-    if (synchronous) loc.file_object->current_byte_offset += result.bytes_done;
+    if (synchronous) loc.file_object->current_byte_offset = std::int64_t{t.file_offset} + result.bytes_done;
 
     if (result.bus_error && master->error_handling != 0) {
         // Every chosen handling makes the pass fail with a data error.
@@ -121,6 +124,8 @@ void StartRoutine::run(DeviceObject& device, Irp& irp) {
                       static_cast<std::uint32_t>(address), is_write ? "write" : "read");
     }
 
+    // A pass that stops without moving anything would be resumed forever.
+    if (result.status == STATUS_PENDING && result.bytes_done == 0) result.status = STATUS_DEVICE_DATA_ERROR;
     if (result.status == STATUS_PENDING && !result.bus_error) {
         // The rest of the request runs as a fresh pass behind anything queued.
         loc.read_write.byte_offset += result.bytes_done;

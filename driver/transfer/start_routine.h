@@ -55,7 +55,7 @@ public:
     void start(platform::DeviceObject& device, platform::Irp& irp);
 
 private:
-    // One pass; returns false when the request was queued again for its rest.
+    // One pass: completes the request or queues it again for its rest.
     void run(platform::DeviceObject& device, platform::Irp& irp);
 
     driver::Driver& driver_;
