@@ -1,6 +1,10 @@
 #include "driver/transfer/tests/test_system.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,14 @@ TestSystem::TestSystem(dispatch::DispatchSettings settings)
     : kernel(options()), hal(machine, kernel.interrupts()), driver(kernel, hal), dispatch(driver, settings),
       vme(test_vme()) {
     vme = TestVme{};
+    static std::atomic<int> serial{0};
+    log_path = std::filesystem::temp_directory_path() /
+               ("tarnwick-test-log-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".txt");
+    {
+        std::ofstream log(log_path, std::ios::binary);
+        log << "first line\r\nsecond line\r\n";
+    }
+    driver.set_log_file(log_path);
     driver.set_model_table(test_rows());
     driver.set_model_override(std::string(kTestModel));
     driver.reporter().add_listener([this](const driver::Report& r) {
@@ -69,6 +81,8 @@ TestSystem::~TestSystem() {
         driver.shutdown();
         kernel.io().unload_driver(*object);
     }
+    std::error_code ignored;
+    std::filesystem::remove(log_path, ignored);
 }
 
 bool TestSystem::said_text(std::string_view text) const {

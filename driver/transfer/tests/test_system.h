@@ -5,6 +5,7 @@
 // drive so that the filter attaches.  Requests go through the I/O manager.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,8 @@ public:
     TestFileSystem fs;
     platform::DriverObject* object = nullptr;
     TestVme& vme;
+    // The operations log file the driver serves (written by the test).
+    std::filesystem::path log_path;
 
 private:
     static platform::KernelOptions options();
