@@ -169,13 +169,15 @@ int SandboxFiles::open_directory(std::string_view name, std::string& leaf, std::
   if (dir < 0) return refuse(kStatusNoSuchFile);
   for (const std::string& p : parts) {
     std::string entry = find_entry(dir, p);
-    int next = entry.empty() ? -1 : ::openat(dir, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int e = errno;
-    ::close(dir);
-    if (next < 0) {
-      // A link on the way may lead anywhere: it counts as not found.
-      return refuse(entry.empty() ? kStatusObjectPathNotFound : e == ELOOP ? kStatusNoSuchFile : kStatusObjectPathNotFound);
+    struct stat st {};
+    if (entry.empty() || ::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ::close(dir);
+      return refuse(kStatusObjectPathNotFound);
     }
+    // A link on the way may lead anywhere: it counts as not found.
+    int next = S_ISLNK(st.st_mode) ? -1 : ::openat(dir, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    if (next < 0) return refuse(S_ISLNK(st.st_mode) ? kStatusNoSuchFile : kStatusObjectPathNotFound);
     dir = next;
   }
   return dir;
