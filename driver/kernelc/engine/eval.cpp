@@ -74,27 +74,25 @@ bool exact_of(const Value& v, std::int64_t& out) {
   }
 }
 
+const Type kIntT = scalar(kInt);
+const Type kDoubleT = scalar(kDouble);
+
 void set_int(Value& v, std::int32_t x) {
-  v.type.base = kInt;
-  v.type.ind = 0;
-  v.type.ndim = 0;
-  v.type.func = v.type.points_to_array = v.type.is_const = false;
-  v.type.tag = 0;
-  v.type.base_size = 4;
+  v.type = kIntT;
   v.bits = std::uint64_t(std::int64_t(x));
   v.has_exact = false;
   v.lvalue = false;
 }
 
 void set_double(Value& v, std::uint64_t bits) {
-  v.type = scalar(kDouble);
+  v.type = kDoubleT;
   v.bits = bits;
   v.has_exact = false;
   v.lvalue = false;
 }
 
 void set_exact(Value& v, std::int64_t r) {
-  v.type = scalar(kDouble);
+  v.type = kDoubleT;
   v.bits = sf::from_i64(r);
   v.has_exact = r <= kExactLimit && r >= -kExactLimit;
   v.exact = r;
