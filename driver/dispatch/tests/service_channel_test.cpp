@@ -1,1 +1,236 @@
+// The service channel through the main device: waits, hand-outs, replies,
+// cancels, the 10-second limits on the virtual clock and the caller check.
+
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "driver/transfer/tests/test_system.h"
+
+namespace tarnwick::dispatch {
+namespace {
+
+using namespace platform;
+using transfer::testing::TestSystem;
+using transfer::testing::User;
+
+const User kService{0, 0, 40, 41};
+const User kStranger{1000, 1000, 50, 51};
+
+std::uint32_t word(const std::vector<std::byte>& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::to_integer<std::uint32_t>(b[at + i]) << (8 * i);
+    return v;
+}
+void put(std::vector<std::byte>& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::byte>(v >> (8 * i));
+}
+
+// Spins (no sleeping) until done() holds or a generous bound runs out.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 20'000'000; ++i) {
+        if (done()) return true;
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+class Service : public ::testing::Test {
+protected:
+    Service() { EXPECT_EQ(sys.open_main("", device, kService), STATUS_SUCCESS); }
+    ~Service() override {
+        if (device) sys.close(device);
+    }
+    TestSystem::Sent wait(User who = kService, std::uint32_t length = kServiceRequestSize) {
+        return sys.device_control(device, kIoctlServiceRequest, {}, length, who);
+    }
+    TestSystem::Sent reply(const std::vector<std::byte>& bytes, User who = kService) {
+        return sys.device_control(device, kIoctlServiceRequest, bytes, 0, who);
+    }
+    VirtualClock& clock() { return *sys.kernel.virtual_clock(); }
+
+    TestSystem sys;
+    std::shared_ptr<FileObject> device;
+};
+
+TEST_F(Service, WaitAndHandOut) {
+    auto w = wait();
+    ASSERT_EQ(w.returned, STATUS_PENDING);
+    EXPECT_FALSE(w.irp->completed());
+    EXPECT_EQ(sys.dispatch.service().queued(), 1u);
+    std::optional<ServiceChannel::Handout> h = sys.dispatch.service().take(Timeout::relative(0));
+    ASSERT_TRUE(h);
+    put(w.irp->storage, 8, 99);
+    h->send();
+    ASSERT_TRUE(w.irp->completed());
+    EXPECT_EQ(w.irp->io_status.status, STATUS_SUCCESS);
+    EXPECT_EQ(w.irp->io_status.information, kServiceRequestSize);
+    EXPECT_EQ(word(w.irp->storage, 0), h->cookie());
+    EXPECT_EQ(word(w.irp->storage, 4), h->sequence());
+    EXPECT_EQ(word(w.irp->storage, 8), 99u);
+    // Nothing left: a poll finds no request.
+    EXPECT_FALSE(sys.dispatch.service().take(Timeout::relative(0)));
+    EXPECT_EQ(sys.dispatch.service().available(), 0);
+}
+
+TEST_F(Service, RefusedRequests) {
+    // Only the service's uid is answered.
+    EXPECT_EQ(wait(kStranger).irp->io_status.status, STATUS_ACCESS_DENIED);
+    EXPECT_EQ(sys.device_control(device, kIoctlStatusStrings, {}, 100, kStranger).irp->io_status.status,
+              STATUS_ACCESS_DENIED);
+    EXPECT_EQ(reply(std::vector<std::byte>(8), kStranger).irp->io_status.status, STATUS_ACCESS_DENIED);
+    // Wrong lengths.
+    for (std::uint32_t length : {1u, 1047u, 1049u, 4096u})
+        EXPECT_EQ(wait(kService, length).irp->io_status.status, STATUS_INVALID_PARAMETER) << length;
+    EXPECT_EQ(reply(std::vector<std::byte>(4)).irp->io_status.status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(reply(std::vector<std::byte>(7)).irp->io_status.status, STATUS_INVALID_PARAMETER);
+    // A reply nobody waits for.
+    EXPECT_EQ(reply(std::vector<std::byte>(1044)).irp->io_status.status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(sys.device_control(device, 0x80002010u, {}, 0, kService).irp->io_status.status,
+              STATUS_INVALID_PARAMETER);
+    EXPECT_FALSE(sys.dispatch.service().listened());
+}
+
+TEST_F(Service, ReplyReachesTheWaitingCaller) {
+    auto w = wait();
+    ASSERT_EQ(w.returned, STATUS_PENDING);
+    auto waiter = std::async(std::launch::async, [&] {
+        std::optional<ServiceChannel::Handout> h = sys.dispatch.service().take(Timeout::relative(0));
+        std::vector<std::byte> answer;
+        if (!h) return std::make_pair(STATUS_UNSUCCESSFUL, answer);
+        put(w.irp->storage, 8, kServiceOpen);
+        const NTSTATUS st = h->send_and_wait(answer);
+        return std::make_pair(st, answer);
+    });
+    ASSERT_TRUE(eventually([&] { return w.irp->completed(); }));
+    std::vector<std::byte> answer(1044);
+    put(answer, 0, word(w.irp->storage, 0));
+    put(answer, 4, word(w.irp->storage, 4));
+    put(answer, 8, 0x1234);
+    // Wrong cookie, wrong sequence number: refused, the caller keeps waiting.
+    std::vector<std::byte> bad = answer;
+    put(bad, 0, word(answer, 0) ^ 1);
+    EXPECT_EQ(reply(bad).irp->io_status.status, STATUS_INVALID_PARAMETER);
+    bad = answer;
+    put(bad, 4, word(answer, 4) + 1);
+    EXPECT_EQ(reply(bad).irp->io_status.status, STATUS_INVALID_PARAMETER);
+    // The right one (the waiter may not have started its wait yet: retry
+    // until it has).
+    ASSERT_TRUE(eventually([&] { return reply(answer).irp->io_status.status == STATUS_SUCCESS; }));
+    const auto [status, got] = waiter.get();
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    ASSERT_EQ(got.size(), 1044u);
+    EXPECT_EQ(word(got, 8), 0x1234u);
+    // A second reply to the same request finds nobody.
+    EXPECT_EQ(reply(answer).irp->io_status.status, STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(Service, ReplyWaitEndsAfterTenSeconds) {
+    auto w = wait();
+    std::atomic<bool> done{false};
+    auto waiter = std::async(std::launch::async, [&] {
+        std::optional<ServiceChannel::Handout> h = sys.dispatch.service().take(Timeout::relative(0));
+        std::vector<std::byte> answer;
+        const NTSTATUS st = h ? h->send_and_wait(answer) : STATUS_UNSUCCESSFUL;
+        done = true;
+        return st;
+    });
+    ASSERT_TRUE(eventually([&] { return w.irp->completed(); }));
+    const std::int64_t start = clock().interrupt_time();
+    clock().advance(9 * 10'000'000LL);
+    EXPECT_FALSE(done.load());
+    ASSERT_TRUE(eventually([&] {
+        clock().advance(10'000'000LL);
+        return done.load();
+    }));
+    EXPECT_EQ(waiter.get(), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_GE(clock().interrupt_time() - start, kServiceWaitUnits);
+}
+
+TEST_F(Service, HandOutGivesUpAfterTenSeconds) {
+    auto w = wait();
+    w.irp->cancel();  // the service has listened, but nothing is queued now
+    ASSERT_TRUE(sys.dispatch.service().listened());
+    const std::int64_t start = clock().interrupt_time();
+    std::atomic<bool> done{false};
+    auto taker = std::async(std::launch::async, [&] {
+        const bool got = sys.dispatch.service().take(Timeout::relative(kServiceWaitUnits)).has_value();
+        done = true;
+        return got;
+    });
+    clock().advance(9 * 10'000'000LL);
+    EXPECT_FALSE(done.load());
+    ASSERT_TRUE(eventually([&] {
+        clock().advance(10'000'000LL);
+        return done.load();
+    }));
+    EXPECT_FALSE(taker.get());
+    EXPECT_GE(clock().interrupt_time() - start, kServiceWaitUnits);
+}
+
+TEST_F(Service, CancelsKeepTheCountTrue) {
+    std::vector<TestSystem::Sent> waits;
+    for (int i = 0; i < 5; ++i) waits.push_back(wait());
+    EXPECT_EQ(sys.dispatch.service().available(), 5);
+    waits[0].irp->cancel();
+    waits[2].irp->cancel();
+    waits[4].irp->cancel();
+    for (int i : {0, 2, 4}) EXPECT_EQ(waits[i].irp->io_status.status, STATUS_CANCELLED);
+    EXPECT_EQ(sys.dispatch.service().available(), 2);
+    EXPECT_EQ(sys.dispatch.service().queued(), 2u);
+    // The hand-outs get the live entries in order, then nothing.
+    auto first = sys.dispatch.service().take(Timeout::relative(0));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->sequence(), word(waits[1].irp->storage, 4));
+    first->send();
+    auto second = sys.dispatch.service().take(Timeout::relative(0));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->sequence(), word(waits[3].irp->storage, 4));
+    second->send();
+    EXPECT_FALSE(sys.dispatch.service().take(Timeout::relative(0)));
+
+    // Far more waits and cancels than the semaphore's limit.
+    for (int i = 0; i < 2500; ++i) {
+        auto again = wait();
+        ASSERT_EQ(again.returned, STATUS_PENDING);
+        again.irp->cancel();
+    }
+    EXPECT_EQ(sys.dispatch.service().available(), 0);
+    auto last = wait();
+    ASSERT_EQ(last.returned, STATUS_PENDING);
+    EXPECT_EQ(sys.dispatch.service().available(), 1);
+    EXPECT_TRUE(sys.dispatch.service().wake());
+    EXPECT_EQ(word(last.irp->storage, 8), static_cast<std::uint32_t>(kServiceWake));
+}
+
+TEST_F(Service, StatusStringsAndTheRingWakeUp) {
+    auto w = wait();
+    TW_REPORT(sys.driver.reporter(), driver::kReportToRing, "Seen by the service");
+    // The ring's wake-up runs as a DPC and hands the service command 6.
+    sys.kernel.advance_and_run(0);
+    ASSERT_TRUE(w.irp->completed());
+    EXPECT_EQ(word(w.irp->storage, 8), static_cast<std::uint32_t>(kServiceWake));
+    auto strings = sys.device_control(device, kIoctlStatusStrings, {}, 1600, kService);
+    ASSERT_EQ(strings.irp->io_status.status, STATUS_SUCCESS);
+    ASSERT_GT(strings.irp->io_status.information, 8u);
+    std::u16string text;
+    for (std::size_t i = 8; i + 1 < strings.irp->io_status.information; i += 2)
+        text += static_cast<char16_t>(std::to_integer<unsigned>(strings.irp->storage[i]) |
+                                      (std::to_integer<unsigned>(strings.irp->storage[i + 1]) << 8));
+    EXPECT_NE(text.find(u"Seen by the service"), std::u16string::npos);
+}
+
+TEST_F(Service, ShutdownCompletesWaitingRequests) {
+    auto a = wait();
+    auto b = wait();
+    sys.driver.shutdown();
+    EXPECT_TRUE(a.irp->completed());
+    EXPECT_TRUE(b.irp->completed());
+    EXPECT_EQ(a.irp->io_status.status, STATUS_CANCELLED);
+    EXPECT_EQ(sys.dispatch.service().available(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::dispatch
