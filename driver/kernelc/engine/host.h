@@ -98,7 +98,7 @@ class Host {
   virtual bool priority_set_thread(int /*level*/) { return true; }
 
   // ---- asynchronous events and interrupt generators: the engine hands the
-  // host the program address and bytes of the specification; the driver's
+  // host the program address and bytes of the program's async_event_spec; the driver's
   // event routine later calls the program's handler back through the
   // engine while the program waits in background_wait.  driver
   virtual std::uint32_t event_connect(std::uint32_t /*spec_addr*/, std::span<const std::uint8_t> /*spec*/) {
