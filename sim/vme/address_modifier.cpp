@@ -83,7 +83,8 @@ std::string_view status_name(Status s) {
     return "?";
 }
 
-std::optional<AmInfo> decode_am(uint8_t code) {
+namespace {
+std::optional<AmInfo> decode_slow(uint8_t code) {
     if (code >= am::kUserFirst && code <= am::kUserLast)
         return AmInfo{Space::User, UN, false, Transfer::UserDefined};
     if (code == am::kTwoEdge3U || code == am::kTwoEdge6U)
@@ -91,6 +92,22 @@ std::optional<AmInfo> decode_am(uint8_t code) {
     for (const Row& r : kTable)
         if (r.code == code) return r.info;
     return std::nullopt;
+}
+
+// Every cycle decodes its code: one lookup instead of a search.
+const std::array<std::optional<AmInfo>, 64>& decode_table() {
+    static const auto table = [] {
+        std::array<std::optional<AmInfo>, 64> t{};
+        for (unsigned c = 0; c < 64; ++c) t[c] = decode_slow(static_cast<uint8_t>(c));
+        return t;
+    }();
+    return table;
+}
+}  // namespace
+
+std::optional<AmInfo> decode_am(uint8_t code) {
+    if (code >= 64) return std::nullopt;
+    return decode_table()[code];
 }
 
 std::optional<uint8_t> make_am(Space space, Privilege privilege, bool program, Transfer transfer) {

@@ -102,10 +102,12 @@ std::string Backplane::master_name(uint32_t id) const {
 void Backplane::post(const Event& e) {
     std::lock_guard lock(events_mutex_);
     events_.push_back(e);
+    events_waiting_.store(true, std::memory_order_release);
 }
 
 void Backplane::deliver() {
-    if (t_delivering == this) return;
+    // An event posted by another thread is delivered by that thread.
+    if (!events_waiting_.load(std::memory_order_acquire) || t_delivering == this) return;
     for (;;) {
         {
             std::unique_lock delivery(delivery_mutex_, std::try_to_lock);
@@ -116,7 +118,10 @@ void Backplane::deliver() {
                 Event e;
                 {
                     std::lock_guard lock(events_mutex_);
-                    if (events_.empty()) break;
+                    if (events_.empty()) {
+                        events_waiting_.store(false, std::memory_order_release);
+                        break;
+                    }
                     e = events_.front();
                     events_.pop_front();
                 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -267,6 +268,7 @@ private:
     // Events wait here until the outermost lock holder delivers them.
     std::mutex events_mutex_;
     std::deque<Event> events_;
+    std::atomic<bool> events_waiting_{false};  // lets the common case skip delivery
     std::mutex subs_mutex_;
     std::vector<SubRec> subs_;
     uint32_t next_sub_ = 1;

@@ -53,8 +53,11 @@ enum class Direction : uint8_t { Read, Write };
 enum class InterruptRelease : uint8_t { OnAcknowledge, OnRegisterAccess };
 
 // Open-collector utility lines with listeners.
-enum class Line : uint8_t { Sysfail, Acfail };
-inline constexpr int kLineCount = 2;
+enum class Line : uint8_t { Sysfail, Acfail, Sysreset };
+inline constexpr int kLineCount = 3;
+
+// CR/CSR space gives each slot 512 KB, slot n at n * 80000h.
+constexpr uint64_t csr_slot_base(int slot) { return static_cast<uint64_t>(slot) * 0x8'0000; }
 
 // How a master gives the bus back after a tenure that holds no lock.
 enum class BusRelease : uint8_t {

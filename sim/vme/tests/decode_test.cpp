@@ -14,7 +14,7 @@ TEST_F(Decode, EachBoardAnswersOnlyItsSpaceRangeAndCodes) {
     MemoryOptions user15;
     user15.ams = AmSet{0x15};
     auto user = board(Space::User, 0x1000, 0x100, user15);
-    auto csr = board(Space::CrCsr, 0x8'0000, 0x8'0000);
+    auto csr = board(Space::CrCsr, csr_slot_base(1), 0x8'0000);
     Master m(bus, "cpu");
 
     struct Case {

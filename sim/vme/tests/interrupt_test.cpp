@@ -128,7 +128,7 @@ TEST_F(Interrupts, ReleaseOnAcknowledgeVersusReleaseOnRegisterAccess) {
     EXPECT_FALSE(bus.irq(7));
 }
 
-TEST_F(Interrupts, SysfailAndAcfailAreWiredOrWithListeners) {
+TEST_F(Interrupts, UtilityLinesAreWiredOrWithListeners) {
     std::vector<std::pair<Line, bool>> changes;
     Subscription s = bus.on_line([&](Line l, bool on) { changes.emplace_back(l, on); });
     LineDriver board_a(bus, Line::Sysfail), board_b(bus, Line::Sysfail);
@@ -148,6 +148,13 @@ TEST_F(Interrupts, SysfailAndAcfailAreWiredOrWithListeners) {
     const std::vector<std::pair<Line, bool>> expect{
         {Line::Sysfail, true}, {Line::Sysfail, false}, {Line::Acfail, true}, {Line::Acfail, false}};
     EXPECT_EQ(changes, expect);
+
+    LineDriver reset(bus, Line::Sysreset);
+    reset.set(true);
+    EXPECT_TRUE(bus.line(Line::Sysreset));
+    EXPECT_FALSE(bus.line(Line::Sysfail));
+    EXPECT_EQ(changes.back(), std::make_pair(Line::Sysreset, true));
+    changes.pop_back();
 
     s.reset();
     board_a.set(true);
