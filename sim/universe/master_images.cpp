@@ -1,0 +1,278 @@
+// The local slave images: PCI accesses inside an enabled image become VME
+// cycles of the image's space, codes and width, and special cycles on the
+// address SCYC_ADDR names.
+#include <algorithm>
+
+#include "sim/universe/registers.h"
+#include "sim/universe/universe_chip.h"
+#include "sim/vme/byte_order.h"
+
+namespace tarnwick::sim::universe {
+
+namespace {
+
+using vme::Privilege;
+using vme::Space;
+using vme::Transfer;
+
+uint8_t code_for(Space space, bool super, bool program, Transfer transfer) {
+    const Privilege p = super ? Privilege::Supervisory : Privilege::NonPrivileged;
+    if (auto am = vme::make_am(space, p, program, transfer)) return *am;
+    if (auto am = vme::make_am(space, p, false, transfer)) return *am;  // A16 has no program codes
+    return 0;
+}
+
+uint32_t load_le(std::span<const std::byte> b) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < b.size() && i < 4; ++i) v |= static_cast<uint32_t>(b[i]) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+std::optional<UniverseChip::Route> UniverseChip::route_for_locked(uint32_t ctl, uint64_t vme_address) const {
+    Route r;
+    const uint32_t vas = (ctl >> reg::kCtlVasShift) & 7;
+    const uint32_t vdw = (ctl >> reg::kCtlVdwShift) & 3;
+    const bool program = (ctl & reg::kCtlPgm) != 0;
+    const bool super = (ctl & reg::kCtlSuper) != 0;
+    const bool block = (ctl & reg::kCtlVct) != 0;
+    r.width = 1u << vdw;
+    r.posted = (ctl & reg::kCtlPwen) != 0;
+    Space space;
+    switch (vas) {
+        case 0: space = Space::A16; break;
+        case 1: space = Space::A24; break;
+        case 2: space = Space::A32; break;
+        case 5: space = Space::CrCsr; break;
+        case 6:
+        case 7: {
+            // A user code from USER_AM: USER1AM bits 31..26, USER2AM 23..18.
+            const uint32_t user_am = regs_[reg::USER_AM / 4];
+            r.am = static_cast<uint8_t>(vas == 6 ? user_am >> 26 : (user_am >> 18) & 0x3F);
+            const auto info = vme::decode_am(r.am);
+            r.mask = info ? vme::space_last(info->space) : 0xFFFFFFFFu;
+            r.address = vme_address & r.mask;
+            r.width = std::min(r.width, 4u);
+            return r;
+        }
+        default:
+            return std::nullopt;  // reserved spaces: nothing answers
+    }
+    r.mask = vme::space_last(space);
+    r.address = vme_address & r.mask;
+    r.am = code_for(space, super, program, Transfer::Single);
+    if (block && space != Space::A16 && space != Space::CrCsr)
+        r.block_am = code_for(space, super, program, r.width == 8 ? Transfer::Mblt : Transfer::Block);
+    if (r.block_am == 0) r.width = std::min(r.width, 4u);
+    return r;
+}
+
+std::optional<UniverseChip::Route> UniverseChip::route_locked(unsigned image, uint64_t pci, unsigned) {
+    if (image == kSlsi) {
+        // Four 16 MB regions: A24 below the last 64 KB of each, A16 in it.
+        const uint32_t slsi = regs_[reg::SLSI / 4];
+        const uint64_t base = static_cast<uint64_t>((slsi >> 2) & 0x3F) << 26;
+        const uint64_t off = pci - base;
+        const unsigned k = static_cast<unsigned>(off >> 24) & 3;
+        const uint64_t in_region = off & 0xFFFFFF;
+        const bool a16 = in_region >= 0xFF0000;
+        uint32_t ctl = (slsi & reg::kCtlPwen) | ((a16 ? 0u : 1u) << reg::kCtlVasShift);
+        ctl |= ((slsi >> (20 + k)) & 1 ? 2u : 1u) << reg::kCtlVdwShift;
+        if ((slsi >> (12 + k)) & 1) ctl |= reg::kCtlPgm;
+        if ((slsi >> (8 + k)) & 1) ctl |= reg::kCtlSuper;
+        return route_for_locked(ctl, a16 ? in_region - 0xFF0000 : in_region);
+    }
+    const uint32_t base = reg::kLsiBase[image];
+    const uint32_t ctl = regs_[base / 4];
+    const uint32_t to = regs_[(base + reg::kImageTo) / 4];
+    return route_for_locked(ctl, (pci + to) & 0xFFFFFFFFu);
+}
+
+bool UniverseChip::special_cycle_locked(unsigned image, uint64_t pci, uint32_t& mode) {
+    const uint32_t ctl = regs_[reg::SCYC_CTL / 4];
+    mode = ctl & 3;
+    if (mode == 0 || mode == 3) return false;
+    const uint32_t las = (ctl >> 2) & 1;
+    const uint32_t image_las =
+        image == kSlsi ? regs_[reg::SLSI / 4] & reg::kCtlLas : regs_[reg::kLsiBase[image] / 4] & reg::kCtlLas;
+    if (las != image_las) return false;
+    return (pci & ~3ull) == (regs_[reg::SCYC_ADDR / 4] & ~3u);
+}
+
+void UniverseChip::apply_swap(std::span<std::byte> data) const {
+    const size_t group = master_swap_ == Swap::Bytes32 ? 4 : master_swap_ == Swap::Bytes16 ? 2 : 1;
+    if (group == 1) return;
+    for (size_t i = 0; i + group <= data.size(); i += group) std::reverse(data.begin() + i, data.begin() + i + group);
+}
+
+bool UniverseChip::move(const Route& route, vme::Direction dir, std::span<std::byte> data, bool allow_block,
+                        bool increment, uint64_t& failed) {
+    const bool read = dir == vme::Direction::Read;
+    uint64_t addr = route.address;
+    size_t pos = 0;
+    auto advance = [&](size_t n) {
+        pos += n;
+        if (increment) addr = (addr + n) & route.mask;
+    };
+    auto single = [&](size_t n) {
+        const auto part = data.subspan(pos, n);
+        const vme::Result r = read ? master_.read(route.am, addr, part) : master_.write(route.am, addr, part);
+        if (!r.ok()) failed = addr;
+        return r.ok();
+    };
+    while (pos < data.size()) {
+        const size_t left = data.size() - pos;
+        const unsigned beat = route.width;
+        if (allow_block && increment && route.block_am != 0 && addr % beat == 0 && left >= 2 * beat) {
+            const size_t n = left / beat * beat;
+            const auto part = data.subspan(pos, n);
+            const vme::Width w = static_cast<vme::Width>(beat);
+            const vme::Result r = read ? master_.read_block(route.block_am, addr, w, part)
+                                       : master_.write_block(route.block_am, addr, w, part);
+            if (!r.ok()) {
+                failed = (addr + r.bytes) & route.mask;
+                return false;
+            }
+            advance(n);
+            continue;
+        }
+        if (beat == 8 && route.block_am != 0 && addr % 8 == 0 && left >= 8) {
+            // A lone 64-bit beat: a one-beat multiplexed block.
+            const auto part = data.subspan(pos, 8);
+            const vme::Result r = read ? master_.read_block(route.block_am, addr, vme::Width::D64, part)
+                                       : master_.write_block(route.block_am, addr, vme::Width::D64, part);
+            if (!r.ok()) {
+                failed = addr;
+                return false;
+            }
+            advance(8);
+            continue;
+        }
+        size_t n = std::min<size_t>(beat, 4);
+        while (n > 1 && (addr % n != 0 || n > left)) n /= 2;
+        if (!single(n)) return false;
+        advance(n);
+    }
+    return true;
+}
+
+void UniverseChip::log_vme_error(const Route& route, uint64_t address) {
+    std::lock_guard lock(regs_mutex_);
+    uint32_t& log = regs_[reg::V_AMERR / 4];
+    if (log & reg::kLogValid) {
+        log |= reg::kVLogMultiple;
+    } else {
+        log = static_cast<uint32_t>(route.am) << 26 | reg::kLogValid;
+        regs_[reg::VAERR / 4] = static_cast<uint32_t>(address);
+    }
+    regs_[reg::LINT_STAT / 4] |= 1u << reg::kLintVerr;
+    update_interrupts_locked();
+}
+
+uint64_t UniverseChip::run_rmw(const Route& route, uint64_t pci, unsigned size) {
+    if (size > 4) return all_ones(size);
+    uint32_t en, cmp, swp;
+    {
+        std::lock_guard lock(regs_mutex_);
+        en = regs_[reg::SCYC_EN / 4];
+        cmp = regs_[reg::SCYC_CMP / 4];
+        swp = regs_[reg::SCYC_SWP / 4];
+    }
+    // The compare and swap words are in PCI byte-lane order; the access
+    // uses the lanes of its address inside the longword.
+    const unsigned lane = static_cast<unsigned>(pci & 3);
+    uint32_t seen = 0;
+    auto modify = [&](uint64_t read_be) -> std::optional<uint64_t> {
+        std::array<std::byte, 4> b{};
+        vme::store_be(std::span(b.data(), size), read_be);
+        const uint32_t le = load_le(std::span(b.data(), size)) << (8 * lane);
+        seen = le;
+        const uint32_t lanes = static_cast<uint32_t>(all_ones(size)) << (8 * lane);
+        const uint32_t e = en & lanes;
+        // Enabled bits that match the compare word take the swap word's bit.
+        const uint32_t match = ~(le ^ cmp);
+        const uint32_t next = (le & ~e) | (e & ((match & swp) | (~match & le)));
+        const uint32_t out = next >> (8 * lane);
+        for (unsigned i = 0; i < size; ++i) b[i] = static_cast<std::byte>(out >> (8 * i));
+        return vme::load_be(std::span<const std::byte>(b.data(), size));
+    };
+    const vme::Result r = master_.read_modify_write(route.am, route.address, size, modify);
+    if (!r.ok()) {
+        log_vme_error(route, route.address);
+        set_status(pci::kStatusSignalledTargetAbort);
+        return all_ones(size);
+    }
+    return (seen >> (8 * lane)) & static_cast<uint32_t>(all_ones(size));
+}
+
+uint64_t UniverseChip::image_read(unsigned image, uint64_t pci_address, unsigned size) {
+    std::optional<Route> route;
+    uint32_t mode = 0;
+    bool special = false;
+    {
+        std::lock_guard lock(regs_mutex_);
+        route = route_locked(image, pci_address, size);
+        special = route && special_cycle_locked(image, pci_address, mode);
+    }
+    if (!route) {
+        set_status(pci::kStatusSignalledTargetAbort);
+        return all_ones(size);
+    }
+    if (special && mode == 1) return run_rmw(*route, pci_address, size);
+    if (special && mode == 2) {
+        const vme::Result r = master_.address_only(route->am, route->address & ~3ull);
+        if (!r.ok()) {
+            log_vme_error(*route, route->address);
+            set_status(pci::kStatusSignalledTargetAbort);
+        }
+        return 0;
+    }
+    std::array<std::byte, 8> buf{};
+    const auto data = std::span(buf.data(), size);
+    uint64_t failed = 0;
+    if (!move(*route, vme::Direction::Read, data, true, true, failed)) {
+        log_vme_error(*route, failed);
+        set_status(pci::kStatusSignalledTargetAbort);
+        return all_ones(size);
+    }
+    {
+        std::lock_guard lock(regs_mutex_);
+        apply_swap(data);
+    }
+    uint64_t v = 0;
+    for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(buf[i]) << (8 * i);
+    return v;
+}
+
+void UniverseChip::image_write(unsigned image, uint64_t pci_address, unsigned size, uint64_t value) {
+    std::optional<Route> route;
+    uint32_t mode = 0;
+    bool special = false;
+    std::array<std::byte, 8> buf{};
+    const auto data = std::span(buf.data(), size);
+    for (unsigned i = 0; i < size; ++i) buf[i] = static_cast<std::byte>(value >> (8 * i));
+    {
+        std::lock_guard lock(regs_mutex_);
+        route = route_locked(image, pci_address, size);
+        special = route && special_cycle_locked(image, pci_address, mode);
+        apply_swap(data);
+    }
+    if (!route) {
+        set_status(pci::kStatusSignalledTargetAbort);
+        return;
+    }
+    if (special && mode == 2) {
+        const vme::Result r = master_.address_only(route->am, route->address & ~3ull);
+        if (!r.ok()) log_vme_error(*route, route->address);
+        return;
+    }
+    uint64_t failed = 0;
+    if (!move(*route, vme::Direction::Write, data, true, true, failed)) {
+        // A posted write has already completed on PCI: only the log tells.
+        log_vme_error(*route, failed);
+        if (!route->posted) set_status(pci::kStatusSignalledTargetAbort);
+    }
+}
+
+}  // namespace tarnwick::sim::universe
