@@ -1,5 +1,7 @@
 #include "daemon/options.h"
 
+#include <cstdlib>
+
 namespace tarnwick::daemon {
 
 ParseResult parse_options(std::span<const char* const> args) {
@@ -23,7 +25,8 @@ ParseResult parse_options(std::span<const char* const> args) {
             o.help = true;
             continue;
         }
-        if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model")
+        if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model" &&
+            arg != "--vdrive" && arg != "--device" && arg != "--mount-mode" && arg != "--mount-group")
             return {std::nullopt, "unknown option: " + std::string(args[i])};
         const auto v = value();
         if (!v || v->empty()) return {std::nullopt, arg + " needs a value"};
@@ -33,7 +36,20 @@ ParseResult parse_options(std::span<const char* const> args) {
             o.registry = *v;
         else if (arg == "--machine")
             o.machine = *v;
-        else
+        else if (arg == "--vdrive")
+            o.vdrive = *v;
+        else if (arg == "--device")
+            o.device = *v;
+        else if (arg == "--mount-group")
+            o.mount_group = *v;
+        else if (arg == "--mount-mode") {
+            // Octal permission bits of the files; directories add x where r is given.
+            char* end = nullptr;
+            const unsigned long mode = std::strtoul(v->c_str(), &end, 8);
+            if (end == v->c_str() || *end != '\0' || mode > 0777)
+                return {std::nullopt, "--mount-mode needs octal permission bits (for example 0660)"};
+            o.mount_mode = static_cast<unsigned>(mode);
+        } else
             o.model = *v;
     }
     return {o, {}};
@@ -49,6 +65,10 @@ std::string usage_text(std::string_view program) {
            "  --registry FILE   registry file (default: registry.reg in the state directory)\n"
            "  --machine FILE    machine description (default: the built-in machine)\n"
            "  --model NAME      CPU model for this run, in place of the registry's CPU_Model\n"
+           "  --vdrive DIR      mount point of the V drive (default: ./V)\n"
+           "  --device FILE     the main device node (default: TARNWICK in the state directory)\n"
+           "  --mount-mode MODE permission bits of the mounts' files, octal (default: 0660)\n"
+           "  --mount-group GRP group of the mounts' files (default: vme if it exists, else yours)\n"
            "  --help            show this text\n";
 }
 

@@ -13,7 +13,13 @@ struct Options {
     std::optional<std::filesystem::path> registry;  // default: <state dir>/registry.reg
     std::optional<std::filesystem::path> machine;   // default: the built-in machine
     std::optional<std::string> model;               // overrides CPU_Model for this run
+    std::filesystem::path vdrive = "V";             // the V drive's mount point
+    std::optional<std::filesystem::path> device;    // default: <state dir>/TARNWICK
+    unsigned mount_mode = 0660;                     // mode of the files of both mounts
+    std::optional<std::string> mount_group;         // default: "vme" if it exists, else the user's group
     bool help = false;
+
+    std::filesystem::path device_node() const { return device ? *device : state_dir / "TARNWICK"; }
 
     std::filesystem::path registry_file() const { return registry ? *registry : state_dir / "registry.reg"; }
 };

@@ -17,6 +17,10 @@ TEST(Options, Defaults) {
     EXPECT_FALSE(r.options->machine);
     EXPECT_FALSE(r.options->model);
     EXPECT_FALSE(r.options->help);
+    EXPECT_EQ(r.options->vdrive, "V");
+    EXPECT_EQ(r.options->device_node(), std::filesystem::path("state") / "TARNWICK");
+    EXPECT_EQ(r.options->mount_mode, 0660u);
+    EXPECT_FALSE(r.options->mount_group);
 }
 
 TEST(Options, EveryOptionInBothForms) {
@@ -28,6 +32,12 @@ TEST(Options, EveryOptionInBothForms) {
     EXPECT_EQ(r.options->model, "xvme655");
     EXPECT_EQ(parse({"--state-dir=x"}).options->registry_file(), std::filesystem::path("x") / "registry.reg");
     EXPECT_TRUE(parse({"--help"}).options->help);
+    const auto m = parse({"--vdrive", "/mnt/v", "--device=/run/TARNWICK", "--mount-mode", "0640", "--mount-group=wheel"});
+    ASSERT_TRUE(m.options) << m.error;
+    EXPECT_EQ(m.options->vdrive, "/mnt/v");
+    EXPECT_EQ(m.options->device_node(), "/run/TARNWICK");
+    EXPECT_EQ(m.options->mount_mode, 0640u);
+    EXPECT_EQ(m.options->mount_group, "wheel");
 }
 
 TEST(Options, Errors) {
@@ -41,6 +51,10 @@ TEST(Options, Errors) {
         {{"--model"}, "--model needs a value"},
         {{"--registry="}, "--registry needs a value"},
         {{"--help=yes"}, "--help takes no value"},
+        {{"--vdrive"}, "--vdrive needs a value"},
+        {{"--mount-mode", "rw"}, "--mount-mode needs octal permission bits (for example 0660)"},
+        {{"--mount-mode", "1777"}, "--mount-mode needs octal permission bits (for example 0660)"},
+        {{"--mount-mode", "68"}, "--mount-mode needs octal permission bits (for example 0660)"},
     };
     for (const Case& c : cases) {
         const auto r = parse(c.args);
@@ -51,7 +65,8 @@ TEST(Options, Errors) {
 
 TEST(Options, UsageNamesEveryOption) {
     const std::string text = usage_text("tarnwickd");
-    for (const char* o : {"--state-dir", "--registry", "--machine", "--model", "--help"})
+    for (const char* o : {"--state-dir", "--registry", "--machine", "--model", "--vdrive", "--device", "--mount-mode",
+                          "--mount-group", "--help"})
         EXPECT_NE(text.find(o), std::string::npos) << o;
 }
 

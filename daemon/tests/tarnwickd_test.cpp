@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <filesystem>
@@ -22,6 +23,16 @@ namespace {
 class Daemon {
 public:
     explicit Daemon(std::vector<std::string> args) {
+        // The V drive goes into the test's state directory, never the
+        // working directory.
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "--state-dir" && std::find(args.begin(), args.end(), "--vdrive") == args.end()) {
+                const std::string state = args[i + 1];
+                args.push_back("--vdrive");
+                args.push_back(state + "/V");
+                break;
+            }
+        }
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();

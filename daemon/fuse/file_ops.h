@@ -1,0 +1,57 @@
+#pragma once
+// The operations on an open file that both mounts share: open runs the
+// driver's create, release its cleanup and close, and reads, writes and
+// ioctls become I/O requests on the file object.
+
+#define FUSE_USE_VERSION 314
+#include <fuse_lowlevel.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "daemon/fuse/request_bridge.h"
+#include "platform/device.h"
+
+namespace tarnwick::frontend {
+
+class FileOps {
+public:
+    explicit FileOps(RequestBridge& bridge) : bridge_(bridge) {}
+    FileOps(const FileOps&) = delete;
+    FileOps& operator=(const FileOps&) = delete;
+
+    // Opens name on device for req (on a worker: the create may wait).  The
+    // reply carries direct_io unless `cached`.
+    void open(fuse_req_t req, const fuse_file_info& fi, platform::DeviceObject& device, std::string name,
+              bool cached = false);
+    // The create of a name that does not exist yet: the driver decides (it
+    // refuses new ordinary files).  entry fills the FUSE entry when it opened.
+    void create(fuse_req_t req, const fuse_file_info& fi, platform::DeviceObject& device, std::string name);
+    void release(fuse_req_t req, const fuse_file_info& fi);
+    void read(fuse_req_t req, std::size_t size, off_t offset, const fuse_file_info& fi);
+    void write(fuse_req_t req, const char* data, std::size_t size, off_t offset, const fuse_file_info& fi);
+    void ioctl(fuse_req_t req, unsigned cmd, const fuse_file_info& fi, unsigned flags, const void* in,
+               std::size_t in_size, std::size_t out_size);
+
+    // Cleanup and close of every file still open (the mount is going away).
+    void close_all();
+    std::size_t open_count() const;
+
+private:
+    struct OpenFile {
+        std::shared_ptr<platform::FileObject> file;
+    };
+    OpenFile* of(const fuse_file_info& fi) { return reinterpret_cast<OpenFile*>(fi.fh); }
+    platform::NTSTATUS send_create(fuse_req_t req, const std::shared_ptr<platform::FileObject>& file,
+                                   std::uint32_t access, std::uint8_t disposition);
+    void close_file(fuse_req_t req, const std::shared_ptr<platform::FileObject>& file);
+
+    RequestBridge& bridge_;
+    mutable std::mutex mutex_;
+    std::map<OpenFile*, std::unique_ptr<OpenFile>> open_;
+};
+
+}  // namespace tarnwick::frontend

@@ -1,0 +1,78 @@
+#include "daemon/fuse/ioctl_map.h"
+
+#include <errno.h>
+
+#include <algorithm>
+
+#include "library/include/tarnwick.h"
+
+namespace tarnwick::frontend {
+
+namespace {
+
+std::uint32_t le32(std::span<const std::byte> b, std::size_t at) {
+    return std::to_integer<std::uint32_t>(b[at]) | std::to_integer<std::uint32_t>(b[at + 1]) << 8 |
+           std::to_integer<std::uint32_t>(b[at + 2]) << 16 | std::to_integer<std::uint32_t>(b[at + 3]) << 24;
+}
+
+void put_le32(std::span<std::byte> b, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+DecodedIoctl decode_ioctl(unsigned cmd, std::span<const std::byte> in, std::size_t out_size) {
+    // FUSE copies what the number declares; anything else is not ours.
+    const std::size_t declared = _IOC_SIZE(cmd);
+    const bool reads = (_IOC_DIR(cmd) & _IOC_READ) != 0;
+    const bool writes = (_IOC_DIR(cmd) & _IOC_WRITE) != 0;
+    if ((writes && in.size() < declared) || (reads && out_size < declared)) return {std::nullopt, EINVAL};
+
+    ControlCall call;
+    switch (cmd) {
+        case TARNWICK_IOCTL_STATUS_READ: {
+            const std::uint32_t length = le32(in, 0);
+            if (length > TARNWICK_STATUS_READ_MAX) return {std::nullopt, EINVAL};
+            call.code = TARNWICK_CONTROL_STATUS_STRINGS;
+            call.output_length = length;
+            break;
+        }
+        case TARNWICK_IOCTL_BANK_SELECT:
+            call.code = TARNWICK_CONTROL_BANK_SELECT;
+            call.input.assign(in.begin(), in.begin() + 4);
+            call.output_length = 16;
+            break;
+        case TARNWICK_IOCTL_SERVICE_WAIT:
+            call.code = TARNWICK_CONTROL_SERVICE;
+            call.output_length = TARNWICK_SERVICE_REQUEST_SIZE;
+            break;
+        case TARNWICK_IOCTL_SERVICE_REPLY:
+            call.code = TARNWICK_CONTROL_SERVICE;
+            call.input.assign(in.begin(), in.begin() + TARNWICK_SERVICE_REPLY_SIZE);
+            call.output_length = 0;
+            break;
+        default: return {std::nullopt, ENOTTY};
+    }
+    return {std::move(call), 0};
+}
+
+std::vector<std::byte> encode_ioctl_reply(unsigned cmd, std::span<const std::byte> in,
+                                          std::span<const std::byte> output, std::uint64_t information) {
+    const std::size_t declared = (_IOC_DIR(cmd) & _IOC_READ) ? _IOC_SIZE(cmd) : 0;
+    std::vector<std::byte> out(declared, std::byte{0});
+    const std::size_t valid = std::min<std::size_t>(information, output.size());
+    switch (cmd) {
+        case TARNWICK_IOCTL_STATUS_READ:
+            put_le32(out, 0, valid);
+            std::copy_n(output.begin(), std::min(valid, out.size() - 4), out.begin() + 4);
+            break;
+        case TARNWICK_IOCTL_BANK_SELECT:
+            std::copy_n(in.begin(), 4, out.begin());
+            std::copy_n(output.begin(), std::min<std::size_t>(valid, 16), out.begin() + 4);
+            break;
+        default: std::copy_n(output.begin(), std::min(valid, out.size()), out.begin()); break;
+    }
+    return out;
+}
+
+}  // namespace tarnwick::frontend

@@ -1,0 +1,204 @@
+#include "daemon/fuse/request_bridge.h"
+
+#include <chrono>
+
+namespace tarnwick::frontend {
+
+using namespace platform;
+
+namespace {
+
+enum : int { kDispatching, kRegistering, kArmed, kCompleted };
+
+// The request whose interrupt routine runs on this thread: a completion
+// caused by that cancel must not take the request's interrupt lock again.
+thread_local fuse_req_t tl_interrupting = nullptr;
+
+// How long close() waits for requests the driver still holds.
+constexpr auto kCloseWait = std::chrono::seconds(5);
+
+}  // namespace
+
+struct RequestBridge::Call {
+    fuse_req_t req = nullptr;
+    std::shared_ptr<Irp> irp;
+    DataBuffer data;
+    Reply reply;
+    std::atomic<int> state{kDispatching};
+};
+
+CallerIdentity caller_of(fuse_req_t req) {
+    CallerIdentity who;
+    if (const fuse_ctx* ctx = fuse_req_ctx(req)) {
+        who.uid = ctx->uid;
+        who.gid = ctx->gid;
+        who.pid = static_cast<std::int32_t>(ctx->pid);
+        who.tid = static_cast<std::int32_t>(ctx->pid);
+    }
+    return who;
+}
+
+int errno_of(NTSTATUS status) {
+    if (!NT_ERROR(status)) return 0;
+    const int e = status_to_errno(status);
+    return e != 0 ? e : EIO;
+}
+
+RequestBridge::RequestBridge(IoManager& io, std::size_t workers) : io_(io), pool_(workers) {}
+
+RequestBridge::~RequestBridge() { close(); }
+
+std::shared_ptr<Irp> RequestBridge::make_request(fuse_req_t req, const std::shared_ptr<FileObject>& file,
+                                                 MajorFunction major, DeviceObject*& target) {
+    DeviceObject* device = file->device_object;
+    if (Vpb* vpb = device->vpb(); vpb != nullptr && (vpb->flags & VPB_MOUNTED) && vpb->device_object != nullptr)
+        device = vpb->device_object;
+    target = &io_.top_of_stack(*device);
+    auto irp = Irp::create(target->stack_size());
+    // Nothing that arrives through a mount is a kernel-mode request.
+    irp->requestor_mode = ProcessorMode::User;
+    if (req != nullptr) irp->caller = caller_of(req);
+    IoStackLocation& location = irp->next_location();
+    location.major_function = major;
+    location.file_object = file;
+    return irp;
+}
+
+void RequestBridge::attach_buffer(Irp& irp, const DeviceObject& target, std::span<std::byte> data) {
+    if (target.flags & DO_BUFFERED_IO)
+        irp.system_buffer = data;
+    else
+        irp.user_buffer = data;
+}
+
+void RequestBridge::begin() {
+    std::lock_guard lock(mutex_);
+    ++outstanding_;
+}
+
+void RequestBridge::end() {
+    std::lock_guard lock(mutex_);
+    if (--outstanding_ == 0) quiet_.notify_all();
+}
+
+void RequestBridge::dispatch(fuse_req_t req, std::shared_ptr<Irp> irp, DeviceObject& target, DataBuffer data,
+                             Reply reply) {
+    {
+        std::shared_lock rl(reply_lock_);
+        if (closed_) {
+            fuse_reply_err(req, ENODEV);
+            return;
+        }
+    }
+    auto call = std::make_shared<Call>();
+    call->req = req;
+    call->irp = irp;
+    call->data = std::move(data);
+    call->reply = std::move(reply);
+    {
+        std::lock_guard lock(mutex_);
+        ++outstanding_;
+        pending_.insert(call);
+    }
+    irp->set_completion_callback([this, call](Irp&) { completed(call); });
+    io_.call_driver(target, *irp);
+    irp.reset();
+
+    // Completed inside call_driver: answer here, no interrupt routine needed.
+    int expected = kDispatching;
+    if (!call->state.compare_exchange_strong(expected, kRegistering)) {
+        finish(call, false);
+        return;
+    }
+    // Pending: a FUSE interrupt now cancels it.  When the request was already
+    // interrupted, the routine runs at once, inside this call.
+    fuse_req_interrupt_func(req, &RequestBridge::on_interrupt, call.get());
+    expected = kRegistering;
+    if (!call->state.compare_exchange_strong(expected, kArmed)) finish(call, true);
+}
+
+void RequestBridge::on_interrupt(fuse_req_t req, void* data) {
+    // Runs with the FUSE request's lock held, so the call cannot finish
+    // (finishing clears this routine under the same lock) while we are here.
+    auto* call = static_cast<Call*>(data);
+    std::shared_ptr<Irp> irp = call->irp;
+    if (!irp) return;
+    tl_interrupting = req;
+    irp->cancel();
+    tl_interrupting = nullptr;
+}
+
+void RequestBridge::completed(const std::shared_ptr<Call>& call) {
+    int expected = kDispatching;
+    if (call->state.compare_exchange_strong(expected, kCompleted)) return;  // the dispatcher answers
+    expected = kRegistering;
+    if (call->state.compare_exchange_strong(expected, kCompleted)) return;  // likewise
+    call->state.store(kCompleted);
+    finish(call, tl_interrupting != call->req);
+}
+
+void RequestBridge::finish(const std::shared_ptr<Call>& call, bool clear_interrupt) {
+    {
+        std::shared_lock rl(reply_lock_);
+        if (!closed_) {
+            if (clear_interrupt) fuse_req_interrupt_func(call->req, nullptr, nullptr);
+            const IoStatusBlock status = call->irp->io_status;
+            const int error = errno_of(status.status);
+            if (error != 0)
+                fuse_reply_err(call->req, error);
+            else
+                call->reply(call->req, *call->irp, call->data.span());
+        }
+    }
+    // The request goes with the call (the completion routine that holds the
+    // call belongs to the request).
+    std::lock_guard lock(mutex_);
+    call->irp.reset();
+    pending_.erase(call);
+    if (--outstanding_ == 0) quiet_.notify_all();
+}
+
+void RequestBridge::run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> work) {
+    {
+        std::shared_lock rl(reply_lock_);
+        if (closed_) {
+            fuse_reply_err(req, ENODEV);
+            return;
+        }
+    }
+    begin();
+    pool_.post([this, req, work = std::move(work)] {
+        work(req);
+        end();
+    });
+}
+
+void RequestBridge::answer(const std::function<void()>& fn) {
+    std::shared_lock rl(reply_lock_);
+    if (!closed_) fn();
+}
+
+void RequestBridge::drain() { pool_.drain(); }
+
+void RequestBridge::close() {
+    {
+        std::shared_lock rl(reply_lock_);
+        if (closed_) return;
+    }
+    std::vector<std::shared_ptr<Irp>> cancels;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& call : pending_)
+            if (call->irp) cancels.push_back(call->irp);
+    }
+    for (auto& irp : cancels) irp->cancel();
+    cancels.clear();
+    {
+        std::unique_lock lock(mutex_);
+        quiet_.wait_for(lock, kCloseWait, [this] { return outstanding_ == 0; });
+    }
+    std::unique_lock rl(reply_lock_);
+    closed_ = true;
+}
+
+}  // namespace tarnwick::frontend

@@ -1,0 +1,108 @@
+#pragma once
+// From FUSE requests to the driver's I/O requests and back.
+//
+// dispatch(): the request goes to the driver on the calling (session)
+// thread; the FUSE reply is sent when the driver completes it.  A request
+// the driver completes at once is answered right there, with no thread
+// hand-off; one that pends is answered later from whichever thread completes
+// it, and a FUSE interrupt of it cancels the I/O request.
+//
+// run_waiting(): work whose dispatch may wait (opens, closes) runs on a small
+// worker pool, so the session thread never blocks.
+//
+// close(): refuses new work, cancels what is pending, waits for every reply,
+// and from then on no reply touches the session.
+
+#define FUSE_USE_VERSION 314
+#include <fuse_lowlevel.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "daemon/fuse/worker_pool.h"
+#include "platform/device.h"
+#include "platform/irp.h"
+
+namespace tarnwick::frontend {
+
+// The caller of a FUSE request as an I/O request names it.  FUSE gives no
+// thread id; the request's pid is the best there is.
+platform::CallerIdentity caller_of(fuse_req_t req);
+
+// The errno FUSE answers a failed status with (EIO when the table has none).
+int errno_of(platform::NTSTATUS status);
+
+// Memory for a request's data, left uninitialised (a 1 MB read does not pay
+// for clearing it).
+struct DataBuffer {
+    std::unique_ptr<std::byte[]> bytes;
+    std::size_t size = 0;
+    static DataBuffer of_size(std::size_t n) { return {std::make_unique_for_overwrite<std::byte[]>(n), n}; }
+    std::span<std::byte> span() { return {bytes.get(), size}; }
+};
+
+class RequestBridge {
+public:
+    // Replies to req once irp has completed with a success status; failures
+    // are answered with their errno by the bridge.
+    using Reply = std::function<void(fuse_req_t req, const platform::Irp& irp, std::span<std::byte> data)>;
+
+    RequestBridge(platform::IoManager& io, std::size_t workers);
+    ~RequestBridge();
+    RequestBridge(const RequestBridge&) = delete;
+    RequestBridge& operator=(const RequestBridge&) = delete;
+
+    platform::IoManager& io() { return io_; }
+
+    // A request for file (next location filled with major and the file),
+    // from the caller of req, addressed to the top of the file's stack.
+    std::shared_ptr<platform::Irp> make_request(fuse_req_t req, const std::shared_ptr<platform::FileObject>& file,
+                                                platform::MajorFunction major, platform::DeviceObject*& target);
+    // Puts data where a request to target finds its buffer (buffered or
+    // direct I/O).
+    static void attach_buffer(platform::Irp& irp, const platform::DeviceObject& target, std::span<std::byte> data);
+
+    // Sends irp to target now; reply (or the error) when it completes.
+    void dispatch(fuse_req_t req, std::shared_ptr<platform::Irp> irp, platform::DeviceObject& target, DataBuffer data,
+                  Reply reply);
+
+    // Runs work on a worker thread; work answers req itself (through
+    // answer()).  After close() the request is answered with ENODEV.
+    void run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> work);
+
+    // Answers a request from a worker: runs fn(req) unless the bridge has
+    // closed.  Every reply outside the session thread goes through here.
+    void answer(const std::function<void()>& fn);
+
+    // Waits until the worker pool has finished what it was given.
+    void drain();
+    // See the file comment.  Idempotent.
+    void close();
+
+private:
+    struct Call;
+    static void on_interrupt(fuse_req_t req, void* data);
+    void completed(const std::shared_ptr<Call>& call);
+    void finish(const std::shared_ptr<Call>& call, bool clear_interrupt);
+    void begin();
+    void end();
+
+    platform::IoManager& io_;
+    WorkerPool pool_;
+    std::shared_mutex reply_lock_;  // shared by replies, exclusive by close()
+    bool closed_ = false;
+    std::mutex mutex_;
+    std::condition_variable quiet_;
+    std::size_t outstanding_ = 0;
+    std::unordered_set<std::shared_ptr<Call>> pending_;  // dispatched, not yet answered
+};
+
+}  // namespace tarnwick::frontend

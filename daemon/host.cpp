@@ -1,0 +1,139 @@
+#include "daemon/host.h"
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "daemon/default_registry.h"
+#include "daemon/machine_setup.h"
+#include "platform/device.h"
+#include "platform/text.h"
+
+namespace tarnwick::daemon {
+
+Host::Host(Options options, bool use_syslog) : options_(std::move(options)), use_syslog_(use_syslog) {}
+
+Host::~Host() { stop(); }
+
+bool Host::start(std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(options_.state_dir, ec);
+    if (ec) {
+        error = "cannot create state directory " + options_.state_dir.string() + ": " + ec.message();
+        return false;
+    }
+
+    platform::KernelOptions kernel_options;
+    kernel_options.registry_file = options_.registry_file();
+    // The console log sends every report (event log ones included) to syslog
+    // when asked; the event log's own copy would repeat them.
+    kernel_options.syslog = false;
+    kernel_ = std::make_unique<platform::Kernel>(kernel_options);
+
+    const auto defaults = ensure_default_registry(kernel_->registry());
+    if (!platform::NT_SUCCESS(defaults.status)) {
+        error = "registry " + options_.registry_file().string() + ": " + defaults.error;
+        return false;
+    }
+
+    auto machine = load_machine(options_);
+    if (!machine.machine) {
+        error = machine.error;
+        return false;
+    }
+    machine_ = std::move(machine.machine);
+    resource_map_ = std::make_unique<hal::ResourceMap>(kernel_->registry());
+    if (!platform::NT_SUCCESS(resource_map_->publish_machine(*machine_))) {
+        error = "cannot publish the machine's resources: " + kernel_->registry().error_text();
+        return false;
+    }
+    hal_ = std::make_unique<hal::Hal>(*machine_, kernel_->interrupts(), resource_map_.get());
+    current_hal_ = std::make_unique<hal::ScopedCurrentHal>(*hal_);
+
+    driver_ = std::make_unique<driver::Driver>(*kernel_, *hal_);
+    log_ = std::make_unique<ConsoleLog>(driver_->reporter(), use_syslog_);
+    driver_->set_model_override(options_.model);
+    driver_->set_log_file(options_.state_dir / "TarnwickLog.txt");
+    if (dispatcher_) driver_->set_dispatcher(dispatcher_);
+    if (defaults.created)
+        log_->info("tarnwickd: wrote default driver parameters to " + options_.registry_file().string());
+
+    volume_ = std::make_unique<frontend::VdriveVolume>(*kernel_, *driver_);
+    if (const auto status = volume_->load_file_system(); !platform::NT_SUCCESS(status)) {
+        error = "cannot load the V drive's file system: " + platform::status_text(status);
+        return false;
+    }
+    const platform::NTSTATUS status = kernel_->io().load_driver(
+        std::string(driver::kDriverName), std::string(driver::kServiceKey), driver_->entry_routine(), object_);
+    if (!platform::NT_SUCCESS(status)) {
+        object_ = nullptr;
+        error = "driver load failed: " + platform::status_text(status);
+        return false;
+    }
+    while (kernel_->io().run_reinitialization() > 0) {
+    }
+    image_ = std::make_unique<frontend::ImageFile>(volume_->drive(), options_.state_dir / "vdrive.img");
+    volume_->add_change_listener([this] {
+        std::lock_guard lock(image_mutex_);
+        if (image_) image_->changed();
+    });
+    if (!image_->error().empty()) log_->error("tarnwickd: " + image_->error());
+    return start_mounts(error);
+}
+
+bool Host::start_mounts(std::string& error) {
+    frontend::MountSettings settings;
+    settings.file_mode = options_.mount_mode;
+    settings.gid = frontend::default_mount_group();
+    if (options_.mount_group) {
+        const group* g = ::getgrnam(options_.mount_group->c_str());
+        if (g == nullptr) {
+            error = "no group named " + *options_.mount_group;
+            return false;
+        }
+        settings.gid = g->gr_gid;
+    }
+    // Other users reach the mounts only as the mode and group allow; the
+    // kernel lets them in at all only with allow_other, which needs root
+    // (or user_allow_other in fuse.conf).
+    settings.allow_other = ::geteuid() == 0;
+
+    if (!frontend::clean_stale_mount(options_.vdrive, error)) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(options_.vdrive, ec);
+    vdrive_fs_ = std::make_unique<frontend::VdriveFs>(kernel_->io(), *volume_, settings);
+    if (!vdrive_fs_->start(options_.vdrive, error)) return false;
+    device_fs_ = std::make_unique<frontend::DeviceFs>(
+        kernel_->io(), [this] { return driver_ ? driver_->main_device() : nullptr; }, settings);
+    if (!device_fs_->start(options_.device_node(), error)) return false;
+    log_->info("tarnwickd: V drive on " + std::filesystem::absolute(options_.vdrive).string() +
+               ", main device node " + std::filesystem::absolute(options_.device_node()).string());
+    return true;
+}
+
+void Host::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    // The mounts first: what they still hold open is closed through the
+    // driver while it still runs.
+    if (device_fs_) device_fs_->stop();
+    if (vdrive_fs_) vdrive_fs_->stop();
+    if (object_ != nullptr) {
+        kernel_->io().shutdown();
+        driver_->shutdown();
+        kernel_->io().unload_driver(*object_);
+        object_ = nullptr;
+    }
+    {
+        std::lock_guard lock(image_mutex_);
+        image_.reset();
+    }
+    if (volume_) volume_->unload_file_system();
+    if (kernel_) kernel_->dpcs().flush();
+    device_fs_.reset();
+    vdrive_fs_.reset();
+}
+
+}  // namespace tarnwick::daemon

@@ -1,0 +1,74 @@
+#pragma once
+// Everything tarnwickd runs, in the order it starts and stops: the kernel
+// services, the registry defaults, the machine and its HAL, the driver with
+// the V drive and its file system, vdrive.img, and the two FUSE mounts (the
+// V drive and the main device node).  The daemon's main and the end-to-end
+// tests and benchmarks all run the system through this one class.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "daemon/console_log.h"
+#include "daemon/fuse/device_fs.h"
+#include "daemon/fuse/image_file.h"
+#include "daemon/fuse/vdrive_fs.h"
+#include "daemon/fuse/vdrive_volume.h"
+#include "daemon/options.h"
+#include "driver/load/driver.h"
+#include "platform/hal/hal.h"
+#include "platform/hal/resource_map.h"
+#include "platform/kernel.h"
+
+namespace tarnwick::daemon {
+
+class Host {
+public:
+    explicit Host(Options options, bool use_syslog = false);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Starts everything; false with the reason in error (the driver's own
+    // messages have gone to the log already).
+    bool start(std::string& error);
+    // Unmounts, closes what the mounts left open, shuts the driver down and
+    // unloads it.  Idempotent.
+    void stop();
+
+    // The routine every driver request goes to (the driver's default until
+    // set); call before start().
+    void set_dispatcher(platform::DispatchRoutine dispatcher) { dispatcher_ = std::move(dispatcher); }
+
+    const Options& options() const { return options_; }
+    platform::Kernel& kernel() { return *kernel_; }
+    driver::Driver& driver() { return *driver_; }
+    ConsoleLog& log() { return *log_; }
+    frontend::VdriveVolume& volume() { return *volume_; }
+    frontend::ImageFile* image_file() { return image_.get(); }
+    frontend::VdriveFs* vdrive_fs() { return vdrive_fs_.get(); }
+    frontend::DeviceFs* device_fs() { return device_fs_.get(); }
+
+private:
+    bool start_mounts(std::string& error);
+
+    Options options_;
+    bool use_syslog_;
+    platform::DispatchRoutine dispatcher_;
+    std::unique_ptr<platform::Kernel> kernel_;
+    std::unique_ptr<hal::Machine> machine_;
+    std::unique_ptr<hal::ResourceMap> resource_map_;
+    std::unique_ptr<hal::Hal> hal_;
+    std::unique_ptr<hal::ScopedCurrentHal> current_hal_;
+    std::unique_ptr<driver::Driver> driver_;
+    std::unique_ptr<ConsoleLog> log_;
+    std::unique_ptr<frontend::VdriveVolume> volume_;
+    platform::DriverObject* object_ = nullptr;
+    std::mutex image_mutex_;
+    std::unique_ptr<frontend::ImageFile> image_;
+    std::unique_ptr<frontend::VdriveFs> vdrive_fs_;
+    std::unique_ptr<frontend::DeviceFs> device_fs_;
+    bool stopped_ = false;
+};
+
+}  // namespace tarnwick::daemon
