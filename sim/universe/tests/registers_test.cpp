@@ -1,0 +1,137 @@
+// Register behaviour by access kind, from the register map itself: the
+// model's table agrees with the map, and every register of the block keeps
+// read-write bits, ignores writes to read-only and reserved bits, does not
+// set write-one-to-clear bits, lets command bits clear themselves, and (on
+// the first chip) hides what only the later chip has.
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "sim/universe/tests/fixture.h"
+
+namespace tarnwick::sim::universe::testing {
+namespace {
+
+struct MapField {
+    std::string reg;
+    uint32_t offset;
+    std::string field;
+    uint32_t mask;
+    std::string access;
+};
+
+std::vector<MapField> load_map() {
+    std::ifstream in(std::string(TARNWICK_SHARED_DIR) + "/chips/universe2.tsv");
+    std::vector<MapField> out;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream cols(line);
+        std::string reg, off, width, field, msb, lsb, access;
+        std::getline(cols, reg, '\t');
+        std::getline(cols, off, '\t');
+        std::getline(cols, width, '\t');
+        std::getline(cols, field, '\t');
+        std::getline(cols, msb, '\t');
+        std::getline(cols, lsb, '\t');
+        std::getline(cols, access, '\t');
+        const unsigned hi = std::stoul(msb), lo = std::stoul(lsb);
+        const uint32_t mask = static_cast<uint32_t>(((1ull << (hi - lo + 1)) - 1) << lo);
+        out.push_back(MapField{reg, static_cast<uint32_t>(std::stoul(off, nullptr, 16)), field, mask, access});
+    }
+    return out;
+}
+
+uint32_t kind_mask(const RegisterInfo& info, const std::string& access) {
+    if (access == "RW") return info.writable;
+    if (access == "RO") return info.read_only;
+    if (access == "W1C") return info.w1c;
+    if (access == "W1S") return info.w1s;
+    if (access == "RW1") return info.command;
+    return 0;
+}
+
+TEST(RegisterTable, AgreesWithTheRegisterMap) {
+    const auto map = load_map();
+    ASSERT_GT(map.size(), 400u) << "the register map was not read";
+    std::set<uint32_t> offsets;
+    for (const MapField& f : map) {
+        const RegisterInfo* info = find_register(f.offset);
+        ASSERT_NE(info, nullptr) << f.reg;
+        EXPECT_EQ(info->name, f.reg);
+        EXPECT_EQ(kind_mask(*info, f.access) & f.mask, f.mask) << f.reg << "." << f.field << " " << f.access;
+        offsets.insert(f.offset);
+    }
+    EXPECT_EQ(offsets.size(), register_table().size()) << "every table row comes from the map";
+    EXPECT_EQ(find_register("DGCS")->offset, reg::DGCS);
+    EXPECT_EQ(find_register(0x0FC), nullptr);
+}
+
+// Registers whose writes start something or whose bits follow outside state;
+// their behaviour has tests of its own.
+const std::set<uint32_t> kActive = {reg::DGCS,      reg::MAST_CTL, reg::MISC_CTL, reg::VCSR_CLR,
+                                    reg::VCSR_SET,  reg::LINT_STAT, reg::VINT_EN, reg::VINT_STAT};
+
+class AccessKinds : public ChassisTest, public ::testing::WithParamInterface<uint8_t> {
+    void SetUp() override {
+        ChassisOptions o;
+        o.revision = GetParam();
+        build("XVME655", o);
+    }
+};
+
+TEST_P(AccessKinds, EveryRegisterFollowsItsAccessCodes) {
+    const bool first_chip = GetParam() == 0;
+    for (const RegisterInfo& info : register_table()) {
+        if (info.offset < reg::kHeaderEnd || kActive.count(info.offset)) continue;
+        SCOPED_TRACE(info.name);
+        const uint32_t hidden = first_chip ? info.later_only : 0;
+        const uint32_t rw = info.writable & ~hidden;
+        const uint32_t before = r(info.offset);
+        EXPECT_EQ(before & hidden, 0u);
+        EXPECT_EQ(before & (info.w1c | info.command), 0u) << "no status or command bit is set at reset";
+        w(info.offset, 0xFFFFFFFFu);
+        const uint32_t ones = r(info.offset);
+        EXPECT_EQ(ones & rw, rw) << "read-write bits keep ones";
+        EXPECT_EQ(ones & ~info.defined(), 0u) << "reserved bits read 0";
+        EXPECT_EQ(ones & (info.read_only | hidden), before & (info.read_only | hidden)) << "read-only bits ignore writes";
+        EXPECT_EQ(ones & info.w1c, 0u) << "writing one does not set a status bit";
+        EXPECT_EQ(ones & info.command, 0u) << "command bits clear themselves";
+        w(info.offset, 0);
+        EXPECT_EQ(r(info.offset) & rw, 0u) << "read-write bits keep zeros";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Revisions, AccessKinds, ::testing::Values(uint8_t{0}, uint8_t{1}));
+
+TEST_F(ChassisTest, StatusBitsClearByWritingOne) {
+    enable_bus_master();
+    // A DMA of nothing is done at once: GO clears itself, DONE latches.
+    w(reg::DTBC, 0);
+    w(reg::DGCS, reg::kDgcsGo);
+    ASSERT_TRUE(chip().wait_dma_idle(std::chrono::seconds(5)));
+    uint32_t g = r(reg::DGCS);
+    EXPECT_EQ(g & reg::kDgcsGo, 0u);
+    EXPECT_NE(g & reg::kDgcsDone, 0u);
+    w(reg::DGCS, g & ~reg::kDgcsDone);  // writing zero leaves it
+    EXPECT_NE(r(reg::DGCS) & reg::kDgcsDone, 0u);
+    w(reg::DGCS, reg::kDgcsDone);
+    EXPECT_EQ(r(reg::DGCS) & reg::kDgcsDone, 0u);
+    // Software reset bits pulse and read back 0.
+    w(reg::MISC_CTL, r(reg::MISC_CTL) | reg::kMiscSwLrst);
+    w(reg::MISC_CTL, r(reg::MISC_CTL) | reg::kMiscSwSrst);
+    EXPECT_EQ(r(reg::MISC_CTL) & (reg::kMiscSwLrst | reg::kMiscSwSrst), 0u);
+    EXPECT_EQ(chip().local_resets(), 1u);
+    EXPECT_EQ(chip().system_resets(), 1u);
+    // A status bit whose source is still active shows again at once.
+    EXPECT_TRUE(bus().line(vme::Line::Sysfail));
+    w(reg::LINT_STAT, 1u << reg::kLintSysfail);
+    EXPECT_NE(r(reg::LINT_STAT) & (1u << reg::kLintSysfail), 0u);
+    w(reg::VCSR_CLR, reg::kCsrSysfail);
+    w(reg::LINT_STAT, 1u << reg::kLintSysfail);
+    EXPECT_EQ(r(reg::LINT_STAT) & (1u << reg::kLintSysfail), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::sim::universe::testing
