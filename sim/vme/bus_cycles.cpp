@@ -172,7 +172,7 @@ Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address
         if (w != nullptr && n - 1 <= w->last - address) {
             const WindowRec win = *w;  // the slave may move windows
             SlaveAccess access{am, *info, info->space, address, address - win.spec.base + win.spec.slave_offset,
-                               lanes->width, lanes->unaligned, false, m};
+                               lanes->width, lanes->unaligned, false, false, m};
             reply = dir == Direction::Read ? win.slave->read(access, data) : win.slave->write(access, data);
         }
         switch (reply.kind) {
@@ -256,7 +256,7 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
             }
             const WindowRec win = *w;
             const size_t here = static_cast<size_t>(std::min<uint64_t>(burst, win.last - cur + 1));
-            SlaveAccess access{am, *info, space, cur, cur - win.spec.base + win.spec.slave_offset, beat, false, true, m};
+            SlaveAccess access{am, *info, space, cur, cur - win.spec.base + win.spec.slave_offset, beat, false, true, false, m};
             const std::span<std::byte> part = data.subspan(done, here);
             const SlaveReply reply = dir == Direction::Read ? win.slave->read(access, part) : win.slave->write(access, part);
             e.duration = reply.latency;
@@ -331,7 +331,7 @@ Result Backplane::read_modify_write(uint32_t m, uint8_t am, uint64_t address, un
         if (w != nullptr && size - 1 <= w->last - address) {
             win = *w;
             SlaveAccess access{am, *info, info->space, address, address - win.spec.base + win.spec.slave_offset,
-                               lanes->width, false, false, m};
+                               lanes->width, false, false, true, m};
             reply = win.slave->read(access, bytes);
             r.bus_time = reply.latency;
             if (reply.kind == SlaveReply::Kind::Ack) {
@@ -386,7 +386,7 @@ Result Backplane::address_only(uint32_t m, uint8_t am, uint64_t address) {
         if (w != nullptr) {
             const WindowRec win = *w;
             SlaveAccess access{am, *info, info->space, address, address - win.spec.base + win.spec.slave_offset,
-                               Width::D32, false, false, m};
+                               Width::D32, false, false, false, m};
             reply = win.slave->address_only(access);
         }
         r.bus_time = reply.latency;

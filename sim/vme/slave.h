@@ -23,6 +23,7 @@ struct SlaveAccess {
     Width width = Width::D32;   // data width of each beat
     bool unaligned = false;     // a two- or three-byte transfer on D32 lanes
     bool block = false;         // part of a block transfer (BLT, MBLT, 2eVME)
+    bool read_modify_write = false;  // the read or the write of one indivisible pair
     uint32_t master = 0;        // id of the master running the cycle
 };
 

@@ -132,6 +132,10 @@ TEST_F(Decode, SlaveOffsetAndAccessDescriptionReachTheSlave) {
     ASSERT_TRUE(m.write_block(am::kA32NonPrivBlt, 0x100'0040, Width::D16, block).ok());
     EXPECT_TRUE(probe.last.block);
     EXPECT_EQ(probe.last.width, Width::D16);
+    EXPECT_FALSE(probe.last.read_modify_write);
+    ASSERT_TRUE(m.read_modify_write(am::kA32NonPrivData, 0x100'0008, 2, [](uint64_t) { return 1; }).ok());
+    EXPECT_TRUE(probe.last.read_modify_write);  // the write half, marked as part of the pair
+    EXPECT_EQ(probe.last.width, Width::D16);
 }
 
 }  // namespace
