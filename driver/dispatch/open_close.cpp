@@ -221,8 +221,9 @@ Request* Dispatch::open(const void* file_object, std::optional<std::string_view>
         return fail();
     }
 
-    // 5. The open count (the re-parse of a device file does not count again).
-    if (by_create) {
+    // 5. The open count (the re-parse of a device file does not count again,
+    // nor does a further create of a file object already counted).
+    if (by_create && !file->counted) {
         if (!count_open()) {
             release_kind(*record);
             return fail();

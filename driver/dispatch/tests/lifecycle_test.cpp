@@ -72,6 +72,17 @@ TEST(Lifecycle, SecondCreateOfAFileObjectReturnsItsRecord) {
     EXPECT_EQ(sys.vme.open_masters, 1);
     EXPECT_EQ(sys.dispatch.open_count(), 1u);
     sys.close(f);
+
+    // A device file is parsed again by a further create, but counted once.
+    std::shared_ptr<FileObject> d;
+    ASSERT_EQ(sys.open_main("", d), STATUS_SUCCESS);
+    const grammar::Request* named = sys.dispatch.open(d.get(), "\\M\\sEa(100#10)", who);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->kind, grammar::RequestKind::master);
+    EXPECT_EQ(sys.dispatch.open_count(), 1u);
+    sys.close(d);
+    EXPECT_EQ(sys.dispatch.open_count(), 0u);
+    EXPECT_EQ(sys.vme.last_closes, 2);
 }
 
 TEST(Lifecycle, FirstOpenAndLastCloseCallTheVendorOnce) {
@@ -235,6 +246,37 @@ TEST(Lifecycle, QueryInformationOfTheMainDevice) {
     EXPECT_EQ(position->io_status.information, 8u);
     EXPECT_EQ(query(99, 64)->io_status.status, STATUS_INVALID_PARAMETER);
     sys.close(f);
+}
+
+}  // namespace
+}  // namespace tarnwick::dispatch
+
+namespace tarnwick::dispatch {
+namespace {
+
+TEST(Lifecycle, FilterJoinsRelatedNames) {
+    TestSystem sys;
+    DeviceObject& filter = *sys.driver.filter_device();
+    auto directory = FileObject::create();
+    directory->file_name = "\\M";
+    auto file = FileObject::create();
+    file->file_name = "sEa(0#10)";
+    file->related_file_object = directory;
+    file->device_object = sys.driver.disk_device();
+    auto irp = Irp::create(filter.stack_size());
+    irp->requestor_mode = ProcessorMode::User;
+    irp->caller = {1000, 1000, 1, 2};
+    IoStackLocation& loc = irp->next_location();
+    loc.major_function = MajorFunction::Create;
+    loc.file_object = file;
+    loc.create.set_disposition(FILE_OPEN);
+    ASSERT_EQ(sys.kernel.io().send_and_wait(filter, *irp), STATUS_SUCCESS);
+    const grammar::Request* record = sys.dispatch.open(file.get(), "", Opener{});
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->name(), "\\M\\SEA(0#10)");
+    EXPECT_EQ(record->kind, grammar::RequestKind::master);
+    sys.dispatch.close(file.get(), false);
+    EXPECT_EQ(sys.dispatch.open_count(), 0u);
 }
 
 }  // namespace
