@@ -223,5 +223,23 @@ TEST_F(Arbitration, ASlaveCannotRunCyclesOfItsOwnButMayMoveWindows) {
     EXPECT_TRUE(cpu.read_value(am::kA24NonPrivData, 0x8000, 1).ok());
 }
 
+TEST(ArbitrationOnARealClock, WaitersWakeOnReleaseAndAZeroLimitDoesNotWait) {
+    platform::RealClock clock;
+    Backplane bus(clock);
+    RemoteMaster remote(bus, "remote");
+    Master cpu(bus, "cpu");
+    ASSERT_TRUE(remote.hog_until_stopped());
+    EXPECT_FALSE(cpu.lock(0ns));  // gives up at once
+    EXPECT_EQ(bus.waiting_requests(), 0);
+    bool locked = false;
+    std::thread t([&] { locked = cpu.lock(); });
+    while (bus.waiting_requests() == 0) std::this_thread::yield();
+    remote.stop_hog();
+    t.join();
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(bus.bus_owner(), cpu.id());
+    cpu.unlock();
+}
+
 }  // namespace
 }  // namespace tarnwick::sim::vme::testing
