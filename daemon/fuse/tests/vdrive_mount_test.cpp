@@ -1,0 +1,246 @@
+// The V drive through its real FUSE mount, in process.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "daemon/fuse/tests/mounted_host.h"
+#include "driver/vdrive/tests/fat_tools.h"
+
+namespace tarnwick::frontend::testing {
+namespace {
+
+using namespace platform;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+constexpr char kLongName[] = "sEa(a000#100)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(P)e(N)";
+
+std::set<std::string> listing(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+int open_errno(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return errno;
+}
+
+std::array<std::uint8_t, vdrive::kImageSize> image_file(const std::filesystem::path& path) {
+    std::array<std::uint8_t, vdrive::kImageSize> image{};
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(image.data()), image.size());
+    EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(image.size()));
+    return image;
+}
+
+using VdriveMount = MountedHost;
+
+TEST_F(VdriveMount, RootShowsTheLabelsFilesAndTheFiveDirectories) {
+    start(false);
+    EXPECT_EQ(listing(vdrive_),
+              (std::set<std::string>{".", "..", "ABOUTQ7.TXT", "TRNWLOG.TXT", "M", "V", "S", "I", "H"}));
+    for (const char* d : {"M", "V", "S", "I", "H"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((vdrive_ / d).c_str(), &st), 0) << d;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << d;
+        EXPECT_EQ(listing(vdrive_ / d), (std::set<std::string>{".", ".."})) << d;
+    }
+    // The about file is a plain file read from the image.
+    const std::string about = read_all(vdrive_ / "ABOUTQ7.TXT");
+    EXPECT_EQ(about, vdrive::about_text());
+    EXPECT_EQ(about.rfind("Tarnwick, Version 4.2\r\n", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat((vdrive_ / "ABOUTQ7.TXT").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), about.size());
+    // 31 July 1989, 17:31:00.
+    EXPECT_EQ(st.st_mtime, 617909460);
+}
+
+TEST_F(VdriveMount, OrdinaryFilesCannotBeCreatedTruncatedOrWritten) {
+    start(false);
+    struct Case {
+        const char* name;
+        int flags;
+        int error;
+    } cases[] = {
+        {"NEWFILE.TXT", O_CREAT | O_WRONLY, EACCES},
+        {"NEWFILE.TXT", O_CREAT | O_EXCL | O_WRONLY, EACCES},
+        {"ABOUTQ7.TXT", O_WRONLY | O_TRUNC, EACCES},
+        {"NOSUCH.TXT", O_RDONLY, ENOENT},
+    };
+    for (const Case& c : cases) EXPECT_EQ(open_errno(vdrive_ / c.name, c.flags), c.error) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(vdrive_ / "NEWFILE.TXT"));
+    for (const char* name : {"ABOUTQ7.TXT", "TRNWLOG.TXT"}) {
+        // Both open for writing; the write itself is refused.
+        const int fd = ::open((vdrive_ / name).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << name << " errno " << errno;
+        EXPECT_EQ(::write(fd, "x", 1), -1) << name;
+        EXPECT_EQ(errno, EACCES) << name;
+        ::close(fd);
+    }
+    EXPECT_EQ(::truncate((vdrive_ / "ABOUTQ7.TXT").c_str(), 0), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(read_all(vdrive_ / "ABOUTQ7.TXT"), vdrive::about_text());
+}
+
+TEST_F(VdriveMount, AnOpenResourceShowsItsEntryUntilTheLastClose) {
+    start();
+    const auto path = vdrive_ / "M" / kLongName;
+    // A lookup alone opens nothing.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_THAT(listing(vdrive_ / "M"), UnorderedElementsAre(".", ".."));
+    for (const Seen& s : dispatcher_->seen()) EXPECT_NE(s.major, MajorFunction::Create) << s.name;
+
+    const int first = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(first, 0) << errno;
+    const int second = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(second, 0) << errno;
+    EXPECT_THAT(listing(vdrive_ / "M"), UnorderedElementsAre(".", "..", kLongName));
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 1296);
+
+    // vdrive.img follows, and the outside checkers accept it.
+    host_->image_file()->flush();
+    const auto image = image_file(dir_ / "vdrive.img");
+    EXPECT_EQ(image, host_->volume().drive().snapshot());
+    EXPECT_THAT(vdrive::testing::unexpected_fsck_complaints(image), ElementsAre());
+    const auto mdir = vdrive::testing::mdir_lines(image, "::/M");
+    EXPECT_TRUE(std::any_of(mdir.begin(), mdir.end(), [](const std::string& l) {
+        return l.find(kLongName) != std::string::npos && l.find("1296") != std::string::npos;
+    })) << ::testing::PrintToString(mdir);
+
+    ::close(first);
+    settle();
+    EXPECT_THAT(listing(vdrive_ / "M"), UnorderedElementsAre(".", "..", kLongName));
+    ::close(second);
+    settle();
+    EXPECT_THAT(listing(vdrive_ / "M"), UnorderedElementsAre(".", ".."));
+    host_->image_file()->flush();
+    EXPECT_EQ(image_file(dir_ / "vdrive.img"), host_->volume().drive().snapshot());
+
+    // Each open reached the filter as a create from this user, never as a
+    // kernel-mode request, and each release as cleanup then close.
+    std::map<std::uint64_t, std::vector<MajorFunction>> by_file;
+    for (const Seen& s : dispatcher_->seen()) {
+        if (s.name != std::string("\\M\\") + kLongName) continue;
+        by_file[s.file].push_back(s.major);
+        EXPECT_EQ(s.mode, ProcessorMode::User);
+        EXPECT_EQ(s.caller.uid, ::getuid());
+        EXPECT_EQ(s.caller.gid, ::getgid());
+    }
+    ASSERT_EQ(by_file.size(), 2u);
+    for (const auto& [file, majors] : by_file)
+        EXPECT_THAT(majors, ElementsAre(MajorFunction::Create, MajorFunction::Cleanup, MajorFunction::Close));
+}
+
+void on_signal(int) {}
+
+TEST_F(VdriveMount, APendingReadLetsAWriteOnTheSameHandleThroughAndCompletesLater) {
+    start();
+    const auto path = vdrive_ / "M" / "sEa(0#10)t(2A)";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << errno;
+
+    std::atomic<pid_t> reader_tid{0};
+    std::string got;
+    std::thread reader([&] {
+        reader_tid = thread_id();
+        char buf[16] = {};
+        const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+        if (n >= 0) got.assign(buf, static_cast<std::size_t>(n));
+    });
+    dispatcher_->wait_pending(1);
+    // The session thread is free: a write on the same handle goes through
+    // while the read waits in the driver.
+    EXPECT_EQ(::pwrite(fd, "abcd", 4, 0), 4);
+    dispatcher_->complete_oldest("done");
+    reader.join();
+    EXPECT_EQ(got, "done");
+
+    // The read carried the reading thread's identity.
+    bool found = false;
+    for (const Seen& s : dispatcher_->seen()) {
+        if (s.major != MajorFunction::Read) continue;
+        found = true;
+        EXPECT_EQ(s.caller.pid, reader_tid.load());
+        EXPECT_EQ(s.caller.tid, reader_tid.load());
+        EXPECT_EQ(s.mode, ProcessorMode::User);
+    }
+    EXPECT_TRUE(found);
+    ::close(fd);
+}
+
+TEST_F(VdriveMount, AnInterruptedReadCancelsItsRequest) {
+    start();
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;  // no SA_RESTART: the read returns EINTR
+    struct sigaction old {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+    const int fd = ::open((vdrive_ / "M" / "sEa(0#10)t(2A)").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << errno;
+    std::atomic<int> result{1}, error{0};
+    std::thread reader([&] {
+        char buf[4];
+        result = static_cast<int>(::read(fd, buf, sizeof buf));
+        error = errno;
+    });
+    dispatcher_->wait_pending(1);
+    ::pthread_kill(reader.native_handle(), SIGUSR1);
+    reader.join();
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(error.load(), EINTR);
+    EXPECT_EQ(dispatcher_->cancelled(), 1u);
+    ::close(fd);
+    ::sigaction(SIGUSR1, &old, nullptr);
+}
+
+TEST_F(VdriveMount, StoppingAnswersPendingReadsAndClosesWhatIsOpen) {
+    start();
+    const auto path = vdrive_ / "M" / "sEa(0#10)t(2A)";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << errno;
+    std::atomic<int> result{1};
+    std::thread reader([&] {
+        char buf[4];
+        result = static_cast<int>(::read(fd, buf, sizeof buf));
+    });
+    dispatcher_->wait_pending(1);
+    host_->stop();
+    reader.join();
+    EXPECT_EQ(result.load(), -1);
+    ::close(fd);
+    // The close the kernel could no longer send was made by the mount itself.
+    EXPECT_EQ(host_->volume().drive().entry_count(), 0u);
+    std::vector<MajorFunction> majors;
+    for (const Seen& s : dispatcher_->seen())
+        if (s.name == "\\M\\sEa(0#10)t(2A)") majors.push_back(s.major);
+    EXPECT_THAT(majors, ElementsAre(MajorFunction::Create, MajorFunction::Read, MajorFunction::Cleanup,
+                                    MajorFunction::Close));
+}
+
+}  // namespace
+}  // namespace tarnwick::frontend::testing
