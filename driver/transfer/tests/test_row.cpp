@@ -4,6 +4,7 @@
 
 #include "driver/backends/generic/generic_backend.h"
 #include "driver/transfer/offset_map.h"
+#include "driver/transfer/tests/backplane_row.h"
 #include "driver/transfer/text_format.h"
 
 namespace tarnwick::transfer::testing {
@@ -81,10 +82,19 @@ backends::VendorOps make_ops() {
     return ops;
 }
 
+backends::VendorOps make_bus_ops() {
+    backends::VendorOps ops = make_ops();
+    ops.Vendor_Transfer = backplane_transfer;
+    return ops;
+}
+
 const backends::VendorOps kOps = make_ops();
+const backends::VendorOps kBusOps = make_bus_ops();
 const backends::CpuModelRow kRows[] = {
     {u"TESTROW", backends::BackendKind::Generic, -1, "TEST", "TESTROW", 1, backends::InterruptVariant::Standard, false,
      &kOps},
+    {u"TESTBUS", backends::BackendKind::Generic, -1, "TEST", "TESTBUS", 1, backends::InterruptVariant::Standard, false,
+     &kBusOps},
 };
 
 }  // namespace

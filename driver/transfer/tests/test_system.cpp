@@ -47,7 +47,7 @@ KernelOptions TestSystem::options() {
     return o;
 }
 
-TestSystem::TestSystem(dispatch::DispatchSettings settings)
+TestSystem::TestSystem(dispatch::DispatchSettings settings, std::string_view model)
     : kernel(options()), hal(machine, kernel.interrupts()), driver(kernel, hal), dispatch(driver, settings),
       vme(test_vme()) {
     vme = TestVme{};
@@ -60,7 +60,7 @@ TestSystem::TestSystem(dispatch::DispatchSettings settings)
     }
     driver.set_log_file(log_path);
     driver.set_model_table(test_rows());
-    driver.set_model_override(std::string(kTestModel));
+    driver.set_model_override(std::string(model));
     driver.reporter().add_listener([this](const driver::Report& r) {
         std::string text = driver::to_utf8(r.text);
         const auto colon = text.find("): ");

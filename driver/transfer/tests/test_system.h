@@ -46,7 +46,7 @@ struct User {
 
 class TestSystem {
 public:
-    explicit TestSystem(dispatch::DispatchSettings settings = {});
+    explicit TestSystem(dispatch::DispatchSettings settings = {}, std::string_view model = kTestModel);
     ~TestSystem();
 
     // Opens on the main device (name after "\Device\TARNWICK") or on the V
