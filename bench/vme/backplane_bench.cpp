@@ -34,7 +34,8 @@ void BM_D32Write(benchmark::State& state) {
     Chassis c(state.range(0) != 0);
     uint64_t a = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(c.cpu.write_value(am::kA32NonPrivData, 0x1000'0000 + (a & 0xFFFFC), 4, a));
+        benchmark::DoNotOptimize(
+            c.cpu.write_value(am::kA32NonPrivData, 0x1000'0000 + (a & 0xFFFFC), 4, a));
         a += 4;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4);
@@ -66,7 +67,12 @@ void BM_BlockRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
-BENCHMARK(BM_BlockRead)->ArgNames({"mblt", "bytes"})->Args({0, 4096})->Args({1, 4096})->Args({0, 1 << 20})->Args({1, 1 << 20});
+BENCHMARK(BM_BlockRead)
+    ->ArgNames({"mblt", "bytes"})
+    ->Args({0, 4096})
+    ->Args({1, 4096})
+    ->Args({0, 1 << 20})
+    ->Args({1, 1 << 20});
 
 void BM_Memcpy(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));

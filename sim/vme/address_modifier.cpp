@@ -51,11 +51,16 @@ bool filter_takes(const AmFilter& f, const AmInfo& info) {
     if (info.privilege == SU && !f.supervisory) return false;
     if (info.program ? !f.program : !f.data) return false;
     switch (info.transfer) {
-        case Transfer::Single: return f.single;
-        case Transfer::Block: return f.block;
-        case Transfer::Mblt: return f.mblt;
-        case Transfer::Lock: return f.lock;
-        default: return false;
+        case Transfer::Single:
+            return f.single;
+        case Transfer::Block:
+            return f.block;
+        case Transfer::Mblt:
+            return f.mblt;
+        case Transfer::Lock:
+            return f.lock;
+        default:
+            return false;
     }
 }
 
@@ -63,22 +68,32 @@ bool filter_takes(const AmFilter& f, const AmInfo& info) {
 
 std::string_view space_name(Space s) {
     switch (s) {
-        case Space::A16: return "A16";
-        case Space::A24: return "A24";
-        case Space::A32: return "A32";
-        case Space::A64: return "A64";
-        case Space::CrCsr: return "CR/CSR";
-        case Space::User: return "user";
+        case Space::A16:
+            return "A16";
+        case Space::A24:
+            return "A24";
+        case Space::A32:
+            return "A32";
+        case Space::A64:
+            return "A64";
+        case Space::CrCsr:
+            return "CR/CSR";
+        case Space::User:
+            return "user";
     }
     return "?";
 }
 
 std::string_view status_name(Status s) {
     switch (s) {
-        case Status::Ok: return "ok";
-        case Status::BusError: return "bus error";
-        case Status::Illegal: return "illegal cycle";
-        case Status::NoBus: return "no bus grant";
+        case Status::Ok:
+            return "ok";
+        case Status::BusError:
+            return "bus error";
+        case Status::Illegal:
+            return "illegal cycle";
+        case Status::NoBus:
+            return "no bus grant";
     }
     return "?";
 }

@@ -47,11 +47,11 @@ inline constexpr uint8_t kA24SuperBlt = 0x3F;
 enum class Privilege : uint8_t { NonPrivileged, Supervisory, Unspecified };
 
 enum class Transfer : uint8_t {
-    Single,    // one data transfer per address phase
-    Block,     // BLT: D8/D16/D32 beats, re-addressed every 256 bytes
-    Mblt,      // multiplexed 64-bit block, re-addressed every 2 KB
-    TwoEdge,   // 2eVME: 64-bit beats, space given by the extended code
-    Lock,      // lock command, carried by address-only cycles
+    Single,   // one data transfer per address phase
+    Block,    // BLT: D8/D16/D32 beats, re-addressed every 256 bytes
+    Mblt,     // multiplexed 64-bit block, re-addressed every 2 KB
+    TwoEdge,  // 2eVME: 64-bit beats, space given by the extended code
+    Lock,     // lock command, carried by address-only cycles
     UserDefined,
 };
 
@@ -76,14 +76,14 @@ struct AmFilter {
     bool data = true;
     bool program = true;
     bool single = true;
-    bool block = true;   // BLT
+    bool block = true;  // BLT
     bool mblt = true;
     bool lock = false;
 };
 
 // A set of the 64 codes.
 class AmSet {
-public:
+  public:
     constexpr AmSet() = default;
     AmSet(std::initializer_list<uint8_t> codes) {
         for (uint8_t c : codes) add(c);
@@ -110,7 +110,7 @@ public:
     }
     bool operator==(const AmSet&) const = default;
 
-private:
+  private:
     std::bitset<64> bits_;
 };
 

@@ -49,9 +49,11 @@ uint32_t Backplane::pick_requester() const {
         if (!r.requesting) continue;
         // Lower rank wins.  Priority: level 3 first.  Round robin: the level
         // below the one granted last comes first, that level itself last.
-        const int rank = options_.arbitration == Arbitration::Priority ? 3 - r.level
-                                                                       : (last_level_ - r.level - 1 + 8) % 4;
-        if (best == kNone || rank < best_rank || (rank == best_rank && r.request_seq < masters_[best].request_seq)) {
+        const int rank = options_.arbitration == Arbitration::Priority
+                             ? 3 - r.level
+                             : (last_level_ - r.level - 1 + 8) % 4;
+        if (best == kNone || rank < best_rank ||
+            (rank == best_rank && r.request_seq < masters_[best].request_seq)) {
             best = i;
             best_rank = rank;
         }
@@ -84,7 +86,8 @@ void Backplane::settle(int64_t now) {
             o.hold_until = kNever;
             o.locks = 0;
             owner_ = kNone;
-        } else if (o.locks == 0 && !o.reserved && (o.release == BusRelease::WhenDone || requesters_ > 0)) {
+        } else if (o.locks == 0 && !o.reserved &&
+                   (o.release == BusRelease::WhenDone || requesters_ > 0)) {
             owner_ = kNone;  // a parked owner gives way
         }
     }
@@ -148,8 +151,11 @@ bool Backplane::acquire(Guard& g, uint32_t m, int64_t deadline, Nanoseconds& wai
         } else {
             int64_t until = deadline;
             if (owner_ != kNone) until = std::min(until, masters_[owner_].hold_until);
-            if (until == kNever) changed_.wait(g.lock());
-            else changed_.wait_for(g.lock(), std::chrono::nanoseconds(std::max<int64_t>(until - now, 1) * 100));
+            if (until == kNever)
+                changed_.wait(g.lock());
+            else
+                changed_.wait_for(
+                    g.lock(), std::chrono::nanoseconds(std::max<int64_t>(until - now, 1) * 100));
         }
         depth_ = saved;
         --waiters_;

@@ -43,7 +43,7 @@ class Interrupter;
 class LineDriver;
 
 class Backplane final : private platform::Clock::Listener {
-public:
+  public:
     struct Options {
         Nanoseconds bus_timeout = std::chrono::microseconds(64);
         Arbitration arbitration = Arbitration::Priority;
@@ -87,16 +87,19 @@ public:
     // Interrupt request lines (bit n set: IRQn asserted, n = 1..7) and the
     // utility lines.
     uint8_t irq_lines() const;
-    bool irq(int level) const { return level >= 1 && level <= 7 && (irq_lines() >> level & 1) != 0; }
+    bool irq(int level) const {
+        return level >= 1 && level <= 7 && (irq_lines() >> level & 1) != 0;
+    }
     bool line(Line which) const;
     // Listeners run on some thread that changed the state, after the
     // backplane's lock is released, in the order of the changes; a listener
     // may use the backplane.  Destroying the subscription waits for a call
-    // in progress on another thread.
+    // in progress on another thread (so never destroy one inside a slave
+    // call, where the backplane's lock is held).
     Subscription on_irq(std::function<void(int level, bool asserted)> fn);
     Subscription on_line(std::function<void(Line line, bool asserted)> fn);
 
-private:
+  private:
     friend class Master;
     friend class RemoteMaster;
     friend class SlaveWindow;
@@ -169,12 +172,12 @@ private:
     // The bus lock: recursive so that slaves may change windows and lines
     // from inside a cycle; leaving the outermost level delivers events.
     class Guard {
-    public:
+      public:
         explicit Guard(const Backplane& bus);
         ~Guard();
         std::unique_lock<std::recursive_mutex>& lock() { return lock_; }
 
-    private:
+      private:
         Backplane& bus_;
         std::unique_lock<std::recursive_mutex> lock_;
     };
@@ -193,13 +196,15 @@ private:
     MapError map_window(uint32_t& id, Slave& slave, const WindowSpec& spec);
     void unmap_window(uint32_t id);
     const WindowRec* decode(Space space, uint8_t am, uint64_t address) const;
-    Result single(uint32_t m, Direction dir, uint8_t am, uint64_t address, std::span<std::byte> data);
-    Result block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address, Width beat,
-                 std::span<std::byte> data);
+    Result single(uint32_t m, Direction dir, uint8_t am, uint64_t address,
+                  std::span<std::byte> data);
+    Result block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address,
+                 Width beat, std::span<std::byte> data);
     Result read_modify_write(uint32_t m, uint8_t am, uint64_t address, unsigned size,
                              const std::function<std::optional<uint64_t>(uint64_t)>& modify);
     Result address_only(uint32_t m, uint8_t am, uint64_t address);
-    Result illegal(uint32_t m, CycleKind kind, uint8_t am, uint64_t address, Direction dir, size_t size);
+    Result illegal(uint32_t m, CycleKind kind, uint8_t am, uint64_t address, Direction dir,
+                   size_t size);
     Nanoseconds timer_value() const;
     void record(const LogEntry& e);
     void release_on_access(Space space, uint64_t address, uint64_t size);
@@ -242,8 +247,8 @@ private:
 
     platform::Clock& clock_;
     mutable std::recursive_mutex mutex_;
-    mutable int depth_ = 0;                 // nesting of Guard on the holding thread
-    std::condition_variable_any changed_;   // bus ownership or requests changed
+    mutable int depth_ = 0;                // nesting of Guard on the holding thread
+    std::condition_variable_any changed_;  // bus ownership or requests changed
     bool in_cycle_ = false;
     int waiters_ = 0;
 
@@ -272,7 +277,7 @@ private:
     std::mutex subs_mutex_;
     std::vector<SubRec> subs_;
     uint32_t next_sub_ = 1;
-    std::mutex delivery_mutex_;             // held while listeners run
+    std::mutex delivery_mutex_;  // held while listeners run
 };
 
 }  // namespace tarnwick::sim::vme

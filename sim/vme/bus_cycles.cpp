@@ -31,7 +31,8 @@ struct Lanes {
 std::optional<Lanes> lanes_of(uint64_t address, size_t n) {
     const unsigned off = static_cast<unsigned>(address & 3);
     switch (n) {
-        case 1: return Lanes{Width::D8, false};
+        case 1:
+            return Lanes{Width::D8, false};
         case 2:
             if (off == 0 || off == 2) return Lanes{Width::D16, false};
             if (off == 1) return Lanes{Width::D32, true};
@@ -42,7 +43,8 @@ std::optional<Lanes> lanes_of(uint64_t address, size_t n) {
         case 4:
             if (off == 0) return Lanes{Width::D32, false};
             return std::nullopt;
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -51,7 +53,9 @@ bool fits_space(Space space, uint64_t address, size_t n) {
     return n > 0 && address <= last && n - 1 <= last - address;
 }
 
-uint64_t first_bytes(std::span<const std::byte> data) { return load_be(data.first(std::min<size_t>(data.size(), 8))); }
+uint64_t first_bytes(std::span<const std::byte> data) {
+    return load_be(data.first(std::min<size_t>(data.size(), 8)));
+}
 
 }  // namespace
 
@@ -62,14 +66,18 @@ MapError Backplane::map_window(uint32_t& id, Slave& slave, const WindowSpec& spe
     if (spec.size == 0 || spec.ams.empty()) return MapError::Empty;
     if (!fits_space(spec.space, spec.base, spec.size)) return MapError::OutOfSpace;
     for (unsigned c = 0; c < 64; ++c)
-        if (spec.ams.contains(static_cast<uint8_t>(c)) && !code_fits(static_cast<uint8_t>(c), spec.space))
+        if (spec.ams.contains(static_cast<uint8_t>(c)) &&
+            !code_fits(static_cast<uint8_t>(c), spec.space))
             return MapError::BadCodes;
     const uint64_t last = spec.base + (spec.size - 1);
     for (const WindowRec& w : windows_[static_cast<int>(spec.space)])
-        if (w.id != id && spec.base <= w.last && w.spec.base <= last && spec.ams.intersects(w.spec.ams))
+        if (w.id != id && spec.base <= w.last && w.spec.base <= last &&
+            spec.ams.intersects(w.spec.ams))
             return MapError::Overlap;
-    if (id != 0) unmap_window(id);
-    else id = next_window_++;
+    if (id != 0)
+        unmap_window(id);
+    else
+        id = next_window_++;
     windows_[static_cast<int>(spec.space)].push_back(WindowRec{id, &slave, spec, last});
     return MapError::None;
 }
@@ -126,7 +134,8 @@ Result Backplane::run(uint32_t m, Body&& body) {
     return r;
 }
 
-Result Backplane::illegal(uint32_t m, CycleKind kind, uint8_t am, uint64_t address, Direction dir, size_t size) {
+Result Backplane::illegal(uint32_t m, CycleKind kind, uint8_t am, uint64_t address, Direction dir,
+                          size_t size) {
     Guard g(*this);
     LogEntry e;
     e.time = clock_.interrupt_time();
@@ -146,13 +155,15 @@ Result Backplane::illegal(uint32_t m, CycleKind kind, uint8_t am, uint64_t addre
 
 // ---- single cycles
 
-Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address, std::span<std::byte> data) {
+Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address,
+                         std::span<std::byte> data) {
     const auto info = decode_am(am);
     const size_t n = data.size();
     if (info && info->transfer == Transfer::Mblt && n == 8)
         return block(m, dir, am, info->space, address, Width::D64, data);
     const auto lanes = lanes_of(address, n);
-    if (!info || !lanes || (info->transfer != Transfer::Single && info->transfer != Transfer::UserDefined) ||
+    if (!info || !lanes ||
+        (info->transfer != Transfer::Single && info->transfer != Transfer::UserDefined) ||
         !fits_space(info->space, address, n))
         return illegal(m, CycleKind::Single, am, address, dir, n);
 
@@ -171,9 +182,18 @@ Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address
         SlaveReply reply = SlaveReply::no_response();
         if (w != nullptr && n - 1 <= w->last - address) {
             const WindowRec win = *w;  // the slave may move windows
-            SlaveAccess access{am, *info, info->space, address, address - win.spec.base + win.spec.slave_offset,
-                               lanes->width, lanes->unaligned, false, false, m};
-            reply = dir == Direction::Read ? win.slave->read(access, data) : win.slave->write(access, data);
+            SlaveAccess access{am,
+                               *info,
+                               info->space,
+                               address,
+                               address - win.spec.base + win.spec.slave_offset,
+                               lanes->width,
+                               lanes->unaligned,
+                               false,
+                               false,
+                               m};
+            reply = dir == Direction::Read ? win.slave->read(access, data)
+                                           : win.slave->write(access, data);
         }
         switch (reply.kind) {
             case SlaveReply::Kind::Ack:
@@ -203,8 +223,8 @@ Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address
 
 // ---- block transfers
 
-Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address, Width beat,
-                        std::span<std::byte> data) {
+Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address,
+                        Width beat, std::span<std::byte> data) {
     const auto info = decode_am(am);
     const size_t n = data.size();
     const unsigned b = bytes_of(beat);
@@ -213,7 +233,9 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
     bool valid = info.has_value();
     if (valid) {
         switch (info->transfer) {
-            case Transfer::Block: valid = beat != Width::D64; break;
+            case Transfer::Block:
+                valid = beat != Width::D64;
+                break;
             case Transfer::Mblt:
                 valid = beat == Width::D64;
                 boundary = kMbltBoundary;
@@ -223,8 +245,11 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
                 space = xam_space;
                 boundary = kMbltBoundary;
                 break;
-            case Transfer::UserDefined: boundary = beat == Width::D64 ? kMbltBoundary : kBltBoundary; break;
-            default: valid = false;
+            case Transfer::UserDefined:
+                boundary = beat == Width::D64 ? kMbltBoundary : kBltBoundary;
+                break;
+            default:
+                valid = false;
         }
     }
     if (!valid || n == 0 || n % b != 0 || address % b != 0 || !fits_space(space, address, n))
@@ -234,7 +259,8 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
         uint64_t cur = address;
         size_t done = 0;
         while (done < n) {
-            const size_t burst = static_cast<size_t>(std::min<uint64_t>(n - done, boundary - cur % boundary));
+            const size_t burst =
+                static_cast<size_t>(std::min<uint64_t>(n - done, boundary - cur % boundary));
             LogEntry e;
             e.time = clock_.interrupt_time();
             e.master = m;
@@ -256,9 +282,12 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
             }
             const WindowRec win = *w;
             const size_t here = static_cast<size_t>(std::min<uint64_t>(burst, win.last - cur + 1));
-            SlaveAccess access{am, *info, space, cur, cur - win.spec.base + win.spec.slave_offset, beat, false, true, false, m};
+            SlaveAccess access{
+                am,   *info, space, cur,   cur - win.spec.base + win.spec.slave_offset,
+                beat, false, true,  false, m};
             const std::span<std::byte> part = data.subspan(done, here);
-            const SlaveReply reply = dir == Direction::Read ? win.slave->read(access, part) : win.slave->write(access, part);
+            const SlaveReply reply = dir == Direction::Read ? win.slave->read(access, part)
+                                                            : win.slave->write(access, part);
             e.duration = reply.latency;
             r.bus_time += reply.latency;
             if (reply.kind == SlaveReply::Kind::Ack) {
@@ -297,14 +326,16 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
         }
         r.bytes = done;
         if (dir == Direction::Read && done < n)
-            std::fill(data.begin() + static_cast<std::ptrdiff_t>(done), data.end(), std::byte{0xFF});
+            std::fill(data.begin() + static_cast<std::ptrdiff_t>(done), data.end(),
+                      std::byte{0xFF});
     });
 }
 
 // ---- read-modify-write
 
-Result Backplane::read_modify_write(uint32_t m, uint8_t am, uint64_t address, unsigned size,
-                                    const std::function<std::optional<uint64_t>(uint64_t)>& modify) {
+Result Backplane::read_modify_write(
+    uint32_t m, uint8_t am, uint64_t address, unsigned size,
+    const std::function<std::optional<uint64_t>(uint64_t)>& modify) {
     const auto info = decode_am(am);
     const auto lanes = lanes_of(address, size);
     if (!info || !lanes || lanes->unaligned || size > 4 ||
@@ -330,8 +361,16 @@ Result Backplane::read_modify_write(uint32_t m, uint8_t am, uint64_t address, un
         WindowRec win{};
         if (w != nullptr && size - 1 <= w->last - address) {
             win = *w;
-            SlaveAccess access{am, *info, info->space, address, address - win.spec.base + win.spec.slave_offset,
-                               lanes->width, false, false, true, m};
+            SlaveAccess access{am,
+                               *info,
+                               info->space,
+                               address,
+                               address - win.spec.base + win.spec.slave_offset,
+                               lanes->width,
+                               false,
+                               false,
+                               true,
+                               m};
             reply = win.slave->read(access, bytes);
             r.bus_time = reply.latency;
             if (reply.kind == SlaveReply::Kind::Ack) {
@@ -368,8 +407,9 @@ Result Backplane::read_modify_write(uint32_t m, uint8_t am, uint64_t address, un
 
 Result Backplane::address_only(uint32_t m, uint8_t am, uint64_t address) {
     const auto info = decode_am(am);
-    if (!info || (info->transfer != Transfer::Single && info->transfer != Transfer::UserDefined &&
-                  info->transfer != Transfer::Lock) ||
+    if (!info ||
+        (info->transfer != Transfer::Single && info->transfer != Transfer::UserDefined &&
+         info->transfer != Transfer::Lock) ||
         address > space_last(info->space))
         return illegal(m, CycleKind::AddressOnly, am, address, Direction::Read, 0);
 
@@ -385,8 +425,16 @@ Result Backplane::address_only(uint32_t m, uint8_t am, uint64_t address) {
         SlaveReply reply = SlaveReply::no_response();
         if (w != nullptr) {
             const WindowRec win = *w;
-            SlaveAccess access{am, *info, info->space, address, address - win.spec.base + win.spec.slave_offset,
-                               Width::D32, false, false, false, m};
+            SlaveAccess access{am,
+                               *info,
+                               info->space,
+                               address,
+                               address - win.spec.base + win.spec.slave_offset,
+                               Width::D32,
+                               false,
+                               false,
+                               false,
+                               m};
             reply = win.slave->address_only(access);
         }
         r.bus_time = reply.latency;
@@ -406,8 +454,8 @@ Result Backplane::address_only(uint32_t m, uint8_t am, uint64_t address) {
 
 Result Backplane::acknowledge(uint32_t m, int level, Width width) {
     if (level < 1 || level > 7 || width == Width::D64)
-        return illegal(m, CycleKind::Acknowledge, 0, static_cast<uint64_t>(level < 0 ? 0 : level), Direction::Read,
-                       bytes_of(width));
+        return illegal(m, CycleKind::Acknowledge, 0, static_cast<uint64_t>(level < 0 ? 0 : level),
+                       Direction::Read, bytes_of(width));
 
     return run(m, [&](Result& r) {
         LogEntry e;

@@ -12,28 +12,28 @@ namespace tarnwick::sim::vme {
 enum class CycleKind : uint8_t { Single, Block, ReadModifyWrite, AddressOnly, Acknowledge };
 
 struct LogEntry {
-    uint64_t sequence = 0;     // counts every recorded entry since the backplane was made
-    int64_t time = 0;          // clock interrupt time (100-ns units) when the cycle started
-    uint32_t master = 0;       // Backplane::master_name() gives its name
+    uint64_t sequence = 0;  // counts every recorded entry since the backplane was made
+    int64_t time = 0;       // clock interrupt time (100-ns units) when the cycle started
+    uint32_t master = 0;    // Backplane::master_name() gives its name
     CycleKind kind = CycleKind::Single;
-    uint8_t am = 0;            // 0 for acknowledge cycles
+    uint8_t am = 0;  // 0 for acknowledge cycles
     Space space = Space::A32;
-    uint64_t address = 0;      // acknowledge cycles: the level
+    uint64_t address = 0;  // acknowledge cycles: the level
     Width width = Width::D32;
-    uint32_t size = 0;         // bytes moved (a block entry covers one burst)
+    uint32_t size = 0;  // bytes moved (a block entry covers one burst)
     Direction direction = Direction::Read;
-    uint64_t data = 0;         // first up to 8 bytes in VME (big-endian) order; IACK: the status/ID
-    uint64_t written = 0;      // read-modify-write: the value written back
-    bool wrote = false;        // read-modify-write: whether anything was written back
+    uint64_t data = 0;     // first up to 8 bytes in VME (big-endian) order; IACK: the status/ID
+    uint64_t written = 0;  // read-modify-write: the value written back
+    bool wrote = false;    // read-modify-write: whether anything was written back
     Status status = Status::Ok;
-    Nanoseconds timeout{0};    // the bus timer that ended the cycle (0 when a slave answered)
-    Nanoseconds duration{0};   // bus time of the cycle
+    Nanoseconds timeout{0};   // the bus timer that ended the cycle (0 when a slave answered)
+    Nanoseconds duration{0};  // bus time of the cycle
 };
 
 // A ring of the newest entries.  Not locked itself: the backplane records
 // under its own lock.
 class CycleLog {
-public:
+  public:
     explicit CycleLog(size_t capacity) { set_capacity(capacity); }
     void set_capacity(size_t capacity);
     size_t capacity() const { return ring_.size(); }
@@ -44,7 +44,7 @@ public:
     // Entries pushed out of the ring since the last clear.
     uint64_t overwritten() const { return overwritten_; }
 
-private:
+  private:
     std::vector<LogEntry> ring_;
     size_t next_ = 0;
     size_t count_ = 0;

@@ -6,7 +6,8 @@
 
 namespace tarnwick::sim::vme {
 
-uint32_t Backplane::attach_interrupter(std::string name, int slot, Width width, InterruptRelease release) {
+uint32_t Backplane::attach_interrupter(std::string name, int slot, Width width,
+                                       InterruptRelease release) {
     Guard g(*this);
     InterrupterRec r;
     r.name = std::move(name);
@@ -42,8 +43,10 @@ bool Backplane::request_interrupt(uint32_t id, int level, uint32_t status_id) {
 void Backplane::withdraw_interrupt(uint32_t id, int level) {
     Guard g(*this);
     InterrupterRec& r = interrupters_[id];
-    if (level == 0) r.pending.fill(false);
-    else if (level >= 1 && level <= 7) r.pending[level] = false;
+    if (level == 0)
+        r.pending.fill(false);
+    else if (level >= 1 && level <= 7)
+        r.pending[level] = false;
     recompute_irq();
 }
 

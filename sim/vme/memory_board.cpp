@@ -12,13 +12,16 @@
 
 namespace tarnwick::sim::vme {
 
-MemoryBoard::MemoryBoard(Backplane& bus, MemoryOptions options) : options_(std::move(options)), window_(bus, *this) {
+MemoryBoard::MemoryBoard(Backplane& bus, MemoryOptions options)
+    : options_(std::move(options)), window_(bus, *this) {
     if (options_.size == 0 || options_.size > (uint64_t{1} << 40))
         throw std::invalid_argument("memory board size must be 1 byte to 1 TB");
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     length_ = (static_cast<size_t>(options_.size) + page - 1) / page * page;
     fd_ = memfd_create(("tarnwick-vme-" + options_.name).c_str(), MFD_CLOEXEC);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "memfd_create for a VME memory board");
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(),
+                                "memfd_create for a VME memory board");
     if (ftruncate(fd_, static_cast<off_t>(length_)) != 0) {
         const int err = errno;
         close(fd_);
@@ -42,7 +45,8 @@ MemoryBoard::MemoryBoard(Backplane& bus, MemoryOptions options) : options_(std::
     if (e != MapError::None) {
         munmap(base_, length_);
         close(fd_);
-        throw std::invalid_argument("memory board " + options_.name + ": window cannot be mapped (error " +
+        throw std::invalid_argument("memory board " + options_.name +
+                                    ": window cannot be mapped (error " +
                                     std::to_string(static_cast<int>(e)) + ")");
     }
 }

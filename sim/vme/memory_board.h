@@ -20,15 +20,15 @@ struct MemoryOptions {
     // Codes it answers; default: every single, BLT and MBLT code of the
     // space (User: every user-defined code).
     std::optional<AmSet> ams;
-    bool read_only = false;          // writes end with BERR from the board
-    Width max_width = Width::D64;    // wider beats go unanswered
-    bool unaligned = true;           // two- and three-byte D32-lane transfers
-    Nanoseconds latency{0};          // per data beat
-    uint8_t fill = 0;                // initial contents
+    bool read_only = false;        // writes end with BERR from the board
+    Width max_width = Width::D64;  // wider beats go unanswered
+    bool unaligned = true;         // two- and three-byte D32-lane transfers
+    Nanoseconds latency{0};        // per data beat
+    uint8_t fill = 0;              // initial contents
 };
 
 class MemoryBoard final : public Slave {
-public:
+  public:
     // Throws std::system_error when the shared memory cannot be made and
     // std::invalid_argument when the window cannot be mapped.
     MemoryBoard(Backplane& bus, MemoryOptions options);
@@ -51,7 +51,7 @@ public:
     SlaveReply read(const SlaveAccess& access, std::span<std::byte> out) override;
     SlaveReply write(const SlaveAccess& access, std::span<const std::byte> in) override;
 
-private:
+  private:
     bool answers(const SlaveAccess& access) const;
     Nanoseconds time_for(const SlaveAccess& access, size_t bytes) const;
 

@@ -17,14 +17,14 @@ namespace tarnwick::sim::vme {
 struct SlaveAccess {
     uint8_t am = 0;
     AmInfo info{};
-    Space space = Space::A32;   // the decoding space (2eVME: the extended code's)
-    uint64_t address = 0;       // VME address of the first byte
-    uint64_t offset = 0;        // address - window base + the window's slave offset
-    Width width = Width::D32;   // data width of each beat
-    bool unaligned = false;     // a two- or three-byte transfer on D32 lanes
-    bool block = false;         // part of a block transfer (BLT, MBLT, 2eVME)
+    Space space = Space::A32;        // the decoding space (2eVME: the extended code's)
+    uint64_t address = 0;            // VME address of the first byte
+    uint64_t offset = 0;             // address - window base + the window's slave offset
+    Width width = Width::D32;        // data width of each beat
+    bool unaligned = false;          // a two- or three-byte transfer on D32 lanes
+    bool block = false;              // part of a block transfer (BLT, MBLT, 2eVME)
     bool read_modify_write = false;  // the read or the write of one indivisible pair
-    uint32_t master = 0;        // id of the master running the cycle
+    uint32_t master = 0;             // id of the master running the cycle
 };
 
 struct SlaveReply {
@@ -37,7 +37,9 @@ struct SlaveReply {
     Nanoseconds latency{0};  // time the slave took for the whole access
 
     static SlaveReply ack(Nanoseconds latency = Nanoseconds{0}) { return {Kind::Ack, latency}; }
-    static SlaveReply bus_error(Nanoseconds latency = Nanoseconds{0}) { return {Kind::BusError, latency}; }
+    static SlaveReply bus_error(Nanoseconds latency = Nanoseconds{0}) {
+        return {Kind::BusError, latency};
+    }
     static SlaveReply no_response() { return {Kind::NoResponse, Nanoseconds{0}}; }
 };
 
@@ -47,7 +49,7 @@ struct SlaveReply {
 // own (they end in a bus error, as a real loop back onto a busy bus would)
 // and must not move the clock.
 class Slave {
-public:
+  public:
     virtual ~Slave() = default;
     // A block access may cover many beats; out.size() is a whole number of
     // beats and never crosses the window's end.

@@ -9,7 +9,7 @@
 namespace tarnwick::sim::vme {
 
 class SlaveWindow {
-public:
+  public:
     SlaveWindow(Backplane& bus, Slave& slave) : bus_(bus), slave_(slave) {}
     ~SlaveWindow() { unmap(); }
     SlaveWindow(const SlaveWindow&) = delete;
@@ -22,7 +22,7 @@ public:
     bool mapped() const { return id_ != 0; }
     const WindowSpec& spec() const { return spec_; }
 
-private:
+  private:
     Backplane& bus_;
     Slave& slave_;
     uint32_t id_ = 0;

@@ -20,13 +20,13 @@ using namespace tarnwick;
 using namespace tarnwick::sim::vme;
 
 class Input {
-public:
+  public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool empty() const { return pos_ >= size_; }
     uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
     uint16_t word() { return static_cast<uint16_t>(byte() << 8 | byte()); }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
@@ -43,10 +43,20 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-constexpr uint8_t kCodes[] = {am::kA16NonPriv, am::kA16Super,   am::kA24NonPrivData, am::kA24SuperBlt,
-                              am::kA24NonPrivMblt, am::kA64Single, am::kA64Blt,      am::kA64Mblt,
-                              am::kTwoEdge6U,  am::kA32NonPrivData, am::kA24Lock,    0x02,
-                              0x15,            am::kCrCsr};
+constexpr uint8_t kCodes[] = {am::kA16NonPriv,
+                              am::kA16Super,
+                              am::kA24NonPrivData,
+                              am::kA24SuperBlt,
+                              am::kA24NonPrivMblt,
+                              am::kA64Single,
+                              am::kA64Blt,
+                              am::kA64Mblt,
+                              am::kTwoEdge6U,
+                              am::kA32NonPrivData,
+                              am::kA24Lock,
+                              0x02,
+                              0x15,
+                              am::kCrCsr};
 
 }  // namespace
 
@@ -78,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const auto board_at = [&](Space space, uint64_t address) -> Board* {
         for (Board& b : boards)
-            if (b.space == space && address >= b.base && address - b.base < b.shadow.size()) return &b;
+            if (b.space == space && address >= b.base && address - b.base < b.shadow.size())
+                return &b;
         return nullptr;
     };
     // Applies what a cycle reports it wrote, then compares every board.
@@ -88,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(b != nullptr && address - b->base + written.size() <= b->shadow.size());
             std::memcpy(b->shadow.data() + (address - b->base), written.data(), written.size());
         }
-        for (Board& b : boards) check(std::memcmp(b.mem->bytes().data(), b.shadow.data(), b.shadow.size()) == 0);
+        for (Board& b : boards)
+            check(std::memcmp(b.mem->bytes().data(), b.shadow.data(), b.shadow.size()) == 0);
     };
     const auto expect_read = [&](Space space, uint64_t address, std::span<const std::byte> got) {
         if (got.empty()) return;
@@ -104,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto info = decode_am(code);
         Space space = info ? info->space : Space::A32;
         const uint8_t where = in.byte();
-        const uint64_t bases[] = {0xFF'F000, 0xFFFF'FFFF'FFFF'F000, 0x0, 0xFF'FFF0, 0xFFFF'FFFF'FFFF'FFF8};
+        const uint64_t bases[] = {0xFF'F000, 0xFFFF'FFFF'FFFF'F000, 0x0, 0xFF'FFF0,
+                                  0xFFFF'FFFF'FFFF'FFF8};
         const uint64_t address = bases[where % std::size(bases)] + (in.word() & 0x1FFF);
         if (op == 0 || op == 1) {  // single cycle
             buf.assign(in.byte() % 10, std::byte{0});
@@ -125,8 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(r.bytes <= buf.size());
             check(r.ok() == (r.status == Status::Ok && r.bytes == buf.size()));
             const std::span<const std::byte> moved(buf.data(), r.bytes);
-            if (op == 2) apply(space, address, moved);
-            else expect_read(space, address, moved);
+            if (op == 2)
+                apply(space, address, moved);
+            else
+                expect_read(space, address, moved);
             if (op == 3 && r.status == Status::BusError)
                 for (size_t i = r.bytes; i < buf.size(); ++i) check(buf[i] == std::byte{0xFF});
         } else if (op == 4) {  // read-modify-write
@@ -151,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             irq.request(level, in.byte());
             const Result ack = m.acknowledge(level, static_cast<Width>(1u << (in.byte() % 4)));
             check(!ack.ok() || (level >= 1 && level <= 7));
-            check(!ack.ok() || !irq.pending(level));  // the only interrupter released on acknowledge
+            check(!ack.ok() ||
+                  !irq.pending(level));  // the only interrupter released on acknowledge
             (void)m.address_only(code, address);
             apply(space, address, {});
         }

@@ -8,7 +8,8 @@ class Decode : public Chassis {};
 TEST_F(Decode, EachBoardAnswersOnlyItsSpaceRangeAndCodes) {
     auto a16 = board(Space::A16, 0x0000, 0x100);
     MemoryOptions super_data;
-    super_data.ams = AmSet::of(Space::A24, {.non_privileged = false, .program = false, .block = false, .mblt = false});
+    super_data.ams = AmSet::of(
+        Space::A24, {.non_privileged = false, .program = false, .block = false, .mblt = false});
     auto a24 = board(Space::A24, 0x20'0000, 0x1000, super_data);
     auto a32 = board(Space::A32, 0xA000, 0x100);
     MemoryOptions user15;
@@ -25,22 +26,22 @@ TEST_F(Decode, EachBoardAnswersOnlyItsSpaceRangeAndCodes) {
     const Case cases[] = {
         {am::kA16NonPriv, 0x10, Status::Ok},
         {am::kA16Super, 0xFC, Status::Ok},
-        {am::kA16NonPriv, 0x100, Status::BusError},       // just past the board
+        {am::kA16NonPriv, 0x100, Status::BusError},  // just past the board
         {am::kA24SuperData, 0x20'0000, Status::Ok},
-        {am::kA24NonPrivData, 0x20'0000, Status::BusError},  // supervisory-only board
-        {am::kA24SuperProgram, 0x20'0000, Status::BusError}, // data-only board
-        {am::kA24SuperData, 0x0010, Status::BusError},       // A24 code at the A16 board's address
+        {am::kA24NonPrivData, 0x20'0000, Status::BusError},   // supervisory-only board
+        {am::kA24SuperProgram, 0x20'0000, Status::BusError},  // data-only board
+        {am::kA24SuperData, 0x0010, Status::BusError},        // A24 code at the A16 board's address
         {am::kA32NonPrivData, 0xA000, Status::Ok},
         {am::kA32SuperProgram, 0xA0FC, Status::Ok},
-        {am::kA32NonPrivData, 0x0000, Status::BusError},     // nothing at A32 0
+        {am::kA32NonPrivData, 0x0000, Status::BusError},  // nothing at A32 0
         {0x15, 0x1000, Status::Ok},
-        {0x16, 0x1000, Status::BusError},                    // other user code
+        {0x16, 0x1000, Status::BusError},  // other user code
         {am::kCrCsr, 0x8'0000, Status::Ok},
         {am::kCrCsr, 0x7'FFFC, Status::BusError},
-        {0x02, 0x0, Status::Illegal},                        // reserved codes
+        {0x02, 0x0, Status::Illegal},  // reserved codes
         {0x34, 0x0, Status::Illegal},
-        {am::kA16NonPriv, 0x1'0000, Status::Illegal},        // beyond A16
-        {am::kA24Lock, 0x20'0000, Status::Illegal},          // lock codes carry no data
+        {am::kA16NonPriv, 0x1'0000, Status::Illegal},  // beyond A16
+        {am::kA24Lock, 0x20'0000, Status::Illegal},    // lock codes carry no data
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << int(c.am) << " @" << c.address);
@@ -62,7 +63,9 @@ TEST_F(Decode, WindowsRefuseOverlapsAndBadRangesAndMoveAtomically) {
             std::fill(out.begin(), out.end(), std::byte{0x5A});
             return SlaveReply::ack();
         }
-        SlaveReply write(const SlaveAccess&, std::span<const std::byte>) override { return SlaveReply::ack(); }
+        SlaveReply write(const SlaveAccess&, std::span<const std::byte>) override {
+            return SlaveReply::ack();
+        }
     } slave;
     SlaveWindow first(bus, slave), second(bus, slave);
     const AmSet super = AmSet::of(Space::A24, {.non_privileged = false});
@@ -117,7 +120,8 @@ TEST_F(Decode, SlaveOffsetAndAccessDescriptionReachTheSlave) {
         }
     } probe;
     SlaveWindow w(bus, probe);
-    ASSERT_EQ(w.map({Space::A32, AmSet::of(Space::A32), 0x100'0000, 0x10000, 0x4000'0000}), MapError::None);
+    ASSERT_EQ(w.map({Space::A32, AmSet::of(Space::A32), 0x100'0000, 0x10000, 0x4000'0000}),
+              MapError::None);
     Master m(bus, "cpu");
     std::array<std::byte, 3> three{};
     ASSERT_TRUE(m.read(am::kA32SuperProgram, 0x100'0021, three).ok());
@@ -133,7 +137,8 @@ TEST_F(Decode, SlaveOffsetAndAccessDescriptionReachTheSlave) {
     EXPECT_TRUE(probe.last.block);
     EXPECT_EQ(probe.last.width, Width::D16);
     EXPECT_FALSE(probe.last.read_modify_write);
-    ASSERT_TRUE(m.read_modify_write(am::kA32NonPrivData, 0x100'0008, 2, [](uint64_t) { return 1; }).ok());
+    ASSERT_TRUE(
+        m.read_modify_write(am::kA32NonPrivData, 0x100'0008, 2, [](uint64_t) { return 1; }).ok());
     EXPECT_TRUE(probe.last.read_modify_write);  // the write half, marked as part of the pair
     EXPECT_EQ(probe.last.width, Width::D16);
 }

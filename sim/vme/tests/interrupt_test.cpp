@@ -6,10 +6,11 @@ namespace tarnwick::sim::vme::testing {
 namespace {
 
 class Interrupts : public Chassis {
-protected:
+  protected:
     Master handler{bus, "handler"};
     std::vector<std::pair<int, bool>> irq_changes;
-    Subscription irq_sub = bus.on_irq([this](int level, bool on) { irq_changes.emplace_back(level, on); });
+    Subscription irq_sub =
+        bus.on_irq([this](int level, bool on) { irq_changes.emplace_back(level, on); });
 
     static InterrupterOptions at(int slot, Width width = Width::D8,
                                  InterruptRelease release = InterruptRelease::OnAcknowledge) {
@@ -26,7 +27,8 @@ TEST_F(Interrupts, TheDaisyChainGivesTheNearestInterrupterOnTheLevel) {
     Interrupter far(bus, at(7)), near(bus, at(3)), other_level(bus, at(2));
     std::vector<std::pair<int, uint32_t>> acks_far, acks_near;
     Subscription s1 = far.on_acknowledged([&](int l, uint32_t v) { acks_far.emplace_back(l, v); });
-    Subscription s2 = near.on_acknowledged([&](int l, uint32_t v) { acks_near.emplace_back(l, v); });
+    Subscription s2 =
+        near.on_acknowledged([&](int l, uint32_t v) { acks_near.emplace_back(l, v); });
     ASSERT_TRUE(far.request(3, 0x77));
     ASSERT_TRUE(near.request(3, 0x33));
     ASSERT_TRUE(other_level.request(5, 0x55));
@@ -35,7 +37,7 @@ TEST_F(Interrupts, TheDaisyChainGivesTheNearestInterrupterOnTheLevel) {
     const Result first = handler.acknowledge(3, Width::D8);
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(first.value, 0x33u);  // slot 3 sits before slot 7 on the chain
-    EXPECT_TRUE(bus.irq(3));       // slot 7 still asks
+    EXPECT_TRUE(bus.irq(3));        // slot 7 still asks
     EXPECT_EQ(handler.acknowledge(3, Width::D8).value, 0x77u);
     EXPECT_FALSE(bus.irq(3));
     EXPECT_TRUE(bus.irq(5));
@@ -103,12 +105,12 @@ TEST_F(Interrupts, ReleaseOnAcknowledgeVersusReleaseOnRegisterAccess) {
     EXPECT_FALSE(bus.irq(1));  // released by the acknowledge itself
 
     EXPECT_EQ(handler.acknowledge(4, Width::D16).value, 0x4444u);
-    EXPECT_TRUE(bus.irq(4));   // still asking until its register is touched
+    EXPECT_TRUE(bus.irq(4));  // still asking until its register is touched
     EXPECT_EQ(handler.acknowledge(4, Width::D16).value, 0x4444u);
     ASSERT_TRUE(handler.read_value(am::kA16NonPriv, 0x8012, 2).ok());  // a neighbouring register
     EXPECT_TRUE(bus.irq(4));
     ASSERT_FALSE(handler.write_value(am::kA16NonPriv, 0x80F0 + 0x100, 2, 0).ok());
-    EXPECT_TRUE(bus.irq(4));   // a failed cycle touches nothing
+    EXPECT_TRUE(bus.irq(4));  // a failed cycle touches nothing
     RemoteMaster other(bus, "other");
     ASSERT_TRUE(other.write_value(am::kA16Super, 0x8011, 1, 0).ok());
     EXPECT_FALSE(bus.irq(4));
@@ -167,7 +169,8 @@ TEST_F(Interrupts, ListenersMayUseTheBusAndSeeChangesInOrder) {
     Interrupter a(bus, at(2)), b(bus, at(3));
     std::vector<uint32_t> vectors;
     Subscription s = bus.on_irq([&](int level, bool on) {
-        if (on) vectors.push_back(static_cast<uint32_t>(handler.acknowledge(level, Width::D8).value));
+        if (on)
+            vectors.push_back(static_cast<uint32_t>(handler.acknowledge(level, Width::D8).value));
     });
     ASSERT_TRUE(a.request(5, 0x0A));
     ASSERT_TRUE(b.request(6, 0x0B));

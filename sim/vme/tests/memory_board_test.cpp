@@ -11,7 +11,8 @@ TEST_F(Boards, TheSharedMemoryFileMappedTwiceSeesTheBusesBytes) {
     auto mem = board(Space::A32, 0x100'0000, 0x3000);
     ASSERT_GE(mem->fd(), 0);
     ASSERT_GE(mem->mapped_length(), 0x3000u);
-    void* p1 = mmap(nullptr, mem->mapped_length(), PROT_READ | PROT_WRITE, MAP_SHARED, mem->fd(), 0);
+    void* p1 =
+        mmap(nullptr, mem->mapped_length(), PROT_READ | PROT_WRITE, MAP_SHARED, mem->fd(), 0);
     void* p2 = mmap(nullptr, mem->mapped_length(), PROT_READ, MAP_SHARED, mem->fd(), 0);
     ASSERT_NE(p1, MAP_FAILED);
     ASSERT_NE(p2, MAP_FAILED);
