@@ -26,7 +26,6 @@ class Reader {
   int get() {
     int c = src_.get();
     if (c >= 0) ++count_;
-    else ended_ = true;
     return c;
   }
   void unget(int c) {
@@ -46,12 +45,10 @@ class Reader {
     }
   }
   std::int64_t count() const { return count_; }
-  bool ended() const { return ended_; }
 
  private:
   ScanSource& src_;
   std::int64_t count_ = 0;
-  bool ended_ = false;
 };
 
 struct Conversion {
@@ -110,6 +107,20 @@ bool read_float(Reader& rd, std::int64_t width, std::uint64_t& out) {
     c = rd.get();
   };
   if (left > 0 && (c == '+' || c == '-')) take();
+  if (c == 'i' || c == 'I' || c == 'n' || c == 'N') {
+    // "inf", "infinity" and "nan", in any case.
+    const char* word = (c == 'i' || c == 'I') ? "infinity" : "nan";
+    std::size_t matched = 0;
+    while (word[matched] && left > 0 && c >= 0 && (c | 0x20) == word[matched]) {
+      take();
+      ++matched;
+    }
+    rd.unget(c);
+    bool whole = word[matched] == 0 || (word[0] == 'i' && matched == 3);
+    if (!whole) return false;
+    out = softfloat::parse_decimal(text, nullptr);
+    return true;
+  }
   bool mantissa = false;
   while (left > 0 && c >= '0' && c <= '9') {
     take();
@@ -181,6 +192,7 @@ class Scanner {
       if (fc != '%') {
         int c = rd_.get();
         if (c != fc) {
+          input_failure_ = c < 0;
           rd_.unget(c);
           return finish();
         }
@@ -193,6 +205,7 @@ class Scanner {
         rd_.skip_space();
         int c = rd_.get();
         if (c != '%') {
+          input_failure_ = c < 0;
           rd_.unget(c);
           return finish();
         }
@@ -266,14 +279,14 @@ class Scanner {
       case 'd': case 'D': case 'u': case 'U': case 'i': case 'I':
       case 'o': case 'O': case 'x': case 'X': case 'p': {
         int base = (c == 'o' || c == 'O') ? 8 : (c == 'x' || c == 'X' || c == 'p') ? 16 : (c == 'i' || c == 'I') ? 0 : 10;
-        if (!rd_.skip_space()) return false;
+        if (!skip_space()) return false;
         std::uint64_t v = 0;
         if (!read_integer(rd_, cv.width, base, v)) return false;
         done(cv, [&] { store_integer(p, c == 'p' ? 4 : cv.size, v); });
         return true;
       }
       case 'e': case 'E': case 'f': case 'g': case 'G': {
-        if (!rd_.skip_space()) return false;
+        if (!skip_space()) return false;
         std::uint64_t v = 0;
         if (!read_float(rd_, cv.width, v)) return false;
         // Kernel C has one floating type, the 8-byte double.
@@ -288,19 +301,23 @@ class Scanner {
           if (ch < 0) break;
           if (!cv.suppress) *in_.write_range(p + std::uint32_t(got), 1) = std::uint8_t(ch);
         }
-        if (got < n) return false;
+        if (got < n) {
+          input_failure_ = got == 0;
+          return false;
+        }
         done(cv, [] {});
         return true;
       }
       case 's':
       case '[': {
-        if (c == 's' && !rd_.skip_space()) return false;
+        if (c == 's' && !skip_space()) return false;
         std::int64_t n = cv.width <= 0 ? INT64_MAX : cv.width;
         std::int64_t got = 0;
         while (got < n) {
           int ch = rd_.get();
           bool fits = ch >= 0 && (c == 's' ? !is_space(ch) : set_[ch]);
           if (!fits) {
+            if (got == 0 && ch < 0) input_failure_ = true;
             rd_.unget(ch);
             break;
           }
@@ -325,7 +342,15 @@ class Scanner {
     ++assigned_;
   }
 
-  int finish() const { return (!converted_ && rd_.ended()) ? -1 : assigned_; }
+  // White space before a field; the end of input there is an input failure.
+  bool skip_space() {
+    if (rd_.skip_space()) return true;
+    input_failure_ = true;
+    return false;
+  }
+
+  // C's rule: -1 when the input ended before the first conversion completed.
+  int finish() const { return (!converted_ && input_failure_) ? -1 : assigned_; }
 
   Interp& in_;
   Reader rd_;
@@ -333,6 +358,7 @@ class Scanner {
   std::size_t used_ = 0;
   int assigned_ = 0;
   bool converted_ = false;
+  bool input_failure_ = false;
   bool set_[256] = {};
 };
 

@@ -10,8 +10,9 @@
 namespace tarnwick::kernelc::library::testing {
 namespace {
 
-// Fields: 'i' an int (printed %d), 's' a 32-byte char array (printed as a
-// string; arrays start zeroed, so %c fields print too).
+// Fields: 'i' an int (printed %d), 'f' a double (printed %g), 's' a 32-byte
+// char array (printed as a string; arrays start zeroed, so %c fields print
+// too).
 struct Case {
   const char* input;
   const char* format;
@@ -20,13 +21,20 @@ struct Case {
 
 std::string host_scan(const Case& c) {
   int ints[4] = {0, 0, 0, 0};
+  double doubles[4] = {0, 0, 0, 0};
   char strs[4][32];
   std::memset(strs, 0, sizeof strs);
   void* p[4];
-  for (int i = 0; c.fields[i]; ++i) p[i] = c.fields[i] == 'i' ? static_cast<void*>(&ints[i]) : strs[i];
+  for (int i = 0; c.fields[i]; ++i)
+    p[i] = c.fields[i] == 'i' ? static_cast<void*>(&ints[i]) : c.fields[i] == 'f' ? static_cast<void*>(&doubles[i]) : strs[i];
   int n = std::sscanf(c.input, c.format, p[0], p[1], p[2], p[3]);
   std::string out = std::to_string(n);
-  for (int i = 0; c.fields[i]; ++i) out += "|" + (c.fields[i] == 'i' ? std::to_string(ints[i]) : std::string(strs[i]));
+  for (int i = 0; c.fields[i]; ++i) {
+    char buf[64];
+    if (c.fields[i] == 'i') std::snprintf(buf, sizeof buf, "%d", ints[i]);
+    else if (c.fields[i] == 'f') std::snprintf(buf, sizeof buf, "%g", doubles[i]);
+    out += std::string("|") + (c.fields[i] == 's' ? strs[i] : buf);
+  }
   return out;
 }
 
@@ -73,23 +81,41 @@ TEST(Scanf, AgreesWithTheHost) {
       {"-", "%[-]", "s"},
       {"7 8", "%d%*[ ]%d", "ii"},
   };
+  // Floating fields, printed through %g on both sides.
+  const Case floats[] = {
+      {"2.5 -1e3", "%lf %lf", "ff"},
+      {"inf -INFINITY", "%lf %lf", "ff"},
+      {"nan 1", "%lf %lf", "ff"},
+      {".5e-2x", "%lf%s", "fs"},
+      {"-.", "%lf", "f"},
+      {"-", "%d", "i"},
+      {"ab", "ab%d", "i"},
+      {"ab", "%s%c", "ss"},
+      {"  ", "%[a]", "s"},
+      {"12.75", "%3lf%lf", "ff"},
+  };
   std::string program = "#include <stdio.h>\n#include <string.h>\nint main() {\n  int i0; int i1; int i2; int i3;\n"
+                        "  double f0; double f1; double f2; double f3;\n"
                         "  char s0[32]; char s1[32]; char s2[32]; char s3[32]; int n;\n";
   std::string expected;
-  for (const Case& c : cases) {
-    program += "  i0 = i1 = i2 = i3 = 0; memset(s0, 0, 32); memset(s1, 0, 32); memset(s2, 0, 32); memset(s3, 0, 32);\n";
+  auto add = [&](const Case& c) {
+    program += "  i0 = i1 = i2 = i3 = 0; f0 = f1 = f2 = f3 = 0.0;\n";
+    program += "  memset(s0, 0, 32); memset(s1, 0, 32); memset(s2, 0, 32); memset(s3, 0, 32);\n";
     program += std::string("  n = sscanf(\"") + kc_escape(c.input) + "\", \"" + kc_escape(c.format) + "\"";
     std::string print = "  printf(\"%d";
     std::string print_args = ", n";
     for (int i = 0; c.fields[i]; ++i) {
-      std::string v = (c.fields[i] == 'i' ? "i" : "s") + std::to_string(i);
-      program += c.fields[i] == 'i' ? ", &" + v : ", " + v;
-      print += c.fields[i] == 'i' ? "|%d" : "|%s";
+      const char k = c.fields[i];
+      std::string v = std::string(1, k) + std::to_string(i);
+      program += k == 's' ? ", " + v : ", &" + v;
+      print += k == 'i' ? "|%d" : k == 'f' ? "|%g" : "|%s";
       print_args += ", " + v;
     }
     program += ");\n" + print + "\\n\"" + print_args + ");\n";
     expected += host_scan(c) + "\n";
-  }
+  };
+  for (const Case& c : cases) add(c);
+  for (const Case& c : floats) add(c);
   program += "  return 0;\n}\n";
   Outcome o = run(program);
   ASSERT_EQ(o.result.error, 0) << o.result.message;
