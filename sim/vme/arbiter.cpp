@@ -52,8 +52,12 @@ uint32_t Backplane::pick_requester() const {
         const int rank = options_.arbitration == Arbitration::Priority
                              ? 3 - r.level
                              : (last_level_ - r.level - 1 + 8) % 4;
-        if (best == kNone || rank < best_rank ||
-            (rank == best_rank && r.request_seq < masters_[best].request_seq)) {
+        // Within a level the grant daisy chain reaches the lowest slot
+        // first; masters in the same slot go in request order.
+        const MasterRec* b = best == kNone ? nullptr : &masters_[best];
+        if (b == nullptr || rank < best_rank ||
+            (rank == best_rank &&
+             (r.slot < b->slot || (r.slot == b->slot && r.request_seq < b->request_seq)))) {
             best = i;
             best_rank = rank;
         }

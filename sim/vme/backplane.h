@@ -121,6 +121,7 @@ class Backplane final : private platform::Clock::Listener {
         std::string name;
         bool attached = true;
         int level = 3;
+        int slot = 0;
         BusRelease release = BusRelease::WhenDone;
         Nanoseconds wait_limit = kForever;
         uint64_t elapsed_ns = 0;

@@ -19,6 +19,11 @@ void Master::set_request_level(int level) {
     bus_.masters_[id_].level = std::clamp(level, 0, 3);
 }
 
+void Master::set_slot(int slot) {
+    Backplane::Guard g(bus_);
+    bus_.masters_[id_].slot = slot;
+}
+
 void Master::set_release(BusRelease release) {
     Backplane::Guard g(bus_);
     bus_.masters_[id_].release = release;

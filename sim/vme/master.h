@@ -26,6 +26,9 @@ class Master {
     // bounds how long an operation waits for the bus (machine time) before
     // it ends with Status::NoBus.
     void set_request_level(int level);
+    // Slot on the bus grant daisy chain (default 0): among requests on one
+    // level the lowest slot is granted first.
+    void set_slot(int slot);
     void set_release(BusRelease release);
     void set_wait_limit(Nanoseconds limit);
 

@@ -152,20 +152,24 @@ TEST_F(Arbitration, TheArbiterGrantsByPriorityOrRoundRobin) {
         std::vector<std::string> order;
     };
     const Case cases[] = {
-        {vme::Arbitration::Priority, {"b3", "c2", "a1", "d0"}},
-        {vme::Arbitration::RoundRobin, {"c2", "a1", "d0", "b3"}},
+        {vme::Arbitration::Priority, {"b3", "c2", "e2", "a1", "d0"}},
+        {vme::Arbitration::RoundRobin,
+         {"c2", "a1", "d0", "b3", "e2"}},  // a level just served waits its turn
     };
     for (const Case& c : cases) {
         bus.set_arbitration(c.mode);
         ASSERT_TRUE(remote.hog_until_stopped());  // remote requests on level 3
-        Master a(bus, "a1"), b(bus, "b3"), cc(bus, "c2"), d(bus, "d0");
+        Master a(bus, "a1"), b(bus, "b3"), e(bus, "e2"), cc(bus, "c2"), d(bus, "d0");
         a.set_request_level(1);
         b.set_request_level(3);
         cc.set_request_level(2);
+        e.set_request_level(2);  // asks before c2 but sits further down the grant chain
+        e.set_slot(6);
+        cc.set_slot(3);
         d.set_request_level(0);
         std::vector<std::string> order;
         std::vector<Subscription> subs;
-        for (Master* m : {&a, &b, &cc, &d}) {
+        for (Master* m : {&a, &b, &e, &cc, &d}) {
             subs.push_back(m->on_granted([&order, m] {
                 order.push_back(m->bus().master_name(m->id()));
                 m->unlock();  // a listener may use the bus: the next grant follows
