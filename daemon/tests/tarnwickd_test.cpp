@@ -1,6 +1,7 @@
 // Runs the real tarnwickd binary.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/vdrive/tests/fat_tools.h"
 #include "sim/machine.h"
 
 namespace {
@@ -91,6 +93,34 @@ private:
     std::string output_;
 };
 
+bool fuse_available() {
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+#define REQUIRE_FUSE() \
+    if (!fuse_available()) GTEST_SKIP() << "/dev/fuse is not available: the daemon cannot mount"
+
+// Whether path is a mount point now (the kernel's own table).
+bool mounted(const std::filesystem::path& path) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    const std::string needle = " " + path.string() + " ";
+    while (std::getline(in, line))
+        if (line.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class Tarnwickd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,6 +134,7 @@ protected:
 };
 
 TEST_F(Tarnwickd, StartsOnGenericAndStopsCleanlyOnSigterm) {
+    REQUIRE_FUSE();
     for (int sig : {SIGTERM, SIGINT}) {
         Daemon d({"--state-dir", state_.string()});
         ASSERT_TRUE(d.wait_for("running until")) << d.output();
@@ -124,6 +155,7 @@ TEST_F(Tarnwickd, UnknownModelExitsNonZeroWithTheDriversMessage) {
 }
 
 TEST_F(Tarnwickd, MachineFromADescriptionFile) {
+    REQUIRE_FUSE();
     std::filesystem::create_directories(state_);
     const auto good = state_ / "machine.txt";
     std::ofstream(good) << tarnwick::sim::Machine::default_description();
@@ -141,6 +173,7 @@ TEST_F(Tarnwickd, MachineFromADescriptionFile) {
 }
 
 TEST_F(Tarnwickd, RegistryOptionAndModelOverride) {
+    REQUIRE_FUSE();
     std::filesystem::create_directories(state_);
     const auto reg = state_ / "elsewhere.reg";
     const std::string text =
@@ -162,6 +195,61 @@ TEST_F(Tarnwickd, RegistryOptionAndModelOverride) {
     std::ifstream in(reg);
     const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(after.find("\"CPU_Model\"=\"NOSUCHBOARD\""), std::string::npos) << after;
+}
+
+TEST_F(Tarnwickd, MountsTheVdriveAndTheDeviceNodeAndUnmountsOnSignal) {
+    REQUIRE_FUSE();
+    const auto vdrive = state_ / "drive";
+    const auto node = state_ / "node";
+    for (int sig : {SIGTERM, SIGINT}) {
+        Daemon d({"--state-dir", state_.string(), "--vdrive", vdrive.string(), "--device", node.string()});
+        ASSERT_TRUE(d.wait_for("running until")) << d.output();
+        EXPECT_TRUE(mounted(vdrive));
+        EXPECT_TRUE(mounted(node));
+        EXPECT_EQ(names_in(vdrive),
+                  (std::vector<std::string>{"ABOUTQ7.TXT", "H", "I", "M", "S", "TRNWLOG.TXT", "V"}));
+        EXPECT_TRUE(std::filesystem::is_regular_file(node));
+        std::ifstream about(vdrive / "ABOUTQ7.TXT");
+        std::string first;
+        std::getline(about, first);
+        EXPECT_EQ(first, "Tarnwick, Version 4.2\r");
+
+        // vdrive.img is the drive's image, and the outside checkers read it.
+        std::array<std::uint8_t, tarnwick::vdrive::kImageSize> image{};
+        std::ifstream img(state_ / "vdrive.img", std::ios::binary);
+        img.read(reinterpret_cast<char*>(image.data()), image.size());
+        ASSERT_EQ(img.gcount(), static_cast<std::streamsize>(image.size()));
+        EXPECT_TRUE(tarnwick::vdrive::testing::unexpected_fsck_complaints(image).empty());
+        const auto root = tarnwick::vdrive::testing::mdir_lines(image, "::/");
+        EXPECT_TRUE(std::any_of(root.begin(), root.end(),
+                                [](const std::string& l) { return l.find("ABOUTQ7") != std::string::npos; }));
+
+        d.signal(sig);
+        EXPECT_EQ(d.wait_exit(), 0) << d.output();
+        EXPECT_FALSE(mounted(vdrive));
+        EXPECT_FALSE(mounted(node));
+    }
+}
+
+TEST_F(Tarnwickd, ACrashedDaemonsStaleMountIsCleanedUpAtTheNextStart) {
+    REQUIRE_FUSE();
+    const auto vdrive = state_ / "V";
+    {
+        Daemon crashed({"--state-dir", state_.string()});
+        ASSERT_TRUE(crashed.wait_for("running until")) << crashed.output();
+        crashed.signal(SIGKILL);
+        crashed.wait_exit();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(vdrive.c_str(), &st), -1);
+    ASSERT_EQ(errno, ENOTCONN);
+    Daemon d({"--state-dir", state_.string()});
+    ASSERT_TRUE(d.wait_for("running until")) << d.output();
+    EXPECT_EQ(names_in(vdrive).size(), 7u);
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait_exit(), 0) << d.output();
+    EXPECT_FALSE(mounted(vdrive));
+    EXPECT_FALSE(mounted(state_ / "TARNWICK"));
 }
 
 TEST_F(Tarnwickd, UsageAndBadOptions) {
