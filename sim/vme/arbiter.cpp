@@ -121,12 +121,15 @@ bool Backplane::acquire(Guard& g, uint32_t m, int64_t deadline, Nanoseconds& wai
         return true;
     }
     {
+        // A lock asked for earlier without waiting stays the same request.
         MasterRec& r = masters_[m];
-        r.requesting = true;
+        if (!r.requesting) {
+            r.requesting = true;
+            r.request_seq = request_seq_++;
+            ++requesters_;
+        }
         r.timed_out = false;
         r.deadline = deadline;
-        r.request_seq = request_seq_++;
-        ++requesters_;
     }
     settle(start);
     for (;;) {
@@ -249,6 +252,11 @@ int Backplane::lock_depth(uint32_t m) const {
 int Backplane::waiting_requests() const {
     Guard g(*this);
     return requesters_;
+}
+
+int Backplane::blocked_masters() const {
+    Guard g(*this);
+    return waiters_;
 }
 
 std::optional<uint32_t> Backplane::bus_owner() const {

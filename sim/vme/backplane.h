@@ -81,8 +81,10 @@ class Backplane final : private platform::Clock::Listener {
     // Masters.
     std::string master_name(uint32_t id) const;
     std::optional<uint32_t> bus_owner() const;
-    // Masters waiting for the bus now.
+    // Requests for the bus not granted yet, and how many of them have a
+    // thread blocked waiting.
     int waiting_requests() const;
+    int blocked_masters() const;
 
     // Interrupt request lines (bit n set: IRQn asserted, n = 1..7) and the
     // utility lines.

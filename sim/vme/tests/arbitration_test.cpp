@@ -144,6 +144,23 @@ TEST_F(Arbitration, ALockRequestedWithoutWaitingIsGrantedWhenTheHogEnds) {
     remote.stop_hog();
     EXPECT_FALSE(cpu.owns());
     EXPECT_EQ(grants, 1);
+
+    // A cycle run while the lock request waits joins that request: one
+    // grant, the cycle runs, and the lock is held afterwards.
+    ASSERT_TRUE(remote.hog(30us));
+    EXPECT_FALSE(cpu.request_lock());
+    Result r;
+    std::thread t([&] { r = cpu.read_value(am::kA32NonPrivData, 0xA000, 4); });
+    while (bus.blocked_masters() == 0) std::this_thread::yield();
+    EXPECT_EQ(bus.waiting_requests(), 1);
+    clock.advance(30us);
+    t.join();
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(bus.waiting_requests(), 0);
+    EXPECT_EQ(cpu.lock_depth(), 1);
+    EXPECT_EQ(grants, 2);
+    cpu.unlock();
+    EXPECT_EQ(bus.bus_owner(), std::nullopt);
 }
 
 TEST_F(Arbitration, TheArbiterGrantsByPriorityOrRoundRobin) {
