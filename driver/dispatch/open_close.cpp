@@ -1,6 +1,7 @@
 // The open and close routines: the request record's life from the first
 // create of a file object to its close.
 
+#include <algorithm>
 #include <vector>
 
 #include "driver/access/access.h"
@@ -15,6 +16,8 @@ namespace tarnwick::dispatch {
 using namespace platform;
 using grammar::Request;
 using grammar::RequestKind;
+
+constexpr std::string_view kNameTooLong = "The resource name is longer than 99 characters.";
 
 // What the parsers reach of the driver.
 class Dispatch::Hooks final : public grammar::ParseHooks {
@@ -161,8 +164,18 @@ Request* Dispatch::open(const void* file_object, std::optional<std::string_view>
         return nullptr;
     };
 
-    // 2. The name, upper-cased and cut to 99 characters.
-    if (by_create) record->set_name(*name);
+    // 2. The name, upper-cased.  A record holds 99 characters; a longer name
+    // would lose options at its end (a permission, a cycle type) and open
+    // something the caller did not ask for, so it is refused.  Only the part
+    // before the first "." counts: the parsers ignore the rest.
+    if (by_create) {
+        const std::string_view significant = name->substr(0, std::min(name->find('.'), name->find('\0')));
+        if (significant.size() > Request::kMaxNameLength) {
+            TW_REPORT(driver_.reporter(), driver::kReportToRing, kNameTooLong);
+            return fail();
+        }
+        record->set_name(*name);
+    }
 
     // 3. Classify and parse.
     Hooks hooks(*this, privileged(file->opener));

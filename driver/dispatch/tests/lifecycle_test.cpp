@@ -61,6 +61,21 @@ TEST(Lifecycle, MainDeviceCreates) {
     EXPECT_EQ(sys.dispatch.open_count(), 0u);
 }
 
+TEST(Lifecycle, NamesLongerThanARecordAreRefused) {
+    TestSystem sys;
+    // Cut to 99 characters this name would lose its thread-only permission.
+    const std::string padding(90, ' ');
+    const std::string name = "\\M\\sEa(0#10)" + padding + "p(T)";
+    ASSERT_GT(name.size(), 99u);
+    std::shared_ptr<FileObject> f;
+    EXPECT_EQ(sys.open_main(name, f), STATUS_NO_SUCH_FILE);
+    EXPECT_TRUE(sys.said_text("The resource name is longer than 99 characters."));
+    EXPECT_EQ(sys.dispatch.open_files(), 0u);
+    // A long extension after the "." is not part of the name.
+    EXPECT_EQ(sys.open_main("\\M\\sEa(0#10)p(T)." + std::string(120, 'X'), f), STATUS_SUCCESS);
+    sys.close(f);
+}
+
 TEST(Lifecycle, SecondCreateOfAFileObjectReturnsItsRecord) {
     TestSystem sys;
     std::shared_ptr<FileObject> f;
