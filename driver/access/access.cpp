@@ -134,6 +134,15 @@ Decision slave_restriction(const Request& e, const Request& r, const SlavePart& 
     return Decision::allow();
 }
 
+Decision slave_restrictions(std::span<const Request* const> open_files, const Request& r, const SlavePart& rs) {
+    for (const Request* e : open_files) {
+        if (e == nullptr || e == &r || e->kind != grammar::RequestKind::slave) continue;
+        Decision d = slave_restriction(*e, r, rs);
+        if (!d.permitted()) return d;
+    }
+    return Decision::allow();
+}
+
 Decision slave_permission(const Request& e, const Request& r, const SlavePart& rs) {
     const SlavePart* es = e.slave();
     if (es == nullptr) return Decision::allow();

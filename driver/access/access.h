@@ -56,6 +56,11 @@ Decision master_access(std::span<const grammar::Request* const> open_files, cons
 Decision slave_restriction(const grammar::Request& existing, const grammar::Request& request,
                            const grammar::SlavePart& slave);
 
+// The restriction check against every open slave file (kind S); stops at
+// the first refusal.
+Decision slave_restrictions(std::span<const grammar::Request* const> open_files, const grammar::Request& request,
+                            const grammar::SlavePart& slave);
+
 // Slave permission check of an overlapping existing slave file against a new
 // one (the caller decides on overlap; it may ask silently while it looks for
 // a window to share).

@@ -194,6 +194,28 @@ TEST(SlaveAccess, RestrictionTable) {
     }
 }
 
+TEST(SlaveAccess, DisabledInterfaceStaysDisabledWhileItsFileIsOpen) {
+    using grammar::SlavePermission;
+    namespace f = grammar::slave_flags;
+    const Opener kern{0, 99, true};
+    const Request ongoing = slave(SlavePermission::any, {5, 50, false});
+    const Request disabler = slave(SlavePermission::any, kern, f::disable_all);
+    const Request later = slave(SlavePermission::any, {6, 60, false});
+    // X while another slave file is open: refused.
+    const Request* with_ongoing[] = {&ongoing};
+    EXPECT_EQ(reported(slave_restrictions(with_ongoing, disabler, *disabler.slave())),
+              "As there are already ongoing VME slave operations, the VME slave interface can't be disabled.");
+    // Alone it passes; then every later slave open is refused while it stays open.
+    EXPECT_TRUE(slave_restrictions({}, disabler, *disabler.slave()).permitted());
+    const Request* with_disabler[] = {&disabler};
+    EXPECT_EQ(reported(slave_restrictions(with_disabler, later, *later.slave())),
+              "A supervisory process disabled all VME slave operations.");
+    // Master files are not slave files.
+    const Request master = parsed("\\M\\sEa(0#10)p(T)", {7, 70, false});
+    const Request* only_master[] = {&master};
+    EXPECT_TRUE(slave_restrictions(only_master, later, *later.slave()).permitted());
+}
+
 TEST(SlaveAccess, PermissionTable) {
     using P = grammar::SlavePermission;
     const Opener p1t1{1, 10, false};
