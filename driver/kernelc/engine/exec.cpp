@@ -28,6 +28,17 @@ void Interp::hook() {
 void Interp::statement() {
   DepthGuard guard(*this);
   std::uint8_t c = peek();
+  // case and default labels only mark places once a switch body runs.
+  while (c == tok::kCase || c == tok::kDefault) {
+    if (frame_->switch_depth == 0) fail(c == tok::kCase ? 82 : 81);
+    if (c == tok::kCase) {
+      skip_case_label();
+    } else {
+      advance();
+      expect(':', 39);
+    }
+    c = peek();
+  }
   if (c == '{') {
     block();
     return;
@@ -54,8 +65,6 @@ void Interp::statement() {
       flow_ = Flow::cont;
       return;
     case ';': advance(); return;
-    case tok::kCase: fail(82);
-    case tok::kDefault: fail(81);
     case tok::kElse: fail(79);
     case ')': case ']': fail(38);
     case '}': case tok::kEnd: fail(6);
@@ -68,35 +77,92 @@ void Interp::statement() {
   expect(';', 23);
 }
 
-void Interp::block() {
+// Enters the statement at the cursor so that execution starts at `target`,
+// a position inside it: each enclosing statement is entered the way control
+// would be inside it at that point, and carries on normally afterwards.
+void Interp::resume_statement(std::uint32_t target) {
+  DepthGuard guard(*this);
+  for (;;) {
+    settle();
+    if (target <= pc_) {  // the target is this statement itself
+      statement();
+      return;
+    }
+    switch (tokens_[pc_]) {
+      case '{': block(target); return;
+      case tok::kIf: exec_if(target); return;
+      case tok::kWhile: exec_while(target); return;
+      case tok::kDo: exec_do(target); return;
+      case tok::kFor: exec_for(target); return;
+      case tok::kSwitch: exec_switch(target); return;
+      case tok::kCase: skip_case_label(); continue;
+      case tok::kDefault:
+        advance();
+        expect(':', 39);
+        continue;
+      default:  // a simple statement holds no label
+        statement();
+        return;
+    }
+  }
+}
+
+// From the start of a statement of a block, moves the cursor to the start of
+// the statement that holds `target`, or to the block's closing brace when
+// the target is a label just before it.
+void Interp::seek_child(std::uint32_t target, std::uint32_t close) {
+  for (;;) {
+    settle();
+    if (pc_ >= close || target <= pc_) return;
+    const std::uint32_t start = pc_;
+    skip_statement();
+    if (target < pc_) {
+      pc_ = start;
+      return;
+    }
+  }
+}
+
+void Interp::block(std::uint32_t resume) {
   const std::uint32_t open = pc_;
   const std::int32_t bi = block_at_[open];
   if (bi < 0) fail(11);
   const std::uint32_t close = match(open);
   const BlockInfo& info = blocks_[std::size_t(bi)];
-  for (const auto& [var, at] : info.inits) {
-    pc_ = at;
-    run_initializer(var, frame_->locals + vars_[std::size_t(var)].addr);
+  if (resume == 0) {
+    for (const auto& [var, at] : info.inits) {
+      pc_ = at;
+      run_initializer(var, frame_->locals + vars_[std::size_t(var)].addr);
+    }
   }
   pc_ = info.statements;
+  if (resume != 0) seek_child(resume, close);
+  // A goto to a label of this block (at any depth) re-enters the statement
+  // that holds the label; one to a label elsewhere leaves the block.
+  auto catches_jump = [&] {
+    if (flow_ != Flow::jump || jump_target_ <= open || jump_target_ > close) return false;
+    flow_ = Flow::normal;
+    resume = jump_target_;
+    pc_ = info.statements;
+    seek_child(resume, close);
+    return true;
+  };
   const bool guarded = frame_->func->uses_setjmp;
   if (!guarded) {
     for (;;) {
       settle();
       if (pc_ >= close) break;
-      if (tokens_[pc_] == '}') {  // end of a nested block entered by goto
-        advance();
-        continue;
-      }
       std::uint32_t top_mark = data_top_;
-      statement();
+      if (resume != 0) {
+        const std::uint32_t target = resume;
+        resume = 0;
+        resume_statement(target);
+      } else {
+        statement();
+      }
       data_top_ = top_mark;
       if (flow_ != Flow::normal) {
-        if (flow_ == Flow::jump && jump_target_ > open && jump_target_ < close) {
-          flow_ = Flow::normal;
-          pc_ = jump_target_;
-          continue;
-        }
+        if (catches_jump()) continue;
         if (flow_ == Flow::ret || flow_ == Flow::jump) return;
         break;
       }
@@ -123,10 +189,6 @@ void Interp::block() {
   for (;;) {
     settle();
     if (pc_ >= close) break;
-    if (tokens_[pc_] == '}') {
-      advance();
-      continue;
-    }
     std::uint32_t top_mark = data_top_;
     current_block_ = serial;
     current_statement_ = pc_;
@@ -134,7 +196,13 @@ void Interp::block() {
     stmt_data_ = data_top_;
     stmt_frames_ = int(frames_.size());
     try {
-      statement();
+      if (resume != 0) {
+        const std::uint32_t target = resume;
+        resume = 0;
+        resume_statement(target);
+      } else {
+        statement();
+      }
     } catch (const LongJump& j) {
       auto it = std::find_if(jump_points_.begin(), jump_points_.end(),
                              [&](const JumpPoint& p) { return p.serial == j.serial; });
@@ -154,16 +222,27 @@ void Interp::block() {
     data_top_ = top_mark;
     current_block_ = serial;
     if (flow_ != Flow::normal) {
-      if (flow_ == Flow::jump && jump_target_ > open && jump_target_ < close) {
-        flow_ = Flow::normal;
-        pc_ = jump_target_;
-        continue;
-      }
+      if (catches_jump()) continue;
       if (flow_ == Flow::ret || flow_ == Flow::jump) return;
       break;
     }
   }
   pc_ = close + 1;
+}
+
+// Steps over "case expr :" without evaluating it.
+void Interp::skip_case_label() {
+  advance();
+  int nest = 0;
+  for (;;) {
+    std::uint8_t c = peek();
+    if (c == '?') ++nest;
+    if (c == ':' && nest-- == 0) break;
+    if (c == ';' || c == '}' || c == tok::kEnd) fail(39);
+    if (c == '(' || c == '[') pc_ = match(pc_);
+    advance();
+  }
+  advance();
 }
 
 void Interp::skip_statement() {
@@ -200,21 +279,15 @@ void Interp::skip_statement() {
       pc_ = match(pc_) + 1;
       expect(';', 23);
       break;
-    case tok::kCase: case tok::kDefault: {
-      // A label: skip to its ':' and the statement it labels.
-      int nest = 0;
-      for (;;) {
-        std::uint8_t c = peek();
-        if (c == '?') ++nest;
-        if (c == ':' && nest-- == 0) break;
-        if (c == ';' || c == '}' || c == tok::kEnd) fail(39);
-        if (c == '(' || c == '[') pc_ = match(pc_);
-        advance();
-      }
-      advance();
+    case tok::kCase:  // a label and the statement it labels
+      skip_case_label();
       skip_statement();
       break;
-    }
+    case tok::kDefault:
+      advance();
+      expect(':', 39);
+      skip_statement();
+      break;
     default:
       for (;;) {
         std::uint8_t c = peek();
@@ -229,9 +302,26 @@ void Interp::skip_statement() {
   stmt_end_[start] = pc_;
 }
 
-void Interp::exec_if() {
+void Interp::exec_if(std::uint32_t resume) {
   advance();
   if (peek() != '(') fail(37);
+  if (resume != 0) {  // the target is in one of the branches
+    pc_ = match(pc_) + 1;
+    const std::uint32_t then_at = pc_;
+    skip_statement();
+    if (resume < pc_) {
+      pc_ = then_at;
+      resume_statement(resume);
+      if (flow_ == Flow::normal && peek() == tok::kElse) {
+        advance();
+        skip_statement();
+      }
+    } else if (peek() == tok::kElse) {
+      advance();
+      resume_statement(resume);
+    }
+    return;
+  }
   advance();
   expr();
   Value v = pop();
@@ -253,26 +343,33 @@ void Interp::exec_if() {
   }
 }
 
-void Interp::exec_while() {
+void Interp::exec_while(std::uint32_t resume) {
   advance();
   if (peek() != '(') fail(37);
   const std::uint32_t lp = pc_, rp = match(lp);
   ++frame_->loop_depth;
   for (;;) {
-    pc_ = lp + 1;
-    expr();
-    Value& v = top();
-    rvalue(v);
-    bool t = truth(v);
-    --sp_;
-    settle();
-    if (pc_ != rp) fail(16);
-    advance();
-    if (!t) {
-      skip_statement();
-      break;
+    if (resume != 0) {  // entered inside the body: the condition comes after it
+      pc_ = rp + 1;
+      const std::uint32_t target = resume;
+      resume = 0;
+      resume_statement(target);
+    } else {
+      pc_ = lp + 1;
+      expr();
+      Value& v = top();
+      rvalue(v);
+      bool t = truth(v);
+      --sp_;
+      settle();
+      if (pc_ != rp) fail(16);
+      advance();
+      if (!t) {
+        skip_statement();
+        break;
+      }
+      statement();
     }
-    statement();
     if (flow_ == Flow::normal) continue;
     if (flow_ == Flow::cont) {
       flow_ = Flow::normal;
@@ -288,14 +385,20 @@ void Interp::exec_while() {
   --frame_->loop_depth;
 }
 
-void Interp::exec_do() {
+void Interp::exec_do(std::uint32_t resume) {
   advance();
   settle();
   const std::uint32_t body = pc_;
   ++frame_->loop_depth;
   for (;;) {
     pc_ = body;
-    statement();
+    if (resume != 0) {
+      const std::uint32_t target = resume;
+      resume = 0;
+      resume_statement(target);
+    } else {
+      statement();
+    }
     bool leave = false;
     if (flow_ == Flow::cont) {
       flow_ = Flow::normal;
@@ -332,7 +435,7 @@ void Interp::exec_do() {
   --frame_->loop_depth;
 }
 
-void Interp::exec_for() {
+void Interp::exec_for(std::uint32_t resume) {
   advance();
   if (peek() != '(') fail(37);
   const std::uint32_t lp = pc_, rp = match(lp);
@@ -347,28 +450,37 @@ void Interp::exec_for() {
     if (c == '(' || c == '[' || c == '{') pc_ = match(pc_);
     advance();
   }
-  pc_ = lp + 1;
-  if (peek() != ';') {
-    expr();
-    --sp_;
-  }
-  settle();
-  if (pc_ != semi[0]) fail(23);
-  ++frame_->loop_depth;
-  for (;;) {
-    pc_ = semi[0] + 1;
+  if (resume == 0) {
+    pc_ = lp + 1;
     if (peek() != ';') {
       expr();
-      Value& v = top();
-      rvalue(v);
-      bool t = truth(v);
       --sp_;
-      settle();
-      if (pc_ != semi[1]) fail(23);
-      if (!t) break;
     }
-    pc_ = rp + 1;
-    statement();
+    settle();
+    if (pc_ != semi[0]) fail(23);
+  }
+  ++frame_->loop_depth;
+  for (;;) {
+    if (resume != 0) {  // entered inside the body: the step comes after it
+      pc_ = rp + 1;
+      const std::uint32_t target = resume;
+      resume = 0;
+      resume_statement(target);
+    } else {
+      pc_ = semi[0] + 1;
+      if (peek() != ';') {
+        expr();
+        Value& v = top();
+        rvalue(v);
+        bool t = truth(v);
+        --sp_;
+        settle();
+        if (pc_ != semi[1]) fail(23);
+        if (!t) break;
+      }
+      pc_ = rp + 1;
+      statement();
+    }
     if (flow_ == Flow::cont) {
       flow_ = Flow::normal;
     } else if (flow_ == Flow::brk) {
@@ -391,76 +503,90 @@ void Interp::exec_for() {
   skip_statement();
 }
 
-void Interp::exec_switch() {
+// The labels of a switch body in textual order, found once: those of
+// nested switches belong to them.  A second default is error 83.
+const std::vector<std::uint32_t>& Interp::switch_labels(BlockInfo& body, std::uint32_t close) {
+  if (body.labels_known) return body.labels;
+  const std::uint32_t saved = pc_;
+  std::vector<std::uint32_t> labels;
+  bool seen_default = false;
+  for (std::uint32_t at = body.statements; at < close;) {
+    const std::uint8_t c = tokens_[at];
+    if (c == tok::kSwitch) {
+      pc_ = at;
+      skip_statement();
+      at = pc_;
+      continue;
+    }
+    if (c == tok::kCase || c == tok::kDefault) {
+      if (c == tok::kDefault) {
+        if (seen_default) {
+          pc_ = at;
+          fail(83);
+        }
+        seen_default = true;
+      }
+      labels.push_back(at);
+    }
+    at += tsize(at);
+  }
+  pc_ = saved;
+  body.labels = std::move(labels);
+  body.labels_known = true;
+  return body.labels;
+}
+
+void Interp::exec_switch(std::uint32_t resume) {
   advance();
   if (peek() != '(') fail(37);
-  advance();
-  expr();
-  Value v = pop();
-  rvalue(v);
-  if (!v.type.is_arith()) fail(80);
-  const std::int32_t sv = to_i32(v);
-  expect(')', 16);
+  std::int32_t sv = 0;
+  if (resume != 0) {  // a goto into the body: no case is tested
+    pc_ = match(pc_) + 1;
+  } else {
+    advance();
+    expr();
+    Value v = pop();
+    rvalue(v);
+    if (!v.type.is_arith()) fail(80);
+    sv = to_i32(v);
+    expect(')', 16);
+  }
   if (peek() != '{') fail(9);
   const std::uint32_t open = pc_, close = match(open);
   const std::int32_t bi = block_at_[open];
   if (bi < 0) fail(80);
-  pc_ = blocks_[std::size_t(bi)].statements;
-  ++frame_->switch_depth;
-  bool running = false, seen_default = false;
-  for (;;) {
-    settle();
-    if (pc_ >= close) break;
-    std::uint8_t c = tokens_[pc_];
-    if (c == tok::kCase) {
-      advance();
-      if (running) {
-        // Falling through: the label's expression is not evaluated.
-        int nest = 0;
-        for (;;) {
-          std::uint8_t k = peek();
-          if (k == '?') ++nest;
-          if (k == ':' && nest-- == 0) break;
-          if (k == ';' || k == '}' || k == tok::kEnd) fail(39);
-          if (k == '(' || k == '[') pc_ = match(pc_);
-          advance();
-        }
-        advance();
-        continue;
+  std::uint32_t start = resume;
+  if (resume == 0) {
+    // Labels in textual order: each case value is evaluated when reached;
+    // the first that matches, or a default reached before any match, is
+    // where execution starts.
+    for (const std::uint32_t at : switch_labels(blocks_[std::size_t(bi)], close)) {
+      if (tokens_[at] == tok::kDefault) {
+        start = at;
+        break;
       }
+      pc_ = at;
+      advance();
       conditional();
       Value cv = pop();
       rvalue(cv);
       if (!cv.type.is_arith()) fail(80);
       expect(':', 39);
-      if (to_i32(cv) == sv) running = true;
-      continue;
+      if (to_i32(cv) == sv) {
+        start = at;
+        break;
+      }
     }
-    if (c == tok::kDefault) {
-      advance();
-      expect(':', 39);
-      if (seen_default) fail(83);
-      seen_default = true;
-      running = true;
-      continue;
+    if (start == 0) {
+      pc_ = close + 1;
+      return;
     }
-    if (!running) {
-      skip_statement();
-      continue;
-    }
-    std::uint32_t top_mark = data_top_;
-    statement();
-    data_top_ = top_mark;
-    if (flow_ == Flow::jump && jump_target_ > open && jump_target_ < close) {
-      flow_ = Flow::normal;
-      pc_ = jump_target_;
-      continue;
-    }
-    if (flow_ != Flow::normal) break;
   }
+  pc_ = open;
+  ++frame_->switch_depth;
+  block(start);
   --frame_->switch_depth;
   if (flow_ == Flow::brk) flow_ = Flow::normal;
-  if (flow_ == Flow::normal || flow_ == Flow::cont) pc_ = close + 1;
 }
 
 void Interp::exec_return() {

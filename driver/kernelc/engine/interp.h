@@ -76,6 +76,11 @@ struct Func {
 struct BlockInfo {
   std::uint32_t statements = 0;
   std::vector<std::pair<std::int32_t, std::uint32_t>> inits;  // (var, offset after "=")
+  // For the body of a switch, found on its first run: the offsets of its
+  // case and default labels in textual order, at any depth except inside
+  // a nested switch.
+  bool labels_known = false;
+  std::vector<std::uint32_t> labels;
 };
 
 struct Frame {
@@ -232,14 +237,22 @@ class Interp {
   Type parse_type_name();
 
   // ---- statements (exec.cpp)
+  // A non-zero `resume` enters the statement at that inner position (a
+  // label the cursor jumps to) instead of at its start: the statements that
+  // enclose the position are entered without evaluating what precedes it,
+  // and go on as usual once it has run (a loop keeps looping).
   void statement();
-  void block();
+  void resume_statement(std::uint32_t target);
+  void block(std::uint32_t resume = 0);
+  void seek_child(std::uint32_t target, std::uint32_t close);
   void skip_statement();
-  void exec_if();
-  void exec_while();
-  void exec_do();
-  void exec_for();
-  void exec_switch();
+  void skip_case_label();
+  const std::vector<std::uint32_t>& switch_labels(BlockInfo& body, std::uint32_t close);
+  void exec_if(std::uint32_t resume = 0);
+  void exec_while(std::uint32_t resume = 0);
+  void exec_do(std::uint32_t resume = 0);
+  void exec_for(std::uint32_t resume = 0);
+  void exec_switch(std::uint32_t resume = 0);
   void exec_return();
   void exec_goto();
   void hook();
