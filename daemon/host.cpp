@@ -60,7 +60,10 @@ bool Host::start(std::string& error) {
     if (defaults.created)
         log_->info("tarnwickd: wrote default driver parameters to " + options_.registry_file().string());
 
-    volume_ = std::make_unique<frontend::VdriveVolume>(*kernel_, *driver_);
+    own_drive_ = std::make_unique<vdrive::VDrive>([this](std::uint32_t flags, int line, std::string_view text) {
+        driver_->reporter().report("vdrive.cpp", line, flags, "%s", text);
+    });
+    volume_ = std::make_unique<frontend::VdriveVolume>(*kernel_, *driver_, *own_drive_);
     if (const auto status = volume_->load_file_system(); !platform::NT_SUCCESS(status)) {
         error = "cannot load the V drive's file system: " + platform::status_text(status);
         return false;

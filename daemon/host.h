@@ -62,6 +62,7 @@ private:
     std::unique_ptr<hal::ScopedCurrentHal> current_hal_;
     std::unique_ptr<driver::Driver> driver_;
     std::unique_ptr<ConsoleLog> log_;
+    std::unique_ptr<vdrive::VDrive> own_drive_;  // the image, when no dispatch of the driver's owns one
     std::unique_ptr<frontend::VdriveVolume> volume_;
     platform::DriverObject* object_ = nullptr;
     std::mutex image_mutex_;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the system and runs tarnwickd on the built-in simulated chassis in the
-# foreground, with its state in ./state, until Ctrl-C.  Extra arguments are
-# passed to tarnwickd.
+# foreground, as the invoking user, with its state in ./state, the V drive
+# mounted on ./V and the main device node at ./state/TARNWICK, until Ctrl-C
+# (which unmounts both).  Extra arguments are passed to tarnwickd.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -9,4 +10,4 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tarnwick-ccache}
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target tarnwickd
 mkdir -p state
-exec ./build/daemon/tarnwickd --state-dir state "$@"
+exec ./build/daemon/tarnwickd --state-dir state --vdrive V "$@"

@@ -30,17 +30,18 @@ void ImageView::refresh(vdrive::VDrive& drive) {
     if (drive.verify_required()) drive.volume_verified();
 }
 
-VdriveVolume::VdriveVolume(Kernel& kernel, driver::Driver& drv) : kernel_(kernel), drv_(drv) {
-    drive_ = std::make_unique<vdrive::VDrive>([this](std::uint32_t flags, int line, std::string_view text) {
-        drv_.reporter().report("vdrive.cpp", line, flags, "%s", text);
-    });
-    drive_->set_change_listener([this] { changed(); });
+VdriveVolume::VdriveVolume(Kernel& kernel, driver::Driver& drv, vdrive::VDrive& drive)
+    : kernel_(kernel), drv_(drv), drive_(drive) {
+    drive_.set_change_listener([this] { changed(); });
 }
 
-VdriveVolume::~VdriveVolume() { unload_file_system(); }
+VdriveVolume::~VdriveVolume() {
+    drive_.set_change_listener({});
+    unload_file_system();
+}
 
 bool VdriveVolume::read_image(const std::function<void(const vdrive::Fat12Reader&)>& fn) {
-    return view_.with_reader(*drive_, [&](const std::optional<vdrive::Fat12Reader>& r) {
+    return view_.with_reader(drive_, [&](const std::optional<vdrive::Fat12Reader>& r) {
         if (!r) return false;
         fn(*r);
         return true;

@@ -57,8 +57,9 @@ private:
 
 class VdriveVolume {
 public:
-    // The image reports through drv's error reporter.
-    VdriveVolume(platform::Kernel& kernel, driver::Driver& drv);
+    // drive: the image the driver's routines write (the volume listens to
+    // its changes).
+    VdriveVolume(platform::Kernel& kernel, driver::Driver& drv, vdrive::VDrive& drive);
     ~VdriveVolume();
     VdriveVolume(const VdriveVolume&) = delete;
     VdriveVolume& operator=(const VdriveVolume&) = delete;
@@ -70,7 +71,7 @@ public:
     // Unloads it again (after the driver has unloaded).
     void unload_file_system();
 
-    vdrive::VDrive& drive() { return *drive_; }
+    vdrive::VDrive& drive() { return drive_; }
     platform::DeviceObject* disk_device() { return drv_.disk_device(); }
 
     // fn(reader) on the current image.  False when there is no drive.
@@ -88,7 +89,7 @@ private:
 
     platform::Kernel& kernel_;
     driver::Driver& drv_;
-    std::unique_ptr<vdrive::VDrive> drive_;
+    vdrive::VDrive& drive_;
     platform::DriverObject* fs_driver_ = nullptr;
     platform::DeviceObject* volume_ = nullptr;
     ImageView view_;
