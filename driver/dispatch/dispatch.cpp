@@ -83,12 +83,14 @@ std::string full_name(const FileObject& file) {
 
 }  // namespace
 
-Dispatch::Dispatch(driver::Driver& driver, DispatchSettings settings)
+Dispatch::Dispatch(driver::Driver& driver, DispatchSettings settings, vdrive::VDrive* drive)
     : driver_(driver),
       settings_(settings),
-      vdrive_(std::make_unique<vdrive::VDrive>([this](std::uint32_t flags, int line, std::string_view text) {
-          driver_.reporter().report("vdrive.cpp", line, flags, "%s", text);
-      })),
+      own_vdrive_(drive ? nullptr
+                        : std::make_unique<vdrive::VDrive>([this](std::uint32_t flags, int line, std::string_view text) {
+                              driver_.reporter().report("vdrive.cpp", line, flags, "%s", text);
+                          })),
+      vdrive_(drive ? drive : own_vdrive_.get()),
       service_(driver.kernel()),
       start_routine_(driver, transfer::StartRoutine::Hooks{
                                  [this](const void* file) { return find_master(file); },

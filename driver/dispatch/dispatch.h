@@ -75,7 +75,9 @@ struct KindHandler {
 
 class Dispatch {
 public:
-    Dispatch(driver::Driver& driver, DispatchSettings settings = {});
+    // `drive`: the V drive image the front ends show (not owned; it must
+    // outlive the dispatch); null makes one of its own.
+    explicit Dispatch(driver::Driver& driver, DispatchSettings settings = {}, vdrive::VDrive* drive = nullptr);
     ~Dispatch();
     Dispatch(const Dispatch&) = delete;
     Dispatch& operator=(const Dispatch&) = delete;
@@ -132,7 +134,8 @@ private:
 
     driver::Driver& driver_;
     DispatchSettings settings_;
-    std::unique_ptr<vdrive::VDrive> vdrive_;
+    std::unique_ptr<vdrive::VDrive> own_vdrive_;
+    vdrive::VDrive* vdrive_;
     ServiceChannel service_;
     transfer::StartRoutine start_routine_;
     std::unordered_map<grammar::RequestKind, KindHandler> handlers_;
