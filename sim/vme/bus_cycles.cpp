@@ -168,16 +168,8 @@ Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address
         return illegal(m, CycleKind::Single, am, address, dir, n);
 
     return run(m, [&](Result& r) {
-        LogEntry e;
-        e.time = clock_.interrupt_time();
-        e.master = m;
-        e.kind = CycleKind::Single;
-        e.am = am;
-        e.space = info->space;
-        e.address = address;
-        e.width = lanes->width;
-        e.size = static_cast<uint32_t>(n);
-        e.direction = dir;
+        // The entry is built only when the log is on: this is the hot path.
+        const int64_t started = options_.log_enabled ? clock_.interrupt_time() : 0;
         const WindowRec* w = decode(info->space, am, address);
         SlaveReply reply = SlaveReply::no_response();
         if (w != nullptr && n - 1 <= w->last - address) {
@@ -209,14 +201,26 @@ Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address
                 r.status = Status::BusError;
                 r.bus_timer = true;
                 r.bus_time = timer_value();
-                e.timeout = r.bus_time;
                 break;
         }
         if (!r.ok() && dir == Direction::Read) std::fill(data.begin(), data.end(), std::byte{0xFF});
-        e.status = r.status;
-        e.data = r.ok() || dir == Direction::Write ? load_be(data) : 0;
-        e.duration = r.bus_time;
-        record(e);
+        if (options_.log_enabled) {
+            LogEntry e;
+            e.time = started;
+            e.master = m;
+            e.kind = CycleKind::Single;
+            e.am = am;
+            e.space = info->space;
+            e.address = address;
+            e.width = lanes->width;
+            e.size = static_cast<uint32_t>(n);
+            e.direction = dir;
+            e.status = r.status;
+            e.data = r.ok() || dir == Direction::Write ? load_be(data) : 0;
+            if (r.bus_timer) e.timeout = r.bus_time;
+            e.duration = r.bus_time;
+            log_.record(e);
+        }
         if (r.ok() && rora_count_ > 0) release_on_access(info->space, address, n);
     });
 }
