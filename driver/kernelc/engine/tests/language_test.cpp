@@ -285,6 +285,53 @@ const ErrorCase kErrors[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, Errors, ::testing::ValuesIn(kErrors), [](const auto& i) { return i.param.name; });
 
+// Labels, goto and switch: what the engine does where C and Kernel C part
+// (case values evaluated in order, default taken when reached first), and
+// the errors of jumps and labels with their lines.
+const OutputCase kJumps[] = {
+    {"nested_case_values_evaluated_in_order",
+     "int k = 0; int f(int v) { k++; return v; } int main() { switch (3) { case f(1): printf(\"1\");"
+     " { if (k) { case f(3): printf(\"3\"); } case f(9): printf(\"9\"); } } printf(\" %d\", k); }",
+     "39 2"},
+    {"default_first_then_nested_case",
+     "int main() { switch (2) { default: printf(\"d\"); while (1) { case 2: printf(\"2\"); break; } printf(\"e\"); } }",
+     "d2e"},
+    {"inner_switch_labels_are_its_own",
+     "int main() { switch (5) { case 1: switch (2) { default: printf(\"x\"); } default: printf(\"outer\"); } }",
+     "outer"},
+    {"no_match_skips_body", "int main() { int n = 0; switch (4) { case 1: { n++; case 2: n++; } } printf(\"%d\", n); }",
+     "0"},
+    {"continue_from_nested_case_in_loop",
+     "int main() { int i, n = 0; for (i = 0; i < 4; i++) switch (i & 1) { case 0: { if (i) { case 1: continue; } }"
+     " n += 10; } printf(\"%d %d\", n, i); }",
+     "10 4"},
+    // More jumps than the nesting bound: each jump unwinds before it re-enters.
+    {"goto_loop_does_not_nest",
+     "int main() { int i = 0; { again: if (++i < 5000) { { goto again; } } } printf(\"%d\", i); }", "5000"},
+};
+INSTANTIATE_TEST_SUITE_P(Jumps, Output, ::testing::ValuesIn(kJumps), [](const auto& i) { return i.param.name; });
+
+const ErrorCase kJumpErrors[] = {
+    {"goto_label_of_other_function", "void f() { there: ; }\nint main() {\n goto there; }", 78, 3},
+    {"goto_without_name", "int main() {\n goto 5; }", 78, 2},
+    {"label_twice", "int main() { a: ;\n a: ; }", 13, 2},
+    {"default_outside_switch", "int main() {\n default: ; }", 81, 2},
+    {"case_in_function_called_from_switch", "void f() {\n case 1: ; }\nint main() { switch (1) { case 1: f(); } }",
+     82, 2},
+    {"continue_in_function_called_from_loop", "void f() {\n continue; }\nint main() { for (;;) f(); }", 31, 2},
+    {"case_without_colon", "int main() { switch (1) {\n case 1 ; } }", 39, 2},
+    {"falling_onto_case_without_colon", "int main() { switch (1) { case 1: ;\n case 2 ; } }", 39, 2},
+    {"default_without_colon", "int main() { switch (1) {\n default ; } }", 39, 2},
+    {"nested_second_default", "int main() { switch (1) { case 1: { default: ; }\n default: ; } }", 83, 2},
+    {"switch_on_pointer", "int main() { char *p = 0;\n switch (p) { } }", 80, 2},
+    {"case_value_string", "int main() { switch (1) {\n case \"a\": ; } }", 80, 2},
+    {"nested_case_value_fails", "int main() { int z = 0; switch (1) { case 0: {\n case 1 / z: ; } } }", 27, 2},
+    {"switch_without_brace", "int main() {\n switch (1) case 1: ; }", 9, 2},
+    {"switch_without_paren", "int main() {\n switch 1 { } }", 37, 2},
+    {"else_without_if", "int main() {\n else ; }", 79, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Jumps, Errors, ::testing::ValuesIn(kJumpErrors), [](const auto& i) { return i.param.name; });
+
 std::string repeat(std::string_view s, int n) {
   std::string r;
   for (int i = 0; i < n; ++i) r += s;
