@@ -93,7 +93,10 @@ std::size_t format_text(const MasterPart& m, std::uint64_t file_offset, std::uin
     std::uint64_t cell_vme = data_vme_offset;
     std::size_t used = 0;  // bytes of data behind us
     while (written < out.size() && used < data.size()) {
-        const std::size_t have = std::min(bpc, data.size() - used);
+        // Data may begin inside a line (a wrapped pass of a range whose
+        // length is no multiple of 16): the bytes before it stay blank.
+        const std::size_t lead = m.format == DataFormat::pretty_print ? static_cast<std::size_t>(cell_vme % bpc) : 0;
+        const std::size_t have = std::min(bpc - lead, data.size() - used);
         const auto bytes = data.subspan(used, have);
         std::array<char, kPrettyLineChars> text{};
         std::size_t text_len = 0;
@@ -101,11 +104,11 @@ std::size_t format_text(const MasterPart& m, std::uint64_t file_offset, std::uin
             std::array<std::uint8_t, 16> line_bytes{};
             std::array<bool, 16> present{};
             for (std::size_t i = 0; i < have; ++i) {
-                line_bytes[i] = bytes[i];
-                present[i] = true;
+                line_bytes[lead + i] = bytes[i];
+                present[lead + i] = true;
             }
             std::array<char, kPrettyLineChars> line{};
-            pretty_line(m.start + cell_vme, line_bytes, present, line);
+            pretty_line(m.start + cell_vme - lead, line_bytes, present, line);
             text = line;
             text_len = kPrettyLineChars;
         } else {
@@ -120,7 +123,7 @@ std::size_t format_text(const MasterPart& m, std::uint64_t file_offset, std::uin
             out[written++] = static_cast<std::byte>(text[c]);
         column = 0;
         used += have;
-        cell_vme += bpc;
+        cell_vme += bpc - lead;
     }
     return written;
 }

@@ -81,6 +81,14 @@ TEST(TextFormat, PrettyLine) {
     EXPECT_EQ(line,
               "0x0000A000:41 42 43 44 45 46 47 48 | FF 09 0A 0B 0C 0D 0E 0F*ABCDEFGH|........*\r\n");
     ASSERT_EQ(line.size(), 81u);
+    // Data that begins inside a line leaves the bytes before it blank.
+    {
+        std::vector<std::byte> out(81);
+        const std::vector<std::uint8_t> tail = {0x61, 0x62};
+        ASSERT_EQ(format_text(m, 0, 0x0E, tail, out), 81u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), 81),
+                  "0x0000A000:                        |                   61 62*        |      ab*\r\n");
+    }
     // A short line leaves the missing bytes blank.
     EXPECT_EQ(text_of(m, 0, {0x30, 0x31}, 81),
               "0x0000A000:30 31                   |                        *01      |        *\r\n");
