@@ -57,7 +57,7 @@ struct VdriveFs::Listing {
 };
 
 VdriveFs::VdriveFs(IoManager& io, VdriveVolume& volume, MountSettings settings)
-    : io_(io), volume_(volume), settings_(settings), bridge_(io, 4), files_(bridge_) {
+    : volume_(volume), settings_(settings), bridge_(io, 4), files_(bridge_) {
     volume_.add_change_listener([this] { image_changed(); });
 }
 

@@ -85,7 +85,6 @@ private:
     void image_changed();
     void notify_loop(std::stop_token stop);
 
-    platform::IoManager& io_;
     VdriveVolume& volume_;
     MountSettings settings_;
     RequestBridge bridge_;
