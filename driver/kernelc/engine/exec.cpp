@@ -38,6 +38,7 @@ void Interp::statement() {
       expect(':', 39);
     }
     c = peek();
+    if (c == '}') return;  // a label that ends its block labels nothing
   }
   if (c == '{') {
     block();
@@ -279,14 +280,14 @@ void Interp::skip_statement() {
       pc_ = match(pc_) + 1;
       expect(';', 23);
       break;
-    case tok::kCase:  // a label and the statement it labels
-      skip_case_label();
-      skip_statement();
-      break;
-    case tok::kDefault:
-      advance();
-      expect(':', 39);
-      skip_statement();
+    case tok::kCase: case tok::kDefault:  // a label and the statement it labels
+      if (tokens_[start] == tok::kCase) {
+        skip_case_label();
+      } else {
+        advance();
+        expect(':', 39);
+      }
+      if (peek() != '}') skip_statement();
       break;
     default:
       for (;;) {

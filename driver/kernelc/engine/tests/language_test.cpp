@@ -299,6 +299,10 @@ const OutputCase kJumps[] = {
     {"inner_switch_labels_are_its_own",
      "int main() { switch (5) { case 1: switch (2) { default: printf(\"x\"); } default: printf(\"outer\"); } }",
      "outer"},
+    {"labels_ending_the_body",
+     "int main() { int n = 0; switch (2) { case 1: n++; case 2: } switch (3) { case 1: { case 3: } default: } "
+     "printf(\"%d\", n); }",
+     "0"},
     {"no_match_skips_body", "int main() { int n = 0; switch (4) { case 1: { n++; case 2: n++; } } printf(\"%d\", n); }",
      "0"},
     {"continue_from_nested_case_in_loop",

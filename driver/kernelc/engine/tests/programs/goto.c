@@ -143,6 +143,23 @@ int into_switch(int v) {
   return r;
 }
 
+/* Out of a switch body, backwards and forwards. */
+int out_of_switch(int x) {
+  int n = 0;
+back:
+  n++;
+  switch (x) {
+    case 1:
+      if (n < 4) goto back;
+      break;
+    case 2:
+      goto fin;
+  }
+  n += 100;
+fin:
+  return n;
+}
+
 /* Into an inner loop of two nested loops: both keep looping. */
 int into_inner(void) {
   int i = 1, j = 2, n = 0;
@@ -186,6 +203,7 @@ int main() {
   printf("backwards %d\n", backwards());
   printf("label_loop %d %d %d\n", label_loop(0), label_loop(3), label_loop(12));
   printf("into_switch %d %d %d %d\n", into_switch(-1), into_switch(0), into_switch(1), into_switch(2));
+  printf("out_of_switch %d %d %d\n", out_of_switch(1), out_of_switch(2), out_of_switch(3));
   printf("into_inner %d\n", into_inner());
   show("trace");
   printf("entered_then_break %d\n", entered_then_break());
