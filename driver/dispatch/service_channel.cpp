@@ -210,6 +210,8 @@ void ServiceChannel::shutdown() {
         std::lock_guard lock(mutex_);
         waiting.swap(queue_);
         for (const auto& e : replying_) e->reply_event.set();
+        // A later load hands nothing out until a service listens again.
+        listened_ = false;
     }
     for (const auto& e : waiting) {
         if (!e->irp->set_cancel_routine(nullptr)) continue;  // a cancel completes it

@@ -205,6 +205,23 @@ TEST_F(Service, CancelsKeepTheCountTrue) {
     EXPECT_EQ(word(last.irp->storage, 8), static_cast<std::uint32_t>(kServiceWake));
 }
 
+TEST_F(Service, QueueStopsAtTheSemaphoreLimit) {
+    std::vector<TestSystem::Sent> waits;
+    for (int i = 0; i < kServiceQueueLimit; ++i) {
+        waits.push_back(wait());
+        ASSERT_EQ(waits.back().returned, STATUS_PENDING);
+    }
+    EXPECT_EQ(sys.dispatch.service().available(), kServiceQueueLimit);
+    auto refused = wait();
+    EXPECT_EQ(refused.returned, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(refused.irp->io_status.status, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(sys.dispatch.service().available(), kServiceQueueLimit);
+    // Room again after one is handed out.
+    ASSERT_TRUE(sys.dispatch.service().wake());
+    EXPECT_EQ(wait().returned, STATUS_PENDING);
+    EXPECT_EQ(sys.dispatch.service().available(), kServiceQueueLimit);
+}
+
 TEST_F(Service, StatusStringsAndTheRingWakeUp) {
     auto w = wait();
     TW_REPORT(sys.driver.reporter(), driver::kReportToRing, "Seen by the service");
@@ -230,6 +247,7 @@ TEST_F(Service, ShutdownCompletesWaitingRequests) {
     EXPECT_TRUE(b.irp->completed());
     EXPECT_EQ(a.irp->io_status.status, STATUS_CANCELLED);
     EXPECT_EQ(sys.dispatch.service().available(), 0);
+    EXPECT_FALSE(sys.dispatch.service().listened());
 }
 
 }  // namespace
