@@ -139,6 +139,7 @@ void VdriveFs::stop() {
         std::lock_guard lock(notify_mutex_);
         serving_ = false;
     }
+    notified_wake_.notify_all();
     if (notifier_.joinable()) {
         notifier_.request_stop();
         notify_wake_.notify_all();
@@ -359,8 +360,15 @@ void VdriveFs::image_changed() {
     {
         std::lock_guard lock(notify_mutex_);
         notify_pending_ = true;
+        ++changes_;
     }
     notify_wake_.notify_all();
+}
+
+void VdriveFs::settle_notifications() {
+    std::unique_lock lock(notify_mutex_);
+    const std::uint64_t wanted = changes_;
+    notified_wake_.wait(lock, [&] { return notified_ >= wanted || !serving_; });
 }
 
 void VdriveFs::notify_loop(std::stop_token stop) {
@@ -369,6 +377,7 @@ void VdriveFs::notify_loop(std::stop_token stop) {
         notify_wake_.wait(lock, stop, [this] { return notify_pending_; });
         if (stop.stop_requested()) return;
         notify_pending_ = false;
+        const std::uint64_t seen = changes_;
         if (!serving_) continue;
         lock.unlock();
         fuse_session* se = mount_.session();
@@ -384,6 +393,8 @@ void VdriveFs::notify_loop(std::stop_token stop) {
             fuse_lowlevel_notify_inval_entry(se, kFirstDirIno + node.dir, node.name.c_str(), node.name.size());
         }
         lock.lock();
+        notified_ = seen;
+        notified_wake_.notify_all();
     }
 }
 

@@ -45,6 +45,9 @@ public:
     // Waits until opens and closes handed to workers have finished.
     void settle() { bridge_.drain(); }
     std::size_t open_files() const { return files_.open_count(); }
+    // Waits until every change of the image so far has been passed on to the
+    // kernel's caches.
+    void settle_notifications();
 
     // Inodes.
     static constexpr fuse_ino_t kRootIno = 1;
@@ -99,6 +102,9 @@ private:
     std::mutex notify_mutex_;
     std::condition_variable_any notify_wake_;
     bool notify_pending_ = false;
+    std::uint64_t changes_ = 0;   // changes seen
+    std::uint64_t notified_ = 0;  // changes passed on
+    std::condition_variable_any notified_wake_;
     bool serving_ = false;
     std::jthread notifier_;
 };

@@ -78,6 +78,21 @@ TEST_F(VdriveMount, RootShowsTheLabelsFilesAndTheFiveDirectories) {
     EXPECT_EQ(st.st_mtime, 617909460);
 }
 
+TEST_F(VdriveMount, AChangeOfTheImageReachesWhatTheKernelCached) {
+    start(false);
+    const auto log = vdrive_ / "TRNWLOG.TXT";
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    const off_t before = st.st_size;
+    EXPECT_EQ(static_cast<std::size_t>(before), vdrive::about_text().size());
+    // The log file's size changes when it is opened (the driver sets it);
+    // the kernel holds the old attributes for a second unless told.
+    host_->volume().drive().create_entry("\\TRNWLOG.TXT", 4321, vdrive::kKindLog);
+    host_->vdrive_fs()->settle_notifications();
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4321);
+}
+
 TEST_F(VdriveMount, OrdinaryFilesCannotBeCreatedTruncatedOrWritten) {
     start(false);
     struct Case {
