@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "driver/transfer/tests/test_system.h"
@@ -120,6 +121,27 @@ TEST(Routing, KindsServedByOtherModules) {
     sys.close(f);
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(sys.dispatch.open_count(), 0u);
+}
+
+TEST(Routing, KernelHandlerFilesKeepTheirCleanup) {
+    TestSystem sys;
+    KindHandler handlers;
+    handlers.open = [](grammar::Request&, const Opener&) { return true; };
+    sys.dispatch.set_kind_handler(grammar::RequestKind::interrupt_processing, handlers);
+    std::shared_ptr<FileObject> user, kernel, program;
+    // Kernel handler registration only for kernel-mode openers.
+    EXPECT_EQ(sys.open_vdrive("\\I\\K", user), STATUS_ACCESS_DENIED);
+    ASSERT_EQ(sys.open_vdrive("\\I\\K", kernel, {}, FILE_SYNCHRONOUS_IO_NONALERT, FILE_OPEN, true), STATUS_SUCCESS);
+    ASSERT_EQ(sys.open_vdrive("\\I\\C", program), STATUS_SUCCESS);
+    auto cleanups = [&] {
+        return std::count_if(sys.fs.seen.begin(), sys.fs.seen.end(),
+                             [](const auto& s) { return s.major == MajorFunction::Cleanup; });
+    };
+    sys.fs.seen.clear();
+    sys.close(kernel);
+    EXPECT_EQ(cleanups(), 0);  // the filter completes it itself
+    sys.close(program);
+    EXPECT_EQ(cleanups(), 1);
 }
 
 TEST(Routing, KernelModeOnlyFromInsideTheDaemon) {

@@ -102,11 +102,11 @@ NTSTATUS TestSystem::open_main(std::string_view name, std::shared_ptr<FileObject
 }
 
 NTSTATUS TestSystem::open_vdrive(std::string_view name, std::shared_ptr<FileObject>& file, User who,
-                                 std::uint32_t options, std::uint8_t disposition) {
+                                 std::uint32_t options, std::uint8_t disposition, bool kernel_mode) {
     IoManager::OpenOptions o;
     o.disposition = disposition;
     o.create_options = options;
-    o.mode = ProcessorMode::User;
+    o.mode = kernel_mode ? ProcessorMode::Kernel : ProcessorMode::User;
     o.caller = {who.uid, who.gid, who.pid, who.tid};
     return kernel.io().open_file(std::string(driver::kDiskDeviceName) + std::string(name), o, file);
 }

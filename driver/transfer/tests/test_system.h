@@ -57,7 +57,7 @@ public:
                                  std::uint8_t disposition = platform::FILE_OPEN);
     platform::NTSTATUS open_vdrive(std::string_view name, std::shared_ptr<platform::FileObject>& file, User who = {},
                                    std::uint32_t options = platform::FILE_SYNCHRONOUS_IO_NONALERT,
-                                   std::uint8_t disposition = platform::FILE_OPEN);
+                                   std::uint8_t disposition = platform::FILE_OPEN, bool kernel = false);
     platform::NTSTATUS close(std::shared_ptr<platform::FileObject>& file);
 
     // Reads and writes at an offset (none: the file's current offset).
