@@ -139,11 +139,15 @@ int SandboxFiles::open_directory(std::string_view name, std::string& leaf, std::
     char letter = char(name[0] & ~0x20);
     auto it = drives_.find(letter);
     std::string dir = it != drives_.end() ? it->second : std::string(1, letter);
+    // The mapping is a setting, but it too stays below the tree.
     std::size_t s = 0;
     for (std::size_t i = 0; i <= dir.size(); ++i)
       if (i == dir.size() || is_separator(dir[i])) {
-        if (i > s) parts.emplace_back(dir.substr(s, i - s));
+        std::string c = dir.substr(s, i - s);
         s = i + 1;
+        if (c.empty() || c == ".") continue;
+        if (c == ".." || bad_component(c)) return refuse(kStatusNoSuchFile);
+        parts.push_back(std::move(c));
       }
     name.remove_prefix(2);
   } else if (!name.empty() && is_separator(name[0])) {

@@ -49,6 +49,21 @@ TEST(SandboxFiles, WhatCannotBeOpenedAndWhy) {
   EXPECT_EQ(status, kStatusInvalidHandle);
 }
 
+TEST(SandboxFiles, DriveMappingsStayBelowTheTree) {
+  TempTree outer;
+  outer.write("tree/d/x.txt", "inside");
+  outer.write("y.txt", "outside");
+  SandboxFiles files(outer.path() / "tree");
+  files.map_drive('a', "d");
+  files.map_drive('B', "../..");
+  files.map_drive('C', "/");
+  std::uint32_t status = 0;
+  EXPECT_GE(files.open("A:x.txt", 0, status), 3);
+  EXPECT_EQ(files.open("b:y.txt", 0, status), -1);
+  EXPECT_EQ(status, kStatusNoSuchFile);
+  EXPECT_GE(files.open("C:\\d\\x.txt", 0, status), 3);  // "/" is the tree's top
+}
+
 TEST(SandboxFiles, NoTreeMeansNoFiles) {
   SandboxFiles files;
   std::uint32_t status = 0;
