@@ -118,6 +118,43 @@ TEST(Pointers, ABlockOfAnotherProgramIsNotItsToFree) {
   EXPECT_TRUE(a.memory().readable(std::uint32_t(ra.exit_code), 16));
 }
 
+TEST(Pointers, StringResults) {
+  struct Case {
+    const char* expression;  // an int expression over s ("abcabc") and d (16 bytes of 'x')
+    int value;
+  };
+  const Case cases[] = {
+      {"strcmp(\"ab\", \"b\")", -1},
+      {"strcmp(\"b\", \"ab\")", 1},
+      {"strcmp(\"\\377\", \"a\")", 1},  // bytes compare unsigned
+      {"strcmp(s, \"abcabc\")", 0},
+      {"strncmp(\"abcx\", \"abcy\", 3)", 0},
+      {"strncmp(\"ab\", \"abc\", 5)", -1},
+      {"strchr(s, 'c') - s", 2},
+      {"strrchr(s, 'c') - s", 5},
+      {"strchr(s, 0) - s", 6},
+      {"strchr(s, 'z') == 0", 1},
+      {"(memcpy(d, s, 1), d[0] == 'a' && d[1] == 'x')", 1},
+      {"(memcpy(d, s, 0), memcpy(d, s, -4), d[0])", 'x'},
+      {"(strncpy(d, \"ab\", 5), d[1] == 'b' && d[2] == 0 && d[4] == 0 && d[5] == 'x')", 1},
+      {"memset(d, 'q', 3) == d && d[2] == 'q' && d[3] == 'x'", 1},
+      {"atoi(\" -42x\") + atol(\"+8\")", -34},
+      {"strlen(strcat(strcpy(d, s), \"de\"))", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    Outcome o = run(std::string(R"(#include <string.h>
+#include <stdlib.h>
+int main() {
+  char s[8]; char d[16];
+  strcpy(s, "abcabc");
+  memset(d, 'x', 16);
+  return )") + c.expression + ";\n}\n");
+    ASSERT_EQ(o.result.error, 0) << o.result.message;
+    EXPECT_EQ(o.result.exit_code, c.value);
+  }
+}
+
 TEST(Pointers, StrncatAndAtof) {
   Outcome o = run(R"(#include <stdlib.h>
 #include <string.h>
