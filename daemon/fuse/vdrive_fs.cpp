@@ -108,6 +108,16 @@ const fuse_lowlevel_ops& VdriveFs::operations() {
         };
         o.flush = [](fuse_req_t r, fuse_ino_t, fuse_file_info*) { fuse_reply_err(r, 0); };
         o.fsync = [](fuse_req_t r, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(r, 0); };
+        // The tree is the driver's: names come and go only with opens.
+        o.mkdir = [](fuse_req_t r, fuse_ino_t, const char*, mode_t) { fuse_reply_err(r, EACCES); };
+        o.mknod = [](fuse_req_t r, fuse_ino_t, const char*, mode_t, dev_t) { fuse_reply_err(r, EACCES); };
+        o.unlink = [](fuse_req_t r, fuse_ino_t, const char*) { fuse_reply_err(r, EACCES); };
+        o.rmdir = [](fuse_req_t r, fuse_ino_t, const char*) { fuse_reply_err(r, EACCES); };
+        o.symlink = [](fuse_req_t r, const char*, fuse_ino_t, const char*) { fuse_reply_err(r, EACCES); };
+        o.link = [](fuse_req_t r, fuse_ino_t, fuse_ino_t, const char*) { fuse_reply_err(r, EACCES); };
+        o.rename = [](fuse_req_t r, fuse_ino_t, const char*, fuse_ino_t, const char*, unsigned) {
+            fuse_reply_err(r, EACCES);
+        };
         o.statfs = [](fuse_req_t r, fuse_ino_t) {
             struct statvfs st {};
             st.f_bsize = vdrive::kSectorSize;

@@ -117,6 +117,13 @@ TEST_F(VdriveMount, OrdinaryFilesCannotBeCreatedTruncatedOrWritten) {
     }
     EXPECT_EQ(::truncate((vdrive_ / "ABOUTQ7.TXT").c_str(), 0), -1);
     EXPECT_EQ(errno, EACCES);
+    // Nor does the tree change.
+    EXPECT_EQ(::mkdir((vdrive_ / "X").c_str(), 0755), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(::unlink((vdrive_ / "ABOUTQ7.TXT").c_str()), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(::rename((vdrive_ / "ABOUTQ7.TXT").c_str(), (vdrive_ / "M" / "A").c_str()), -1);
+    EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(read_all(vdrive_ / "ABOUTQ7.TXT"), vdrive::about_text());
 }
 
