@@ -49,6 +49,12 @@ inline constexpr uint32_t MISC_CTL = 0x404;
 inline constexpr uint32_t MISC_STAT = 0x408;
 inline constexpr uint32_t USER_AM = 0x40C;
 
+// VME slave images: control, base, bound, translation offset.
+inline constexpr uint32_t kVsiBase[8] = {0xF00, 0xF14, 0xF28, 0xF3C, 0xF90, 0xFA4, 0xFB8, 0xFCC};
+inline constexpr uint32_t LM_CTL = 0xF64;
+inline constexpr uint32_t LM_BS = 0xF68;
+inline constexpr uint32_t VRAI_CTL = 0xF70;
+inline constexpr uint32_t VRAI_BS = 0xF74;
 inline constexpr uint32_t V_AMERR = 0xF88;
 inline constexpr uint32_t VAERR = 0xF8C;
 inline constexpr uint32_t VCSR_CLR = 0xFF4;
@@ -95,6 +101,14 @@ inline constexpr unsigned kLintSwInt = 13;
 inline constexpr unsigned kLintSysfail = 14;
 inline constexpr unsigned kLintAcfail = 15;
 inline constexpr unsigned kLintMbox0 = 16;
+inline constexpr unsigned kLintLm0 = 20;
+
+// VME slave image control (VSIx_CTL, VRAI_CTL, LM_CTL).
+inline constexpr uint32_t kVsiPwen = 1u << 30;
+inline constexpr uint32_t kVsiData = 1u << 22;
+inline constexpr uint32_t kVsiProgram = 1u << 23;
+inline constexpr uint32_t kVsiNonPriv = 1u << 20;
+inline constexpr uint32_t kVsiSuper = 1u << 21;
 
 // Master control.
 inline constexpr unsigned kMastVrlShift = 22;

@@ -49,6 +49,10 @@ UniverseChip::UniverseChip(AddressMap& pci_memory, vme::Backplane& bus, ChipOpti
                ImageTarget{*this, 4}, ImageTarget{*this, 5}, ImageTarget{*this, 6}, ImageTarget{*this, 7},
                ImageTarget{*this, kSlsi}} {
     reset_registers();
+    for (unsigned i = 0; i < 10; ++i) {
+        slave_images_.push_back(std::make_unique<SlaveImage>(*this, i));
+        slave_windows_.push_back(std::make_unique<vme::SlaveWindow>(bus_, *slave_images_.back()));
+    }
     master_.set_request_level(3);
     master_.set_release(vme::BusRelease::OnRequest);
     sysfail_line_ = bus_.line(vme::Line::Sysfail);
@@ -88,6 +92,7 @@ UniverseChip::~UniverseChip() {
     irq_sub_.reset();
     line_sub_.reset();
     ack_sub_.reset();
+    slave_windows_.clear();
     master_.unlock_all();
 }
 
@@ -197,7 +202,18 @@ void UniverseChip::apply_write_locked(uint32_t offset, uint32_t value, Actions& 
         if (offset >= reg::kLsiBase[i] && offset < reg::kLsiBase[i] + reg::kImageTo)
             act.decode = act.decode || next != old;
     }
+    for (unsigned i = 0; i < image_count(); ++i) {
+        if (offset >= reg::kVsiBase[i] && offset <= reg::kVsiBase[i] + reg::kImageTo)
+            act.slaves = act.slaves || next != old;
+    }
     switch (offset) {
+        case reg::LM_CTL:
+        case reg::LM_BS:
+        case reg::VRAI_CTL:
+        case reg::VRAI_BS:
+        case reg::USER_AM:
+            act.slaves = next != old;
+            break;
         case reg::SLSI:
             act.decode = next != old;
             break;
@@ -283,6 +299,7 @@ void UniverseChip::apply_write_locked(uint32_t offset, uint32_t value, Actions& 
 
 void UniverseChip::perform(const Actions& act) {
     if (act.decode) decode_changed();
+    if (act.slaves) remap_slaves();
     uint32_t mast, misc, csr, statid;
     {
         std::lock_guard lock(regs_mutex_);

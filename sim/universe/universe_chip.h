@@ -34,6 +34,7 @@
 #include "sim/universe/register_table.h"
 #include "sim/vme/interrupter.h"
 #include "sim/vme/master.h"
+#include "sim/vme/slave_window.h"
 
 namespace tarnwick::sim::universe {
 
@@ -141,6 +142,7 @@ private:
         bool sysfail = false;
         bool dma_go = false;
         bool service_irqs = false;
+        bool slaves = false;
         std::array<std::optional<bool>, 8> sw_irq;  // request (true) or withdraw (false) per level
     };
     void apply_write_locked(uint32_t offset, uint32_t value, Actions& act);
@@ -158,6 +160,30 @@ private:
               bool increment, uint64_t& failed);
     void log_vme_error(const Route& route, uint64_t address);
     void apply_swap(std::span<std::byte> data) const;
+
+    // VME slave images (slave_images.cpp): VSI0..7, the register access
+    // image and the location monitor.
+    static constexpr unsigned kVrai = 8;
+    static constexpr unsigned kLocationMonitor = 9;
+    class SlaveImage final : public vme::Slave {
+    public:
+        SlaveImage(UniverseChip& chip, unsigned index) : chip_(chip), index_(index) {}
+        vme::SlaveReply read(const vme::SlaveAccess& access, std::span<std::byte> out) override {
+            return chip_.slave_read(index_, access, out);
+        }
+        vme::SlaveReply write(const vme::SlaveAccess& access, std::span<const std::byte> in) override {
+            return chip_.slave_write(index_, access, in);
+        }
+
+    private:
+        UniverseChip& chip_;
+        unsigned index_;
+    };
+    std::optional<vme::WindowSpec> slave_spec_locked(unsigned index) const;
+    void remap_slaves();
+    vme::SlaveReply slave_read(unsigned index, const vme::SlaveAccess& access, std::span<std::byte> out);
+    vme::SlaveReply slave_write(unsigned index, const vme::SlaveAccess& access, std::span<const std::byte> in);
+    bool pci_decoded(uint64_t address, size_t length) const;
 
     // Interrupts (interrupts.cpp).
     void update_interrupts_locked();
@@ -200,6 +226,8 @@ private:
     std::atomic<bool> dma_stop_{false};
     std::atomic<bool> dma_halt_{false};
 
+    std::vector<std::unique_ptr<SlaveImage>> slave_images_;
+    std::vector<std::unique_ptr<vme::SlaveWindow>> slave_windows_;
     vme::Subscription grant_sub_;
     vme::Subscription irq_sub_;
     vme::Subscription line_sub_;
