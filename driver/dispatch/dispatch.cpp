@@ -243,8 +243,9 @@ NTSTATUS Dispatch::route(Request& record, DeviceObject& device, Irp& irp) {
         case RequestKind::log_file: {
             if (write) return finish(irp, driver::LogFile::write());
             if (offset < 0) return finish(irp, STATUS_INVALID_PARAMETER);
-            const driver::LogFile::ReadResult r =
-                driver_.log_file().read(static_cast<std::uint64_t>(offset), as_bytes(data));
+            driver::LogFile::ReadResult r = driver_.log_file().read(static_cast<std::uint64_t>(offset), as_bytes(data));
+            if (r.status == STATUS_SHARING_VIOLATION && driver_.log_file().open().status == STATUS_OBJECT_NAME_NOT_FOUND)
+                r = {STATUS_END_OF_FILE, 0};  // no log written yet
             if (NT_SUCCESS(r.status) && record.synchronous)
                 loc.file_object->current_byte_offset = offset + static_cast<std::int64_t>(r.bytes);
             return finish(irp, r.status, r.bytes);

@@ -202,8 +202,10 @@ Request* Dispatch::open(const void* file_object, std::optional<std::string_view>
             set_up = true;
             break;
         case RequestKind::log_file: {
+            // Before the assistant has written a log there is no file: the
+            // drive still shows it, empty.
             const driver::LogFile::OpenResult log = driver_.log_file().open();
-            set_up = NT_SUCCESS(log.status);
+            set_up = NT_SUCCESS(log.status) || log.status == STATUS_OBJECT_NAME_NOT_FOUND;
             record->vdrive_file_size = static_cast<std::uint32_t>(log.size);
             break;
         }

@@ -183,6 +183,17 @@ TEST(Lifecycle, FilterDecisions) {
     EXPECT_EQ(sys.dispatch.open_count(), 0u);
 }
 
+TEST(Lifecycle, LogFileBeforeAnyLogWasWritten) {
+    TestSystem sys;
+    std::filesystem::remove(sys.log_path);
+    std::shared_ptr<FileObject> f;
+    ASSERT_EQ(sys.open_vdrive("\\TRNWLOG.TXT", f), STATUS_SUCCESS);
+    std::string got;
+    EXPECT_EQ(sys.read(f, 10, 0, got), STATUS_END_OF_FILE);
+    EXPECT_EQ(sys.write(f, "x", 0), STATUS_ACCESS_DENIED);
+    sys.close(f);
+}
+
 TEST(Lifecycle, FileSystemRefusalClosesTheResourceAgain) {
     TestSystem sys;
     sys.fs.create_status = STATUS_OBJECT_NAME_NOT_FOUND;
