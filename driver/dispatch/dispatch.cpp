@@ -145,13 +145,20 @@ NTSTATUS Dispatch::filter_create(DeviceObject& device, Irp& irp) {
     const bool directory = (loc.create.create_options() & FILE_DIRECTORY_FILE) != 0;
     if (!directory && name.size() >= 4 && name[3] != '*') {
         // A resource: the file system only opens the entry made for it.
+        const std::uint32_t asked = loc.create.options;
         loc.create.set_disposition(FILE_OPEN);
         loc.create.options |= FILE_WRITE_THROUGH | FILE_RANDOM_ACCESS;
         bool about = false;
-        if (open(loc.file_object.get(), std::string_view(name), opener_of(irp, loc), &about) || about)
+        if (open(loc.file_object.get(), std::string_view(name), opener_of(irp, loc), &about))
             return pass_down(device, irp);
-        close(loc.file_object.get(), false);
-        return finish(irp, STATUS_ACCESS_DENIED);
+        if (!about) {
+            close(loc.file_object.get(), false);
+            return finish(irp, STATUS_ACCESS_DENIED);
+        }
+        // The about file is a plain file: it opens as asked, under the rules
+        // of plain files (an open that would replace it is refused rather
+        // than turned into a plain open that reports success).
+        loc.create.options = asked;
     }
     const std::uint8_t disposition = loc.create.disposition();
     if ((loc.create.options & kOptionReserved10000) || disposition == FILE_SUPERSEDE || disposition == FILE_CREATE ||

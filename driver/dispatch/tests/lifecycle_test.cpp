@@ -151,6 +151,7 @@ TEST(Lifecycle, FilterDecisions) {
         {"wildcard", "\\M\\*", 0, FILE_OPEN, STATUS_SUCCESS, true, false},
         {"directory of a service", "\\M\\SUB", FILE_DIRECTORY_FILE, FILE_OPEN, STATUS_SUCCESS, true, false},
         {"about file", "\\ABOUTQ7.TXT", 0, FILE_OPEN, STATUS_SUCCESS, true, false},
+        {"about file replaced", "\\ABOUTQ7.TXT", 0, FILE_OVERWRITE, STATUS_ACCESS_DENIED, false, false},
         {"log file", "\\TRNWLOG.TXT", 0, FILE_OPEN, STATUS_SUCCESS, true, true},
         {"master resource", "\\M\\sEa(0#10)", 0, FILE_OPEN_IF, STATUS_SUCCESS, true, true},
         {"new ordinary file", "\\NEWFILE.TXT", 0, FILE_CREATE, STATUS_ACCESS_DENIED, false, false},
