@@ -135,7 +135,8 @@ void FileOps::read(fuse_req_t req, std::size_t size, off_t offset, const fuse_fi
                      [size](fuse_req_t r, const Irp& done, std::span<std::byte> data) {
                          const std::size_t n = std::min<std::size_t>(done.io_status.information, size);
                          fuse_reply_buf(r, reinterpret_cast<const char*>(data.data()), n);
-                     });
+                     },
+                     true);
 }
 
 void FileOps::write(fuse_req_t req, const char* data, std::size_t size, off_t offset, const fuse_file_info& fi) {

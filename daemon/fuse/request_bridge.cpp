@@ -24,6 +24,7 @@ struct RequestBridge::Call {
     std::shared_ptr<Irp> irp;
     DataBuffer data;
     Reply reply;
+    bool end_of_file_is_empty = false;
     std::atomic<int> state{kDispatching};
 };
 
@@ -82,7 +83,7 @@ void RequestBridge::end() {
 }
 
 void RequestBridge::dispatch(fuse_req_t req, std::shared_ptr<Irp> irp, DeviceObject& target, DataBuffer data,
-                             Reply reply) {
+                             Reply reply, bool end_of_file_is_empty) {
     {
         std::shared_lock rl(reply_lock_);
         if (closed_) {
@@ -95,6 +96,7 @@ void RequestBridge::dispatch(fuse_req_t req, std::shared_ptr<Irp> irp, DeviceObj
     call->irp = irp;
     call->data = std::move(data);
     call->reply = std::move(reply);
+    call->end_of_file_is_empty = end_of_file_is_empty;
     {
         std::lock_guard lock(mutex_);
         ++outstanding_;
@@ -144,7 +146,9 @@ void RequestBridge::finish(const std::shared_ptr<Call>& call, bool clear_interru
             if (clear_interrupt) fuse_req_interrupt_func(call->req, nullptr, nullptr);
             const IoStatusBlock status = call->irp->io_status;
             const int error = errno_of(status.status);
-            if (error != 0)
+            if (status.status == STATUS_END_OF_FILE && call->end_of_file_is_empty)
+                fuse_reply_buf(call->req, nullptr, 0);
+            else if (error != 0)
                 fuse_reply_err(call->req, error);
             else
                 call->reply(call->req, *call->irp, call->data.span());

@@ -70,9 +70,10 @@ public:
     // direct I/O).
     static void attach_buffer(platform::Irp& irp, const platform::DeviceObject& target, std::span<std::byte> data);
 
-    // Sends irp to target now; reply (or the error) when it completes.
+    // Sends irp to target now; reply (or the error) when it completes.  For
+    // reads, end of file is an empty answer, as a Linux caller expects it.
     void dispatch(fuse_req_t req, std::shared_ptr<platform::Irp> irp, platform::DeviceObject& target, DataBuffer data,
-                  Reply reply);
+                  Reply reply, bool end_of_file_is_empty = false);
 
     // Runs work on a worker thread; work answers req itself (through
     // answer()).  After close() the request is answered with ENODEV.

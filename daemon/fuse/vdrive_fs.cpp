@@ -1,5 +1,6 @@
 #include "daemon/fuse/vdrive_fs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -344,6 +345,11 @@ void VdriveFs::readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t off, 
 void VdriveFs::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (ino == kRootIno || dir_index(ino) >= 0) {
         fuse_reply_err(req, EISDIR);
+        return;
+    }
+    // The about file is an ordinary file of the drive: it cannot be cut.
+    if (ino == kAboutIno && (fi->flags & O_TRUNC)) {
+        fuse_reply_err(req, EACCES);
         return;
     }
     auto name = driver_name(ino);
