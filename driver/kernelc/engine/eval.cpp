@@ -74,6 +74,11 @@ bool exact_of(const Value& v, std::int64_t& out) {
   }
 }
 
+// int or long, not a pointer, array or function.
+bool plain_int(const Type& t) {
+  return (t.base == kInt || t.base == kLong) && t.ind == 0 && t.ndim == 0 && !t.func && !t.points_to_array;
+}
+
 const Type kIntT = scalar(kInt);
 const Type kDoubleT = scalar(kDouble);
 
@@ -280,6 +285,27 @@ void Interp::conditional_rest() {
 // through unary, postfix and primary.
 bool Interp::quick_operand() {
   const std::uint8_t c = peek();
+  if (c == '(') {
+    // A parenthesised expression that is no cast and that no postfix or
+    // assignment operator follows: its value is the operand.
+    std::uint32_t in = pc_ + 1;
+    while (kCodes.skip[tokens_[in]]) in += tsize(in);
+    const std::uint8_t n = tokens_[in];
+    if (is_type_start(n) || n == tok::kIdent) return false;
+    if (n == tok::kBound && vars_[std::size_t(front::get_i32(tk() + in + 1))].kind == Var::type_name) return false;
+    std::uint32_t after = match(pc_) + 1;
+    while (kCodes.skip[tokens_[after]]) after += tsize(after);
+    switch (tokens_[after]) {
+      case '(': case '[': case '.': case tok::kArrow: case tok::kPlusPlus: case tok::kMinusMinus: case '=':
+        return false;
+      default:
+        if (tok::is_compound_assign(tokens_[after])) return false;
+    }
+    advance();
+    expr();
+    expect(')', 16);
+    return true;
+  }
   if (c == tok::kIntConst) {
     std::uint32_t next = pc_ + 5;
     while (kCodes.skip[tokens_[next]]) next += tsize(next);
@@ -364,6 +390,30 @@ void Interp::apply_binary(std::uint8_t op) {
   Value& a = stack_[std::size_t(sp_ - 2)];
   rvalue(b);
   rvalue(a);
+  if (plain_int(a.type) && plain_int(b.type)) {
+    // Two 32-bit integers: the results the general paths give, without
+    // their classification.
+    const std::int32_t x = std::int32_t(std::uint32_t(a.bits)), y = std::int32_t(std::uint32_t(b.bits));
+    bool handled = true;
+    switch (op) {
+      case '+': set_exact(a, std::int64_t(x) + y); break;
+      case '-': set_exact(a, std::int64_t(x) - y); break;
+      case '<': set_int(a, x < y); break;
+      case '>': set_int(a, x > y); break;
+      case tok::kLessEqual: set_int(a, x <= y); break;
+      case tok::kGreaterEqual: set_int(a, x >= y); break;
+      case tok::kEqualEqual: set_int(a, x == y); break;
+      case tok::kNotEqual: set_int(a, x != y); break;
+      case '&': set_int(a, x & y); break;
+      case '|': set_int(a, x | y); break;
+      case '^': set_int(a, x ^ y); break;
+      default: handled = false; break;
+    }
+    if (handled) {
+      --sp_;
+      return;
+    }
+  }
   switch (op) {
     case '+': case '-':
       if (ptrlike(a.type) || ptrlike(b.type) || a.type.func || b.type.func) pointer_arith(op, a, b);
