@@ -13,11 +13,11 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::shared_ptr<vme::Backplane> backplane_of(Machine& m, SectionReader& s) {
+BackplaneDevice& backplane_of(Machine& m, SectionReader& s) {
     const std::string name = s.text("backplane", "vme");
     auto* dev = dynamic_cast<BackplaneDevice*>(m.find_device(name));
     if (!dev) s.fail_section("needs a vme-backplane device called '" + name + "' before it");
-    return dev->shared();
+    return *dev;
 }
 
 vme::Space read_space(SectionReader& s) {
@@ -49,7 +49,7 @@ void add_backplane(platform::Clock& clock, Machine& m, SectionReader& s) {
 }
 
 void add_memory(Machine& m, SectionReader& s) {
-    auto bus = backplane_of(m, s);
+    auto chassis = backplane_of(m, s).chassis();
     vme::MemoryOptions o;
     o.name = s.name();
     o.space = read_space(s);
@@ -61,7 +61,7 @@ void add_memory(Machine& m, SectionReader& s) {
     o.fill = static_cast<uint8_t>(s.number_in("fill", 0, 0, 0xFF));
     o.read_only = s.flag("read_only", false);
     o.max_width = read_width(s);
-    m.add_device(s.name(), std::make_unique<MemoryDevice>(std::move(bus), o));
+    m.add_device(s.name(), std::make_unique<MemoryDevice>(std::move(chassis), o));
 }
 
 void add_board_kind(Machine& m, SectionReader& s, const BoardRow* row) {
@@ -70,15 +70,44 @@ void add_board_kind(Machine& m, SectionReader& s, const BoardRow* row) {
         row = find_board_row(name);
         if (!row) s.fail("row", "'" + name + "' is not a board with this bridge chip");
     }
-    auto bus = backplane_of(m, s);
+    BackplaneDevice& backplane = backplane_of(m, s);
     BoardOptions o;
     if (s.has("revision")) o.revision = static_cast<uint8_t>(s.number_in("revision", 1, 0, 0xFF));
     o.system_controller = s.flag("system_controller", true);
     o.vme_slot = static_cast<int>(s.number_in("vme_slot", 1, 1, 21));
-    add_board(m, s.name(), std::move(bus), *row, o);
+    Board& board = add_board(m, s.name(), backplane.shared(), *row, o);
+    board.chip().set_direct_memory([chassis = backplane.chassis()](uint8_t am, uint64_t address, uint64_t length) {
+        return chassis->direct_view(am, address, length);
+    });
 }
 
 }  // namespace
+
+void ChassisBus::add(vme::MemoryBoard& board) {
+    std::lock_guard lock(mutex_);
+    memories_.push_back(&board);
+}
+
+void ChassisBus::remove(vme::MemoryBoard& board) {
+    std::lock_guard lock(mutex_);
+    std::erase(memories_, &board);
+}
+
+std::optional<hal::RamView> ChassisBus::direct_view(uint8_t am, uint64_t address, uint64_t length) {
+    const auto info = vme::decode_am(am);
+    if (!info) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    for (vme::MemoryBoard* b : memories_) {
+        const vme::MemoryOptions& o = b->options();
+        if (o.space != info->space || o.read_only || address < o.base || length > o.size ||
+            address - o.base > o.size - length)
+            continue;
+        if (o.ams ? !o.ams->contains(am) : !vme::AmSet::of(o.space).contains(am)) continue;
+        const uint64_t off = address - o.base;
+        return hal::RamView{0, b->bytes().subspan(off, length), b->fd(), off};
+    }
+    return std::nullopt;
+}
 
 DeviceKinds chassis_device_kinds(platform::Clock& clock) {
     DeviceKinds k = standard_device_kinds();

@@ -23,6 +23,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,27 +37,48 @@
 
 namespace tarnwick::sim::universe {
 
+// A backplane and the memory boards on it (for direct views of them).
+class ChassisBus {
+public:
+    ChassisBus(platform::Clock& clock, vme::Backplane::Options options) : bus(clock, options) {}
+    vme::Backplane bus;
+
+    void add(vme::MemoryBoard& board);
+    void remove(vme::MemoryBoard& board);
+    // The host bytes of a writable board that answers `am` over the whole range.
+    std::optional<hal::RamView> direct_view(uint8_t am, uint64_t address, uint64_t length);
+
+private:
+    std::mutex mutex_;
+    std::vector<vme::MemoryBoard*> memories_;
+};
+
 // A backplane as a device of the machine.
 class BackplaneDevice final : public Device {
 public:
     BackplaneDevice(platform::Clock& clock, vme::Backplane::Options options)
-        : bus_(std::make_shared<vme::Backplane>(clock, options)) {}
-    vme::Backplane& bus() { return *bus_; }
-    const std::shared_ptr<vme::Backplane>& shared() const { return bus_; }
+        : chassis_(std::make_shared<ChassisBus>(clock, options)) {}
+    vme::Backplane& bus() { return chassis_->bus; }
+    // The backplane, kept alive by its users.
+    std::shared_ptr<vme::Backplane> shared() const { return {chassis_, &chassis_->bus}; }
+    const std::shared_ptr<ChassisBus>& chassis() const { return chassis_; }
 
 private:
-    std::shared_ptr<vme::Backplane> bus_;
+    std::shared_ptr<ChassisBus> chassis_;
 };
 
 // A VME memory board as a device of the machine.
 class MemoryDevice final : public Device {
 public:
-    MemoryDevice(std::shared_ptr<vme::Backplane> bus, vme::MemoryOptions options)
-        : bus_(std::move(bus)), board_(std::make_unique<vme::MemoryBoard>(*bus_, std::move(options))) {}
+    MemoryDevice(std::shared_ptr<ChassisBus> chassis, vme::MemoryOptions options)
+        : chassis_(std::move(chassis)), board_(std::make_unique<vme::MemoryBoard>(chassis_->bus, std::move(options))) {
+        chassis_->add(*board_);
+    }
+    ~MemoryDevice() override { chassis_->remove(*board_); }
     vme::MemoryBoard& board() { return *board_; }
 
 private:
-    std::shared_ptr<vme::Backplane> bus_;  // first: destroyed last
+    std::shared_ptr<ChassisBus> chassis_;  // first: destroyed last
     std::unique_ptr<vme::MemoryBoard> board_;
 };
 

@@ -100,6 +100,27 @@ bool UniverseChip::special_cycle_locked(unsigned image, uint64_t pci, uint32_t& 
     return (pci & ~3ull) == (regs_[reg::SCYC_ADDR / 4] & ~3u);
 }
 
+void UniverseChip::set_direct_memory(DirectMemory resolver) {
+    std::lock_guard lock(regs_mutex_);
+    direct_memory_ = std::move(resolver);
+}
+
+std::optional<hal::RamView> UniverseChip::image_direct_view(unsigned image, uint64_t pci, uint64_t length) {
+    std::optional<Route> route;
+    DirectMemory resolver;
+    {
+        std::lock_guard lock(regs_mutex_);
+        uint32_t mode = 0;
+        route = route_locked(image, pci, 1);
+        // Swapped data, special cycles and the split special image need the chip.
+        if (!route || master_swap_ != Swap::None || special_cycle_locked(image, pci, mode) || image == kSlsi)
+            return std::nullopt;
+        resolver = direct_memory_;
+    }
+    if (!resolver || length == 0 || length - 1 > route->mask - route->address) return std::nullopt;
+    return resolver(route->am, route->address, length);
+}
+
 void UniverseChip::apply_swap(std::span<std::byte> data) const {
     const size_t group = master_swap_ == Swap::Bytes32 ? 4 : master_swap_ == Swap::Bytes16 ? 2 : 1;
     if (group == 1) return;

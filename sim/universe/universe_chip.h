@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,14 @@ public:
     // channel acts on slave image and DMA data.
     void set_master_swap(Swap swap);
 
+    // Plain VME memory behind an image, for mapping it at memory speed: given
+    // the image's code, the VME address and a length, the host bytes of a
+    // memory board that answers all of them (the chassis supplies it).
+    // Accesses through such a view bypass the bus (no cycle log, no timing).
+    using DirectMemory =
+        std::function<std::optional<hal::RamView>(uint8_t am, uint64_t vme_address, uint64_t length)>;
+    void set_direct_memory(DirectMemory resolver);
+
     // Blocks (real time, bounded) until the DMA engine is idle; true if it is.
     bool wait_dma_idle(std::chrono::milliseconds limit);
 
@@ -108,6 +117,9 @@ private:
         uint64_t mmio_read(uint64_t offset, unsigned size) override { return chip_.image_read(image_, offset, size); }
         void mmio_write(uint64_t offset, unsigned size, uint64_t value) override {
             chip_.image_write(image_, offset, size, value);
+        }
+        std::optional<hal::RamView> direct_view(uint64_t offset, uint64_t length) override {
+            return chip_.image_direct_view(image_, offset, length);
         }
 
     private:
@@ -151,6 +163,7 @@ private:
     // Images (master_images.cpp).
     std::optional<Route> route_locked(unsigned image, uint64_t pci_address, unsigned size);
     uint64_t image_read(unsigned image, uint64_t pci_address, unsigned size);
+    std::optional<hal::RamView> image_direct_view(unsigned image, uint64_t pci_address, uint64_t length);
     void image_write(unsigned image, uint64_t pci_address, unsigned size, uint64_t value);
     bool special_cycle_locked(unsigned image, uint64_t pci_address, uint32_t& mode);
     uint64_t run_rmw(const Route& route, uint64_t pci_address, unsigned size);
@@ -209,6 +222,7 @@ private:
     std::array<bool, 8> lint_state_{};
     std::array<ImageTarget, 9> targets_;
     Swap master_swap_ = Swap::None;
+    DirectMemory direct_memory_;
     bool vown_ = false;
     std::atomic<bool> sysfail_line_{false};
     std::atomic<bool> acfail_line_{false};

@@ -207,3 +207,37 @@ TEST_F(ChassisTest, BusErrorInterruptReachesThePciLine) {
 
 }  // namespace
 }  // namespace tarnwick::sim::universe::testing
+
+namespace tarnwick::sim::universe::testing {
+namespace {
+
+TEST_F(ChassisTest, PlainMemoryBehindAnImageHasADirectView) {
+    image(1, ctl(2, 2), kWindow, 0x10000, 0);  // VME A32 0..FFFFh; memory from 8000h
+    auto view = machine().memory().direct_view(kWindow + 0xA000, 0x100);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->physical, kWindow + 0xA000);
+    EXPECT_EQ(view->bytes.data(), a32().bytes().data() + 0x2000);
+    EXPECT_EQ(view->fd, a32().fd());
+    EXPECT_EQ(view->fd_offset, 0x2000u);
+    view->bytes[0] = std::byte{0x5A};
+    EXPECT_EQ(a32().peek(0x2000, 1), 0x5Au);
+    struct Refusal {
+        const char* what;
+        uint64_t pci, length;
+    };
+    for (const Refusal& c : {Refusal{"starts in empty space", kWindow + 0x7000, 0x2000},
+                             Refusal{"nothing there", kWindow, 0x100}}) {
+        EXPECT_FALSE(machine().memory().direct_view(c.pci, c.length).has_value()) << c.what;
+    }
+    // The codes must be ones the board answers, and swapping needs the chip.
+    chip().set_master_swap(Swap::Bytes32);
+    EXPECT_FALSE(machine().memory().direct_view(kWindow + 0xA000, 0x100).has_value()) << "swapped";
+    chip().set_master_swap(Swap::None);
+    w(reg::kLsiBase[1], ctl(1, 2));  // now A24: the A24 board at 0..FFFFFh
+    auto a24_view = machine().memory().direct_view(kWindow + 0x100, 0x10);
+    ASSERT_TRUE(a24_view.has_value());
+    EXPECT_EQ(a24_view->bytes.data(), a24().bytes().data() + 0x100);
+}
+
+}  // namespace
+}  // namespace tarnwick::sim::universe::testing
