@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver/transfer/tests/test_system.h"
 
@@ -240,6 +244,31 @@ TEST(Lifecycle, DebuggerClaimsNeedPrivilege) {
     sys.close(member);
     sys.close(root);
     sys.close(owner);
+}
+
+TEST(Lifecycle, ConcurrentOpensCannotPassTheCheckAgainstEachOther) {
+    TestSystem sys;
+    for (int round = 0; round < 50; ++round) {
+        constexpr int kThreads = 6;
+        std::vector<std::shared_ptr<FileObject>> files(kThreads);
+        std::vector<NTSTATUS> results(kThreads);
+        std::vector<std::thread> threads;
+        std::atomic<int> ready{0};
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                // All start together.
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
+                results[i] = sys.open_main("\\M\\sEa(a000#100)p(T)", files[i], User{1000, 1000, 10 + i, 100 + i});
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(std::count(results.begin(), results.end(), STATUS_SUCCESS), 1) << "round " << round;
+        for (auto& f : files)
+            if (f) sys.close(f);
+        ASSERT_EQ(sys.dispatch.open_files(), 0u);
+    }
+    EXPECT_EQ(sys.dispatch.open_count(), 0u);
 }
 
 TEST(Lifecycle, QueryInformationOfTheMainDevice) {
