@@ -129,7 +129,7 @@ std::string chassis_description(std::string_view row_name, const ChassisOptions&
     t += "# A VME processor board of row " + std::string(row->row) + " in a chassis.\n";
     t += "[machine]\nname = " + std::string(row->row) + " chassis\ncpu_model = " + std::string(row->row) + "\n";
     t += small ? "ram = 64M\nos_memory = 48M\n" : "ram = 256M\nos_memory = 192M\n";
-    t += "pci_memory = 0xE0000000-0xFEBFFFFF\npci_io = 0x1000-0xFFFF\ninterrupt_lines = 24\npci_irqs = 11 10 9 5\n\n";
+    t += "pci_memory = 0xE0000000-0xFEBFFFFF\npci_io = 0x1000-0xFFFF\ninterrupt_lines = 24\npci_irqs = 11 11 11 11\n\n";
     t += "[device host-bridge]\nkind = host-bridge\nslot = 0\n\n";
     t += "[device legacy-video]\nkind = memory\nbase = 0xA0000\nsize = 0x20000\n\n";
     if (row->features & kV5Bios) {

@@ -217,3 +217,24 @@ TEST(ChassisDescriptions, ErrorsNameTheProblem) {
 
 }  // namespace
 }  // namespace tarnwick::sim::universe::testing
+
+namespace tarnwick::sim::universe::testing {
+namespace {
+
+// What the bring-up does to a chip behind the bridge: move its register
+// block above the VME access map and open the bridge's windows over both.
+TEST_F(ChassisTest, ChipBehindTheBridgeMovesWithTheBridgeWindows) {
+    build("VMIVME7750");
+    constexpr uint32_t kMoved = 0xD4000000;  // C + C4000000h with C = 10000000h
+    set_config(reg::PCI_BS0, kMoved);
+    EXPECT_EQ(machine().memory().read(kMoved, 4), 0xFFFFFFFFu) << "the bridge does not forward it yet";
+    machine().ports().out(kCf8, 4, cf8_address(0, kBridgeSlot, 0, 0x20));
+    machine().ports().out(kCfc, 4, 0xD4001000);  // memory window 10000000h..D40FFFFFh
+    EXPECT_EQ(machine().memory().read(kMoved, 4), 0x000010E3u);
+    image(0, ctl(2, 2), 0x14000000, 0x1000, 0xA000);
+    machine().memory().write(0x14000000, 4, 0xFEEDC0DE);
+    EXPECT_EQ(a32().peek(0x2000, 4), 0xDEC0EDFEu);
+}
+
+}  // namespace
+}  // namespace tarnwick::sim::universe::testing
