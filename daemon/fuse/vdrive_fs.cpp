@@ -400,7 +400,18 @@ void VdriveFs::notify_loop(std::stop_token stop) {
         std::vector<std::pair<fuse_ino_t, Node>> names;
         {
             std::lock_guard nodes(nodes_mutex_);
-            names.assign(nodes_.begin(), nodes_.end());
+            // Names only a listing numbered are unknown to the kernel (it
+            // learns inodes from lookups): drop them, a later listing numbers
+            // them again.
+            for (auto it = nodes_.begin(); it != nodes_.end();) {
+                if (it->second.lookups == 0) {
+                    by_name_.erase({it->second.dir, it->second.name});
+                    it = nodes_.erase(it);
+                } else {
+                    names.emplace_back(*it);
+                    ++it;
+                }
+            }
         }
         for (fuse_ino_t ino : {kRootIno, kAboutIno, kLogIno}) fuse_lowlevel_notify_inval_inode(se, ino, 0, 0);
         for (int d = 0; d < 5; ++d) fuse_lowlevel_notify_inval_inode(se, kFirstDirIno + d, 0, 0);
