@@ -94,6 +94,7 @@ Dispatch::Dispatch(driver::Driver& driver, DispatchSettings settings, vdrive::VD
       service_(driver.kernel()),
       start_routine_(driver, transfer::StartRoutine::Hooks{
                                  [this](const void* file) { return find_master(file); },
+                                 [this](const void* file) { release_master(file); },
                                  [this](const transfer::WindowMessage& m) {
                                      service_.post_thread_message(m.thread, m.message, m.first, m.second);
                                  }}) {}

@@ -2,6 +2,7 @@
 // create of a file object to its close.
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "driver/access/access.h"
@@ -74,8 +75,16 @@ Request* Dispatch::find_record(const void* file_object) {
 transfer::MasterFile Dispatch::find_master(const void* file_object) {
     return driver_.synchronised([&]() -> transfer::MasterFile {
         auto it = files_.find(file_object);
-        if (it == files_.end() || it->second->record == nullptr) return {};
+        if (it == files_.end() || it->second->record == nullptr || it->second->closing) return {};
+        ++it->second->transfers;
         return {it->second->record, &it->second->master};
+    });
+}
+
+void Dispatch::release_master(const void* file_object) {
+    driver_.synchronised([&] {
+        if (auto it = files_.find(file_object); it != files_.end() && it->second->transfers > 0)
+            --it->second->transfers;
     });
 }
 
@@ -260,9 +269,19 @@ void Dispatch::close(const void* file_object, bool keep_entry) {
     bool counted = false;
     driver_.synchronised([&] {
         record = driver_.requests().find(file_object);
-        if (auto it = files_.find(file_object); it != files_.end()) counted = it->second->counted;
+        if (auto it = files_.find(file_object); it != files_.end()) {
+            counted = it->second->counted;
+            it->second->closing = true;  // no new pass starts on it
+        }
     });
     if (record == nullptr) return;
+    // A pass of the start routine still using the record ends first (a pass
+    // is bounded; closes run at PASSIVE_LEVEL).
+    while (driver_.synchronised([&] {
+        auto it = files_.find(file_object);
+        return it != files_.end() && it->second->transfers > 0;
+    }))
+        std::this_thread::yield();
     release_kind(*record);
     free_record(file_object, keep_entry);
     if (counted) uncount_open();

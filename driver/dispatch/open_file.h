@@ -15,6 +15,10 @@ struct Dispatch::OpenFile {
     bool counted = false;  // this open raised the open count
     vdrive::VDrive::Entry* entry = nullptr;
     transfer::MasterFileState master;
+    // Passes of the start routine using the record now, and a close waiting
+    // for them to end (inside the synchronised call).
+    int transfers = 0;
+    bool closing = false;
 };
 
 }  // namespace tarnwick::dispatch

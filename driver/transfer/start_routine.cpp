@@ -33,13 +33,16 @@ std::string_view space_name(grammar::VmeSpace space) {
 }
 
 void StartRoutine::start(DeviceObject& device, Irp& irp) {
-    run(device, irp);
+    // The file stays open (its record in place) for the whole pass.
+    const std::shared_ptr<FileObject> file_object = irp.current_location().file_object;
+    const MasterFile file = file_object && hooks_.find ? hooks_.find(file_object.get()) : MasterFile{};
+    run(device, irp, file);
+    if (file.request && hooks_.release) hooks_.release(file_object.get());
     device.device_queue().start_next_packet();
 }
 
-void StartRoutine::run(DeviceObject& device, Irp& irp) {
+void StartRoutine::run(DeviceObject& device, Irp& irp, const MasterFile& file) {
     IoStackLocation& loc = irp.current_location();
-    const MasterFile file = loc.file_object && hooks_.find ? hooks_.find(loc.file_object.get()) : MasterFile{};
     grammar::MasterPart* master = file.request ? file.request->master() : nullptr;
     const bool is_write = loc.major_function == MajorFunction::Write;
     if (master == nullptr || (loc.major_function != MajorFunction::Read && !is_write)) {

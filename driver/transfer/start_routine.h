@@ -42,8 +42,10 @@ struct WindowMessage {
 class StartRoutine {
 public:
     struct Hooks {
-        // The open file behind a file object (null request: none).
+        // The open file behind a file object (null request: none).  A file
+        // found is held open until release() is called for it after the pass.
         std::function<MasterFile(const void* file_object)> find;
+        std::function<void(const void* file_object)> release;
         // Hands a window message to the service without waiting (runs at
         // DISPATCH_LEVEL); a message that finds no waiting service is dropped.
         std::function<void(const WindowMessage&)> post_message;
@@ -56,7 +58,7 @@ public:
 
 private:
     // One pass: completes the request or queues it again for its rest.
-    void run(platform::DeviceObject& device, platform::Irp& irp);
+    void run(platform::DeviceObject& device, platform::Irp& irp, const MasterFile& file);
 
     driver::Driver& driver_;
     Hooks hooks_;

@@ -271,6 +271,36 @@ TEST(Lifecycle, ConcurrentOpensCannotPassTheCheckAgainstEachOther) {
     EXPECT_EQ(sys.dispatch.open_count(), 0u);
 }
 
+TEST(Lifecycle, CloseWaitsForTheTransferUsingTheRecord) {
+    TestSystem sys;
+    sys.vme.at(0x10) = 0x42;
+    std::shared_ptr<FileObject> f;
+    ASSERT_EQ(sys.open_main("\\M\\sEa(10#10)f(H1)", f), STATUS_SUCCESS);
+    std::atomic<bool> closed{false};
+    std::thread closer;
+    bool closed_inside = true;
+    sys.vme.during_transfer = [&] {
+        // A close arrives while the pass runs: it must not free the record
+        // under the pass.
+        closer = std::thread([&] {
+            sys.dispatch.close(f.get(), false);
+            closed = true;
+        });
+        for (int i = 0; i < 20000 && !closed.load(); ++i) std::this_thread::yield();
+        closed_inside = closed.load();
+    };
+    std::string got;
+    EXPECT_EQ(sys.read(f, 2, 0, got), STATUS_SUCCESS);
+    EXPECT_EQ(got, "42");
+    closer.join();
+    EXPECT_FALSE(closed_inside);
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(sys.dispatch.open_files(), 0u);
+    // A request that starts after the close finds no file.
+    sys.vme.during_transfer = nullptr;
+    EXPECT_EQ(sys.read(f, 2, 0, got), STATUS_INVALID_PARAMETER);
+}
+
 TEST(Lifecycle, QueryInformationOfTheMainDevice) {
     TestSystem sys;
     std::shared_ptr<FileObject> f;

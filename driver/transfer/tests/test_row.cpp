@@ -31,6 +31,7 @@ bool check_master(VendorContext&, const grammar::MasterPart&) { return true; }
 
 void transfer(VendorContext&, TransferRecord& t, const grammar::MasterPart& m, std::uint32_t, TransferResult& result) {
     ++g_vme.transfers;
+    if (g_vme.during_transfer) g_vme.during_transfer();
     const bool text = m.format != grammar::DataFormat::binary;
     const std::uint64_t cell = m.format == grammar::DataFormat::pretty_print ? kPrettyLineBytes
                                : text                                        ? m.layout.bytes_per_cell

@@ -6,6 +6,7 @@
 // that the start routine resumes the request.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -24,6 +25,8 @@ struct TestVme {
     platform::NTSTATUS first_open_status = platform::STATUS_SUCCESS;
     bool refuse_masters = false;
     int first_opens = 0, last_closes = 0, open_masters = 0, close_masters = 0, transfers = 0;
+    // Runs inside every Vendor_Transfer of the plain-buffer row.
+    std::function<void()> during_transfer;
 
     std::uint8_t& at(std::uint64_t address) { return memory[address % memory.size()]; }
 };
