@@ -163,6 +163,11 @@ void FileOps::ioctl(fuse_req_t req, unsigned cmd, const fuse_file_info& fi, unsi
         fuse_reply_err(req, ENOSYS);
         return;
     }
+    // Directories are the mount's own; no device control reaches them.
+    if ((flags & FUSE_IOCTL_DIR) || fi.fh == 0) {
+        fuse_reply_err(req, ENOTTY);
+        return;
+    }
     const std::span<const std::byte> input(static_cast<const std::byte*>(in), in ? in_size : 0);
     DecodedIoctl decoded = decode_ioctl(cmd, input, out_size);
     if (!decoded.call) {
