@@ -146,6 +146,10 @@ void Interp::assign() {
     while (kCodes.skip[tokens_[after]]) after += tsize(after);
     const std::uint8_t op = tokens_[after];
     const Var* var = nullptr;
+    if (op == '[' && quick_element(after, true)) {
+      assign_rest(peek());
+      return;
+    }
     if (op == '=' || tok::is_compound_assign(op) || op == tok::kPlusPlus || op == tok::kMinusMinus) {
       if (std::uint32_t addr = scalar_var_address(var)) {
         if (op == tok::kPlusPlus || op == tok::kMinusMinus) {
@@ -280,6 +284,74 @@ void Interp::conditional_rest() {
   }
 }
 
+// At a 'D' token naming a one-dimensional array or a pointer whose elements
+// are scalars, with "[" at `bracket`: pushes the element's lvalue, as
+// postfix and subscript would (the index first, then the pointer's value).
+// Taken only when the token after "]" is an assignment operator
+// (`assigning`) or, otherwise, no postfix or assignment operator; false
+// leaves everything as it was.
+bool Interp::quick_element(std::uint32_t bracket, bool assigning) {
+  if (const_mode_) return false;
+  const Var& v = vars_[std::size_t(opnd32())];
+  const Type& t = v.type;
+  if (t.func || t.points_to_array || t.ndim > 1) return false;
+  const bool array = t.ndim == 1;
+  if (!array && t.ind == 0) return false;
+  Type elem = t;
+  if (array) {
+    elem.ndim = 0;
+    elem.dims[0] = 0;
+  } else {
+    elem.ind = std::uint8_t(elem.ind - 1);
+  }
+  if (elem.ind == 0 && (elem.base == kStruct || elem.base == kUnion || elem.base == kVoid)) return false;
+  std::uint32_t addr;
+  switch (v.kind) {
+    case Var::local:
+      if (!frame_) return false;
+      addr = frame_->locals + v.addr;
+      break;
+    case Var::param:
+      if (!frame_) return false;
+      addr = frame_->args + v.addr;
+      break;
+    case Var::global:
+    case Var::static_local:
+      addr = v.addr;
+      break;
+    default:
+      return false;
+  }
+  std::uint32_t after = match(bracket) + 1;
+  while (kCodes.skip[tokens_[after]]) after += tsize(after);
+  const std::uint8_t f = tokens_[after];
+  const bool assignment = f == '=' || tok::is_compound_assign(f);
+  if (assigning != assignment) return false;
+  if (!assigning && (f == '(' || f == '[' || f == '.' || f == tok::kArrow || f == tok::kPlusPlus ||
+                     f == tok::kMinusMinus))
+    return false;
+  pc_ = bracket + 1;
+  expr();
+  expect(']', 16);
+  Value idx = pop();
+  rvalue(idx);
+  if (!idx.type.is_arith()) fail(4);
+  std::uint32_t base = addr;
+  Type ptr = elem;
+  ptr.ind = std::uint8_t(ptr.ind + 1);
+  if (!array) {
+    const std::uint8_t* p = mem_.read_ptr(addr, kPointerSize);
+    if (!p) fail(89);
+    base = load_u32(p);
+  }
+  Value& r = slot();
+  r.type = elem;
+  r.addr = base + std::uint32_t(to_i32(idx)) * stride(ptr);
+  r.lvalue = true;
+  r.has_exact = false;
+  return true;
+}
+
 // A scalar variable or an int constant that no postfix or assignment
 // operator follows is pushed as a value at once, without the descent
 // through unary, postfix and primary.
@@ -318,7 +390,8 @@ bool Interp::quick_operand() {
   std::uint32_t after = pc_ + 5;
   while (kCodes.skip[tokens_[after]]) after += tsize(after);
   switch (tokens_[after]) {
-    case '(': case '[': case '.': case tok::kArrow: case tok::kPlusPlus: case tok::kMinusMinus: case '=':
+    case '[': return quick_element(after, false);
+    case '(': case '.': case tok::kArrow: case tok::kPlusPlus: case tok::kMinusMinus: case '=':
       return false;
     default:
       if (tok::is_compound_assign(tokens_[after])) return false;

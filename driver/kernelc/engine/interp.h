@@ -267,6 +267,7 @@ class Interp {
   void binary_loop(int min_prec);
   void conditional_rest();
   bool quick_operand();
+  bool quick_element(std::uint32_t bracket, bool assigning);
   void unary();
   void postfix();
   void primary();
