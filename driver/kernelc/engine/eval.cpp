@@ -378,11 +378,17 @@ bool Interp::quick_operand() {
     expect(')', 16);
     return true;
   }
-  if (c == tok::kIntConst) {
-    std::uint32_t next = pc_ + 5;
+  if (c == tok::kIntConst || c == tok::kFloatConst) {
+    std::uint32_t next = pc_ + tsize(pc_);
     while (kCodes.skip[tokens_[next]]) next += tsize(next);
-    if (tokens_[next] == '=' || tok::is_compound_assign(tokens_[next])) return false;  // error 12 follows
-    push_int(opnd32());
+    switch (tokens_[next]) {
+      case '[': case '(': case '.': case tok::kArrow: case tok::kPlusPlus: case tok::kMinusMinus: case '=':
+        return false;  // an index before its array, or an error that the full descent reports
+      default:
+        if (tok::is_compound_assign(tokens_[next])) return false;
+    }
+    if (c == tok::kIntConst) push_int(opnd32());
+    else push(make_double(front::get_u64(tk() + pc_ + 1)));
     pc_ = next;
     return true;
   }

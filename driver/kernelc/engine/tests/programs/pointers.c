@@ -25,5 +25,7 @@ int main() {
   words[0] = "zero"; words[1] = "one"; words[2] = "two";
   for (i = 0; i < 3; i++) printf("%s:%c ", words[i], *words[i]);
   printf("\n%d\n", p > q);
+  /* The index may come first. */
+  printf("%c %d %c\n", 1["xyz"], 3[v], 'a'[words - 'a'][0]);
   return 0;
 }
