@@ -48,6 +48,10 @@ UniverseChip::UniverseChip(AddressMap& pci_memory, vme::Backplane& bus, ChipOpti
       targets_{ImageTarget{*this, 0}, ImageTarget{*this, 1}, ImageTarget{*this, 2}, ImageTarget{*this, 3},
                ImageTarget{*this, 4}, ImageTarget{*this, 5}, ImageTarget{*this, 6}, ImageTarget{*this, 7},
                ImageTarget{*this, kSlsi}} {
+    // Only the latency timer's top five bits exist; the cache line size
+    // byte is not implemented.
+    set_writable(pci::kLatencyTimer, 1, 0xF8);
+    set_writable(pci::kCacheLineSize, 1, 0x00);
     reset_registers();
     for (unsigned i = 0; i < 10; ++i) {
         slave_images_.push_back(std::make_unique<SlaveImage>(*this, i));

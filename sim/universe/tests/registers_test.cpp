@@ -103,6 +103,22 @@ TEST_P(AccessKinds, EveryRegisterFollowsItsAccessCodes) {
     }
 }
 
+// The header registers with writable bits, through configuration space.
+TEST_P(AccessKinds, HeaderRegistersFollowTheirAccessCodes) {
+    for (const uint32_t off : {uint32_t{reg::PCI_CSR}, 0x00Cu, 0x03Cu}) {
+        const RegisterInfo& info = *find_register(off);
+        SCOPED_TRACE(info.name);
+        const uint32_t before = config(off);
+        set_config(off, 0xFFFFFFFFu & ~info.w1c);
+        const uint32_t ones = config(off);
+        EXPECT_EQ(ones & info.writable, info.writable);
+        EXPECT_EQ(ones & info.read_only, before & info.read_only);
+        EXPECT_EQ(ones & ~info.defined(), 0u);
+        set_config(off, 0);
+        EXPECT_EQ(config(off) & info.writable, 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Revisions, AccessKinds, ::testing::Values(uint8_t{0}, uint8_t{1}));
 
 TEST_F(ChassisTest, StatusBitsClearByWritingOne) {
