@@ -25,6 +25,11 @@ inline constexpr std::size_t kUngetCapacity = 128;
 struct StreamRecord {
   std::int64_t handle = -1;  // the host's file handle
   int pushback = -1;         // the character ungetc remembered, -1 none
+  // Bytes read ahead from the file and not yet handed to the program; the
+  // host's position is past them.
+  std::vector<std::uint8_t> ahead;
+  std::size_t ahead_used = 0;
+  std::size_t unread() const { return ahead.size() - ahead_used; }
 };
 
 struct ProgramState {

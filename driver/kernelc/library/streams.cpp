@@ -13,6 +13,9 @@ namespace {
 
 using Args = std::span<const Value>;
 
+// Byte-wise reads of a file (fgetc, fgets, fscanf) fetch this much at once.
+constexpr std::size_t kReadAhead = 4096;
+
 bool is_console_or_message(std::uint32_t stream) { return stream <= 4; }
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
@@ -150,6 +153,10 @@ void bi_fread(Interp& in, Args a, Value& r) {
       dst[got++] = std::uint8_t(rec->pushback);
       rec->pushback = -1;
     }
+    std::size_t from_ahead = std::min<std::size_t>(rec->unread(), total - got);
+    std::copy_n(rec->ahead.begin() + std::ptrdiff_t(rec->ahead_used), from_ahead, dst + got);
+    rec->ahead_used += from_ahead;
+    got += std::uint32_t(from_ahead);
     std::int64_t n = got < total ? in.host().file_read(rec->handle, std::span(dst + got, total - got)) : 0;
     if (n > 0) got += std::uint32_t(n);
     st.set_status(n < 0 ? kStatusUnsuccessful : got == 0 ? kStatusEndOfFile : kStatusSuccess);
@@ -171,7 +178,10 @@ std::int64_t stream_seek(Interp& in, std::uint32_t stream, std::int64_t offset, 
   ProgramState& st = program_state(in);
   StreamRecord* rec = st.stream(stream);
   if (!rec) return -1;
+  if (whence == 1) offset -= std::int64_t(rec->unread()) + (rec->pushback >= 0 ? 1 : 0);
   rec->pushback = -1;
+  rec->ahead.clear();
+  rec->ahead_used = 0;
   std::int64_t pos = in.host().file_seek(rec->handle, offset, whence);
   st.set_status(pos < 0 ? kStatusInvalidParameter : kStatusSuccess);
   return pos;
@@ -182,7 +192,8 @@ void bi_ftell(Interp& in, Args a, Value& r) {
   std::int64_t pos = -1;
   if (rec) {
     pos = in.host().file_seek(rec->handle, 0, 1);
-    if (pos > 0 && rec->pushback >= 0) --pos;  // the remembered byte is still to come
+    if (pos >= 0) pos -= std::int64_t(rec->unread());  // read ahead, not yet the program's
+    if (pos > 0 && rec->pushback >= 0) --pos;          // the remembered byte is still to come
   }
   r = in.make_int64(pos);
 }
@@ -221,12 +232,13 @@ int file_stream_put(Interp& in, std::uint32_t stream, std::string_view text) {
   ProgramState& st = program_state(in);
   StreamRecord* rec = is_console_or_message(stream) ? nullptr : st.stream(stream);
   if (!rec) return -1;
-  if (rec->pushback >= 0) {
-    // Writing after an ungetc: the remembered byte is dropped and the
-    // position moves back to it, as a C stream does.
-    rec->pushback = -1;
-    in.host().file_seek(rec->handle, -1, 1);
-  }
+  // Writing after an ungetc drops the remembered byte and moves back to it,
+  // as a C stream does; bytes read ahead are given back the same way.
+  std::int64_t back = std::int64_t(rec->unread()) + (rec->pushback >= 0 ? 1 : 0);
+  rec->pushback = -1;
+  rec->ahead.clear();
+  rec->ahead_used = 0;
+  if (back > 0) in.host().file_seek(rec->handle, -back, 1);
   if (text.empty()) return 0;
   std::int64_t n = in.host().file_write(rec->handle, bytes_of(text));
   st.set_status(n < 0 ? kStatusUnsuccessful : kStatusSuccess);
@@ -242,16 +254,29 @@ int file_stream_get(Interp& in, std::uint32_t stream) {
     rec->pushback = -1;
     return c;
   }
-  std::uint8_t byte = 0;
-  std::int64_t n = in.host().file_read(rec->handle, std::span(&byte, 1));
-  if (n == 1) return byte;
-  st.set_status(n == 0 ? kStatusEndOfFile : kStatusUnsuccessful);
-  return -1;
+  if (rec->unread() == 0) {
+    rec->ahead.resize(kReadAhead);
+    rec->ahead_used = 0;
+    std::int64_t n = in.host().file_read(rec->handle, rec->ahead);
+    rec->ahead.resize(n > 0 ? std::size_t(n) : 0);
+    if (n <= 0) {
+      st.set_status(n == 0 ? kStatusEndOfFile : kStatusUnsuccessful);
+      return -1;
+    }
+  }
+  return rec->ahead[rec->ahead_used++];
 }
 
 bool file_stream_unget(Interp& in, std::uint32_t stream, int c) {
   StreamRecord* rec = is_console_or_message(stream) ? nullptr : program_state(in).stream(stream);
-  if (!rec || rec->pushback >= 0) return false;  // one byte per stream; a second would lose the first
+  if (!rec) return false;
+  // The byte just read goes back into the read-ahead, which leaves the
+  // one-byte pushback free for the program.
+  if (rec->pushback < 0 && rec->ahead_used > 0 && rec->ahead[rec->ahead_used - 1] == std::uint8_t(c)) {
+    --rec->ahead_used;
+    return true;
+  }
+  if (rec->pushback >= 0) return false;  // one byte per stream; a second would lose the first
   rec->pushback = c & 0xFF;
   return true;
 }

@@ -209,6 +209,33 @@ TEST_F(Files, PushbackPositionsAndSeeks) {
   EXPECT_EQ(o.output, "a 1 Z 0 -1 Zb 4 e 0 a -1 -1");
 }
 
+TEST_F(Files, ReadsAheadWithoutMovingTheProgramsPosition) {
+  std::string big;
+  for (int i = 0; i < 10000; ++i) big += char('a' + i % 26);
+  tree.write("big.txt", big);
+  Outcome o = go(R"(
+  FILE *f; char buf[8]; int i;
+  f = fopen("big.txt", "r+");
+  printf("%c %d ", fgetc(f), (int)ftell(f));
+  fputs("XY", f);
+  printf("%d %c ", (int)ftell(f), fgetc(f));
+  fseek(f, 2i64, SEEK_CUR);
+  printf("%c ", fgetc(f));
+  memset(buf, 0, 8);
+  fread(buf, 1, 3, f);
+  printf("%s %d ", buf, (int)ftell(f));
+  for (i = 0; i < 5000; i++) fgetc(f);
+  printf("%d %c ", (int)ftell(f), fgetc(f));
+  fseek(f, -1i64, SEEK_END);
+  printf("%c %d", fgetc(f), fgetc(f));
+  fclose(f);
+  return 0;)");
+  ASSERT_EQ(o.result.error, 0) << o.result.message;
+  // a X Y d e f: the write replaced b and c, reads go on after it.
+  EXPECT_EQ(o.output, "a 1 3 d g hij 10 5010 " + std::string(1, big[5010]) + " " + std::string(1, big.back()) + " -1");
+  EXPECT_EQ(tree.read("big.txt"), "aXY" + big.substr(3));
+}
+
 TEST_F(Files, FputsFputcAndFprintfOnAFile) {
   Outcome o = go(R"(
   FILE *f;
