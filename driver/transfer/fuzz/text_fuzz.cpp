@@ -27,7 +27,7 @@ struct Quiet final : grammar::ParseHooks {
     std::int32_t clock_increment() override { return 100000; }
 };
 
-const std::array<const char*, 12> kFormats = {"f(B)",  "f(D1)",  "f(D2C)", "f(D4S)",    "f(D8)",     "f(S1S)",
+const std::array<const char*, 13> kFormats = {"f(P)", "f(B)",  "f(D1)",  "f(D2C)", "f(D4S)",    "f(D8)",     "f(S1S)",
                                               "f(S2)", "f(S8C)", "f(H1)",  "f(H2CR20)", "f(H4SR40)", "f(H8C)"};
 
 grammar::MasterPart master(std::size_t index) {
@@ -52,6 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto text = std::as_bytes(rest);
     const transfer::ParseResult r = transfer::parse_text(m, state, offset, text, out);
     if (r.consumed > text.size() || r.produced > out.size()) std::abort();
+
+    // Text from any offset, with data starting anywhere in a cell or line,
+    // stays inside the output.
+    std::vector<std::byte> window(data[1] % 200);
+    const std::size_t shown = transfer::format_text(m, offset, data[2], rest, window);
+    if (shown > window.size()) std::abort();
+    if (m.format == grammar::DataFormat::pretty_print) return 0;  // read-only format
 
     // Formatting whole cells from offset 0 and parsing the text gives the bytes back.
     const std::size_t cell = m.layout.bytes_per_cell;
