@@ -1,0 +1,59 @@
+#pragma once
+// The bridge back-end's operations and the routines its files share.
+
+#include <cstdint>
+#include <span>
+
+#include "driver/backends/universe/state.h"
+#include "driver/backends/vendor_ops.h"
+#include "driver/logging/error_reporter.h"
+
+namespace tarnwick::backends::universe {
+
+// The operations table of every row of this back-end.
+extern const VendorOps kOps;
+
+// Vendor operations.
+NTSTATUS Vendor_Init(VendorContext& ctx, const VendorInitArgs& args);
+void Vendor_Shutdown(VendorContext& ctx);
+NTSTATUS Vendor_First_Open(VendorContext& ctx);
+void Vendor_Last_Close(VendorContext& ctx);
+void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const grammar::MasterPart& master,
+                     std::uint32_t packet_done, TransferResult& result);
+bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request);
+void Vendor_Close_Master(VendorContext& ctx, grammar::Request& request);
+bool Vendor_Check_Master(VendorContext& ctx, const grammar::MasterPart& master);
+NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, std::uint32_t* value);
+
+// Shared inside the back-end.
+// The default register list and the later chip's additions (batch lists).
+std::span<const FieldWrite> default_register_list();
+std::span<const FieldWrite> later_chip_default_list();
+
+void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown);
+bool pci_status_poll(VendorContext& ctx, UniverseState& st);
+
+enum class SwapOp { Acquire, Release, Reapply, Check, Reset };
+bool swap_manager(VendorContext& ctx, UniverseState& st, unsigned width_mode, bool swap, unsigned channel,
+                  SwapOp op);
+
+// Bus ownership; both return the new nesting count, lock -1 on a timeout.
+std::int32_t bus_lock(VendorContext& ctx, UniverseState& st);
+std::int32_t bus_unlock(VendorContext& ctx, UniverseState& st);
+
+// Segment placement: false when the segment cannot hold that space/address.
+bool position_segment(UniverseState& st, unsigned segment, std::uint64_t vme, grammar::VmeSpace space,
+                      std::uint32_t user_am = 0);
+// Puts every segment into its idle state and clears their users.
+void idle_segments(UniverseState& st);
+
+inline constexpr std::uint32_t kError = driver::kReportToEventLog;
+inline constexpr std::uint32_t kWarning = driver::kReportToRing;
+
+}  // namespace tarnwick::backends::universe
+
+// Reports through the driver's error reporter (nothing without one).
+#define UNIV_SAY(ctx, flags, ...)                                           \
+    do {                                                                    \
+        if ((ctx).reporter) TW_REPORT(*(ctx).reporter, (flags), __VA_ARGS__); \
+    } while (0)

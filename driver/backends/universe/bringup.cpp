@@ -1,0 +1,603 @@
+// Bring-up of the bridge: finding the chip, placing its registers and the VME
+// access map in PCI memory, claiming resources and the board extras.
+
+#include <algorithm>
+#include <array>
+
+#include "driver/backends/common/address_space_scan.h"
+#include "driver/backends/common/io_registers.h"
+#include "driver/backends/common/pci_search.h"
+#include "driver/backends/common/reporter_sink.h"
+#include "driver/backends/common/resource_claims.h"
+#include "driver/backends/cpu_models.h"
+#include "driver/backends/universe/backend.h"
+#include "driver/backends/universe/field_table.h"
+#include "driver/config/parameters.h"
+#include "platform/hal/hal.h"
+#include "platform/hal/resource_map.h"
+#include "platform/kernel.h"
+
+namespace tarnwick::backends::universe {
+namespace {
+
+using platform::STATUS_INSUFFICIENT_RESOURCES;
+using platform::STATUS_SUCCESS;
+using hal::PartialDescriptor;
+using hal::ResourceType;
+using hal::ShareDisposition;
+
+constexpr std::uint16_t kTundraVendor = 0x10E3;
+constexpr std::uint16_t kVmicVendor = 0x114A;
+constexpr std::uint16_t kBridgeVendor = 0x1011;
+constexpr std::uint16_t kBridgeDevice = 0x0021;
+constexpr std::string_view kSlotOwner = "TarnwickSlot";
+
+std::uint64_t align_up(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; }
+
+// Registers of the chip reached through its I/O BAR (the first chip on the
+// board that wires it so): each access turns the chip's I/O decoding on
+// through configuration mechanism 1 and off again.
+class PortRegisters final : public RegisterHardware {
+public:
+    PortRegisters(hal::Hal& hal, std::uint32_t bus, std::uint32_t device, std::uint32_t port_base)
+        : hal_(hal), address_(0x80000000u | bus << 16 | device << 11 | 0x04), base_(port_base) {}
+    std::uint32_t read_register(std::uint32_t offset) override {
+        const std::uint32_t saved = enable();
+        const std::uint32_t v = hal_.read_port_ulong(base_ + offset);
+        restore(saved);
+        return v;
+    }
+    void write_register(std::uint32_t offset, std::uint32_t value) override {
+        const std::uint32_t saved = enable();
+        hal_.write_port_ulong(base_ + offset, value);
+        restore(saved);
+    }
+
+private:
+    std::uint32_t enable() {
+        hal_.write_port_ulong(0xCF8, address_);
+        const std::uint32_t command = hal_.read_port_ulong(0xCFC) & 0xFFFF;
+        hal_.write_port_ulong(0xCF8, address_);
+        hal_.write_port_ulong(0xCFC, command | 1);
+        return command;
+    }
+    void restore(std::uint32_t command) {
+        hal_.write_port_ulong(0xCF8, address_);
+        hal_.write_port_ulong(0xCFC, command);
+    }
+    hal::Hal& hal_;
+    std::uint32_t address_;
+    std::uint32_t base_;
+};
+
+std::optional<std::uint32_t> config32(hal::Hal& hal, std::uint32_t bus, std::uint32_t device, std::uint32_t offset) {
+    return hal.read_pci_config32(bus, hal::PciSlotNumber{device, 0}, offset);
+}
+bool set_config32(hal::Hal& hal, std::uint32_t bus, std::uint32_t device, std::uint32_t offset, std::uint32_t v) {
+    return hal.write_pci_config32(bus, hal::PciSlotNumber{device, 0}, offset, v);
+}
+bool set_config8(hal::Hal& hal, std::uint32_t bus, std::uint32_t device, std::uint32_t offset, std::uint8_t v) {
+    const std::array<std::uint8_t, 1> b{v};
+    return hal.set_bus_data_by_offset(hal::BusDataType::pci_configuration, bus, hal::PciSlotNumber{device, 0}.value(),
+                                      b, offset) == 1;
+}
+
+// Writes a configuration word, falling back to configuration mechanism 1.
+void set_config_direct(hal::Hal& hal, std::uint32_t bus, std::uint32_t device, std::uint32_t offset,
+                       std::uint32_t v) {
+    if (set_config32(hal, bus, device, offset, v)) return;
+    hal.write_port_ulong(0xCF8, 0x80000000u | bus << 16 | device << 11 | (offset & 0xFC));
+    hal.write_port_ulong(0xCFC, v);
+}
+
+NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optional<MemoryResource>& slave_ram) {
+    hal::Hal& hal = *ctx.hal;
+    hal::FullDescriptor main;
+    main.interface_type = hal::InterfaceType::pci;
+    main.bus_number = 0;
+    const std::uint64_t map_start = st.fixed_layout ? kFixedMapBase : st.map_base;
+    const std::uint64_t map_length = st.fixed_layout ? 4 * kFixedImageSize : kAccessMapSize;
+    // A memory descriptor holds a 32-bit length: the access map is described
+    // in pieces of at most 2 GB.
+    for (std::uint64_t at = map_start; at < map_start + map_length;) {
+        const std::uint64_t n = std::min<std::uint64_t>(map_start + map_length - at, 0x80000000u);
+        main.partials.push_back(PartialDescriptor::memory(at, static_cast<std::uint32_t>(n),
+                                                          ShareDisposition::driver_exclusive));
+        at += n;
+    }
+    hal::FullDescriptor chip_bus = main;
+    chip_bus.bus_number = static_cast<std::int32_t>(st.pci_bus);
+    chip_bus.partials.clear();
+    hal::FullDescriptor& rest = st.pci_bus == 0 ? main : chip_bus;
+    if (st.have_interrupt) {
+        PartialDescriptor irq = st.interrupt;
+        irq.share = (st.info->extras & kSharedInterrupt) ? ShareDisposition::shared : ShareDisposition::driver_exclusive;
+        rest.partials.push_back(irq);
+    }
+    for (const auto& d : st.other_resources) rest.partials.push_back(d);
+    if (!(st.info->extras & kIoRegisters))
+        rest.partials.push_back(PartialDescriptor::memory(st.register_base, kRegisterBlockBytes,
+                                                          ShareDisposition::driver_exclusive));
+    if (slave_ram)
+        rest.partials.push_back(PartialDescriptor::memory(slave_ram->start, static_cast<std::uint32_t>(slave_ram->length),
+                                                          ShareDisposition::driver_exclusive));
+    auto add_ports = [&](std::uint32_t port, std::uint32_t length, const char* failure) {
+        hal::AddressSpace space = hal::AddressSpace::io;
+        std::uint64_t translated = 0;
+        if (!hal.translate_bus_address(hal::InterfaceType::isa, 0, port, space, translated)) {
+            if (failure) UNIV_SAY(ctx, kError, "%s", failure);
+            return failure == nullptr;
+        }
+        rest.partials.push_back(PartialDescriptor::port(translated, length, ShareDisposition::driver_exclusive));
+        return true;
+    };
+    const unsigned x = st.info->extras;
+    if (x & kXycomPorts) {
+        if (!add_ports(0x218, 2, "Xycom655 Temp/Abort HalTranslateBusAddress failed")) return STATUS_INSUFFICIENT_RESOURCES;
+        rest.partials.push_back(PartialDescriptor::interrupt(10, 10, 0xFFFFFFFFu, ShareDisposition::driver_exclusive,
+                                                             hal::kInterruptLatched));
+    }
+    if (x & (kLdgPorts | kSbsPorts)) {
+        if (!add_ports(0x2A0, (x & kSbsPorts) ? 5 : 4, "Logical Design Group Temp/Abort HalTranslateBusAddress failed"))
+            return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (x & kConcurrentPorts) add_ports(0x210, 8, nullptr);
+    if ((x & (kVmicSwapFixed | kVmicSwapBar)) && st.vmic_swap_address)
+        rest.partials.push_back(PartialDescriptor::memory(st.vmic_swap_address, 12, ShareDisposition::driver_exclusive));
+    if (x & kVmicBridge) {
+        rest.partials.push_back(PartialDescriptor::memory(st.vmic_system_address, 16, ShareDisposition::driver_exclusive));
+        rest.partials.push_back(PartialDescriptor::memory(st.vmic_mailbox_address, 15, ShareDisposition::driver_exclusive));
+        rest.partials.push_back(PartialDescriptor::memory(st.vmic_aux_address, 107, ShareDisposition::driver_exclusive));
+    }
+    hal::ResourceList list;
+    list.lists.push_back(std::move(main));
+    if (st.pci_bus != 0) list.lists.push_back(std::move(chip_bus));
+    if (!ctx.claims) return STATUS_SUCCESS;
+    const ClaimResult r = ctx.claims->claim(list);
+    if (r.conflict_detected) {
+        UNIV_SAY(ctx, kError, "Conflict with another driver detected reporting the list of resources");
+        return platform::STATUS_CONFLICTING_ADDRESSES;
+    }
+    if (!platform::NT_SUCCESS(r.status)) {
+        UNIV_SAY(ctx, kError, "Error %xh reporting the list of resources.", r.status);
+        return r.status;
+    }
+    return STATUS_SUCCESS;
+}
+
+// Programs the PCI-to-PCI bridge in front of a chip that is not on bus 0.
+void program_bridge(VendorContext& ctx, UniverseState& st) {
+    hal::Hal& hal = *ctx.hal;
+    PciSearchLimits limits{0, 0, 0, 31, 0};
+    for (std::uint32_t dev = 0; dev < 32; ++dev) {
+        const auto id = config32(hal, 0, dev, 0);
+        if (!id || *id != (std::uint32_t{kBridgeDevice} << 16 | kBridgeVendor)) continue;
+        const auto buses = config32(hal, 0, dev, 0x18);
+        if (!buses || ((*buses >> 8) & 0xFF) != st.pci_bus) continue;
+        (void)limits;
+        const auto misc = config32(hal, 0, dev, 0x0C).value_or(0);
+        set_config_direct(hal, 0, dev, 0x0C, (misc & ~0xFFu) | 8);
+        const std::uint32_t old24 = config32(hal, 0, dev, 0x24).value_or(0);
+        const std::uint32_t old20 = config32(hal, 0, dev, 0x20).value_or(0);
+        UNIV_SAY(ctx, kWarning, "old 0x24 %lxh", old24);
+        UNIV_SAY(ctx, kWarning, "old 0x20 %lxh", old20);
+        const std::uint64_t map_end = st.map_base + kAccessMapSize;
+        if (st.register_base < st.map_base)
+            UNIV_SAY(ctx, kError, "Universe base address must be higher than %lxh when using PCI bridges.", map_end);
+        // Base and limit fields hold address bits 31..20 in bits 15..4 (base)
+        // and 31..20 (limit) of the word.
+        const std::uint64_t mem_base = std::min<std::uint64_t>(align_up(map_end, 0x100000), st.register_base & ~0xFFFFFull);
+        const std::uint64_t old_limit = (static_cast<std::uint64_t>(old20 >> 20) << 20) | 0xFFFFF;
+        const std::uint64_t mem_limit =
+            std::max(align_up(st.register_base + 0x10000, 0x100000) - 1, (old20 >> 16) > (old20 & 0xFFFF) ? 0 : old_limit);
+        const std::uint32_t new20 = static_cast<std::uint32_t>(((mem_base >> 16) & 0xFFF0) | ((mem_limit >> 16) & 0xFFF0) << 16);
+        const std::uint64_t old_pbase = static_cast<std::uint64_t>((old24 >> 4) & 0xFFF) << 20;
+        const std::uint64_t pbase = (old24 & 0xFFF0) > (old24 >> 16 & 0xFFF0) ? st.map_base : std::min(old_pbase, st.map_base);
+        const std::uint64_t plimit = map_end - 1;
+        const std::uint32_t new24 = static_cast<std::uint32_t>(((pbase >> 16) & 0xFFF0) | ((plimit >> 16) & 0xFFF0) << 16);
+        set_config_direct(hal, 0, dev, 0x20, new20);
+        set_config_direct(hal, 0, dev, 0x24, new24);
+        UNIV_SAY(ctx, kWarning, "New 0x20 %lxh", config32(hal, 0, dev, 0x20).value_or(0));
+        UNIV_SAY(ctx, kWarning, "New 0x24 %lxh", config32(hal, 0, dev, 0x24).value_or(0));
+        const std::uint32_t cmd = config32(hal, 0, dev, 0x04).value_or(0);
+        set_config_direct(hal, 0, dev, 0x04, (cmd & 0xFFFF) | 0x6);
+        return;
+    }
+}
+
+std::string format_text(const char* format, std::initializer_list<std::uint32_t> values) {
+    std::array<std::uint32_t, 11> v{};
+    std::size_t i = 0;
+    for (auto x : values) v[i++] = x;
+    char out[160];
+    std::snprintf(out, sizeof out, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]);
+    return out;
+}
+
+std::uint32_t parameter(VendorContext& ctx, std::uint32_t driver::Parameters::*value) {
+    return ctx.parameters ? ctx.parameters->*value : driver::kNotSet;
+}
+
+NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState& st);
+
+}  // namespace
+
+NTSTATUS Vendor_Init(VendorContext& ctx, const VendorInitArgs& args) {
+    if (!ctx.row || !ctx.hal || !ctx.kernel) return platform::STATUS_INVALID_PARAMETER;
+    ctx.state = std::make_unique<UniverseState>();
+    auto& st = *state_of(ctx);
+    st.board = ctx.row->board_code;
+    st.info = board_info(st.board);
+    if (!st.info) return platform::STATUS_INVALID_PARAMETER;
+    st.fixed_layout = (st.info->extras & kFixedLayout) != 0;
+    st.information = ctx.row->information();
+    const NTSTATUS status = bring_up(ctx, args, st);
+    if (status == platform::STATUS_REPARSE) {
+        // The row was replaced (a first chip on a board that expects the
+        // later one): bring up the replacement row instead.
+        return ctx.row->ops->Vendor_Init(ctx, args);
+    }
+    return status;
+}
+
+namespace {
+
+NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState& st) {
+    hal::Hal& hal = *ctx.hal;
+    const unsigned x = st.info->extras;
+
+    // 1. The access map: below 4 GB, at or above 10000000h and aligned for
+    // the special slave image, inside the largest free range.
+    FreeRange range;
+    const NTSTATUS scan = largest_free_range(ctx.kernel->registry(), true, range,
+                                             ctx.reporter ? reporter_sink(*ctx.reporter) : ReportSink{});
+    if (!platform::NT_SUCCESS(scan)) {
+        UNIV_SAY(ctx, kError, "Couldn't scan resource map in registry for memory used (%x).", scan);
+        return scan;
+    }
+    if (st.fixed_layout) {
+        st.map_base = kFixedMapBase;
+    } else {
+        const std::uint64_t c = std::max(align_up(range.first, kSlsiAlignment), kLowestMapBase);
+        if ((range.first == 0 && range.last == 0) || c + kAccessMapSize - 1 > range.last ||
+            c + kAccessMapSize > 0x100000000ull) {
+            UNIV_SAY(ctx, kError, "No free memory to locate VME access map?");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        st.map_base = c;
+    }
+    const std::uint64_t above_map = st.map_base + kAccessMapSize;
+
+    // 2. The VMIC companion bridge's regions.
+    if (x & kVmicBridge) {
+        const auto at = find_pci_device(hal, kVmicVendor, 0x0001);
+        if (!at) {
+            UNIV_SAY(ctx, kError, "Couldn't find the VMIC bridge, searched PCI bus 0..2, slots 1..20.");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        const auto aux = config32(hal, at->bus, at->device, 0x10);
+        const auto sys = config32(hal, at->bus, at->device, 0x18);
+        const auto mbox = config32(hal, at->bus, at->device, 0x30);
+        if (!aux || !sys || !mbox) {
+            UNIV_SAY(ctx, kError, "Couldn't read the VMIC mailbox, system base or aux functions PCI space.");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        st.vmic_aux_address = *aux & ~0xFu;
+        st.vmic_system_address = *sys & ~0xFu;
+        st.vmic_mailbox_address = *mbox & ~0xFu;
+    }
+
+    // 3. The chip and its revision.
+    const auto chip = find_pci_device(hal, kTundraVendor, 0x0000);
+    if (!chip) {
+        UNIV_SAY(ctx, kError, "Couldn't find the Tundra/Newbridge Universe Chip ID, searched PCI bus 0..2, slots 1..20.");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    st.pci_bus = chip->bus;
+    st.pci_device = chip->device;
+    const auto class_word = config32(hal, chip->bus, chip->device, 0x08);
+    if (!class_word) {
+        UNIV_SAY(ctx, kError, "Couldn't find the Tundra/Newbridge Universe Chip Revision ID");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    st.revision = static_cast<std::uint8_t>(*class_word & 0xFF);
+    if (st.revision > 2) {
+        UNIV_SAY(ctx, kError, "WARNING: Unsupported Universe Chip Revision: %xh", st.revision);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    st.slave_window_count = st.revision == 0 ? 4 : 8;
+
+    // 4. A board that expects the later chip but carries the first one runs
+    // as the row made for the first chip.
+    if (st.board == 11 && st.revision == 0) {
+        UNIV_SAY(ctx, kError, "Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I");
+        UNIV_SAY(ctx, kWarning, "Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I");
+        const CpuModelRow* other = find_cpu_model(std::string_view("CDCCHP5"));
+        if (!other) return STATUS_INSUFFICIENT_RESOURCES;
+        ctx.row = other;
+        ctx.state.reset();
+        return platform::STATUS_REPARSE;
+    }
+
+    // 5. The VMIC swap registers.
+    if (x & kVmicSwapFixed) st.vmic_swap_address = 0xD800E;
+    if (x & kVmicSwapBar) {
+        const auto at = find_pci_vendor(hal, kVmicVendor);
+        if (!at) {
+            UNIV_SAY(ctx, kError, "Couldn't find the VMIC BAR0 Address, searched PCI bus 0..2, slots 1..20.");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        const auto bar = hal.read_pci_config32(at->bus, hal::PciSlotNumber{at->device, at->function}, 0x10);
+        if (!bar) {
+            UNIV_SAY(ctx, kError, "Couldn't find the VMIC BAR0 address");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        st.vmic_swap_address = *bar & ~0xFu;
+        const auto word20 = config32(hal, 0, 30, 0x20);
+        if (word20)
+            set_config32(hal, 0, 30, 0x20,
+                         (*word20 & 0xFFFF0000u) | static_cast<std::uint32_t>((st.map_base >> 16) & 0xFFFF));
+    }
+
+    // 6..8. Slot resources, or the configuration header on boards that
+    // manage without them.
+    hal::ResourceList assigned;
+    const hal::ResourceOwner owner{"OtherDrivers", std::string(kSlotOwner)};
+    const NTSTATUS assign = hal.assign_slot_resources(owner, hal::InterfaceType::pci, chip->bus,
+                                                      hal::PciSlotNumber{chip->device, 0}.value(), assigned);
+    std::optional<std::uint64_t> base;
+    if (!platform::NT_SUCCESS(assign)) {
+        if (!(x & kNoAssignNeeded)) {
+            UNIV_SAY(ctx, kError, "Resource assign failed %xh", assign);
+            return assign;
+        }
+    }
+    const bool from_header = !platform::NT_SUCCESS(assign) || (x & kIoRegisters);
+    if (from_header) {
+        const auto line = config32(hal, chip->bus, chip->device, 0x3C);
+        const auto bar0 = config32(hal, chip->bus, chip->device, 0x10);
+        if (line) {
+            const std::uint32_t level = st.info->forced_line.value_or(*line & 0xFF);
+            st.interrupt = PartialDescriptor::interrupt(level, level, 0xFFFFFFFFu, ShareDisposition::driver_exclusive,
+                                                        hal::kInterruptLevelSensitive);
+            st.have_interrupt = true;
+        }
+        if (bar0) base = (x & kIoRegisters) ? (*bar0 & ~0x3ull) : std::max<std::uint64_t>(*bar0 & ~0x1ull, 0xD0000);
+    } else {
+        for (const auto& full : assigned.lists)
+            for (const auto& d : full.partials) {
+                if (d.type == ResourceType::interrupt && !st.have_interrupt) {
+                    st.interrupt = d;
+                    if (st.info->forced_line) st.interrupt.level = st.interrupt.vector = *st.info->forced_line;
+                    st.have_interrupt = true;
+                } else if (d.type == ResourceType::memory && !base && (d.length == 0x10000 || d.length == 0x1000)) {
+                    base = d.start;
+                } else {
+                    st.other_resources.push_back(d);
+                }
+            }
+    }
+    if (hal.resource_map()) hal.resource_map()->remove_driver(owner.driver_class, owner.driver_name);
+    if (!base) {
+        UNIV_SAY(ctx, kError, "Couldn't find Universe PCI base address.");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (!st.have_interrupt) {
+        UNIV_SAY(ctx, kError, "Couldn't find Universe PCI interrupt.");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    std::array<std::uint8_t, 256> header{};
+    if (hal.get_bus_data_by_offset(hal::BusDataType::pci_configuration, chip->bus,
+                                   hal::PciSlotNumber{chip->device, 0}.value(), header, 0) != header.size()) {
+        UNIV_SAY(ctx, kError, "Couldn't read Tundra/Newbridge config space.");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+
+    // 9. Where the chip sits.
+    st.information.pci_bus = chip->bus;
+    st.information.pci_slot = chip->device;
+
+    // 10. The register block must not overlap the access map.
+    st.register_base = *base;
+    if (!(x & kIoRegisters)) {
+        if (st.fixed_layout) {
+            if (st.register_base >= 0x4000000 && st.register_base <= 0x7FFFFFF) st.register_base = 0x8000000;
+        } else if (st.register_base >= st.map_base && st.register_base < above_map) {
+            st.register_base = above_map;
+        }
+        if (st.register_base & 0xFFF) st.register_base = above_map;
+    }
+
+    // 11. Claims, the register BAR and the command register.
+    NTSTATUS status = claim_resources(ctx, st, args.slave_ram);
+    if (!platform::NT_SUCCESS(status)) return status;
+    auto fail = [&](NTSTATUS s) {
+        Vendor_Shutdown(ctx);
+        return s;
+    };
+    if (!(x & kIoRegisters)) {
+        if (!set_config32(hal, chip->bus, chip->device, 0x10, static_cast<std::uint32_t>(st.register_base))) {
+            UNIV_SAY(ctx, kError, "Couldn't set the Universe Register Base address.");
+            return fail(STATUS_INSUFFICIENT_RESOURCES);
+        }
+        const std::uint32_t csr = config32(hal, chip->bus, chip->device, 0x04).value_or(0);
+        if ((csr & 7) != 6 && !set_config32(hal, chip->bus, chip->device, 0x04, (csr & 0xFFF8) | 6)) {
+            UNIV_SAY(ctx, kError, "Couldn't enable Universe Memory map (CSR)");
+            return fail(STATUS_INSUFFICIENT_RESOURCES);
+        }
+    } else {
+        const std::uint32_t csr = config32(hal, chip->bus, chip->device, 0x04).value_or(0);
+        set_config32(hal, chip->bus, chip->device, 0x04, (csr & 0xFFF8) | 4);
+    }
+
+    // 12. Register access and the board's own register blocks.
+    std::shared_ptr<RegisterHardware> hardware;
+    if (x & kIoRegisters) {
+        hardware = std::make_shared<PortRegisters>(hal, chip->bus, chip->device,
+                                                   static_cast<std::uint32_t>(st.register_base));
+    } else {
+        st.registers = hal.map_io_space(st.register_base, kRegisterBlockBytes, hal::CacheType::non_cached);
+        if (!st.registers) {
+            UNIV_SAY(ctx, kError, "Couldn't map Universe registers into kernel space");
+            return fail(STATUS_INSUFFICIENT_RESOURCES);
+        }
+        hardware = std::make_shared<IoRegisters>(st.registers->base());
+    }
+    if (x & (kVmicSwapFixed | kVmicSwapBar)) {
+        st.vmic_swap = hal.map_io_space(st.vmic_swap_address, 10, hal::CacheType::non_cached);
+        if (!st.vmic_swap) {
+            UNIV_SAY(ctx, kError, "Couldn't map VMIC swapping registers into kernel space");
+            return fail(STATUS_INSUFFICIENT_RESOURCES);
+        }
+        const auto b = st.vmic_swap->at(1);
+        hal::write_register_uchar(b, static_cast<std::uint8_t>(hal::read_register_uchar(b) | 0x0C));
+    }
+    if (x & kVmicBridge) {
+        st.vmic_system_base = hal.map_io_space(st.vmic_system_address, 16, hal::CacheType::non_cached);
+        st.vmic_mailbox = hal.map_io_space(st.vmic_mailbox_address, 15, hal::CacheType::non_cached);
+        st.vmic_aux = hal.map_io_space(st.vmic_aux_address, 107, hal::CacheType::non_cached);
+        if (!st.vmic_system_base || !st.vmic_mailbox || !st.vmic_aux) {
+            UNIV_SAY(ctx, kError, "Couldn't map special VMIC VME registers into kernel space");
+            return fail(STATUS_INSUFFICIENT_RESOURCES);
+        }
+        const auto w0 = st.vmic_system_base->base();
+        hal::write_register_ulong(w0, (hal::read_register_ulong(w0) & ~0x7FFu) | 0x800u);
+    }
+
+    // 13. The bridge in front of a chip on another bus.
+    if (st.pci_bus != 0) program_bridge(ctx, st);
+
+    // 14..16. The register image, and checks that the chip is the one found
+    // and sits where it was put.
+    st.instance = st.engine.create_instance(universe_field_table(), hardware);
+    if (st.instance == 0) {
+        UNIV_SAY(ctx, kError, "Universe initialization failed");
+        return fail(STATUS_INSUFFICIENT_RESOURCES);
+    }
+    for (std::uint32_t f = 1; f <= kFieldCount; ++f) {
+        const FieldDef* d = universe_field_table().field(f);
+        if (d->kind == FieldKind::ReadWrite || d->kind == FieldKind::ReadOnly) st.engine.read_field(st.instance, f);
+    }
+    if (st.read(PCI_CLASS_RID) != st.revision) {
+        UNIV_SAY(ctx, kError, "Universe initialization failed (revision check)");
+        return fail(STATUS_INSUFFICIENT_RESOURCES);
+    }
+    if (!(x & kIoRegisters) && st.read(PCI_BS0_SPACE)) {
+        if (st.revision == 0) {
+            UNIV_SAY(ctx, kError, "Universe chip wrongly wired to IO space!");
+            return fail(STATUS_INSUFFICIENT_RESOURCES);
+        }
+        if (st.read(PCI_BS1_SPACE)) {
+            UNIV_SAY(ctx, kError, "Universe chip wrongly wired to IO space! (2)");
+            return fail(STATUS_INSUFFICIENT_RESOURCES);
+        }
+    }
+    if (!(x & kIoRegisters)) {
+        const std::uint64_t mask = st.revision == 0 ? 0xFFFF0000u : 0xFFFFF000u;
+        const std::uint64_t is = (static_cast<std::uint64_t>(st.read(PCI_BS0_BS)) << 12) & mask;
+        if (is != (st.register_base & mask)) {
+            UNIV_SAY(ctx, kError, "Error moving Universe chip, wanted %lx, is %lx", st.register_base, is);
+            return fail(STATUS_INSUFFICIENT_RESOURCES);
+        }
+    }
+
+    // 17. Owned from here on.
+    st.owned = true;
+    const std::uint32_t pci64 = parameter(ctx, &driver::Parameters::PCI64);
+    if (pci64 != driver::kNotSet) {
+        st.pci64 = static_cast<std::int32_t>(pci64) < 0 ? st.read(DCTL_LD64EN) != 0 : pci64 != 0;
+    }
+    st.report_parity = parameter(ctx, &driver::Parameters::REPORTPCIPARITYERRS) != 0;
+
+    // 18. The SBS board's BIOS signature.
+    if (x & kSbsPorts) {
+        if (auto bios = hal.map_io_space(0xF0000, 0x10000, hal::CacheType::non_cached)) {
+            if (hal::read_register_ushort(bios->base()) == 0x3556) {
+                set_config8(hal, 0, 4, 0x3C, 15);
+                set_config8(hal, 0, 2, 0x4D, 15);
+                st.v5_bios = true;
+            }
+        }
+    }
+
+    // 19. The driver's defaults.
+    reset_to_defaults(ctx, st, false);
+    if (st.pci64) st.write(DCTL_LD64EN, *st.pci64 ? 1 : 0);
+
+    // 20. The model information record.
+    st.information.pci_vendor = st.read(PCI_ID_VID);
+    st.information.pci_device = st.read(PCI_ID_DID);
+    st.information.devsel_timing = st.read(PCI_CSR_DEVSEL);
+    st.information.pci_abilities = format_text(
+        "TFBBC: %d MFBBC: %d SERR_EN: %d WAIT: %d PERESP %d VGAPS %d MWI_EN %d SC %d BM %d MS %d IOS %d",
+        {st.read(PCI_CSR_TFBBC), st.read(PCI_CSR_MFBBC), st.read(PCI_CSR_SERR_EN), st.read(PCI_CSR_WAIT),
+         st.read(PCI_CSR_PERESP), st.read(PCI_CSR_VGAPS), st.read(PCI_CSR_MWI_EN), st.read(PCI_CSR_SC),
+         st.read(PCI_CSR_BM), st.read(PCI_CSR_MS), st.read(PCI_CSR_IOS)});
+    st.information.pci_class = format_text(
+        "Base, sub class: %d, %xh. Program Interface: %d. Rev: %d. Latency Timer: %d. Min Grant %d ns.",
+        {st.read(PCI_CLASS_BASE), st.read(PCI_CLASS_SUB), st.read(PCI_CLASS_PROG), st.read(PCI_CLASS_RID),
+         st.read(PCI_MISC0_LTIMER), st.read(PCI_MISC1_MIN_GNT) * 250});
+
+    // 21. The kernel view of segment 0 for file transfers.
+    st.master_window = hal.map_io_space(st.segments[0].pci_base, kMasterWindowBytes, hal::CacheType::non_cached);
+    if (!st.master_window) {
+        UNIV_SAY(ctx, kError, "Couldn't map %xh bytes of master mode space into kernel space (not enough PTEs?)",
+                 static_cast<std::uint32_t>(kMasterWindowBytes));
+        return fail(STATUS_INSUFFICIENT_RESOURCES);
+    }
+    hal::DeviceDescription dd;
+    dd.bus_number = st.pci_bus;
+    dd.maximum_length = 0x10000;
+    std::uint32_t map_registers = 0;
+    st.dma_adapter = hal.get_adapter(dd, map_registers);
+    if (st.dma_adapter) st.dma_buffer = st.dma_adapter->allocate_common_buffer(0x10000, false);
+
+    // 22. Release SYSFAIL, set the lamps and the reset wiring.
+    st.write(VCSR_CLR_SYSFAIL_CLR, 1);
+    Vendor_Control(ctx, VC_FAIL_LAMP_SET, 0, nullptr);
+    Vendor_Control(ctx, VC_PASS_LAMP_SET, 1, nullptr);
+    const auto reset_choice = [&](std::uint32_t v) { return v != driver::kNotSet && v != 0 ? 2u : 1u; };
+    Vendor_Control(ctx, VC_LOCAL_RESET, reset_choice(parameter(ctx, &driver::Parameters::VMEDOESLCLRESET)), nullptr);
+    Vendor_Control(ctx, VC_PANEL_RESET, reset_choice(parameter(ctx, &driver::Parameters::PANELRESETDOESSYSRESET)),
+                   nullptr);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+void Vendor_Shutdown(VendorContext& ctx) {
+    UniverseState* st = state_of(ctx);
+    if (!st) return;
+    if (st->owned && st->instance) reset_to_defaults(ctx, *st, true);
+    st->owned = false;
+    if (st->instance) st->engine.destroy_instance(st->instance);
+    st->instance = 0;
+    st->masters.clear();
+    st->master_window.reset();
+    st->registers.reset();
+    st->vmic_swap.reset();
+    st->vmic_system_base.reset();
+    st->vmic_mailbox.reset();
+    st->vmic_aux.reset();
+    st->dma_buffer.reset();
+    st->dma_adapter.reset();
+    if (ctx.release_claims) ctx.release_claims();
+    else if (ctx.claims) ctx.claims->release();
+}
+
+NTSTATUS Vendor_First_Open(VendorContext& ctx) {
+    UniverseState* st = state_of(ctx);
+    if (!st) return STATUS_SUCCESS;
+    ++st->opens_seen;
+    pci_status_poll(ctx, *st);
+    return STATUS_SUCCESS;
+}
+
+void Vendor_Last_Close(VendorContext& ctx) {
+    UniverseState* st = state_of(ctx);
+    if (!st) return;
+    if (st->opens_seen) --st->opens_seen;
+    if (st->owned) reset_to_defaults(ctx, *st, false);
+}
+
+}  // namespace tarnwick::backends::universe

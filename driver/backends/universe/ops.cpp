@@ -1,0 +1,32 @@
+// The operations table of the bridge back-end: the slots this back-end
+// implements, the others as the generic back-end answers them.
+
+#include "driver/backends/generic/generic_backend.h"
+#include "driver/backends/universe/backend.h"
+#include "driver/backends/universe/registration.h"
+
+namespace tarnwick::backends::universe {
+namespace {
+
+constexpr VendorOps make_ops() {
+    VendorOps ops = generic::ops_with_init(&Vendor_Init);
+    ops.Vendor_Shutdown = &Vendor_Shutdown;
+    ops.Vendor_First_Open = &Vendor_First_Open;
+    ops.Vendor_Last_Close = &Vendor_Last_Close;
+    ops.Vendor_Transfer = &Vendor_Transfer;
+    ops.Vendor_Open_Master = &Vendor_Open_Master;
+    ops.Vendor_Close_Master = &Vendor_Close_Master;
+    ops.Vendor_Check_Master = &Vendor_Check_Master;
+    ops.Vendor_Control = &Vendor_Control;
+    return ops;
+}
+
+}  // namespace
+
+constinit const VendorOps kOps = make_ops();
+
+const VendorOps& operations() { return kOps; }
+
+void install() { register_universe_ops(&kOps); }
+
+}  // namespace tarnwick::backends::universe

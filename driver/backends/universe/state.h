@@ -1,0 +1,139 @@
+#pragma once
+// The bridge back-end's state: one instance per driver, made by Vendor_Init.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "driver/backends/common/copy_engine.h"
+#include "driver/backends/common/field_engine.h"
+#include "driver/backends/universe/boards.h"
+#include "driver/backends/universe/universe_fields.h"
+#include "driver/backends/vendor_ops.h"
+#include "driver/grammar/request.h"
+#include "platform/hal/dma.h"
+#include "platform/hal/io_access.h"
+#include "platform/hal/resource_list.h"
+
+namespace tarnwick::backends::universe {
+
+// Layout of the access map (offsets from its base C).
+inline constexpr std::uint64_t kSlsiSize = 0x4000000;        // 64 MB, four 16 MB regions
+inline constexpr std::uint64_t kGeneralSize = 0x30000000;    // 768 MB per general image
+inline constexpr std::uint64_t kAccessMapSize = 0xC4000000;  // SLSI + 4 general images
+inline constexpr std::uint64_t kSlsiAlignment = 0x4000000;   // SLSI base granularity
+inline constexpr std::uint64_t kLowestMapBase = 0x10000000;
+inline constexpr std::uint64_t kFixedMapBase = 0x4000000;    // the small fixed layout
+inline constexpr std::uint64_t kFixedImageSize = 0x1000000;
+inline constexpr std::uint64_t kMasterWindowBytes = 0x200000;  // kernel view of segment 0
+inline constexpr std::uint32_t kRegisterBlockBytes = 0x1000;
+inline constexpr unsigned kSegmentCount = 12;
+inline constexpr unsigned kFixedSegmentCount = 4;
+
+struct Segment {
+    std::uint64_t vme_base = 0;
+    std::uint64_t size = 0;
+    std::uint64_t pci_base = 0;
+    grammar::VmeSpace space = grammar::VmeSpace::a32;
+    std::uint32_t user_am = 0;
+    std::vector<const grammar::Request*> users;  // mapped requests in it
+};
+
+// Per SLSI region: settings fixed by the first user.
+struct SlsiRegion {
+    unsigned users = 0;
+    std::uint32_t width = 0;  // 1 for 32 bit, 0 for 16 bit
+    bool super = false;
+    bool program = false;
+};
+
+struct SwapChannel {
+    unsigned users = 0;
+    bool swap = false;
+    unsigned mode = 0;  // width code of the first user
+};
+
+// What the back-end keeps for one open master request.
+struct OpenMaster {
+    int segment = 0;
+    std::uint64_t physical = 0;  // PCI address of the request's start
+    std::uint64_t local = 0;     // offset of the start inside the kernel view (segment 0)
+    bool mapped = false;
+    bool swap_held = false;
+    bool user_am_held = false;
+    std::unique_ptr<hal::IoSpace> kernel_view;
+};
+
+struct UniverseState final : BackendState {
+    int board = 0;
+    const BoardInfo* info = nullptr;
+    bool fixed_layout = false;
+    std::uint8_t revision = 0;
+    unsigned slave_window_count = 0;
+    std::uint32_t pci_bus = 0;
+    std::uint32_t pci_device = 0;
+    std::uint64_t map_base = 0;       // C
+    std::uint64_t register_base = 0;  // PCI address of the 4 KB block (or I/O port on board 7)
+    bool owned = false;
+    bool v5_bios = false;
+    bool report_parity = true;
+    unsigned parity_reports = 0;
+    std::optional<bool> pci64;
+    SystemInformation information;
+    hal::PartialDescriptor interrupt;
+    std::vector<hal::PartialDescriptor> other_resources;
+    bool have_interrupt = false;
+
+    // Registers.
+    FieldEngine engine;
+    std::uint32_t instance = 0;
+    std::unique_ptr<hal::IoSpace> registers;
+    std::unique_ptr<hal::IoSpace> master_window;  // 2 MB of segment 0
+    std::unique_ptr<hal::IoSpace> vmic_swap;      // boards 21, 22
+    std::unique_ptr<hal::IoSpace> vmic_system_base, vmic_mailbox, vmic_aux;  // board 3
+    std::uint64_t vmic_swap_address = 0;
+    std::uint32_t vmic_aux_address = 0, vmic_system_address = 0, vmic_mailbox_address = 0;
+
+    // DMA bounce buffer (physically contiguous).
+    std::unique_ptr<hal::DmaAdapter> dma_adapter;
+    std::unique_ptr<hal::CommonBuffer> dma_buffer;
+
+    // Master side.
+    std::array<Segment, kSegmentCount> segments{};
+    std::array<SlsiRegion, 4> slsi{};
+    unsigned slsi_users = 0;
+    bool slsi_posted = false;
+    unsigned mapped_requests = 0;
+    grammar::BusRelease mapped_release = grammar::BusRelease::time_or_done;
+    std::uint8_t mapped_level = 0;
+    bool mapped_fair = false;
+    unsigned user2_users = 0;
+    std::uint32_t user2_code = 0;
+    std::map<const grammar::Request*, OpenMaster> masters;
+    // Special cycles of segment 0.
+    unsigned scyc_kind = 0;
+
+    std::array<SwapChannel, 2> swap{};
+    std::atomic<std::int32_t> bus_lock_count{0};
+    std::atomic<std::uint32_t> bus_errors{0};
+    unsigned coupled_notes = 0;
+    unsigned opens_seen = 0;
+    std::mutex lock;  // serialises master-side bookkeeping of opens and closes
+
+    // Register access by field number.
+    std::uint32_t read(Field f) { return engine.read_field(instance, f); }
+    void write(Field f, std::uint32_t v) { engine.write_field(instance, f, v); }
+    void image(Field f, std::uint32_t v) { engine.write_image(instance, f, v); }
+
+    unsigned segment_count() const { return fixed_layout ? kFixedSegmentCount : kSegmentCount; }
+};
+
+inline UniverseState* state_of(VendorContext& ctx) { return dynamic_cast<UniverseState*>(ctx.state.get()); }
+
+}  // namespace tarnwick::backends::universe

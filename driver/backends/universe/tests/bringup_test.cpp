@@ -1,0 +1,144 @@
+// Bring-up of every board row on its simulated personality: what is claimed,
+// where the registers and the access map end up, the row fallback, the
+// PCI-to-PCI bridge and the refusals.
+
+#include "driver/backends/universe/field_table.h"
+#include "driver/backends/universe/tests/fixture.h"
+
+namespace tarnwick::backends::universe::testing {
+namespace {
+
+using hal::ResourceType;
+using hal::ShareDisposition;
+
+struct RowCase {
+    const char* row;
+    bool shared;
+    std::uint32_t port;      // first board port claimed, 0 for none
+    std::uint32_t ports;     // its length
+    bool behind_bridge;
+};
+
+const RowCase kRows[] = {
+    {"XVME655", false, 0x218, 2, false},   {"GMSV254", false, 0, 0, false},     {"VMIVME7587", false, 0, 0, false},
+    {"DYNDPC1", false, 0, 0, false},       {"SOL", true, 0, 0, false},          {"LDGV5A", false, 0x2A0, 4, false},
+    {"ORVP5", false, 0, 0, false},         {"DYNDRC1", false, 0, 0, false},     {"CDCNAP5", false, 0, 0, false},
+    {"SBSV5B", false, 0x2A0, 5, false},    {"XVME653", false, 0x218, 2, false}, {"XVME653U1", false, 0x218, 2, false},
+    {"ESI640", false, 0, 0, false},        {"ELTA586", false, 0, 0, false},     {"ORVP7", true, 0, 0, false},
+    {"MXPX2", true, 0, 0, false},          {"CTVPPSE", false, 0x210, 8, false}, {"THLSPNTX3", true, 0, 0, false},
+    {"VMIVME7740", false, 0, 0, false},    {"VMIVME7750", true, 0, 0, true},    {"ESI660", true, 0, 0, false},
+};
+
+class EveryRow : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(EveryRow, BringsUpAndClaims) {
+    const RowCase& c = GetParam();
+    Board b(c.row);
+    ASSERT_EQ(b.init(), platform::STATUS_SUCCESS) << (b.said.empty() ? "" : b.said.back());
+    UniverseState& st = b.state();
+    EXPECT_TRUE(st.owned);
+    // The access map lies below 4 GB, on the special image's 64 MB grid.
+    EXPECT_GE(st.map_base, kLowestMapBase);
+    EXPECT_EQ(st.map_base % kSlsiAlignment, 0u);
+    EXPECT_LE(st.map_base + kAccessMapSize, 0x100000000ull);
+    // The registers answer at the base the back-end chose, outside the map.
+    EXPECT_TRUE(st.register_base >= st.map_base + kAccessMapSize || st.register_base < st.map_base);
+    EXPECT_EQ(st.read(PCI_ID_VID), 0x10E3u);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.read(PCI_BS0_BS)) << 12, st.register_base);
+    // I/O decoding stays off: the chip has no I/O BAR assigned here.
+    EXPECT_EQ(st.read(PCI_CSR_IOS), 0u);
+    EXPECT_EQ(st.read(PCI_CSR_MS), 1u);
+    EXPECT_EQ(st.read(PCI_CSR_BM), 1u);
+    EXPECT_EQ(st.information.pci_vendor, 0x10E3u);
+
+    const hal::ResourceList claim = b.claimed();
+    ASSERT_EQ(claim.lists.size(), c.behind_bridge ? 2u : 1u);
+    const auto& first = claim.lists[0].partials;
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0].type, ResourceType::memory);
+    EXPECT_EQ(first[0].start, st.map_base);
+    std::uint64_t map_bytes = 0;
+    bool irq = false, registers = false, port = false;
+    for (const auto& full : claim.lists)
+        for (const auto& d : full.partials) {
+            if (d.type == ResourceType::memory && d.start >= st.map_base && d.start < st.map_base + kAccessMapSize)
+                map_bytes += d.length;
+            if (d.type == ResourceType::interrupt && d.level == st.interrupt.level) {
+                irq = true;
+                EXPECT_EQ(d.share == ShareDisposition::shared, c.shared);
+            }
+            if (d.type == ResourceType::memory && d.start == st.register_base) registers = true;
+            if (d.type == ResourceType::port && d.start == c.port) {
+                port = true;
+                EXPECT_EQ(d.length, c.ports);
+            }
+        }
+    EXPECT_EQ(map_bytes, kAccessMapSize);
+    EXPECT_TRUE(irq);
+    EXPECT_TRUE(registers);
+    EXPECT_EQ(port, c.port != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryRow, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.row); });
+
+TEST(BringUp, FirstChipOnTheLaterChipsBoardRunsAsItsOwnRow) {
+    sim::universe::ChassisOptions o;
+    o.revision = 0;
+    Board b("CDCNAP5", o);
+    ASSERT_EQ(b.init(), platform::STATUS_SUCCESS) << (b.said.empty() ? "" : b.said.back());
+    EXPECT_EQ(b.ctx.row, find_cpu_model(std::string_view("CDCCHP5")));
+    EXPECT_EQ(b.said_count("Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I"), 2u);
+    EXPECT_EQ(b.state().revision, 0);
+    EXPECT_EQ(b.state().slave_window_count, 4u);
+}
+
+TEST(BringUp, BridgeInFrontOfTheChipOpensItsWindows) {
+    Board b("VMIVME7750");
+    ASSERT_EQ(b.init(), platform::STATUS_SUCCESS);
+    const UniverseState& st = b.state();
+    EXPECT_EQ(st.pci_bus, 1u);
+    const auto mem = b.hal->read_pci_config32(0, hal::PciSlotNumber{30, 0}, 0x20).value();
+    const auto pre = b.hal->read_pci_config32(0, hal::PciSlotNumber{30, 0}, 0x24).value();
+    const std::uint64_t mem_base = std::uint64_t(mem & 0xFFF0) << 16, mem_limit = (std::uint64_t(mem >> 20) << 20) | 0xFFFFF;
+    const std::uint64_t pre_base = std::uint64_t(pre & 0xFFF0) << 16, pre_limit = (std::uint64_t(pre >> 20) << 20) | 0xFFFFF;
+    EXPECT_LE(mem_base, st.register_base);
+    EXPECT_GE(mem_limit, st.register_base + 0xFFF);
+    EXPECT_LE(pre_base, st.map_base);
+    EXPECT_EQ(pre_limit, st.map_base + kAccessMapSize - 1);
+    EXPECT_EQ(b.hal->read_pci_config32(0, hal::PciSlotNumber{30, 0}, 0x04).value() & 6u, 6u);
+    EXPECT_TRUE(b.said_text("New 0x20"));
+}
+
+TEST(BringUp, FixedLayoutBoardUsesItsSmallMap) {
+    Board b("XVME654");
+    ASSERT_EQ(b.init(), platform::STATUS_SUCCESS) << (b.said.empty() ? "" : b.said.back());
+    const UniverseState& st = b.state();
+    EXPECT_EQ(st.segment_count(), 4u);
+    EXPECT_EQ(st.segments[0].pci_base, 0x4000000u);
+    EXPECT_EQ(st.segments[3].pci_base, 0x7000000u);
+}
+
+TEST(BringUp, UnsupportedRevisionFailsTheLoad) {
+    sim::universe::ChassisOptions o;
+    o.revision = 3;
+    Board b("XVME655", o);
+    EXPECT_EQ(b.init(), platform::STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_TRUE(b.said_text("WARNING: Unsupported Universe Chip Revision: 3h"));
+}
+
+TEST(BringUp, ShutdownGivesTheClaimBack) {
+    Board b("XVME655");
+    ASSERT_EQ(b.init(), platform::STATUS_SUCCESS);
+    Vendor_Shutdown(b.ctx);
+    for (const auto& full : b.claimed().lists) EXPECT_TRUE(full.partials.empty());
+    b.ctx.state.reset();
+}
+
+TEST(BringUp, DefaultListSendsEveryRegisterItSets) {
+    EXPECT_FALSE(batch_fault(universe_field_table(), default_register_list()).has_value());
+    EXPECT_FALSE(batch_fault(universe_field_table(), later_chip_default_list()).has_value());
+}
+
+}  // namespace
+}  // namespace tarnwick::backends::universe::testing

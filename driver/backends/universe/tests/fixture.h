@@ -1,0 +1,108 @@
+#pragma once
+// A board of one CPU model row, brought up by the back-end: the simulated
+// chassis of the row, a kernel on the virtual clock with an in-memory
+// registry, the HAL with the machine's resource map, the claims and the
+// error reporter whose messages the tests read.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/backends/common/resource_claims.h"
+#include "driver/backends/cpu_models.h"
+#include "driver/backends/universe/backend.h"
+#include "driver/backends/universe/registration.h"
+#include "driver/config/parameters.h"
+#include "driver/logging/error_reporter.h"
+#include "driver/logging/report_format.h"
+#include "platform/hal/hal.h"
+#include "platform/hal/resource_map.h"
+#include "platform/kernel.h"
+#include "sim/universe/chassis.h"
+
+namespace tarnwick::backends::universe::testing {
+
+inline platform::KernelOptions virtual_kernel() {
+    platform::KernelOptions o;
+    o.clock = std::make_shared<platform::VirtualClock>();
+    o.dpc_mode = platform::DpcQueue::Mode::Manual;
+    return o;
+}
+
+// Memory boards on the backplane of every test chassis.
+inline std::string test_memories() {
+    return "[device a16-memory]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x1000\n\n"
+           "[device a24-memory]\nkind = vme-memory\nspace = A24\nbase = 0\nsize = 1M\n\n"
+           "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 0x500000\n\n"
+           "[device user-memory]\nkind = vme-memory\nspace = user\nbase = 0x100000\nsize = 64K\n\n";
+}
+
+class Board {
+public:
+    explicit Board(std::string_view row, sim::universe::ChassisOptions options = {})
+        : kernel(virtual_kernel()),
+          chassis((options.extra += test_memories(),
+                   sim::universe::build_chassis_for_row(row, kernel.clock(), options))),
+          map(kernel.registry()),
+          claims(kernel.registry()) {
+        install();
+        EXPECT_EQ(map.publish_machine(*chassis.machine), platform::STATUS_SUCCESS);
+        hal = std::make_unique<hal::Hal>(*chassis.machine, kernel.interrupts(), &map);
+        reporter.add_listener([this](const driver::Report& r) {
+            std::string text = driver::to_utf8(r.text);
+            const auto colon = text.find("): ");
+            if (colon != std::string::npos) text.erase(0, colon + 3);
+            said.push_back(std::move(text));
+        });
+        ctx.reporter = &reporter;
+        ctx.row = find_cpu_model(row);
+        ctx.kernel = &kernel;
+        ctx.hal = hal.get();
+        ctx.claims = &claims;
+        ctx.parameters = &parameters;
+    }
+    ~Board() {
+        if (ctx.state) Vendor_Shutdown(ctx);
+    }
+    platform::NTSTATUS init() { return ctx.row->ops->Vendor_Init(ctx, args); }
+    UniverseState& state() { return *state_of(ctx); }
+    bool said_text(std::string_view text) const {
+        for (const auto& s : said)
+            if (s.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::size_t said_count(std::string_view text) const {
+        std::size_t n = 0;
+        for (const auto& s : said) n += s.find(text) != std::string::npos;
+        return n;
+    }
+    // The claim the back-end reported.
+    hal::ResourceList claimed() {
+        hal::ResourceList list;
+        const std::string key = std::string(hal::kResourceMapKey) + "\\" + claims.claim_key();
+        platform::RegValue value;
+        if (kernel.registry().query_value(key, "\\Driver\\Tarnwick.Raw", value) == platform::STATUS_SUCCESS) {
+            std::string error;
+            if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&value.data)) hal::decode(*b, list, error);
+        }
+        return list;
+    }
+    sim::universe::UniverseChip& chip() { return chassis.chip(); }
+    sim::vme::Backplane& bus() { return chassis.bus(); }
+    sim::vme::MemoryBoard& memory(std::string_view name) { return *chassis.memory(name); }
+
+    platform::Kernel kernel;
+    sim::universe::Chassis chassis;
+    hal::ResourceMap map;
+    ResourceClaims claims;
+    std::unique_ptr<hal::Hal> hal;
+    driver::ErrorReporter reporter;
+    driver::Parameters parameters;
+    VendorContext ctx;
+    VendorInitArgs args;
+    std::vector<std::string> said;
+};
+
+}  // namespace tarnwick::backends::universe::testing
