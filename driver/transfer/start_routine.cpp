@@ -114,7 +114,7 @@ void StartRoutine::run(DeviceObject& device, Irp& irp, const MasterFile& file) {
     }
 
     irp.io_status.information += result.bytes_done;
-    if (synchronous) loc.file_object->current_byte_offset = std::int64_t{t.file_offset} + result.bytes_done;
+    if (synchronous) loc.file_object->current_byte_offset = offset + result.bytes_done;
 
     if (result.bus_error && master->error_handling != 0) {
         // Every chosen handling makes the pass fail with a data error.

@@ -157,6 +157,13 @@ TEST_F(Transfers, PendingPassesResumeTheRequest) {
     for (int i = 0; i < 0x20; ++i) EXPECT_EQ(sys.vme.at(0x4000 + 2 * i), ((i % 16) << 4) | 7) << i;
     // The synchronous file's position moved with every pass.
     EXPECT_EQ(h->current_byte_offset, static_cast<std::int64_t>(text.size()));
+    // Auto-zero: every request starts at the range's start, resumed passes go
+    // on after what moved; the position follows the request's own offset.
+    auto z = open("\\M\\sEa(Z3000#40)f(B)");
+    ASSERT_EQ(sys.read(z, 0x40, 0x100, got), STATUS_SUCCESS);
+    EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), vme(0x3000, 0x40));
+    EXPECT_EQ(z->current_byte_offset, 0x140);
+    sys.close(z);
     sys.close(f);
     sys.close(h);
 }
