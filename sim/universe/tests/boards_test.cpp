@@ -238,3 +238,27 @@ TEST_F(ChassisTest, ChipBehindTheBridgeMovesWithTheBridgeWindows) {
 
 }  // namespace
 }  // namespace tarnwick::sim::universe::testing
+
+namespace tarnwick::sim::universe::testing {
+namespace {
+
+// CDCCHP5 reaches its registers in I/O space at address 0, with I/O decoding
+// switched on around each access.
+TEST_F(ChassisTest, CheetahRegistersInIoSpaceAtZero) {
+    build("CDCCHP5");
+    set_config(reg::PCI_BS0, 0);
+    const uint32_t command = config(reg::PCI_CSR) & 0xFFFF;
+    set_config(reg::PCI_CSR, command & ~1u);
+    EXPECT_EQ(machine().ports().in(0x404, 4), 0xFFFFFFFFu) << "I/O decoding off";
+    set_config(reg::PCI_CSR, command | 1u);
+    EXPECT_EQ(machine().ports().in(0x000, 4), 0x000010E3u);
+    machine().ports().out(0x40C, 4, 0x12u << 26);
+    EXPECT_EQ(machine().ports().in(0x40C, 4), 0x12u << 26) << "USER_AM";
+    // The configuration ports stay with configuration mechanism #1.
+    EXPECT_EQ(config(0), 0x000010E3u);
+    set_config(reg::PCI_CSR, command & ~1u);
+    EXPECT_EQ(chip().revision(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::sim::universe::testing
