@@ -115,7 +115,7 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
         rest.partials.push_back(irq);
     }
     for (const auto& d : st.other_resources) rest.partials.push_back(d);
-    if (!(st.info->extras & kIoRegisters))
+    if (!st.io_registers)
         rest.partials.push_back(PartialDescriptor::memory(st.register_base, kRegisterBlockBytes,
                                                           ShareDisposition::driver_exclusive));
     if (slave_ram)
@@ -352,7 +352,13 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
             return assign;
         }
     }
-    const bool from_header = !platform::NT_SUCCESS(assign) || (x & kIoRegisters);
+    // The row that reaches the registers through I/O space does so only
+    // where the chip's BAR0 really decodes I/O; a chip with its registers in
+    // memory is run through memory like every other.
+    const bool io_regs =
+        (x & kIoRegisters) && (config32(hal, chip->bus, chip->device, 0x10).value_or(0) & 1) != 0;
+    st.io_registers = io_regs;
+    const bool from_header = !platform::NT_SUCCESS(assign) || io_regs;
     if (from_header) {
         const auto line = config32(hal, chip->bus, chip->device, 0x3C);
         const auto bar0 = config32(hal, chip->bus, chip->device, 0x10);
@@ -362,7 +368,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
                                                         hal::kInterruptLevelSensitive);
             st.have_interrupt = true;
         }
-        if (bar0) base = (x & kIoRegisters) ? (*bar0 & ~0x3ull) : std::max<std::uint64_t>(*bar0 & ~0x1ull, 0xD0000);
+        if (bar0) base = io_regs ? (*bar0 & ~0x3ull) : std::max<std::uint64_t>(*bar0 & ~0x1ull, 0xD0000);
     } else {
         for (const auto& full : assigned.lists)
             for (const auto& d : full.partials) {
@@ -399,7 +405,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
 
     // 10. The register block must not overlap the access map.
     st.register_base = *base;
-    if (!(x & kIoRegisters)) {
+    if (!io_regs) {
         if (st.fixed_layout) {
             if (st.register_base >= 0x4000000 && st.register_base <= 0x7FFFFFF) st.register_base = 0x8000000;
         } else if (st.register_base >= st.map_base && st.register_base < above_map) {
@@ -415,7 +421,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
         Vendor_Shutdown(ctx);
         return s;
     };
-    if (!(x & kIoRegisters)) {
+    if (!io_regs) {
         if (!set_config32(hal, chip->bus, chip->device, 0x10, static_cast<std::uint32_t>(st.register_base))) {
             UNIV_SAY(ctx, kError, "Couldn't set the Universe Register Base address.");
             return fail(STATUS_INSUFFICIENT_RESOURCES);
@@ -432,7 +438,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
 
     // 12. Register access and the board's own register blocks.
     std::shared_ptr<RegisterHardware> hardware;
-    if (x & kIoRegisters) {
+    if (io_regs) {
         hardware = std::make_shared<PortRegisters>(hal, chip->bus, chip->device,
                                                    static_cast<std::uint32_t>(st.register_base));
     } else {
@@ -482,7 +488,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
         UNIV_SAY(ctx, kError, "Universe initialization failed (revision check)");
         return fail(STATUS_INSUFFICIENT_RESOURCES);
     }
-    if (!(x & kIoRegisters) && st.read(PCI_BS0_SPACE)) {
+    if (!io_regs && st.read(PCI_BS0_SPACE)) {
         if (st.revision == 0) {
             UNIV_SAY(ctx, kError, "Universe chip wrongly wired to IO space!");
             return fail(STATUS_INSUFFICIENT_RESOURCES);
@@ -492,7 +498,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
             return fail(STATUS_INSUFFICIENT_RESOURCES);
         }
     }
-    if (!(x & kIoRegisters)) {
+    if (!io_regs) {
         const std::uint64_t mask = st.revision == 0 ? 0xFFFF0000u : 0xFFFFF000u;
         const std::uint64_t is = (static_cast<std::uint64_t>(st.read(PCI_BS0_BS)) << 12) & mask;
         if (is != (st.register_base & mask)) {

@@ -111,7 +111,7 @@ void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown) {
         st.engine.apply_batch(st.instance, kDefaults);
         // I/O decoding only where the chip's registers are in I/O space:
         // a BAR that was never assigned must not decode anything.
-        st.write(PCI_CSR_IOS, (st.info->extras & kIoRegisters) ? 1 : 0);
+        st.write(PCI_CSR_IOS, st.io_registers ? 1 : 0);
         if (st.revision != 0) st.engine.apply_batch(st.instance, kLaterChipDefaults);
     }
     if (shutdown) return;
