@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -106,6 +107,37 @@ void read_loop(benchmark::State& state, int fd, std::size_t size) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
+
+// The two file systems read in turns, so both see the same machine load; the
+// counters give each one's mean time per read and their ratio.
+void interleaved(benchmark::State& state, std::size_t size) {
+    std::vector<char> buffer(size);
+    using clock = std::chrono::steady_clock;
+    clock::duration empty{}, resource{};
+    std::int64_t reads = 0;
+    for (auto _ : state) {
+        for (auto [fd, total] : {std::pair{world().empty_fd, &empty}, std::pair{world().resource_fd, &resource}}) {
+            const auto t0 = clock::now();
+            const ssize_t n = ::pread(fd, buffer.data(), size, 0);
+            *total += clock::now() - t0;
+            if (n != static_cast<ssize_t>(size)) {
+                state.SkipWithError("short read");
+                return;
+            }
+        }
+        ++reads;
+    }
+    const double e = std::chrono::duration<double, std::micro>(empty).count() / static_cast<double>(reads);
+    const double r = std::chrono::duration<double, std::micro>(resource).count() / static_cast<double>(reads);
+    state.counters["empty_us"] = e;
+    state.counters["vdrive_us"] = r;
+    state.counters["ratio"] = r / e;
+}
+
+void BM_Interleaved4(benchmark::State& s) { interleaved(s, kSmall); }
+void BM_Interleaved1M(benchmark::State& s) { interleaved(s, kLarge); }
+BENCHMARK(BM_Interleaved4)->UseRealTime();
+BENCHMARK(BM_Interleaved1M)->UseRealTime();
 
 void BM_Read4_Empty(benchmark::State& s) { read_loop(s, world().empty_fd, kSmall); }
 void BM_Read4_Resource(benchmark::State& s) { read_loop(s, world().resource_fd, kSmall); }

@@ -149,7 +149,7 @@ void FileOps::write(fuse_req_t req, const char* data, std::size_t size, off_t of
     // The caller's bytes live only as long as this call; a write the driver
     // keeps pending needs its own copy.
     DataBuffer buffer = DataBuffer::of_size(size);
-    if (size != 0) std::memcpy(buffer.bytes.get(), data, size);
+    if (size != 0) std::memcpy(buffer.data(), data, size);
     RequestBridge::attach_buffer(*irp, *target, buffer.span());
     bridge_.dispatch(req, std::move(irp), *target, std::move(buffer),
                      [size](fuse_req_t r, const Irp& done, std::span<std::byte>) {
@@ -186,8 +186,8 @@ void FileOps::ioctl(fuse_req_t req, unsigned cmd, const fuse_file_info& fi, unsi
     // the way in and the output on the way out.
     const std::size_t length = std::max<std::size_t>(call.input.size(), call.output_length);
     DataBuffer buffer = DataBuffer::of_size(std::max<std::size_t>(length, 1));
-    std::memset(buffer.bytes.get(), 0, buffer.size);
-    std::copy(call.input.begin(), call.input.end(), buffer.bytes.get());
+    std::memset(buffer.data(), 0, buffer.size());
+    std::copy(call.input.begin(), call.input.end(), buffer.data());
     irp->system_buffer = buffer.span().first(length);
     std::vector<std::byte> kept_input(input.begin(), input.end());
     bridge_.dispatch(req, std::move(irp), *target, std::move(buffer),

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "daemon/fuse/data_buffer.h"
 #include "daemon/fuse/worker_pool.h"
 #include "platform/device.h"
 #include "platform/irp.h"
@@ -39,15 +40,6 @@ platform::CallerIdentity caller_of(fuse_req_t req);
 
 // The errno FUSE answers a failed status with (EIO when the table has none).
 int errno_of(platform::NTSTATUS status);
-
-// Memory for a request's data, left uninitialised (a 1 MB read does not pay
-// for clearing it).
-struct DataBuffer {
-    std::unique_ptr<std::byte[]> bytes;
-    std::size_t size = 0;
-    static DataBuffer of_size(std::size_t n) { return {std::make_unique_for_overwrite<std::byte[]>(n), n}; }
-    std::span<std::byte> span() { return {bytes.get(), size}; }
-};
 
 class RequestBridge {
 public:
