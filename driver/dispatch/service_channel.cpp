@@ -57,37 +57,35 @@ NTSTATUS ServiceChannel::wait_for_request(Irp& irp) {
     std::fill(buffer.begin(), buffer.end(), std::byte{0});
     put32(buffer, 4, entry->sequence);
 
+    // The cancel routine is set before the entry can be handed out, and the
+    // entry enters the queue together with its count, so a cancel at any
+    // moment removes the entry and its count together.
     irp.mark_pending();
-    irp.set_cancel_routine([this](DeviceObject*, Irp& cancelled) { cancel(cancelled); });
+    irp.set_cancel_routine([this, entry](DeviceObject*, Irp& cancelled) { cancel(entry, cancelled); });
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(entry);
+        if (!entry->cancelled) {
+            queue_.push_back(entry);
+            semaphore_.release(1);
+        }
     }
     // A cancel that came before the routine was set.
-    if (irp.cancelled() && irp.set_cancel_routine(nullptr)) {
-        cancel(irp);
-        return STATUS_PENDING;
-    }
-    semaphore_.release(1);
+    if (irp.cancelled() && irp.set_cancel_routine(nullptr)) cancel(entry, irp);
     return STATUS_PENDING;
 }
 
-void ServiceChannel::cancel(Irp& irp) {
-    bool removed = false;
+void ServiceChannel::cancel(const std::shared_ptr<Entry>& entry, Irp& irp) {
     {
         std::lock_guard lock(mutex_);
-        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-            if ((*it)->irp.get() == &irp) {
-                (*it)->cancelled = true;
-                queue_.erase(it);
-                removed = true;
-                break;
-            }
+        entry->cancelled = true;
+        const auto it = std::find(queue_.begin(), queue_.end(), entry);
+        if (it != queue_.end()) {
+            queue_.erase(it);
+            // Its count goes with it.  When a hand-out has taken that count
+            // already, the hand-out finds one entry fewer and waits again.
+            semaphore_.wait(Timeout::relative(0));
         }
     }
-    // Take back the count this entry added; when a hand-out already holds
-    // it, that hand-out finds the entry gone and waits again.
-    if (removed) semaphore_.wait(Timeout::relative(0));
     irp.complete(STATUS_CANCELLED, 0);
 }
 
@@ -102,17 +100,16 @@ std::optional<ServiceChannel::Handout> ServiceChannel::take(Timeout timeout) {
         deadline = Timeout::absolute(kernel_.clock().system_time() + timeout.value());
     for (;;) {
         if (semaphore_.wait(deadline) != STATUS_SUCCESS) return std::nullopt;
+        // One count, one entry.
         std::shared_ptr<Entry> entry;
         {
             std::lock_guard lock(mutex_);
-            while (!queue_.empty()) {
+            if (!queue_.empty()) {
                 std::shared_ptr<Entry> first = queue_.front();
                 queue_.pop_front();
-                // An empty routine: a cancel owns the request now.
-                if (!first->cancelled && first->irp->set_cancel_routine(nullptr)) {
-                    entry = std::move(first);
-                    break;
-                }
+                // An empty routine: a cancel owns the request now, and it
+                // took this count's entry.
+                if (first->irp->set_cancel_routine(nullptr)) entry = std::move(first);
             }
         }
         if (entry) {
@@ -214,8 +211,8 @@ void ServiceChannel::shutdown() {
         listened_ = false;
     }
     for (const auto& e : waiting) {
-        if (!e->irp->set_cancel_routine(nullptr)) continue;  // a cancel completes it
         semaphore_.wait(Timeout::relative(0));
+        if (!e->irp->set_cancel_routine(nullptr)) continue;  // a cancel completes it
         e->irp->complete(STATUS_CANCELLED, 0);
     }
 }

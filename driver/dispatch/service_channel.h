@@ -106,7 +106,7 @@ public:
     std::int32_t available() const { return semaphore_.read_state(); }
 
 private:
-    void cancel(platform::Irp& irp);
+    void cancel(const std::shared_ptr<Entry>& entry, platform::Irp& irp);
     void finish_reply_wait(const std::shared_ptr<Entry>& entry);
 
     platform::Kernel& kernel_;

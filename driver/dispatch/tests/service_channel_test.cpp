@@ -205,6 +205,36 @@ TEST_F(Service, CancelsKeepTheCountTrue) {
     EXPECT_EQ(word(last.irp->storage, 8), static_cast<std::uint32_t>(kServiceWake));
 }
 
+TEST_F(Service, CountStaysTrueUnderConcurrentWaitsCancelsAndHandOuts) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> handed{0};
+    std::thread taker([&] {
+        while (!stop.load()) {
+            if (auto h = sys.dispatch.service().take(Timeout::relative(0))) {
+                ++handed;
+                h->send();
+            }
+        }
+    });
+    std::thread canceller([&] {
+        for (int i = 0; i < 3000; ++i) {
+            auto w = wait();
+            if (i % 2 == 0) w.irp->cancel();
+        }
+    });
+    canceller.join();
+    stop = true;
+    taker.join();
+    // Whatever interleaving happened, the count equals the live entries.
+    EXPECT_EQ(sys.dispatch.service().available(), static_cast<std::int32_t>(sys.dispatch.service().queued()));
+    EXPECT_GT(handed.load(), 0);
+    // Every entry still queued is handed out once, then nothing.
+    const std::size_t left = sys.dispatch.service().queued();
+    for (std::size_t i = 0; i < left; ++i) EXPECT_TRUE(sys.dispatch.service().wake());
+    EXPECT_FALSE(sys.dispatch.service().wake());
+    EXPECT_EQ(sys.dispatch.service().available(), 0);
+}
+
 TEST_F(Service, QueueStopsAtTheSemaphoreLimit) {
     std::vector<TestSystem::Sent> waits;
     for (int i = 0; i < kServiceQueueLimit; ++i) {
