@@ -57,10 +57,12 @@ bool UniverseChip::dma_transfer(uint32_t dctl, uint32_t& count, uint32_t& pci_ad
                                 uint32_t& status) {
     std::optional<Route> route;
     uint32_t dgcs;
+    Swap swap;
     {
         std::lock_guard lock(regs_mutex_);
         route = route_for_locked(dctl, vme_address);
         dgcs = regs_[reg::DGCS / 4];
+        swap = master_swap_;
     }
     // The PCI and VME addresses must agree in their low three bits.
     if (!route || ((pci_address ^ vme_address) & 7) != 0) {
@@ -96,18 +98,12 @@ bool UniverseChip::dma_transfer(uint32_t dctl, uint32_t& count, uint32_t& pci_ad
         bool ok;
         if (to_vme) {
             pci_memory_.read_block(pci_address, piece);
-            {
-                std::lock_guard lock(regs_mutex_);
-                apply_swap(piece);
-            }
+            apply_swap(swap, piece);
             ok = move(r, vme::Direction::Write, piece, true, increment, failed);
         } else {
             ok = move(r, vme::Direction::Read, piece, true, increment, failed);
             if (ok) {
-                {
-                    std::lock_guard lock(regs_mutex_);
-                    apply_swap(piece);
-                }
+                apply_swap(swap, piece);
                 pci_memory_.write_block(pci_address, piece);
             }
         }

@@ -121,8 +121,8 @@ std::optional<hal::RamView> UniverseChip::image_direct_view(unsigned image, uint
     return resolver(route->am, route->address, length);
 }
 
-void UniverseChip::apply_swap(std::span<std::byte> data) const {
-    const size_t group = master_swap_ == Swap::Bytes32 ? 4 : master_swap_ == Swap::Bytes16 ? 2 : 1;
+void UniverseChip::apply_swap(Swap swap, std::span<std::byte> data) {
+    const size_t group = swap == Swap::Bytes32 ? 4 : swap == Swap::Bytes16 ? 2 : 1;
     if (group == 1) return;
     for (size_t i = 0; i + group <= data.size(); i += group) std::reverse(data.begin() + i, data.begin() + i + group);
 }
@@ -231,10 +231,12 @@ uint64_t UniverseChip::image_read(unsigned image, uint64_t pci_address, unsigned
     std::optional<Route> route;
     uint32_t mode = 0;
     bool special = false;
+    Swap swap;
     {
         std::lock_guard lock(regs_mutex_);
         route = route_locked(image, pci_address, size);
         special = route && special_cycle_locked(image, pci_address, mode);
+        swap = master_swap_;
     }
     if (!route) {
         set_status(pci::kStatusSignalledTargetAbort);
@@ -257,10 +259,7 @@ uint64_t UniverseChip::image_read(unsigned image, uint64_t pci_address, unsigned
         set_status(pci::kStatusSignalledTargetAbort);
         return all_ones(size);
     }
-    {
-        std::lock_guard lock(regs_mutex_);
-        apply_swap(data);
-    }
+    apply_swap(swap, data);
     uint64_t v = 0;
     for (unsigned i = 0; i < size; ++i) v |= static_cast<uint64_t>(buf[i]) << (8 * i);
     return v;
@@ -277,7 +276,7 @@ void UniverseChip::image_write(unsigned image, uint64_t pci_address, unsigned si
         std::lock_guard lock(regs_mutex_);
         route = route_locked(image, pci_address, size);
         special = route && special_cycle_locked(image, pci_address, mode);
-        apply_swap(data);
+        apply_swap(master_swap_, data);
     }
     if (!route) {
         set_status(pci::kStatusSignalledTargetAbort);

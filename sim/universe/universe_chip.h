@@ -172,7 +172,7 @@ private:
     bool move(const Route& route, vme::Direction dir, std::span<std::byte> data, bool allow_block,
               bool increment, uint64_t& failed);
     void log_vme_error(const Route& route, uint64_t address);
-    void apply_swap(std::span<std::byte> data) const;
+    static void apply_swap(Swap swap, std::span<std::byte> data);
 
     // VME slave images (slave_images.cpp): VSI0..7, the register access
     // image and the location monitor.
