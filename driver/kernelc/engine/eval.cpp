@@ -17,7 +17,11 @@ struct Tables {
   std::uint8_t prec[256] = {};
   bool stop_or[256] = {};      // after a true left operand of ||
   bool stop_and[256] = {};     // after a false left operand of &&
+  bool postfix_or_assign[256] = {};  // what keeps an operand from the short paths
   Tables() {
+    for (int c = 0; c < 256; ++c) postfix_or_assign[c] = tok::is_compound_assign(std::uint8_t(c));
+    for (std::uint8_t c : {'(', '[', '.', '='}) postfix_or_assign[c] = true;
+    for (std::uint8_t c : {tok::kArrow, tok::kPlusPlus, tok::kMinusMinus}) postfix_or_assign[c] = true;
     prec[tok::kOrOr] = 1;
     prec[tok::kAndAnd] = 2;
     prec[std::uint8_t('|')] = 3;
@@ -327,9 +331,7 @@ bool Interp::quick_element(std::uint32_t bracket, bool assigning) {
   const std::uint8_t f = tokens_[after];
   const bool assignment = f == '=' || tok::is_compound_assign(f);
   if (assigning != assignment) return false;
-  if (!assigning && (f == '(' || f == '[' || f == '.' || f == tok::kArrow || f == tok::kPlusPlus ||
-                     f == tok::kMinusMinus))
-    return false;
+  if (!assigning && kTables.postfix_or_assign[f]) return false;
   pc_ = bracket + 1;
   expr();
   expect(']', 16);
@@ -367,41 +369,33 @@ bool Interp::quick_operand() {
     if (n == tok::kBound && vars_[std::size_t(front::get_i32(tk() + in + 1))].kind == Var::type_name) return false;
     std::uint32_t after = match(pc_) + 1;
     while (kCodes.skip[tokens_[after]]) after += tsize(after);
-    switch (tokens_[after]) {
-      case '(': case '[': case '.': case tok::kArrow: case tok::kPlusPlus: case tok::kMinusMinus: case '=':
-        return false;
-      default:
-        if (tok::is_compound_assign(tokens_[after])) return false;
-    }
+    if (kTables.postfix_or_assign[tokens_[after]]) return false;
     advance();
     expr();
     expect(')', 16);
     return true;
   }
-  if (c == tok::kIntConst || c == tok::kFloatConst) {
-    std::uint32_t next = pc_ + tsize(pc_);
+  if (c == tok::kIntConst) {
+    std::uint32_t next = pc_ + 5;
     while (kCodes.skip[tokens_[next]]) next += tsize(next);
-    switch (tokens_[next]) {
-      case '[': case '(': case '.': case tok::kArrow: case tok::kPlusPlus: case tok::kMinusMinus: case '=':
-        return false;  // an index before its array, or an error that the full descent reports
-      default:
-        if (tok::is_compound_assign(tokens_[next])) return false;
-    }
-    if (c == tok::kIntConst) push_int(opnd32());
-    else push(make_double(front::get_u64(tk() + pc_ + 1)));
+    // An index before its array, or an error that the full descent reports.
+    if (kTables.postfix_or_assign[tokens_[next]]) return false;
+    push_int(opnd32());
+    pc_ = next;
+    return true;
+  }
+  if (c == tok::kFloatConst) {
+    std::uint32_t next = pc_ + 9;
+    while (kCodes.skip[tokens_[next]]) next += tsize(next);
+    if (kTables.postfix_or_assign[tokens_[next]]) return false;
+    push(make_double(front::get_u64(tk() + pc_ + 1)));
     pc_ = next;
     return true;
   }
   if (c != tok::kBound) return false;
   std::uint32_t after = pc_ + 5;
   while (kCodes.skip[tokens_[after]]) after += tsize(after);
-  switch (tokens_[after]) {
-    case '[': return quick_element(after, false);
-    case '(': case '.': case tok::kArrow: case tok::kPlusPlus: case tok::kMinusMinus: case '=':
-      return false;
-    default:
-      if (tok::is_compound_assign(tokens_[after])) return false;
-  }
+  if (kTables.postfix_or_assign[tokens_[after]]) return tokens_[after] == '[' && quick_element(after, false);
   const Var& v = vars_[std::size_t(opnd32())];
   if (v.type.ndim || v.type.func || v.type.points_to_array || const_mode_) return false;
   std::uint32_t addr;
