@@ -41,6 +41,10 @@ bool swap_manager(VendorContext& ctx, UniverseState& st, unsigned width_mode, bo
 std::int32_t bus_lock(VendorContext& ctx, UniverseState& st);
 std::int32_t bus_unlock(VendorContext& ctx, UniverseState& st);
 
+// The segment an open master request uses (-1 when none) and its PCI address.
+int master_segment(VendorContext& ctx, const grammar::Request& request);
+std::uint64_t master_physical_address(VendorContext& ctx, const grammar::Request& request);
+
 // Segment placement: false when the segment cannot hold that space/address.
 bool position_segment(UniverseState& st, unsigned segment, std::uint64_t vme, grammar::VmeSpace space,
                       std::uint32_t user_am = 0);

@@ -375,12 +375,14 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
                                transfer.write ? CopyDirection::ToWindow : CopyDirection::FromWindow);
         }
         // Bus errors of this piece: the chip logs the failing address.
+        // The log is read before the poll re-arms it.
+        const bool logged = checks && st.read(V_AMERR_V_STAT);
+        const auto at = logged ? logged_error_offset(st, first, count) : std::nullopt;
         const bool new_error = checks ? pci_status_poll(ctx, st) || st.bus_errors != errors_before : false;
         if (new_error && !result.bus_error) {
             result.bus_error = true;
-            const auto at = logged_error_offset(st, first, count);
             result.bus_error_offset = transfer.vme_start + at.value_or(done);
-            if (at && *at < done + moved) moved = *at - done;
+            moved = at && *at >= done && *at < done + moved ? *at - done : 0;
             result.status = STATUS_DEVICE_DATA_ERROR;
         }
         done += moved;
