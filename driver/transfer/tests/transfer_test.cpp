@@ -208,6 +208,9 @@ TEST_F(Transfers, BusErrorHandling) {
         auto wait = sys.device_control(service, dispatch::kIoctlServiceRequest, {}, dispatch::kServiceRequestSize,
                                        User{0, 0, 5, 6});
         ASSERT_EQ(wait.returned, STATUS_PENDING);
+        std::uint32_t sequence = 0;
+        for (int i = 0; i < 4; ++i) sequence |= std::to_integer<std::uint32_t>(wait.irp->storage[4 + i]) << (8 * i);
+        EXPECT_NE(sequence, 0u);
 
         auto f = open(std::string("\\M\\sSa(6010#20)") + c.option);
         std::uint64_t written = 0;
@@ -218,6 +221,20 @@ TEST_F(Transfers, BusErrorHandling) {
         if (c.message) {
             ASSERT_EQ(wait.irp->io_status.information, dispatch::kServiceRequestSize);
             const auto& b = wait.irp->storage;
+            // The whole request: cookie, the sequence number the wait got,
+            // command 5 and its fields, zeros after them.
+            std::vector<std::byte> expected(dispatch::kServiceRequestSize, std::byte{0});
+            auto put = [&](std::size_t at, std::uint32_t v) {
+                for (int i = 0; i < 4; ++i) expected[at + i] = static_cast<std::byte>(v >> (8 * i));
+            };
+            std::copy(b.begin(), b.begin() + 4, expected.begin());
+            put(4, sequence);
+            put(8, 5);
+            put(12, 101);
+            put(16, std::string(c.option) == "e(M1234)" ? 1234u : 77u);
+            put(20, 1);
+            put(24, 0x6010);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), b.begin()));
             auto word = [&](std::size_t at) {
                 std::uint32_t v = 0;
                 for (int i = 0; i < 4; ++i) v |= std::to_integer<std::uint32_t>(b[at + i]) << (8 * i);
