@@ -24,7 +24,7 @@ std::optional<vme::Space> standard_space(uint32_t vas) {
 
 }  // namespace
 
-std::optional<vme::WindowSpec> UniverseChip::slave_spec_locked(unsigned index) const {
+std::optional<vme::WindowSpec> UniverseChip::slave_window_locked(unsigned index) const {
     uint32_t ctl, base, bound;
     if (index < 8) {
         if (index >= image_count()) return std::nullopt;
@@ -45,10 +45,10 @@ std::optional<vme::WindowSpec> UniverseChip::slave_spec_locked(unsigned index) c
         bound = base + 0x1000;
     }
     if (!(ctl & reg::kCtlEn)) return std::nullopt;
-    vme::WindowSpec spec;
+    vme::WindowSpec out;
     const uint32_t vas = (ctl >> reg::kCtlVasShift) & (index == kVrai ? 3 : 7);
     if (auto space = standard_space(vas)) {
-        spec.space = *space;
+        out.space = *space;
         vme::AmFilter f;
         f.non_privileged = (ctl & reg::kVsiNonPriv) != 0;
         f.supervisory = (ctl & reg::kVsiSuper) != 0;
@@ -56,38 +56,38 @@ std::optional<vme::WindowSpec> UniverseChip::slave_spec_locked(unsigned index) c
         f.program = (ctl & reg::kVsiProgram) != 0;
         // The register image and the location monitor take single cycles.
         f.block = f.mblt = index < 8;
-        spec.ams = vme::AmSet::of(spec.space, f);
+        out.ams = vme::AmSet::of(out.space, f);
     } else if (index < 8 && (vas == 6 || vas == 7)) {
         const uint32_t user_am = regs_[reg::USER_AM / 4];
         const uint8_t code = static_cast<uint8_t>(vas == 6 ? user_am >> 26 : (user_am >> 18) & 0x3F);
         const auto info = vme::decode_am(code);
         if (!info) return std::nullopt;
-        spec.space = code >= vme::am::kUserFirst && code <= vme::am::kUserLast ? vme::Space::User : info->space;
-        spec.ams = vme::AmSet{code};
+        out.space = code >= vme::am::kUserFirst && code <= vme::am::kUserLast ? vme::Space::User : info->space;
+        out.ams = vme::AmSet{code};
     } else {
         return std::nullopt;
     }
-    const uint64_t last = vme::space_last(spec.space);
+    const uint64_t last = vme::space_last(out.space);
     if (bound <= base || base > last) return std::nullopt;
-    spec.base = base;
-    spec.size = std::min<uint64_t>(bound, last + 1) - base;
-    return spec;
+    out.base = base;
+    out.size = std::min<uint64_t>(bound, last + 1) - base;
+    return out;
 }
 
 void UniverseChip::remap_slaves() {
-    std::array<std::optional<vme::WindowSpec>, 10> specs;
+    std::array<std::optional<vme::WindowSpec>, 10> wanted;
     {
         std::lock_guard lock(regs_mutex_);
-        for (unsigned i = 0; i < specs.size(); ++i) specs[i] = slave_spec_locked(i);
+        for (unsigned i = 0; i < wanted.size(); ++i) wanted[i] = slave_window_locked(i);
     }
-    for (unsigned i = 0; i < specs.size(); ++i) {
+    for (unsigned i = 0; i < wanted.size(); ++i) {
         auto& window = *slave_windows_[i];
-        if (!specs[i]) {
+        if (!wanted[i]) {
             window.unmap();
-        } else if (!window.mapped() || !(window.spec().space == specs[i]->space && window.spec().ams == specs[i]->ams &&
-                                         window.spec().base == specs[i]->base && window.spec().size == specs[i]->size)) {
+        } else if (!window.mapped() || !(window.spec().space == wanted[i]->space && window.spec().ams == wanted[i]->ams &&
+                                         window.spec().base == wanted[i]->base && window.spec().size == wanted[i]->size)) {
             // A window that cannot be placed (it overlaps another) answers nothing.
-            if (window.map(*specs[i]) != vme::MapError::None) window.unmap();
+            if (window.map(*wanted[i]) != vme::MapError::None) window.unmap();
         }
     }
 }

@@ -192,7 +192,7 @@ private:
         UniverseChip& chip_;
         unsigned index_;
     };
-    std::optional<vme::WindowSpec> slave_spec_locked(unsigned index) const;
+    std::optional<vme::WindowSpec> slave_window_locked(unsigned index) const;
     void remap_slaves();
     vme::SlaveReply slave_read(unsigned index, const vme::SlaveAccess& access, std::span<std::byte> out);
     vme::SlaveReply slave_write(unsigned index, const vme::SlaveAccess& access, std::span<const std::byte> in);
