@@ -254,5 +254,15 @@ TEST_F(Transfers, BusErrorHandling) {
     }
 }
 
+TEST_F(Transfers, WindowMessageWithoutAWaitingServiceIsDropped) {
+    sys.vme.bus_error_at = 0x6010;
+    auto f = open("\\M\\sSa(6010#10)e(M5)");
+    std::string got;
+    EXPECT_EQ(sys.read(f, 0x10, 0, got), STATUS_DEVICE_DATA_ERROR);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(sys.dispatch.service().queued(), 0u);
+    sys.close(f);
+}
+
 }  // namespace
 }  // namespace tarnwick::transfer::testing
