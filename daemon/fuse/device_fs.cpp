@@ -100,6 +100,8 @@ bool DeviceFs::start(const std::filesystem::path& node, std::string& error) {
 void DeviceFs::stop() {
     mount_.stop_loop();
     bridge_.close();
+    // Workers still inside the driver finish before the files they touch go.
+    bridge_.drain();
     files_.close_all();
     mount_.unmount();
 }

@@ -158,6 +158,8 @@ void VdriveFs::stop() {
     }
     mount_.stop_loop();
     bridge_.close();
+    // Workers still inside the driver finish before the files they touch go.
+    bridge_.drain();
     files_.close_all();
     mount_.unmount();
 }
