@@ -418,8 +418,16 @@ bool Interp::quick_operand() {
   Value& r = slot();
   r.type = v.type;
   r.addr = addr;
-  r.lvalue = true;
-  load(r);
+  if (plain_int(v.type)) {  // the common case, without the general load
+    const std::uint8_t* p = mem_.read_ptr(addr, 4);
+    if (!p) fail(89);
+    r.bits = std::uint64_t(std::int64_t(std::int32_t(load_u32(p))));
+    r.lvalue = false;
+    r.has_exact = false;
+  } else {
+    r.lvalue = true;
+    load(r);
+  }
   pc_ = after;
   return true;
 }
