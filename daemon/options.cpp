@@ -26,7 +26,8 @@ ParseResult parse_options(std::span<const char* const> args) {
             continue;
         }
         if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model" &&
-            arg != "--vdrive" && arg != "--device" && arg != "--mount-mode" && arg != "--mount-group")
+            arg != "--vdrive" && arg != "--device" && arg != "--mount-mode" && arg != "--mount-group" &&
+            arg != "--service-user")
             return {std::nullopt, "unknown option: " + std::string(args[i])};
         const auto v = value();
         if (!v || v->empty()) return {std::nullopt, arg + " needs a value"};
@@ -42,6 +43,8 @@ ParseResult parse_options(std::span<const char* const> args) {
             o.device = *v;
         else if (arg == "--mount-group")
             o.mount_group = *v;
+        else if (arg == "--service-user")
+            o.service_user = *v;
         else if (arg == "--mount-mode") {
             // Octal permission bits of the files; directories add x where r is given.
             char* end = nullptr;
@@ -69,6 +72,8 @@ std::string usage_text(std::string_view program) {
            "  --device FILE     the main device node (default: TARNWICK in the state directory)\n"
            "  --mount-mode MODE permission bits of the mounts' files, octal (default: 0660)\n"
            "  --mount-group GRP group of the mounts' files (default: vme if it exists, else yours)\n"
+           "  --service-user U  the only user the status strings and service requests answer\n"
+           "                    (default: the user tarnwickd runs as)\n"
            "  --help            show this text\n";
 }
 

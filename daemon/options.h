@@ -17,6 +17,7 @@ struct Options {
     std::optional<std::filesystem::path> device;    // default: <state dir>/TARNWICK
     unsigned mount_mode = 0660;                     // mode of the files of both mounts
     std::optional<std::string> mount_group;         // default: "vme" if it exists, else the user's group
+    std::optional<std::string> service_user;        // who the service channel answers (default: the daemon's user)
     bool help = false;
 
     std::filesystem::path device_node() const { return device ? *device : state_dir / "TARNWICK"; }

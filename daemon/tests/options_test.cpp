@@ -32,12 +32,14 @@ TEST(Options, EveryOptionInBothForms) {
     EXPECT_EQ(r.options->model, "xvme655");
     EXPECT_EQ(parse({"--state-dir=x"}).options->registry_file(), std::filesystem::path("x") / "registry.reg");
     EXPECT_TRUE(parse({"--help"}).options->help);
-    const auto m = parse({"--vdrive", "/mnt/v", "--device=/run/TARNWICK", "--mount-mode", "0640", "--mount-group=wheel"});
+    const auto m = parse({"--vdrive", "/mnt/v", "--device=/run/TARNWICK", "--mount-mode", "0640", "--mount-group=wheel",
+                          "--service-user", "helm"});
     ASSERT_TRUE(m.options) << m.error;
     EXPECT_EQ(m.options->vdrive, "/mnt/v");
     EXPECT_EQ(m.options->device_node(), "/run/TARNWICK");
     EXPECT_EQ(m.options->mount_mode, 0640u);
     EXPECT_EQ(m.options->mount_group, "wheel");
+    EXPECT_EQ(m.options->service_user, "helm");
 }
 
 TEST(Options, Errors) {
@@ -66,7 +68,7 @@ TEST(Options, Errors) {
 TEST(Options, UsageNamesEveryOption) {
     const std::string text = usage_text("tarnwickd");
     for (const char* o : {"--state-dir", "--registry", "--machine", "--model", "--vdrive", "--device", "--mount-mode",
-                          "--mount-group", "--help"})
+                          "--mount-group", "--service-user", "--help"})
         EXPECT_NE(text.find(o), std::string::npos) << o;
 }
 
