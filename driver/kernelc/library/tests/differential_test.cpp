@@ -46,13 +46,22 @@ TEST(Differential, LibraryProgramsMatchGcc) {
     fs::path exe = native_dir.path() / "prog";
     std::string built = shell("gcc -w -O0 -fsigned-char -o " + exe.string() + " " + src.string() + " 2>&1", status);
     ASSERT_EQ(status, 0) << built;
+    // A program's console input is the .in file beside it, if there is one.
+    fs::path input_file = fs::path(src).replace_extension(".in");
+    std::string input;
+    if (fs::exists(input_file)) {
+      std::ifstream f(input_file, std::ios::binary);
+      input.assign(std::istreambuf_iterator<char>(f), {});
+    }
     int native_status = -1;
-    std::string native = shell("cd " + native_dir.path().string() + " && ./prog </dev/null", native_status);
+    std::string native = shell("cd " + native_dir.path().string() + " && ./prog <" +
+                                   (fs::exists(input_file) ? input_file.string() : std::string("/dev/null")),
+                               native_status);
 
     std::ifstream in(src);
     std::stringstream text;
     text << in.rdbuf();
-    TestHost host;
+    TestHost host(input);
     host.set_files_dir(kc_dir.path());
     Outcome o = run(host, text.str());
     ASSERT_EQ(o.result.error, 0) << o.result.message << " at line " << o.result.position.line;
