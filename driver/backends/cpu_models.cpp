@@ -1,7 +1,6 @@
 #include "driver/backends/cpu_models.h"
 
 #include <array>
-#include <atomic>
 
 #include "driver/backends/backend_tables.h"
 
@@ -17,75 +16,39 @@ constexpr CpuModelRow row(std::u16string_view name, BackendKind backend, int boa
     return CpuModelRow{name, backend, board, vendor, model, revision, variant, panel_switch, ops};
 }
 
-// The bridge back-end lives in a library of its own that links this table;
-// its rows forward to the operations it registers (until then, to the table
-// that refuses the load).
-std::atomic<const VendorOps*> g_universe_ops{&kUniverseOps};
-const VendorOps& universe_ops() { return *g_universe_ops.load(std::memory_order_acquire); }
-
-constexpr VendorOps kUniverseForward = {
-    [](VendorContext& c, const VendorInitArgs& a) { return universe_ops().Vendor_Init(c, a); },
-    [](VendorContext& c) { universe_ops().Vendor_Shutdown(c); },
-    [](VendorContext& c, unsigned i, InterruptLineInfo& l, std::uint8_t& s) {
-        return universe_ops().Vendor_Interrupt_Info(c, i, l, s);
-    },
-    [](VendorContext& c) { return universe_ops().Vendor_First_Open(c); },
-    [](VendorContext& c) { universe_ops().Vendor_Last_Close(c); },
-    [](VendorContext& c) { return universe_ops().Vendor_Isr(c); },
-    [](VendorContext& c, TransferRecord& t, const grammar::MasterPart& m, std::uint32_t d, TransferResult& r) {
-        universe_ops().Vendor_Transfer(c, t, m, d, r);
-    },
-    [](VendorContext& c, grammar::Request& r) { return universe_ops().Vendor_Open_Master(c, r); },
-    [](VendorContext& c, grammar::Request& r) { universe_ops().Vendor_Close_Master(c, r); },
-    [](VendorContext& c, const grammar::MasterPart& m) { return universe_ops().Vendor_Check_Master(c, m); },
-    [](VendorContext& c, grammar::SlavePart& s, grammar::Request& r) { return universe_ops().Vendor_Offer_Slave(c, s, r); },
-    [](VendorContext& c, grammar::SlavePart& s) { universe_ops().Vendor_Release_Slave(c, s); },
-    [](VendorContext& c, unsigned s, const std::array<std::uint32_t, 4>& w, std::uint8_t r) {
-        universe_ops().Vendor_Enable_Source(c, s, w, r);
-    },
-    [](VendorContext& c, unsigned s, std::uint8_t* b) { return universe_ops().Vendor_Get_Vector(c, s, b); },
-    [](VendorContext& c, unsigned s) { universe_ops().Vendor_Disable_Source(c, s); },
-    [](VendorContext& c, grammar::SlavePart& s, std::uint64_t v, std::uint64_t l) {
-        return universe_ops().Vendor_Match_Slave(c, s, v, l);
-    },
-    [](VendorContext& c, std::uint32_t code, std::uint32_t arg, std::uint32_t* v) {
-        return universe_ops().Vendor_Control(c, code, arg, v);
-    },
-    [](VendorContext& c, unsigned s) { universe_ops().Vendor_Rearm_Source(c, s); },
-};
-
 constexpr bool kPanel = true;
 constexpr bool kNoPanel = false;
 
-// The 27 rows, in table order.
-const std::array<CpuModelRow, 27> kRows = {{
+// The 27 rows, in table order.  Not const: the bridge back-end's rows take
+// the operations table that library registers (see register_universe_ops).
+std::array<CpuModelRow, 27> kRows = {{
     row(u"XVME674", Xvme674, -1, "XYCOM", "XVME674", 674, Standard, kNoPanel, &kXvme674Ops),
-    row(u"XVME655", Universe, 1, "XYCOM", "XVME655", 655, Standard, kNoPanel, &kUniverseForward),
-    row(u"GMSV254", Universe, 2, "GMS", "T254", 254, Standard, kNoPanel, &kUniverseForward),
-    row(u"VMIVME7587", Universe, 3, "VMIC", "VMIVME-7587", 7587, Standard, kNoPanel, &kUniverseForward),
-    row(u"DYNDPC1", Universe, 4, "DYNATEM", "DPC-1", 1, Standard, kNoPanel, &kUniverseForward),
+    row(u"XVME655", Universe, 1, "XYCOM", "XVME655", 655, Standard, kNoPanel, &kUniverseOps),
+    row(u"GMSV254", Universe, 2, "GMS", "T254", 254, Standard, kNoPanel, &kUniverseOps),
+    row(u"VMIVME7587", Universe, 3, "VMIC", "VMIVME-7587", 7587, Standard, kNoPanel, &kUniverseOps),
+    row(u"DYNDPC1", Universe, 4, "DYNATEM", "DPC-1", 1, Standard, kNoPanel, &kUniverseOps),
     row(u"GENERIC", Generic, -1, "UNKNOWN", "GENERIC-NONVME", 0, Standard, kNoPanel, &kGenericOps),
-    row(u"XVME654", Universe, 5, "XYCOM", "XVME654", 654, Standard, kPanel, &kUniverseForward),
+    row(u"XVME654", Universe, 5, "XYCOM", "XVME654", 654, Standard, kPanel, &kUniverseOps),
     row(u"BIT3", Bit3, -1, "BIT3", "BIT3-1", 1, Standard, kNoPanel, &kBit3Ops),
-    row(u"LDGV5A", Universe, 8, "LDG", "V5A", 1, Standard, kNoPanel, &kUniverseForward),
-    row(u"ORVP5", Universe, 9, "OR", "VP5", 1, Standard, kNoPanel, &kUniverseForward),
-    row(u"SOL", Universe, 6, "SOLFLOWER", "SFPCI", 1, Shared, kNoPanel, &kUniverseForward),
-    row(u"CDCCHP5", Universe, 7, "CDC", "CHEETAHP5", 1, FixedLevel9, kNoPanel, &kUniverseForward),
-    row(u"DYNDRC1", Universe, 10, "DYNATEM", "DRC-1", 1, Standard, kNoPanel, &kUniverseForward),
-    row(u"CDCNAP5", Universe, 11, "CDC", "NANUKP5", 1, Standard, kNoPanel, &kUniverseForward),
-    row(u"SBSV5B", Universe, 12, "SBS", "V5B", 1, Standard, kNoPanel, &kUniverseForward),
-    row(u"XVME653", Universe, 13, "XYCOM", "XVME653U2", 653, Standard, kPanel, &kUniverseForward),
-    row(u"XVME653U1", Universe, 14, "XYCOM", "XVME653U1", 653, Standard, kPanel, &kUniverseForward),
-    row(u"ESI640", Universe, 15, "ESI", "ESI640", 640, Standard, kNoPanel, &kUniverseForward),
-    row(u"ELTA586", Universe, 16, "ELTA", "CPU586", 586, Standard, kNoPanel, &kUniverseForward),
-    row(u"ORVP7", Universe, 17, "OR", "VP7", 1, Shared, kNoPanel, &kUniverseForward),
-    row(u"MXPX2", Universe, 18, "Matrix", "MM-PNTX", 2, Shared, kNoPanel, &kUniverseForward),
-    row(u"CTVPPSE", Universe, 19, "Concurrent Tech", "VP PSE", 1, Standard, kNoPanel, &kUniverseForward),
-    row(u"THLSPNTX3", Universe, 20, "Thales", "PNTX3", 1, Shared, kNoPanel, &kUniverseForward),
-    row(u"VMIVME7740", Universe, 21, "VMIC", "VMIVME-7740", 7740, Standard, kNoPanel, &kUniverseForward),
-    row(u"VMIVME7750", Universe, 22, "VMIC", "VMIVME-7750", 7750, Standard, kNoPanel, &kUniverseForward),
+    row(u"LDGV5A", Universe, 8, "LDG", "V5A", 1, Standard, kNoPanel, &kUniverseOps),
+    row(u"ORVP5", Universe, 9, "OR", "VP5", 1, Standard, kNoPanel, &kUniverseOps),
+    row(u"SOL", Universe, 6, "SOLFLOWER", "SFPCI", 1, Shared, kNoPanel, &kUniverseOps),
+    row(u"CDCCHP5", Universe, 7, "CDC", "CHEETAHP5", 1, FixedLevel9, kNoPanel, &kUniverseOps),
+    row(u"DYNDRC1", Universe, 10, "DYNATEM", "DRC-1", 1, Standard, kNoPanel, &kUniverseOps),
+    row(u"CDCNAP5", Universe, 11, "CDC", "NANUKP5", 1, Standard, kNoPanel, &kUniverseOps),
+    row(u"SBSV5B", Universe, 12, "SBS", "V5B", 1, Standard, kNoPanel, &kUniverseOps),
+    row(u"XVME653", Universe, 13, "XYCOM", "XVME653U2", 653, Standard, kPanel, &kUniverseOps),
+    row(u"XVME653U1", Universe, 14, "XYCOM", "XVME653U1", 653, Standard, kPanel, &kUniverseOps),
+    row(u"ESI640", Universe, 15, "ESI", "ESI640", 640, Standard, kNoPanel, &kUniverseOps),
+    row(u"ELTA586", Universe, 16, "ELTA", "CPU586", 586, Standard, kNoPanel, &kUniverseOps),
+    row(u"ORVP7", Universe, 17, "OR", "VP7", 1, Shared, kNoPanel, &kUniverseOps),
+    row(u"MXPX2", Universe, 18, "Matrix", "MM-PNTX", 2, Shared, kNoPanel, &kUniverseOps),
+    row(u"CTVPPSE", Universe, 19, "Concurrent Tech", "VP PSE", 1, Standard, kNoPanel, &kUniverseOps),
+    row(u"THLSPNTX3", Universe, 20, "Thales", "PNTX3", 1, Shared, kNoPanel, &kUniverseOps),
+    row(u"VMIVME7740", Universe, 21, "VMIC", "VMIVME-7740", 7740, Standard, kNoPanel, &kUniverseOps),
+    row(u"VMIVME7750", Universe, 22, "VMIC", "VMIVME-7750", 7750, Standard, kNoPanel, &kUniverseOps),
     row(u"RADSTONESE1", Tsi148, -1, "RADSTONE", "ScreamingEagle", 1, Standard, kNoPanel, &kTsi148Ops),
-    row(u"ESI660", Universe, 23, "ESI", "ESI660", 660, Standard, kNoPanel, &kUniverseForward),
+    row(u"ESI660", Universe, 23, "ESI", "ESI660", 660, Standard, kNoPanel, &kUniverseOps),
 }};
 
 char16_t fold(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
@@ -99,8 +62,13 @@ bool equal_ignoring_case(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
+// The bridge back-end lives in a library of its own that links this table,
+// so the table cannot name its operations: the library hands them over
+// once, before any driver loads, and its rows use them from then on.  Null
+// puts back the table that refuses the load.
 void register_universe_ops(const VendorOps* ops) {
-    g_universe_ops.store(ops ? ops : &kUniverseOps, std::memory_order_release);
+    for (CpuModelRow& r : kRows)
+        if (r.backend == BackendKind::Universe) r.ops = ops ? ops : &kUniverseOps;
 }
 
 std::string_view backend_name(BackendKind kind) {

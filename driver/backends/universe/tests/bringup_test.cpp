@@ -82,6 +82,12 @@ TEST_P(EveryRow, BringsUpAndClaims) {
 INSTANTIATE_TEST_SUITE_P(Rows, EveryRow, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.row); });
 
+TEST(BringUp, InstalledRowsUseThisBackEnd) {
+    install();
+    for (const CpuModelRow& r : cpu_model_table())
+        EXPECT_EQ(r.ops == &operations(), r.backend == BackendKind::Universe) << driver::to_utf8(r.name);
+}
+
 TEST(BringUp, FirstChipOnTheLaterChipsBoardRunsAsItsOwnRow) {
     sim::universe::ChassisOptions o;
     o.revision = 0;
