@@ -349,8 +349,9 @@ void VdriveFs::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         fuse_reply_err(req, EISDIR);
         return;
     }
-    // The about file is an ordinary file of the drive: it cannot be cut.
-    if (ino == kAboutIno && (fi->flags & O_TRUNC)) {
+    // The about and log files have contents nobody may cut (the filter
+    // opens them whatever the disposition asks).
+    if ((ino == kAboutIno || ino == kLogIno) && (fi->flags & O_TRUNC)) {
         fuse_reply_err(req, EACCES);
         return;
     }
