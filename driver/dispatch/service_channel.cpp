@@ -81,9 +81,9 @@ void ServiceChannel::cancel(const std::shared_ptr<Entry>& entry, Irp& irp) {
         const auto it = std::find(queue_.begin(), queue_.end(), entry);
         if (it != queue_.end()) {
             queue_.erase(it);
-            // Its count goes with it.  When a hand-out has taken that count
-            // already, the hand-out finds one entry fewer and waits again.
-            semaphore_.wait(Timeout::relative(0));
+            // Its count goes with it.  When hand-outs on their way hold every
+            // count, one of them owes this entry's and waits again.
+            if (semaphore_.wait(Timeout::relative(0)) != STATUS_SUCCESS) ++debt_;
         }
     }
     irp.complete(STATUS_CANCELLED, 0);
@@ -100,11 +100,13 @@ std::optional<ServiceChannel::Handout> ServiceChannel::take(Timeout timeout) {
         deadline = Timeout::absolute(kernel_.clock().system_time() + timeout.value());
     for (;;) {
         if (semaphore_.wait(deadline) != STATUS_SUCCESS) return std::nullopt;
-        // One count, one entry.
+        // One count, one entry (or one count owed for a cancelled entry).
         std::shared_ptr<Entry> entry;
         {
             std::lock_guard lock(mutex_);
-            if (!queue_.empty()) {
+            if (debt_ > 0) {
+                --debt_;
+            } else if (!queue_.empty()) {
                 std::shared_ptr<Entry> first = queue_.front();
                 queue_.pop_front();
                 // An empty routine: a cancel owns the request now, and it
@@ -211,7 +213,10 @@ void ServiceChannel::shutdown() {
         listened_ = false;
     }
     for (const auto& e : waiting) {
-        semaphore_.wait(Timeout::relative(0));
+        if (semaphore_.wait(Timeout::relative(0)) != STATUS_SUCCESS) {
+            std::lock_guard lock(mutex_);
+            ++debt_;
+        }
         if (!e->irp->set_cancel_routine(nullptr)) continue;  // a cancel completes it
         e->irp->complete(STATUS_CANCELLED, 0);
     }
@@ -220,6 +225,11 @@ void ServiceChannel::shutdown() {
 bool ServiceChannel::listened() const {
     std::lock_guard lock(mutex_);
     return listened_;
+}
+
+std::int32_t ServiceChannel::available() const {
+    std::lock_guard lock(mutex_);
+    return semaphore_.read_state() - debt_;
 }
 
 std::size_t ServiceChannel::queued() const {

@@ -9,10 +9,10 @@
 // 8-11 the command, then the command's fields.  A reply names the entry by
 // cookie and sequence number (at least those 8 bytes).
 //
-// The semaphore counts entries that a hand-out may take; a cancel takes its
-// count back, so the count never runs ahead of the live entries by more than
-// the hand-outs already on their way, and a hand-out that finds its entry
-// gone simply waits again.
+// The semaphore counts entries that a hand-out may take; an entry and its
+// count enter the queue together, and a cancel takes its entry's count back
+// (or, when hand-outs on their way hold every count, records that one of them
+// owes it), so a hand-out never takes an entry whose count was another's.
 
 #include <cstddef>
 #include <cstdint>
@@ -102,8 +102,10 @@ public:
 
     bool listened() const;
     std::size_t queued() const;
-    // Semaphore count (for checks that it stays true).
-    std::int32_t available() const { return semaphore_.read_state(); }
+    // Requests a hand-out could take now: the semaphore's count less what
+    // hand-outs on their way owe for cancelled entries (for checks that the
+    // count stays true).
+    std::int32_t available() const;
 
 private:
     void cancel(const std::shared_ptr<Entry>& entry, platform::Irp& irp);
@@ -114,6 +116,8 @@ private:
     mutable std::mutex mutex_;
     std::list<std::shared_ptr<Entry>> queue_;     // waiting for a hand-out
     std::list<std::shared_ptr<Entry>> replying_;  // handed out, waiting for a reply
+    // Counts taken by hand-outs for entries a cancel removed meanwhile.
+    std::int32_t debt_ = 0;
     std::uint32_t next_sequence_ = 1;
     std::uint32_t cookie_key_;
     bool listened_ = false;
