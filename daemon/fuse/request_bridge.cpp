@@ -25,6 +25,7 @@ struct RequestBridge::Call {
     DataBuffer data;
     Reply reply;
     bool end_of_file_is_empty = false;
+    bool tracked = false;  // in pending_ (only requests the driver left pending)
     std::atomic<int> state{kDispatching};
 };
 
@@ -97,11 +98,6 @@ void RequestBridge::dispatch(fuse_req_t req, std::shared_ptr<Irp> irp, DeviceObj
     call->data = std::move(data);
     call->reply = std::move(reply);
     call->end_of_file_is_empty = end_of_file_is_empty;
-    {
-        std::lock_guard lock(mutex_);
-        ++outstanding_;
-        pending_.insert(call);
-    }
     irp->set_completion_callback([this, call](Irp&) { completed(call); });
     io_.call_driver(target, *irp);
     irp.reset();
@@ -112,8 +108,15 @@ void RequestBridge::dispatch(fuse_req_t req, std::shared_ptr<Irp> irp, DeviceObj
         finish(call, false);
         return;
     }
-    // Pending: a FUSE interrupt now cancels it.  When the request was already
-    // interrupted, the routine runs at once, inside this call.
+    // Pending: close() must be able to find and cancel it, and a FUSE
+    // interrupt now cancels it.  When the request was already interrupted,
+    // the routine runs at once, inside this call.
+    {
+        std::lock_guard lock(mutex_);
+        ++outstanding_;
+        pending_.insert(call);
+        call->tracked = true;
+    }
     fuse_req_interrupt_func(req, &RequestBridge::on_interrupt, call.get());
     expected = kRegistering;
     if (!call->state.compare_exchange_strong(expected, kArmed)) finish(call, true);
@@ -158,8 +161,10 @@ void RequestBridge::finish(const std::shared_ptr<Call>& call, bool clear_interru
     // call belongs to the request).
     std::lock_guard lock(mutex_);
     call->irp.reset();
-    pending_.erase(call);
-    if (--outstanding_ == 0) quiet_.notify_all();
+    if (call->tracked) {
+        pending_.erase(call);
+        if (--outstanding_ == 0) quiet_.notify_all();
+    }
 }
 
 void RequestBridge::run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> work) {
