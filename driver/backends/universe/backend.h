@@ -23,9 +23,15 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const grammar
 bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request);
 void Vendor_Close_Master(VendorContext& ctx, grammar::Request& request);
 bool Vendor_Check_Master(VendorContext& ctx, const grammar::MasterPart& master);
+int Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line, std::uint8_t& sync_irql);
 NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, std::uint32_t* value);
 
 // Shared inside the back-end.
+// Board extras.
+NTSTATUS set_ethernet_address(VendorContext& ctx, const VendorInitArgs& args);
+void start_status_poll(VendorContext& ctx, UniverseState& st);
+void stop_status_poll(UniverseState& st);
+
 // The default register list and the later chip's additions (batch lists).
 std::span<const FieldWrite> default_register_list();
 std::span<const FieldWrite> later_chip_default_list();

@@ -237,6 +237,11 @@ NTSTATUS Vendor_Init(VendorContext& ctx, const VendorInitArgs& args) {
         // later one): bring up the replacement row instead.
         return ctx.row->ops->Vendor_Init(ctx, args);
     }
+    if (platform::NT_SUCCESS(status) && (st.info->extras & kEthernetAddress)) {
+        const NTSTATUS nic = set_ethernet_address(ctx, args);
+        if (!platform::NT_SUCCESS(nic)) Vendor_Shutdown(ctx);
+        return nic;
+    }
     return status;
 }
 
@@ -574,6 +579,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
 void Vendor_Shutdown(VendorContext& ctx) {
     UniverseState* st = state_of(ctx);
     if (!st) return;
+    stop_status_poll(*st);
     if (st->owned && st->instance) reset_to_defaults(ctx, *st, true);
     st->owned = false;
     if (st->instance) st->engine.destroy_instance(st->instance);
@@ -596,13 +602,14 @@ NTSTATUS Vendor_First_Open(VendorContext& ctx) {
     if (!st) return STATUS_SUCCESS;
     ++st->opens_seen;
     pci_status_poll(ctx, *st);
+    if (st->owned) start_status_poll(ctx, *st);
     return STATUS_SUCCESS;
 }
 
 void Vendor_Last_Close(VendorContext& ctx) {
     UniverseState* st = state_of(ctx);
     if (!st) return;
-    if (st->opens_seen) --st->opens_seen;
+    if (st->opens_seen && --st->opens_seen == 0) stop_status_poll(*st);
     if (st->owned) reset_to_defaults(ctx, *st, false);
 }
 

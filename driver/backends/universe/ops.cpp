@@ -11,6 +11,7 @@ namespace {
 constexpr VendorOps make_ops() {
     VendorOps ops = generic::ops_with_init(&Vendor_Init);
     ops.Vendor_Shutdown = &Vendor_Shutdown;
+    ops.Vendor_Interrupt_Info = &Vendor_Interrupt_Info;
     ops.Vendor_First_Open = &Vendor_First_Open;
     ops.Vendor_Last_Close = &Vendor_Last_Close;
     ops.Vendor_Transfer = &Vendor_Transfer;

@@ -20,6 +20,8 @@
 #include "platform/hal/dma.h"
 #include "platform/hal/io_access.h"
 #include "platform/hal/resource_list.h"
+#include "platform/dpc.h"
+#include "platform/timer.h"
 
 namespace tarnwick::backends::universe {
 
@@ -126,6 +128,15 @@ struct UniverseState final : BackendState {
     unsigned coupled_notes = 0;
     unsigned opens_seen = 0;
     std::mutex lock;  // serialises master-side bookkeeping of opens and closes
+
+    // The once-a-second PCI status poll (last: stopped before the rest goes).
+    std::unique_ptr<platform::Dpc> poll_dpc;
+    std::unique_ptr<platform::Timer> poll_timer;
+
+    ~UniverseState() override {
+        if (poll_timer) poll_timer->cancel();
+        if (poll_dpc) poll_dpc->remove();
+    }
 
     // Register access by field number.
     std::uint32_t read(Field f) { return engine.read_field(instance, f); }

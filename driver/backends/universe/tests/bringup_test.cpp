@@ -99,6 +99,22 @@ TEST(BringUp, FirstChipOnTheLaterChipsBoardRunsAsItsOwnRow) {
     EXPECT_EQ(b.state().slave_window_count, 4u);
 }
 
+TEST(BringUp, EthernetNodeAddressComesFromTheRegistry) {
+    Board b("CDCNAP5");
+    const std::string key = driver::to_utf8(Board::kServiceKey) + "\\Parameters";
+    const std::uint32_t nic[] = {0x100, 0x1B, 0x21, 0x3C, 0x4D};
+    const char* names[] = {"NIC1", "NIC2", "NIC3", "NIC4", "NIC5"};
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(b.kernel.registry().set_value(key, names[i], platform::RegValue::dword(nic[i])), platform::STATUS_SUCCESS);
+    ASSERT_EQ(b.init(), platform::STATUS_SUCCESS);
+    const auto prom = b.chassis.board->ethernet()->address_prom();
+    const std::uint8_t want[5] = {0x00, 0x1B, 0x21, 0x3C, 0x4D};  // the low bytes
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(prom[i], want[i]) << i;
+    const unsigned sum = 0x1B + 0x21 + 0x3C + 0x4D;
+    EXPECT_EQ(prom[12] | prom[13] << 8, sum);
+    EXPECT_EQ(b.chassis.board->ethernet()->bus_config(2), 2u);  // PROM writes off again
+}
+
 TEST(BringUp, BridgeInFrontOfTheChipOpensItsWindows) {
     Board b("VMIVME7750");
     ASSERT_EQ(b.init(), platform::STATUS_SUCCESS);

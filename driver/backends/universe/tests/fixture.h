@@ -62,7 +62,9 @@ public:
         ctx.hal = hal.get();
         ctx.claims = &claims;
         ctx.parameters = &parameters;
+        args.registry_path = kServiceKey;
     }
+    static constexpr std::u16string_view kServiceKey = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick";
     ~Board() {
         if (ctx.state) Vendor_Shutdown(ctx);
     }
