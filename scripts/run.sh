@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tarnwick-ccache}
+# Paths below the checkout are hashed relative to it, so another clone of the
+# same sources reuses the cache.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target tarnwickd
 mkdir -p state
