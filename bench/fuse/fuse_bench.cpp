@@ -116,7 +116,11 @@ void interleaved(benchmark::State& state, std::size_t size) {
     clock::duration empty{}, resource{};
     std::int64_t reads = 0;
     for (auto _ : state) {
-        for (auto [fd, total] : {std::pair{world().empty_fd, &empty}, std::pair{world().resource_fd, &resource}}) {
+        // The order alternates: the first read of a pair pays more (the
+        // reading thread has just woken from the other file system's reply).
+        const std::pair<int, clock::duration*> a{world().empty_fd, &empty}, b{world().resource_fd, &resource};
+        const bool empty_first = reads % 2 == 0;
+        for (auto [fd, total] : {empty_first ? a : b, empty_first ? b : a}) {
             const auto t0 = clock::now();
             const ssize_t n = ::pread(fd, buffer.data(), size, 0);
             *total += clock::now() - t0;
