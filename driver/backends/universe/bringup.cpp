@@ -388,6 +388,9 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
                 }
             }
     }
+    st.io_bar_assigned = io_regs;
+    for (const auto& d : st.other_resources)
+        if (d.type == ResourceType::port) st.io_bar_assigned = true;
     if (hal.resource_map()) hal.resource_map()->remove_driver(owner.driver_class, owner.driver_name);
     if (!base) {
         UNIV_SAY(ctx, kError, "Couldn't find Universe PCI base address.");

@@ -109,9 +109,9 @@ void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown) {
         st.write(MAST_CTL_VOWN, 0);
         st.slave_window_count = st.revision == 0 ? 4 : 8;
         st.engine.apply_batch(st.instance, kDefaults);
-        // I/O decoding only where the chip's registers are in I/O space:
-        // a BAR that was never assigned must not decode anything.
-        st.write(PCI_CSR_IOS, st.io_registers ? 1 : 0);
+        // I/O decoding only when an I/O BAR was assigned: a BAR that was
+        // never given a range must not decode anything.
+        st.write(PCI_CSR_IOS, st.io_bar_assigned ? 1 : 0);
         if (st.revision != 0) st.engine.apply_batch(st.instance, kLaterChipDefaults);
     }
     if (shutdown) return;

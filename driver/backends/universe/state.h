@@ -84,6 +84,7 @@ struct UniverseState final : BackendState {
     std::uint64_t register_base = 0;  // PCI address of the 4 KB block (or I/O port on board 7)
     bool owned = false;
     bool io_registers = false;  // registers reached through the I/O BAR
+    bool io_bar_assigned = false;  // some BAR of the chip holds an assigned I/O range
     bool v5_bios = false;
     bool report_parity = true;
     unsigned parity_reports = 0;

@@ -45,8 +45,13 @@ TEST_P(EveryRow, BringsUpAndClaims) {
     EXPECT_TRUE(st.register_base >= st.map_base + kAccessMapSize || st.register_base < st.map_base);
     EXPECT_EQ(st.read(PCI_ID_VID), 0x10E3u);
     EXPECT_EQ(static_cast<std::uint64_t>(st.read(PCI_BS0_BS)) << 12, st.register_base);
-    // I/O decoding stays off: the chip has no I/O BAR assigned here.
-    EXPECT_EQ(st.read(PCI_CSR_IOS), 0u);
+    // I/O decoding is on only when one of the chip's BARs holds an I/O range.
+    bool io_bar = false;
+    for (std::uint32_t bar : {0x10u, 0x14u}) {
+        const std::uint32_t v = b.hal->read_pci_config32(st.pci_bus, hal::PciSlotNumber{st.pci_device, 0}, bar).value();
+        io_bar |= (v & 1) != 0 && (v & ~3u) != 0;
+    }
+    EXPECT_EQ(st.read(PCI_CSR_IOS), io_bar ? 1u : 0u);
     EXPECT_EQ(st.read(PCI_CSR_MS), 1u);
     EXPECT_EQ(st.read(PCI_CSR_BM), 1u);
     EXPECT_EQ(st.information.pci_vendor, 0x10E3u);
@@ -97,6 +102,27 @@ TEST(BringUp, FirstChipOnTheLaterChipsBoardRunsAsItsOwnRow) {
     EXPECT_EQ(b.said_count("Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I"), 2u);
     EXPECT_EQ(b.state().revision, 0);
     EXPECT_EQ(b.state().slave_window_count, 4u);
+}
+
+TEST(BringUp, FirstChipRowReachesItsRegistersThroughIoSpace) {
+    Board b("CDCCHP5");
+    ASSERT_EQ(b.init(), platform::STATUS_SUCCESS) << (b.said.empty() ? "" : b.said.back());
+    UniverseState& st = b.state();
+    EXPECT_TRUE(st.io_registers);
+    EXPECT_EQ(st.revision, 0);
+    EXPECT_EQ(st.read(PCI_ID_VID), 0x10E3u);
+    // A register written through the port path reads back from the chip.
+    st.write(USER_AM_USER2AM, 0x2A);
+    EXPECT_EQ(b.chip().read_register(0x40C) >> 18 & 0x3F, 0x2Au);
+    // Between accesses the chip's I/O decoding is off again.
+    const auto csr = b.hal->read_pci_config32(st.pci_bus, hal::PciSlotNumber{st.pci_device, 0}, 4).value();
+    EXPECT_EQ(csr & 1u, 0u);
+    std::uint8_t sync = 0;
+    InterruptLineInfo line;
+    ASSERT_EQ(Vendor_Interrupt_Info(b.ctx, 0, line, sync), kInterruptLineDescribed);
+    EXPECT_EQ(line.mode, InterruptMode::Latched);
+    EXPECT_EQ(line.shareable, 0);
+    EXPECT_EQ(Vendor_Interrupt_Info(b.ctx, 1, line, sync), kNoMoreInterruptLines);
 }
 
 TEST(BringUp, EthernetNodeAddressComesFromTheRegistry) {
