@@ -1,0 +1,128 @@
+// Binary master reads and writes through the bridge back-end on the
+// simulated chassis (programmed I/O at D32 and chip DMA), next to memcpy of
+// the same bytes on the same machine.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "driver/backends/common/resource_claims.h"
+#include "driver/backends/cpu_models.h"
+#include "driver/backends/universe/backend.h"
+#include "driver/backends/universe/registration.h"
+#include "driver/config/parameters.h"
+#include "driver/logging/error_reporter.h"
+#include "driver/transfer/transfer_record.h"
+#include "platform/hal/hal.h"
+#include "platform/hal/resource_map.h"
+#include "platform/kernel.h"
+#include "sim/universe/chassis.h"
+
+namespace tarnwick::backends::universe {
+namespace {
+
+struct Bench {
+    Bench()
+        : kernel(options()),
+          chassis(sim::universe::build_chassis_for_row(
+              "XVME655", kernel.clock(),
+              {.extra = "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x100000\nsize = 4M\n\n"})),
+          map(kernel.registry()),
+          claims(kernel.registry()) {
+        install();
+        map.publish_machine(*chassis.machine);
+        hal = std::make_unique<hal::Hal>(*chassis.machine, kernel.interrupts(), &map);
+        ctx.reporter = &reporter;
+        ctx.row = find_cpu_model(std::string_view("XVME655"));
+        ctx.kernel = &kernel;
+        ctx.hal = hal.get();
+        ctx.claims = &claims;
+        ctx.parameters = &parameters;
+        args.registry_path = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick";
+        if (ctx.row->ops->Vendor_Init(ctx, args) != platform::STATUS_SUCCESS)
+            throw std::runtime_error("bring-up failed");
+    }
+    ~Bench() { Vendor_Shutdown(ctx); }
+    static platform::KernelOptions options() {
+        platform::KernelOptions o;
+        o.clock = std::make_shared<platform::VirtualClock>();
+        o.dpc_mode = platform::DpcQueue::Mode::Manual;
+        return o;
+    }
+    bool move(std::vector<std::byte>& data, bool write, bool dma) {
+        grammar::MasterPart m;
+        m.space = grammar::VmeSpace::a32;
+        m.start = 0x100000;
+        m.length = data.size();
+        m.end = m.start + data.size() - 1;
+        m.width = grammar::TransferWidth::d32;
+        m.byte_swap = false;
+        m.dma = dma;
+        TransferRecord t;
+        t.write = write;
+        t.buffer = data;
+        t.length = static_cast<std::uint32_t>(data.size());
+        t.vme_count = data.size();
+        t.vme_end = data.size() - 1;
+        TransferResult r;
+        Vendor_Transfer(ctx, t, m, 0, r);
+        return r.status == 0 && r.bytes_done == data.size();
+    }
+
+    platform::Kernel kernel;
+    sim::universe::Chassis chassis;
+    hal::ResourceMap map;
+    ResourceClaims claims;
+    std::unique_ptr<hal::Hal> hal;
+    driver::ErrorReporter reporter;
+    driver::Parameters parameters;
+    VendorContext ctx;
+    VendorInitArgs args;
+};
+
+Bench& bench() {
+    static Bench b;
+    return b;
+}
+
+void run(benchmark::State& state, bool write, bool dma) {
+    Bench& b = bench();
+    std::vector<std::byte> data(static_cast<std::size_t>(state.range(0)), std::byte{0x5A});
+    for (auto _ : state) {
+        if (!b.move(data, write, dma)) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_ReadD32(benchmark::State& s) { run(s, false, false); }
+void BM_WriteD32(benchmark::State& s) { run(s, true, false); }
+void BM_ReadDma(benchmark::State& s) { run(s, false, true); }
+void BM_WriteDma(benchmark::State& s) { run(s, true, true); }
+
+void BM_Memcpy(benchmark::State& state) {
+    std::vector<std::byte> from(static_cast<std::size_t>(state.range(0)), std::byte{0x5A}), to(from.size());
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(BM_ReadD32)->Arg(4)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_WriteD32)->Arg(4)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_ReadDma)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_WriteDma)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Memcpy)->Arg(4)->Arg(4096)->Arg(1 << 20);
+
+}  // namespace
+}  // namespace tarnwick::backends::universe
+
+BENCHMARK_MAIN();
