@@ -11,7 +11,7 @@ namespace sf = softfloat;
 
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = -1;
   int precision = -1;
@@ -20,7 +20,7 @@ struct Spec {
 
 // Pads `body` (sign and digits) to the width; zero padding goes after the
 // sign or 0x prefix.
-void pad(std::string& out, const Spec& s, std::string body, std::size_t prefix_len, bool zero_ok) {
+void pad(std::string& out, const Conversion& s, std::string body, std::size_t prefix_len, bool zero_ok) {
   std::size_t w = s.width < 0 ? 0 : std::size_t(s.width);
   if (body.size() >= w) {
     out += body;
@@ -40,7 +40,7 @@ void pad(std::string& out, const Spec& s, std::string body, std::size_t prefix_l
   }
 }
 
-void format_integer(std::string& out, const Spec& s, char conv, std::int64_t v) {
+void format_integer(std::string& out, const Conversion& s, char conv, std::int64_t v) {
   bool is_signed = conv == 'd' || conv == 'i';
   std::uint64_t mag;
   std::string sign;
@@ -70,7 +70,7 @@ void format_integer(std::string& out, const Spec& s, char conv, std::int64_t v) 
   pad(out, s, prefix + digits, prefix.size(), s.precision < 0);
 }
 
-void format_double(std::string& out, const Spec& s, char conv, std::uint64_t bits) {
+void format_double(std::string& out, const Conversion& s, char conv, std::uint64_t bits) {
   std::string body = sf::format(bits, conv, s.precision, s.alt);
   std::size_t prefix = 0;
   if (!body.empty() && body[0] == '-') {
@@ -108,7 +108,7 @@ std::string format_printf(Interp& in, std::string_view f, std::span<const Value>
       continue;
     }
     std::size_t j = i + 1;
-    Spec s;
+    Conversion s;
     // Flags (C allows several; each may appear in any order).
     while (j < f.size()) {
       char g = f[j];
@@ -178,7 +178,7 @@ std::string format_printf(Interp& in, std::string_view f, std::span<const Value>
       }
       case 'c': {
         const Value* v = take();
-        Spec t = s;
+        Conversion t = s;
         t.zero = false;
         pad(out, t, std::string(1, char(v ? in.arg_int(*v) : 0)), 0, false);
         break;
@@ -187,7 +187,7 @@ std::string format_printf(Interp& in, std::string_view f, std::span<const Value>
         const Value* v = take();
         std::string_view str = v ? in.read_string(in.arg_pointer(*v)) : std::string_view("(null)");
         if (s.precision >= 0 && str.size() > std::size_t(s.precision)) str = str.substr(0, std::size_t(s.precision));
-        Spec t = s;
+        Conversion t = s;
         t.zero = false;
         pad(out, t, std::string(str), 0, false);
         break;
@@ -198,7 +198,7 @@ std::string format_printf(Interp& in, std::string_view f, std::span<const Value>
         if (v && p != 0) in.read_range(p, 1);
         char buf[16];
         std::snprintf(buf, sizeof buf, "%08X", p);
-        Spec t = s;
+        Conversion t = s;
         t.zero = false;
         pad(out, t, buf, 0, false);
         break;

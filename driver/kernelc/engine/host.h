@@ -101,7 +101,7 @@ class Host {
   // host the program address and bytes of the program's async_event_spec; the driver's
   // event routine later calls the program's handler back through the
   // engine while the program waits in background_wait.  driver
-  virtual std::uint32_t event_connect(std::uint32_t /*spec_addr*/, std::span<const std::uint8_t> /*spec*/) {
+  virtual std::uint32_t event_connect(std::uint32_t /*spec_addr*/, std::span<const std::uint8_t> /*record*/) {
     return kStatusNotSupported;
   }
   virtual std::uint32_t event_disconnect(std::uint32_t /*spec_addr*/) { return kStatusInvalidParameter; }

@@ -260,17 +260,17 @@ std::string format(f64 v, char conv, int precision, bool alt) {
   }
 }
 
-std::string format(f64 v, const FormatSpec& spec) {
-  std::string body = format(v & ~sign_mask, spec.conv, spec.precision, spec.alt);
-  std::string sign = sign_of(v) ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+std::string format(f64 v, const FormatSpec& fmt) {
+  std::string body = format(v & ~sign_mask, fmt.conv, fmt.precision, fmt.alt);
+  std::string sign = sign_of(v) ? "-" : fmt.plus ? "+" : fmt.space ? " " : "";
   std::size_t length = sign.size() + body.size();
-  std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+  std::size_t width = fmt.width > 0 ? static_cast<std::size_t>(fmt.width) : 0;
   if (length >= width) return sign + body;
   std::size_t pad = width - length;
-  if (spec.left) return sign + body + std::string(pad, ' ');
+  if (fmt.left) return sign + body + std::string(pad, ' ');
   // Zero padding goes between the sign and the digits; infinities and NaNs
   // are padded with blanks regardless.
-  if (spec.zero && is_finite(v)) return sign + std::string(pad, '0') + body;
+  if (fmt.zero && is_finite(v)) return sign + std::string(pad, '0') + body;
   return std::string(pad, ' ') + sign + body;
 }
 

@@ -111,7 +111,7 @@ struct FormatSpec {
   int precision = -1;
   char conv = 'f';
 };
-std::string format(f64 v, const FormatSpec& spec);
+std::string format(f64 v, const FormatSpec& fmt);
 
 // The shortest decimal text that parse_decimal reads back as v, in the form
 // of printf's %.17g family ("0.1", "1e+100", "-inf", "nan").

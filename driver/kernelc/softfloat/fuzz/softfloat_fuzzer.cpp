@@ -44,11 +44,11 @@ void fuzz_format(const std::uint8_t* data, std::size_t size) {
   char conv = convs[data[8] % 6];
   int precision = data[9] % 100;
   bool alt = (data[8] & 0x80) != 0;
-  char spec[16], buf[1600];
-  std::snprintf(spec, sizeof spec, "%%%s.%d%c", alt ? "#" : "", precision, conv);
-  std::snprintf(buf, sizeof buf, spec, std::bit_cast<double>(v));
+  char fmt[16], buf[1600];
+  std::snprintf(fmt, sizeof fmt, "%%%s.%d%c", alt ? "#" : "", precision, conv);
+  std::snprintf(buf, sizeof buf, fmt, std::bit_cast<double>(v));
   std::string got = sf::format(v, conv, precision, alt);
-  if (got != buf) fail("format", std::string(spec) + " " + buf + " got " + got);
+  if (got != buf) fail("format", std::string(fmt) + " " + buf + " got " + got);
   if (sf::is_finite(v)) {
     std::string shortest = sf::format_shortest(v);
     if (std::bit_cast<std::uint64_t>(std::strtod(shortest.c_str(), nullptr)) != v) fail("shortest", shortest);
