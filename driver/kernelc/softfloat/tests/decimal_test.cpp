@@ -23,10 +23,10 @@ constexpr long kCases = TARNWICK_SOFTFLOAT_RANDOM_PAIRS / 50;
 constexpr int kHalfwayCases = kCases >= 100000 ? 300 : 60;
 
 std::string host_format(std::uint64_t v, char conv, int precision, bool alt) {
-  char fmt[16];
-  std::snprintf(fmt, sizeof fmt, "%%%s.%d%c", alt ? "#" : "", precision, conv);
+  char conversion[16];
+  std::snprintf(conversion, sizeof conversion, "%%%s.%d%c", alt ? "#" : "", precision, conv);
   char buf[1600];
-  std::snprintf(buf, sizeof buf, fmt, std::bit_cast<double>(v));
+  std::snprintf(buf, sizeof buf, conversion, std::bit_cast<double>(v));
   return buf;
 }
 
@@ -82,28 +82,28 @@ TEST(Format, FlagsAndWidthAgreeWithPrintf) {
   for (int i = 0; i < 200; ++i) values.push_back(make_value(rng.below(2), 1023 - 20 + static_cast<int>(rng.below(40)), rng.next() & 0xFFFFFFFFFFFFFULL));
   for (std::uint64_t v : values) {
     for (int k = 0; k < 12 && !HasFatalFailure(); ++k) {
-      sf::FormatSpec fmt;
+      sf::FormatSpec conversion;
       unsigned f = rng.below(32);
-      fmt.left = f & 1;
-      fmt.plus = f & 2;
-      fmt.space = f & 4;
-      fmt.alt = f & 8;
-      fmt.zero = f & 16;
-      fmt.width = static_cast<int>(rng.below(30));
-      fmt.precision = static_cast<int>(rng.below(12)) - 1;
-      fmt.conv = "feEgGF"[rng.below(6)];
+      conversion.left = f & 1;
+      conversion.plus = f & 2;
+      conversion.space = f & 4;
+      conversion.alt = f & 8;
+      conversion.zero = f & 16;
+      conversion.width = static_cast<int>(rng.below(30));
+      conversion.precision = static_cast<int>(rng.below(12)) - 1;
+      conversion.conv = "feEgGF"[rng.below(6)];
       std::string fmt = "%";
-      if (fmt.left) fmt += '-';
-      if (fmt.plus) fmt += '+';
-      if (fmt.space) fmt += ' ';
-      if (fmt.alt) fmt += '#';
-      if (fmt.zero) fmt += '0';
-      fmt += std::to_string(fmt.width);
-      if (fmt.precision >= 0) fmt += "." + std::to_string(fmt.precision);
-      fmt += fmt.conv;
+      if (conversion.left) fmt += '-';
+      if (conversion.plus) fmt += '+';
+      if (conversion.space) fmt += ' ';
+      if (conversion.alt) fmt += '#';
+      if (conversion.zero) fmt += '0';
+      fmt += std::to_string(conversion.width);
+      if (conversion.precision >= 0) fmt += "." + std::to_string(conversion.precision);
+      fmt += conversion.conv;
       char buf[1600];
       std::snprintf(buf, sizeof buf, fmt.c_str(), std::bit_cast<double>(v));
-      ASSERT_EQ(sf::format(v, fmt), buf) << fmt << " " << std::hex << v;
+      ASSERT_EQ(sf::format(v, conversion), buf) << fmt << " " << std::hex << v;
     }
   }
 }
