@@ -483,6 +483,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
 
     // 14..16. The register image, and checks that the chip is the one found
     // and sits where it was put.
+    st.table = &universe_field_table();
     st.instance = st.engine.create_instance(universe_field_table(), hardware);
     if (st.instance == 0) {
         UNIV_SAY(ctx, kError, "Universe initialization failed");

@@ -168,6 +168,8 @@ void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown) {
             st.segments[8 + k].pci_base = c + k * 0x1000000;             // A24: the rest of region k
         }
     }
+    for (Segment& seg : st.segments) seg.written_vas = seg.written_to = std::nullopt;
+    st.lsi0_setting.reset();
     idle_segments(st);
     st.write(SCYC_CTL_SCYC, 0);
     st.scyc_kind = 0;
@@ -192,7 +194,8 @@ bool pci_status_poll(VendorContext& ctx, UniverseState& st) {
         {PCI_CSR_S_TA, PCI_CSR_S_TA_CLR, "Univ sent PCI target abort."},
         {PCI_CSR_DP_D, PCI_CSR_DP_D_CLR, "Data parity error while Universe PCI master DP_D."},
     };
-    if (st.read(PCI_CSR_D_PE)) {
+    const std::uint32_t csr = st.read_word(PCI_CSR_D_PE);
+    if (st.field_of(PCI_CSR_D_PE, csr)) {
         st.write(PCI_CSR_D_PE_CLR, 1);
         ++st.bus_errors;
         if (st.report_parity) {
@@ -206,7 +209,7 @@ bool pci_status_poll(VendorContext& ctx, UniverseState& st) {
         }
     }
     for (const Bit& b : kBits)
-        if (st.read(b.status)) {
+        if (st.field_of(b.status, csr)) {
             st.write(b.clear, 1);
             UNIV_SAY(ctx, kWarning, "%s", b.text);
             // A target abort the chip sent stands for a VME bus error of a
@@ -350,6 +353,9 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             return out(arg);
         case VC_FIELD_READ: return out(st->engine.read_field(st->instance, arg));
         case VC_FIELD_WRITE:
+            // A program may change what positioning remembers writing.
+            for (Segment& seg : st->segments) seg.written_vas = seg.written_to = std::nullopt;
+            st->lsi0_setting.reset();
             return st->engine.write_field(st->instance, arg, value ? *value : 0) ? platform::STATUS_SUCCESS
                                                                                  : platform::STATUS_INVALID_PARAMETER;
         case VC_BUS_LOCK: {

@@ -72,10 +72,17 @@ bool position_segment(UniverseState& st, unsigned n, std::uint64_t v, VmeSpace s
     if (space == VmeSpace::a16) vas = 0;
     else if (space == VmeSpace::a24) vas = 1;
     else if (space == VmeSpace::user_am) vas = n == 0 ? 6 : 7;
-    st.write(kCtlVas[n], vas);
+    if (s.written_vas != vas) {
+        st.write(kCtlVas[n], vas);
+        s.written_vas = vas;
+    }
     // The offset is taken modulo 4 GB: VME = PCI + TO.
     const std::uint64_t to = (base - s.pci_base) & 0xFFFFFFFFull;
-    st.write(kTo[n], static_cast<std::uint32_t>(n == 0 ? to >> 12 : to >> 16));
+    const auto to_field = static_cast<std::uint32_t>(n == 0 ? to >> 12 : to >> 16);
+    if (s.written_to != to_field) {
+        st.write(kTo[n], to_field);
+        s.written_to = to_field;
+    }
     return true;
 }
 

@@ -39,6 +39,9 @@ inline constexpr unsigned kSegmentCount = 12;
 inline constexpr unsigned kFixedSegmentCount = 4;
 
 struct Segment {
+    // What was last written to the image's VAS and translation offset
+    // (none after a reset), so positioning writes only what changes.
+    std::optional<std::uint32_t> written_vas, written_to;
     std::uint64_t vme_base = 0;
     std::uint64_t size = 0;
     std::uint64_t pci_base = 0;
@@ -120,6 +123,8 @@ struct UniverseState final : BackendState {
     unsigned user2_users = 0;
     std::uint32_t user2_code = 0;
     std::map<const grammar::Request*, OpenMaster> masters;
+    // The last file-transfer setting of segment 0's control register.
+    std::optional<std::uint32_t> lsi0_setting;
     // Special cycles of segment 0.
     unsigned scyc_kind = 0;
 
@@ -143,6 +148,26 @@ struct UniverseState final : BackendState {
     std::uint32_t read(Field f) { return engine.read_field(instance, f); }
     void write(Field f, std::uint32_t v) { engine.write_field(instance, f, v); }
     void image(Field f, std::uint32_t v) { engine.write_image(instance, f, v); }
+    // A field's value as the image holds it (the last read, merged with what
+    // was written since), without a hardware cycle.
+    std::uint32_t cached(Field f) {
+        const FieldDef* d = table->field(f);
+        const auto pair = engine.image_of(instance, f);
+        const std::uint32_t word = d->kind == FieldKind::ReadOnly ? pair.last_read : pair.pending;
+        return (word >> d->shift) & field_mask(d->width);
+    }
+    // The field's value inside a register word read before.
+    std::uint32_t field_of(Field f, std::uint32_t word) const {
+        const FieldDef* d = table->field(f);
+        return (word >> d->shift) & field_mask(d->width);
+    }
+    // Reads the whole register holding `f` once (merging it into the image)
+    // and returns its word.
+    std::uint32_t read_word(Field f) {
+        engine.read_field(instance, f);
+        return engine.image_of(instance, f).last_read;
+    }
+    const FieldTable* table = nullptr;
 
     unsigned segment_count() const { return fixed_layout ? kFixedSegmentCount : kSegmentCount; }
 };

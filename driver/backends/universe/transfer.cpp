@@ -237,8 +237,9 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
     Context c{ctx, st, m, transfer.write};
 
     // 1. The bus request settings of this request.
-    const std::uint32_t saved_vrel = st.read(MAST_CTL_VREL), saved_vrm = st.read(MAST_CTL_VRM),
-                        saved_vrl = st.read(MAST_CTL_VRL);
+    // The driver wrote these itself, so the image holds them.
+    const std::uint32_t saved_vrel = st.cached(MAST_CTL_VREL), saved_vrm = st.cached(MAST_CTL_VRM),
+                        saved_vrl = st.cached(MAST_CTL_VRL);
     st.image(MAST_CTL_VREL, static_cast<int>(m.bus_release) > 2 ? 1 : 0);
     st.image(MAST_CTL_VRM, m.fair_requests ? 1 : 0);
     st.write(MAST_CTL_VRL, m.request_level & 3);
@@ -295,11 +296,17 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
         case TransferWidth::d32: vdw = 2; break;
         default: vdw = 3; break;
     }
-    st.image(LSI0_CTL_PWEN, m.posted_writes ? 1 : 0);
-    st.image(LSI0_CTL_VCT, m.transfer_type != grammar::TransferType::single ? 1 : 0);
-    st.image(LSI0_CTL_SUPER, cycle == CycleKind::supervisory ? 1 : 0);
-    st.image(LSI0_CTL_PGM, m.program_cycles ? 1 : 0);
-    st.write(LSI0_CTL_VDW, vdw);
+    const std::uint32_t pwen = m.posted_writes ? 1 : 0, vct = m.transfer_type != grammar::TransferType::single ? 1 : 0,
+                        super = cycle == CycleKind::supervisory ? 1 : 0, pgm = m.program_cycles ? 1 : 0;
+    const std::uint32_t setting = pwen | vct << 1 | super << 2 | pgm << 3 | vdw << 4;
+    if (st.lsi0_setting != setting) {
+        st.image(LSI0_CTL_PWEN, pwen);
+        st.image(LSI0_CTL_VCT, vct);
+        st.image(LSI0_CTL_SUPER, super);
+        st.image(LSI0_CTL_PGM, pgm);
+        st.write(LSI0_CTL_VDW, vdw);
+        st.lsi0_setting = setting;
+    }
     if (m.space == VmeSpace::user_am) st.write(USER_AM_USER1AM, m.user_am);
 
     // 5. The bus held for the whole transfer at the higher priorities.
