@@ -140,7 +140,8 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
     std::uint64_t done = 0;
     const std::uint32_t start_errors = st.bus_errors;
     while (done < count) {
-        const std::uint64_t a = vme + done;
+        const bool noinc = m.single_vme_address;
+        const std::uint64_t a = noinc ? vme : vme + done;
         // Same address modulo 8 on both sides, as the engine requires.
         const std::uint64_t lead = a & 7;
         const std::uint64_t run = std::min<std::uint64_t>({count - done, host.size() - lead, kMaxDmaRun});
@@ -151,7 +152,7 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
         st.image(DCTL_L2V, c.write ? 1 : 0);
         st.image(DCTL_PGM, m.program_cycles ? 1 : 0);
         st.image(DCTL_VAS, vas_code(m.space));
-        st.image(DCTL_NO_VINC, 0);
+        st.image(DCTL_NO_VINC, noinc ? 1 : 0);
         std::uint32_t vdw = 2;
         switch (m.width) {
             case TransferWidth::d8: vdw = 0; break;
@@ -165,7 +166,7 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
         std::uint32_t von = 7;
         if (n) {
             von = 0;
-            for (std::uint32_t limit = 256; von < 7 && n >= limit; limit <<= 1) ++von;
+            for (std::uint32_t limit = noinc ? 128 : 256; von < 7 && n >= limit; limit <<= 1) ++von;
         }
         st.write(DTBC_DTBC, static_cast<std::uint32_t>(run));
         st.write(DLA_DLA, static_cast<std::uint32_t>(local));
@@ -289,6 +290,14 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
         finish(false);
         return;
     }
+    // The chip keeps the VME address still only from its third revision on;
+    // earlier ones would spread the data over consecutive addresses.
+    if (m.single_vme_address && st.revision < 2) {
+        UNIV_SAY(ctx, kWarning, "Non-incrementing DMA mode is only available on Universe IIB and later boards.");
+        result.status = STATUS_DEVICE_DATA_ERROR;
+        finish(false);
+        return;
+    }
     std::uint32_t vdw = 2;
     switch (m.width) {
         case TransferWidth::d8: vdw = 0; break;
@@ -359,7 +368,9 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
             break;
         }
         const Segment& s = st.segments[0];
-        std::uint64_t piece = std::min({count - done, kMasterWindowBytes - offset, s.size - offset});
+        // Every cycle of a non-incrementing transfer goes to one address.
+        std::uint64_t piece =
+            m.single_vme_address ? count - done : std::min({count - done, kMasterWindowBytes - offset, s.size - offset});
         if (m.max_cycles_per_hold) piece = std::min<std::uint64_t>(piece, std::uint64_t{m.max_cycles_per_hold} * unit);
         if (piece == 0) {
             result.status = STATUS_DEVICE_DATA_ERROR;

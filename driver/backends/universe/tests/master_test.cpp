@@ -134,6 +134,55 @@ TEST_F(Master, DmaMovesTheSameBytesAsProgrammedIo) {
     EXPECT_EQ(by_dma, data);
 }
 
+TEST(NonIncrementing, DmaRepeatsOneAddressOnTheLaterChipOnly) {
+    struct Case {
+        const char* row;
+        bool moves;
+    };
+    for (const Case& c : {Case{"ESI660", true}, Case{"XVME655", false}, Case{"CDCCHP5", false}}) {
+        SCOPED_TRACE(c.row);
+        Board b(c.row);
+        ASSERT_EQ(b.init(), platform::STATUS_SUCCESS);
+        MasterPart m;
+        m.space = VmeSpace::a32;
+        m.start = 0xA000;
+        m.length = 4;
+        m.end = 0xA003;
+        m.width = TransferWidth::d32;
+        m.byte_swap = false;
+        m.dma = true;
+        m.single_vme_address = true;
+        std::vector<std::byte> data(16);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::byte(0x10 + i);
+        TransferRecord t;
+        t.write = true;
+        t.buffer = data;
+        t.length = 16;
+        t.vme_count = 16;
+        t.vme_end = 15;
+        TransferResult r;
+        b.bus().clear_log();
+        Vendor_Transfer(b.ctx, t, m, 0, r);
+        auto bytes = b.memory("a32-memory").bytes();
+        if (!c.moves) {
+            EXPECT_EQ(r.status, platform::STATUS_DEVICE_DATA_ERROR);
+            EXPECT_EQ(r.bytes_done, 0u);
+            EXPECT_TRUE(b.said_text("Non-incrementing DMA mode is only available on Universe IIB and later boards."));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.bytes_done, 16u);
+        EXPECT_EQ(bytes[0x2000], std::byte{0x1C});  // the last longword stays
+        EXPECT_EQ(bytes[0x2004], std::byte{0});     // nothing after the address
+        unsigned cycles = 0;
+        for (const auto& e : b.bus().log()) {
+            EXPECT_EQ(e.address, 0xA000u);
+            ++cycles;
+        }
+        EXPECT_EQ(cycles, 4u);
+    }
+}
+
 TEST_F(Master, BusErrorInTheMiddleIsReportedWithItsOffset) {
     // The A32 board ends at 508000h; the read runs 100h bytes past it.
     const std::uint64_t end = 0x8000 + 0x500000;
