@@ -67,8 +67,8 @@ bool Interp::starts_declaration() {
   return false;
 }
 
-Interp::Spec Interp::parse_spec(int level) {
-  Spec s;
+Interp::DeclSpecifiers Interp::parse_spec(int level) {
+  DeclSpecifiers s;
   s.type = scalar(kInt);
   for (;;) {
     std::uint8_t c = peek();
@@ -128,7 +128,7 @@ Interp::Spec Interp::parse_spec(int level) {
   return s;
 }
 
-void Interp::parse_struct(Spec& s, bool is_union, int level) {
+void Interp::parse_struct(DeclSpecifiers& s, bool is_union, int level) {
   DepthGuard guard(*this);
   advance();
   std::int32_t id = 0;
@@ -160,7 +160,7 @@ void Interp::parse_struct(Spec& s, bool is_union, int level) {
     std::vector<std::int32_t> members;
     while (peek() != '}') {
       if (pc_ >= close) fail(6);
-      Spec ms = parse_spec(level + 1);
+      DeclSpecifiers ms = parse_spec(level + 1);
       if (ms.is_typedef) fail(85);
       if (!ms.base) fail(55);
       for (;;) {
@@ -278,7 +278,7 @@ std::uint32_t Interp::const_dimension() {
   return std::uint32_t(n);
 }
 
-Interp::Declarator Interp::parse_declarator(const Spec& s, int level, bool allow_abstract) {
+Interp::Declarator Interp::parse_declarator(const DeclSpecifiers& s, int level, bool allow_abstract) {
   Declarator d;
   d.type = s.type;
   while (peek() == '*') {
@@ -369,7 +369,7 @@ void Interp::parse_params(Declarator& d, int level) {
       expect(')', 16);
       break;
     }
-    Spec ps = parse_spec(level + 1);
+    DeclSpecifiers ps = parse_spec(level + 1);
     if (ps.is_typedef) fail(85);
     if (!ps.base) fail(55);
     Declarator pd = parse_declarator(ps, level + 1, true);
@@ -426,7 +426,7 @@ void Interp::declare_file_level() {
     advance();
     return;
   }
-  Spec s = parse_spec(0);
+  DeclSpecifiers s = parse_spec(0);
   if (!s.any) {
     c = peek();
     if (c == tok::kIdent) {
@@ -586,7 +586,7 @@ void Interp::bind_function(std::int32_t index, Declarator& d) {
 }
 
 void Interp::declare_locals(int level, BlockInfo& info) {
-  Spec s = parse_spec(level);
+  DeclSpecifiers s = parse_spec(level);
   if (peek() == ';') {
     advance();
     return;
@@ -825,7 +825,7 @@ void Interp::init_object(const Type& t, std::uint32_t addr, bool top) {
 }
 
 Type Interp::parse_type_name() {
-  Spec s = parse_spec(1);
+  DeclSpecifiers s = parse_spec(1);
   if (!s.base) fail(55);
   Declarator d = parse_declarator(s, 1, true);
   return d.type;

@@ -194,7 +194,7 @@ class Interp {
   void compute_positions();
 
   // ---- binding (bind.cpp)
-  struct Spec {
+  struct DeclSpecifiers {
     Type type;
     bool is_typedef = false;
     bool is_static = false;
@@ -214,10 +214,10 @@ class Interp {
   };
   void bind_program();
   bool starts_declaration();
-  Spec parse_spec(int level);
-  void parse_struct(Spec& s, bool is_union, int level);
+  DeclSpecifiers parse_spec(int level);
+  void parse_struct(DeclSpecifiers& s, bool is_union, int level);
   void parse_enum(int level);
-  Declarator parse_declarator(const Spec& s, int level, bool allow_abstract);
+  Declarator parse_declarator(const DeclSpecifiers& s, int level, bool allow_abstract);
   void parse_params(Declarator& d, int level);
   std::uint32_t const_dimension();
   void declare_file_level();
