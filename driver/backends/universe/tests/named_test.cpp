@@ -1,0 +1,146 @@
+// Resource names as programs write them, parsed by the grammar, mapped to
+// VME ranges as the core does, and moved by the back-end: text formats,
+// mapped opens and their refusals.
+
+#include <cstring>
+#include <string>
+
+#include "driver/backends/universe/tests/fixture.h"
+#include "driver/grammar/parse.h"
+#include "driver/transfer/offset_map.h"
+#include "driver/transfer/text_format.h"
+#include "driver/transfer/transfer_record.h"
+
+namespace tarnwick::backends::universe::testing {
+namespace {
+
+class Hooks final : public grammar::ParseHooks {
+public:
+    explicit Hooks(Board& b) : b_(b) {}
+    void report(std::string_view, int, std::uint32_t, std::string_view text) override { b_.said.emplace_back(text); }
+    bool check_master_access(const grammar::Request&, const grammar::MasterPart&) override { return true; }
+    bool vendor_check_master(const grammar::MasterPart& m) override { return Vendor_Check_Master(b_.ctx, m); }
+    platform::NTSTATUS vendor_control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value) override {
+        return Vendor_Control(b_.ctx, code, arg, value);
+    }
+    std::int32_t clock_increment() override { return 156250; }
+
+private:
+    Board& b_;
+};
+
+class Named : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(b.init(), platform::STATUS_SUCCESS); }
+    void TearDown() override {
+        for (auto& r : open) Vendor_Close_Master(b.ctx, *r);
+    }
+    // Parses and opens a name; null when either refuses.
+    grammar::Request* open_name(std::string_view name) {
+        auto r = std::make_unique<grammar::Request>();
+        r->set_name(name);
+        if (grammar::open_name(*r, hooks) != grammar::OpenNameResult::accepted) return nullptr;
+        if (!Vendor_Open_Master(b.ctx, *r)) return nullptr;
+        open.push_back(std::move(r));
+        return open.back().get();
+    }
+    // One read or write at a file offset, as the start routine passes it.
+    TransferResult pass(grammar::Request& r, std::uint32_t offset, std::string& data, bool write) {
+        grammar::MasterPart& m = *r.master();
+        TransferRecord t;
+        t.write = write;
+        t.file_offset = offset;
+        t.length = static_cast<std::uint32_t>(data.size());
+        t.end_offset = offset + t.length - 1;
+        t.buffer = std::span(reinterpret_cast<std::byte*>(data.data()), data.size());
+        t.text_state = &m.layout;
+        TransferResult result;
+        const auto mapped = transfer::map_range(m, t, 0);
+        EXPECT_TRUE(mapped.accepted);
+        if (t.length) Vendor_Transfer(b.ctx, t, m, 0, result);
+        return result;
+    }
+
+    Board b{"XVME655"};
+    Hooks hooks{b};
+    std::vector<std::unique_ptr<grammar::Request>> open;
+};
+
+TEST_F(Named, PrettyPrintedLineShowsTheBoardsBytes) {
+    auto bytes = b.memory("a32-memory").bytes();
+    for (unsigned i = 0; i < 0x100; ++i) bytes[0x2000 + i] = std::byte(i * 3);
+    grammar::Request* r = open_name("\\M\\sEa(a000#100)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(P)e(N)");
+    ASSERT_NE(r, nullptr);
+    std::string line(81, '?');
+    const TransferResult res = pass(*r, 81, line, false);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.bytes_done, 81u);
+    // The same line made by the core's formatter from the board's own bytes.
+    std::string want(81, '?');
+    std::vector<std::uint8_t> board(16);
+    std::memcpy(board.data(), bytes.data() + 0x2010, 16);
+    transfer::format_text(*r->master(), 81, 16, board, std::as_writable_bytes(std::span(want)));
+    EXPECT_EQ(line, want);
+    EXPECT_EQ(line.substr(0, 11), "0x0000A010:");
+}
+
+TEST_F(Named, HexCellsWrittenAsTextLandAsBytes) {
+    struct Case {
+        const char* name;
+        std::uint8_t bytes[4];
+    };
+    // Without swapping a cell keeps host byte order on the bus; with t(2S)
+    // the 16-bit values are big-endian there, as VME boards hold them.
+    const Case cases[] = {
+        {"\\M\\sEa(a000#10)t(2)f(H2C)", {0xEF, 0xBE, 0x34, 0x12}},
+        {"\\M\\sEa(a000#10)t(2S)f(H2C)", {0xBE, 0xEF, 0x12, 0x34}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        grammar::Request* r = open_name(c.name);
+        ASSERT_NE(r, nullptr);
+        std::string text = "BEEF, 1234, ";
+        const TransferResult res = pass(*r, 0, text, true);
+        EXPECT_EQ(res.status, 0);
+        EXPECT_EQ(res.bytes_done, text.size());
+        auto bytes = b.memory("a32-memory").bytes();
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(bytes[0x2000 + i], std::byte{c.bytes[i]}) << i;
+        std::string back(12, '?');
+        pass(*r, 0, back, false);
+        EXPECT_EQ(back, text);
+    }
+}
+
+TEST_F(Named, MappedNamesGetSegmentsOrTheirMessages) {
+    struct Case {
+        const char* name;
+        int segment;          // -1: refused
+        const char* message;  // part of the refusal
+    };
+    const Case cases[] = {
+        {"\\V\\sSa(1000#100)t(2)", 11, nullptr},
+        {"\\V\\sIa(10#10)t(2)", 7, nullptr},
+        {"\\V\\sEa(a000#100)t(4)", 3, nullptr},
+        {"\\V\\sEa(a000#100)t(4)f(P)", -1, "can only do binary formats f(B) when mapping memory."},
+        {"\\V\\sEa(a000#100)t(4)i(L)", -1, "Bus release locks availble only using VME through FileIO"},
+        {"\\V\\sEa(a000#100)", -1, "mapping with swapping can only happen with 8 byte maximum transfers."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        b.said.clear();
+        grammar::Request* r = open_name(c.name);
+        if (c.segment < 0) {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_TRUE(b.said_text(c.message)) << (b.said.empty() ? "nothing said" : b.said.back());
+            continue;
+        }
+        ASSERT_NE(r, nullptr) << (b.said.empty() ? "nothing said" : b.said.back());
+        EXPECT_EQ(master_segment(b.ctx, *r), c.segment);
+        // The PCI address lands in the segment's image at the right offset.
+        const Segment& s = b.state().segments[static_cast<unsigned>(c.segment)];
+        EXPECT_EQ(master_physical_address(b.ctx, *r), s.pci_base + (r->master()->start - s.vme_base));
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::backends::universe::testing
