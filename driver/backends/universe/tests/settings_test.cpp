@@ -178,6 +178,27 @@ TEST(Settings, InterruptLinesPerRow) {
     }
 }
 
+TEST(Settings, BoardRegistersTheBringUpSets) {
+    {
+        Board b("VMIVME7587");
+        ASSERT_EQ(b.init(), platform::STATUS_SUCCESS) << (b.said.empty() ? "" : b.said.back());
+        // System base word: bits 0..10 cleared, bit 11 set.
+        EXPECT_EQ(b.chassis.board->vmic_bridge()->system_base_word() & 0xFFFu, 0x800u);
+    }
+    for (const char* row : {"VMIVME7740", "VMIVME7750"}) {
+        Board b(row);
+        ASSERT_EQ(b.init(), platform::STATUS_SUCCESS) << row;
+        EXPECT_EQ(b.chassis.board->swap_registers()->byte(1) & 0x0Cu, 0x0Cu) << row;
+    }
+    {
+        Board b("SBSV5B");
+        ASSERT_EQ(b.init(), platform::STATUS_SUCCESS);
+        EXPECT_TRUE(b.state().v5_bios);
+        EXPECT_EQ(b.hal->read_pci_config32(0, hal::PciSlotNumber{4, 0}, 0x3C).value() & 0xFFu, 15u);
+        EXPECT_EQ(b.chassis.board->chipset(2)->extra_byte(0x4D), 15u);
+    }
+}
+
 // A read of empty VME space without error handling: the chip answers with
 // a target abort that stays latched until a poll finds it.
 void read_empty_space(Board& b) {
