@@ -165,18 +165,31 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
     return STATUS_SUCCESS;
 }
 
-// Programs the PCI-to-PCI bridge in front of a chip that is not on bus 0.
+// A bridge window word: base address bits 31..20 in bits 15..4, limit
+// address bits 31..20 in bits 31..20.  A base above its limit is closed.
+struct BridgeWindow {
+    std::uint64_t base = 0, limit = 0;
+    bool open() const { return base <= limit; }
+    static BridgeWindow decode(std::uint32_t word) {
+        return {static_cast<std::uint64_t>(word & 0xFFF0) << 16,
+                static_cast<std::uint64_t>(word >> 20) << 20 | 0xFFFFF};
+    }
+    std::uint32_t encode() const {
+        return static_cast<std::uint32_t>((base >> 16) & 0xFFF0) | static_cast<std::uint32_t>(limit >> 20) << 20;
+    }
+};
+
+// Programs the PCI-to-PCI bridge in front of a chip that is not on bus 0:
+// its windows must pass the register block and the whole access map.
 void program_bridge(VendorContext& ctx, UniverseState& st) {
     hal::Hal& hal = *ctx.hal;
-    PciSearchLimits limits{0, 0, 0, 31, 0};
     for (std::uint32_t dev = 0; dev < 32; ++dev) {
         const auto id = config32(hal, 0, dev, 0);
         if (!id || *id != (std::uint32_t{kBridgeDevice} << 16 | kBridgeVendor)) continue;
         const auto buses = config32(hal, 0, dev, 0x18);
         if (!buses || ((*buses >> 8) & 0xFF) != st.pci_bus) continue;
-        (void)limits;
-        const auto misc = config32(hal, 0, dev, 0x0C).value_or(0);
-        set_config_direct(hal, 0, dev, 0x0C, (misc & ~0xFFu) | 8);
+        const std::uint32_t misc = config32(hal, 0, dev, 0x0C).value_or(0);
+        set_config_direct(hal, 0, dev, 0x0C, (misc & ~0xFFu) | 8);  // cache line size
         const std::uint32_t old24 = config32(hal, 0, dev, 0x24).value_or(0);
         const std::uint32_t old20 = config32(hal, 0, dev, 0x20).value_or(0);
         UNIV_SAY(ctx, kWarning, "old 0x24 %lxh", old24);
@@ -184,23 +197,20 @@ void program_bridge(VendorContext& ctx, UniverseState& st) {
         const std::uint64_t map_end = st.map_base + kAccessMapSize;
         if (st.register_base < st.map_base)
             UNIV_SAY(ctx, kError, "Universe base address must be higher than %lxh when using PCI bridges.", map_end);
-        // Base and limit fields hold address bits 31..20 in bits 15..4 (base)
-        // and 31..20 (limit) of the word.
-        const std::uint64_t mem_base = std::min<std::uint64_t>(align_up(map_end, 0x100000), st.register_base & ~0xFFFFFull);
-        const std::uint64_t old_limit = (static_cast<std::uint64_t>(old20 >> 20) << 20) | 0xFFFFF;
-        const std::uint64_t mem_limit =
-            std::max(align_up(st.register_base + 0x10000, 0x100000) - 1, (old20 >> 16) > (old20 & 0xFFFF) ? 0 : old_limit);
-        const std::uint32_t new20 = static_cast<std::uint32_t>(((mem_base >> 16) & 0xFFF0) | ((mem_limit >> 16) & 0xFFF0) << 16);
-        const std::uint64_t old_pbase = static_cast<std::uint64_t>((old24 >> 4) & 0xFFF) << 20;
-        const std::uint64_t pbase = (old24 & 0xFFF0) > (old24 >> 16 & 0xFFF0) ? st.map_base : std::min(old_pbase, st.map_base);
-        const std::uint64_t plimit = map_end - 1;
-        const std::uint32_t new24 = static_cast<std::uint32_t>(((pbase >> 16) & 0xFFF0) | ((plimit >> 16) & 0xFFF0) << 16);
-        set_config_direct(hal, 0, dev, 0x20, new20);
-        set_config_direct(hal, 0, dev, 0x24, new24);
+        const BridgeWindow old_memory = BridgeWindow::decode(old20), old_prefetch = BridgeWindow::decode(old24);
+        BridgeWindow memory;
+        memory.base = std::min<std::uint64_t>(align_up(map_end, 0x100000), st.register_base & ~0xFFFFFull);
+        memory.limit = align_up(st.register_base + 0x10000, 0x100000) - 1;
+        if (old_memory.open()) memory.limit = std::max(memory.limit, old_memory.limit);
+        BridgeWindow prefetch;
+        prefetch.base = old_prefetch.open() ? std::min(old_prefetch.base, st.map_base) : st.map_base;
+        prefetch.limit = map_end - 1;
+        set_config_direct(hal, 0, dev, 0x20, memory.encode());
+        set_config_direct(hal, 0, dev, 0x24, prefetch.encode());
         UNIV_SAY(ctx, kWarning, "New 0x20 %lxh", config32(hal, 0, dev, 0x20).value_or(0));
         UNIV_SAY(ctx, kWarning, "New 0x24 %lxh", config32(hal, 0, dev, 0x24).value_or(0));
         const std::uint32_t cmd = config32(hal, 0, dev, 0x04).value_or(0);
-        set_config_direct(hal, 0, dev, 0x04, (cmd & 0xFFFF) | 0x6);
+        set_config_direct(hal, 0, dev, 0x04, (cmd & 0xFFFF) | 0x6);  // memory space, bus master
         return;
     }
 }
