@@ -301,7 +301,7 @@ std::int32_t bus_lock(VendorContext& ctx, UniverseState& st) {
     st.write(MAST_CTL_VOWN, 1);
     // Bounded by elapsed time, not by a count of register reads: a bus
     // that another master holds must end in a reported failure.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + st.poll_limit;
     while (!st.read(MAST_CTL_VOWN_ACK)) {
         if (std::chrono::steady_clock::now() > deadline) {
             UNIV_SAY(ctx, kWarning, "Timeout: Couldn't lock the VME bus to this processor.");

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -130,6 +131,9 @@ struct UniverseState final : BackendState {
 
     std::array<SwapChannel, 2> swap{};
     std::atomic<std::int32_t> bus_lock_count{0};
+    // How long a poll of the chip (bus ownership, DMA completion) may take
+    // before it counts as failed.
+    std::chrono::milliseconds poll_limit{2000};
     std::atomic<std::uint32_t> bus_errors{0};
     unsigned coupled_notes = 0;
     unsigned opens_seen = 0;

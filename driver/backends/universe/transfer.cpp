@@ -183,7 +183,7 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
             st.image(f, 1);
         st.write(DGCS_GO, 1);
         // Bounded by elapsed time: a chip that never finishes is an error.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + st.poll_limit;
         bool timed_out = false;
         while (st.read(DGCS_ACT)) {
             if (std::chrono::steady_clock::now() > deadline) {

@@ -241,6 +241,57 @@ TEST_F(Master, BusLockWaitsForAHoggingMaster) {
     remote.unlock();
 }
 
+TEST_F(Master, LockedTransferHoldsTheBusOnlyWhileItRuns) {
+    MasterPart m = part(VmeSpace::a32, 0xA000, 0x40, TransferWidth::d32);
+    m.bus_release = grammar::BusRelease::locked_uninterruptible;
+    m.posted_writes = true;
+    m.max_cycles_per_hold = 4;  // pieces of four cycles, the bus re-taken between them
+    auto data = pattern(0x40, 9);
+    const TransferResult r = move(m, data, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.bytes_done, 0x40u);
+    EXPECT_EQ(std::memcmp(b.memory("a32-memory").bytes().data() + 0x2000, data.data(), 0x40), 0);
+    EXPECT_TRUE(b.said_text("Note: Universe can only do coupled, not posted writes when the bus is locked."));
+    UniverseState& st = b.state();
+    EXPECT_EQ(st.bus_lock_count, 0);
+    EXPECT_EQ(st.read(MAST_CTL_VOWN_ACK), 0u);
+    EXPECT_EQ(platform::current_irql(), platform::PASSIVE_LEVEL);
+    // The request's bus settings are undone afterwards.
+    EXPECT_EQ(st.read(MAST_CTL_VRL), 3u);
+    EXPECT_EQ(st.read(MAST_CTL_VREL), 1u);
+}
+
+TEST_F(Master, PollsThatNeverFinishFailWithTheirMessage) {
+    vme::RemoteMaster remote(b.bus(), "hog");
+    ASSERT_TRUE(remote.hog_until_stopped());
+    UniverseState& st = b.state();
+    st.poll_limit = std::chrono::milliseconds(20);
+    // Ownership: the lock gives up, reports and leaves the bus alone.
+    EXPECT_EQ(bus_lock(b.ctx, st), -1);
+    EXPECT_TRUE(b.said_text("Timeout: Couldn't lock the VME bus to this processor."));
+    EXPECT_EQ(st.bus_lock_count, 0);
+    EXPECT_EQ(st.cached(MAST_CTL_VOWN), 0u);
+    // DMA: the engine cannot get the bus, so the transfer is an error.
+    MasterPart m = part(VmeSpace::a32, 0xA000, 0x100, TransferWidth::d32);
+    m.dma = true;
+    std::vector<std::byte> data(0x100);
+    const TransferResult r = move(m, data, false);
+    EXPECT_EQ(r.status, platform::STATUS_DEVICE_DATA_ERROR);
+    EXPECT_LT(r.bytes_done, 0x100u);
+    EXPECT_TRUE(b.said_text("DMA Timeout- Universe VME-PCI chip Locked?"));
+    // A transfer that holds the bus for itself cannot start.
+    MasterPart locked = part(VmeSpace::a32, 0xA000, 0x10, TransferWidth::d32);
+    locked.bus_release = grammar::BusRelease::locked;
+    std::vector<std::byte> some(0x10);
+    const TransferResult l = move(locked, some, true);
+    EXPECT_EQ(l.status, platform::STATUS_DEVICE_DATA_ERROR);
+    EXPECT_EQ(l.bytes_done, 0u);
+    EXPECT_TRUE(b.said_text("Couldn't lock VME bus to this CPU!"));
+    EXPECT_EQ(platform::current_irql(), platform::PASSIVE_LEVEL);
+    remote.stop_hog();
+    EXPECT_TRUE(b.chip().wait_dma_idle(std::chrono::seconds(5)));
+}
+
 // Mapped opens in sequence: each gives a segment or the refusal's message.
 struct OpenStep {
     VmeSpace space;
