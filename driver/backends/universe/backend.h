@@ -2,6 +2,7 @@
 // The bridge back-end's operations and the routines its files share.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "driver/backends/universe/state.h"
@@ -51,7 +52,14 @@ std::int32_t bus_unlock(VendorContext& ctx, UniverseState& st);
 int master_segment(VendorContext& ctx, const grammar::Request& request);
 std::uint64_t master_physical_address(VendorContext& ctx, const grammar::Request& request);
 
-// Segment placement: false when the segment cannot hold that space/address.
+// Where a segment would sit on VME for a space and address (none when it
+// cannot hold them), and placing it there (false likewise).
+struct SegmentPlace {
+    std::uint64_t vme_base = 0;
+    std::uint64_t size = 0;
+};
+std::optional<SegmentPlace> segment_place(const UniverseState& st, unsigned segment, std::uint64_t vme,
+                                          grammar::VmeSpace space);
 bool position_segment(UniverseState& st, unsigned segment, std::uint64_t vme, grammar::VmeSpace space,
                       std::uint32_t user_am = 0);
 // Puts every segment into its idle state and clears their users.

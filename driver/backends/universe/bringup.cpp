@@ -615,7 +615,10 @@ NTSTATUS Vendor_First_Open(VendorContext& ctx) {
     UniverseState* st = state_of(ctx);
     if (!st) return STATUS_SUCCESS;
     ++st->opens_seen;
-    pci_status_poll(ctx, *st);
+    {
+        std::lock_guard guard(st->lock);
+        pci_status_poll(ctx, *st);
+    }
     if (st->owned) start_status_poll(ctx, *st);
     return STATUS_SUCCESS;
 }

@@ -2,6 +2,7 @@
 // byte-swap manager and the control codes of bring-up and bus ownership.
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "driver/backends/common/irql_purpose.h"
@@ -363,9 +364,12 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             if (n < 0) return platform::STATUS_IO_TIMEOUT;
             return out(static_cast<std::uint32_t>(n));
         }
-        case VC_BUS_ERROR_COUNT:
-            pci_status_poll(ctx, *st);
+        case VC_BUS_ERROR_COUNT: {
+            // A running transfer polls for itself; the count is current then.
+            std::unique_lock guard(st->lock, std::try_to_lock);
+            if (guard.owns_lock()) pci_status_poll(ctx, *st);
             return out(st->bus_errors);
+        }
         case VC_REGISTER_BASE: return out(static_cast<std::uint32_t>(st->register_base));
         case VC_LOCAL_RESET:
             if (x & (kLdgPorts | kSbsPorts)) {

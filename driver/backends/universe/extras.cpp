@@ -3,6 +3,7 @@
 // poll while handles are open.
 
 #include <array>
+#include <mutex>
 
 #include "driver/backends/cpu_models.h"
 #include "driver/backends/universe/backend.h"
@@ -113,7 +114,11 @@ void start_status_poll(VendorContext& ctx, UniverseState& st) {
     if (!ctx.kernel) return;
     if (!st.poll_timer) {
         st.poll_dpc = std::make_unique<platform::Dpc>(
-            ctx.kernel->dpcs(), [&ctx, &st](platform::Dpc&, void*, void*, void*) { pci_status_poll(ctx, st); });
+            ctx.kernel->dpcs(), [&ctx, &st](platform::Dpc&, void*, void*, void*) {
+                // A running transfer polls for itself; nothing waits here.
+                std::unique_lock guard(st.lock, std::try_to_lock);
+                if (guard.owns_lock()) pci_status_poll(ctx, st);
+            });
         st.poll_timer = std::make_unique<platform::Timer>(ctx.kernel->dispatcher());
     }
     if (!st.poll_timer->armed())

@@ -36,38 +36,39 @@ bool covers(const Segment& s, const grammar::MasterPart& m) {
 
 }  // namespace
 
-bool position_segment(UniverseState& st, unsigned n, std::uint64_t v, VmeSpace space, std::uint32_t user_am) {
-    if (n >= st.segment_count()) return false;
-    Segment& s = st.segments[n];
-    if (space == VmeSpace::a16 && v > 0xFFFF) return false;
-    if (space == VmeSpace::a24 && v > 0xFFFFFF) return false;
-    if (space == VmeSpace::a64 || space == VmeSpace::cr_csr) return false;
+std::optional<SegmentPlace> segment_place(const UniverseState& st, unsigned n, std::uint64_t v, VmeSpace space) {
+    if (n >= st.segment_count()) return std::nullopt;
+    if (space == VmeSpace::a16 && v > 0xFFFF) return std::nullopt;
+    if (space == VmeSpace::a24 && v > 0xFFFFFF) return std::nullopt;
+    if (space == VmeSpace::a64 || space == VmeSpace::cr_csr) return std::nullopt;
     if (n >= 4) {
         const VmeSpace fixed = n < 8 ? VmeSpace::a16 : VmeSpace::a24;
         const std::uint64_t size = n < 8 ? 0x10000 : 0xFF0000;
-        if (space != fixed || v >= size) return false;
-        s.vme_base = 0;
-        s.size = size;
-        s.space = space;
-        return true;
+        if (space != fixed || v >= size) return std::nullopt;
+        return SegmentPlace{0, size};
     }
     const std::uint64_t big = st.fixed_layout ? kFixedImageSize : kGeneralSize;
-    std::uint64_t base = 0, size = 0;
     switch (space) {
-        case VmeSpace::a16: base = 0, size = 0x10000; break;
+        case VmeSpace::a16: return SegmentPlace{0, 0x10000};
         case VmeSpace::a24:
-            if (n == 0) base = v & ~0xFFFull, size = 0x1000000 - base;
-            else base = 0, size = 0x1000000;
-            break;
-        default:
-            base = n == 0 ? (v & ~0xFFFull) : (v & ~0xFFFFull);
-            size = std::min(big, k4G - base);
-            break;
+            if (n == 0) return SegmentPlace{v & ~0xFFFull, 0x1000000 - (v & ~0xFFFull)};
+            return SegmentPlace{0, 0x1000000};
+        default: {
+            const std::uint64_t base = n == 0 ? (v & ~0xFFFull) : (v & ~0xFFFFull);
+            return SegmentPlace{base, std::min(big, k4G - base)};
+        }
     }
-    s.vme_base = base;
-    s.size = size;
+}
+
+bool position_segment(UniverseState& st, unsigned n, std::uint64_t v, VmeSpace space, std::uint32_t user_am) {
+    const auto place = segment_place(st, n, v, space);
+    if (!place) return false;
+    Segment& s = st.segments[n];
+    s.vme_base = place->vme_base;
+    s.size = place->size;
     s.space = space;
     s.user_am = user_am;
+    if (n >= 4) return true;  // the special image's regions do not move
     std::uint32_t vas = 2;
     if (space == VmeSpace::a16) vas = 0;
     else if (space == VmeSpace::a24) vas = 1;
@@ -77,7 +78,7 @@ bool position_segment(UniverseState& st, unsigned n, std::uint64_t v, VmeSpace s
         s.written_vas = vas;
     }
     // The offset is taken modulo 4 GB: VME = PCI + TO.
-    const std::uint64_t to = (base - s.pci_base) & 0xFFFFFFFFull;
+    const std::uint64_t to = (place->vme_base - s.pci_base) & 0xFFFFFFFFull;
     const auto to_field = static_cast<std::uint32_t>(n == 0 ? to >> 12 : to >> 16);
     if (s.written_to != to_field) {
         st.write(kTo[n], to_field);
@@ -236,15 +237,18 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
     }
     std::lock_guard guard(st->lock);
     if (request.kind == grammar::RequestKind::master) {
-        if (!position_segment(*st, 0, m->start, m->space, m->user_am)) {
+        // Where segment 0 would sit for this request; the chip is not
+        // touched, since a transfer of another file may be using segment 0
+        // right now (each transfer places it for itself).
+        const auto place = segment_place(*st, 0, m->start, m->space);
+        if (!place) {
             UNIV_SAY(ctx, kWarning, "Couldn't map file mode master memory");
             return false;
         }
-        const Segment& s = st->segments[0];
         OpenMaster open;
         open.segment = 0;
-        open.local = m->start - s.vme_base;
-        open.physical = s.pci_base + open.local;
+        open.local = m->start - place->vme_base;
+        open.physical = st->segments[0].pci_base + open.local;
         st->masters[&request] = std::move(open);
         return true;
     }
@@ -317,8 +321,8 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
 void Vendor_Close_Master(VendorContext& ctx, grammar::Request& request) {
     UniverseState* st = state_of(ctx);
     if (!st) return;
-    pci_status_poll(ctx, *st);
     std::lock_guard guard(st->lock);
+    pci_status_poll(ctx, *st);
     auto it = st->masters.find(&request);
     if (it == st->masters.end()) return;
     OpenMaster& open = it->second;

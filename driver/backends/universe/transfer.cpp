@@ -235,6 +235,9 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
         return;
     }
     UniverseState& st = *stp;
+    // Segment 0 and the master settings are this transfer's until it ends;
+    // opens and closes of other files wait meanwhile.
+    std::lock_guard guard(st.lock);
     Context c{ctx, st, m, transfer.write};
 
     // 1. The bus request settings of this request.
