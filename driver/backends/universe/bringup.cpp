@@ -61,9 +61,13 @@ private:
         hal_.write_port_ulong(0xCFC, command | 1);
         return command;
     }
-    void restore(std::uint32_t command) {
+    // Turns I/O decoding back to what it was, keeping whatever else the
+    // access itself changed in the command register (a write of PCI_CSR).
+    void restore(std::uint32_t before) {
         hal_.write_port_ulong(0xCF8, address_);
-        hal_.write_port_ulong(0xCFC, command);
+        const std::uint32_t now = hal_.read_port_ulong(0xCFC) & 0xFFFF;
+        hal_.write_port_ulong(0xCF8, address_);
+        hal_.write_port_ulong(0xCFC, (now & ~1u) | (before & 1u));
     }
     hal::Hal& hal_;
     std::uint32_t address_;
@@ -450,8 +454,9 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
             return fail(STATUS_INSUFFICIENT_RESOURCES);
         }
     } else {
+        // The images are in memory space whatever space the registers use.
         const std::uint32_t csr = config32(hal, chip->bus, chip->device, 0x04).value_or(0);
-        set_config32(hal, chip->bus, chip->device, 0x04, (csr & 0xFFF8) | 4);
+        set_config32(hal, chip->bus, chip->device, 0x04, (csr & 0xFFF8) | 6);
     }
 
     // 12. Register access and the board's own register blocks.

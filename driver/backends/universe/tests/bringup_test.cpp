@@ -79,6 +79,7 @@ TEST_P(EveryRow, BringsUpAndClaims) {
                 EXPECT_EQ(d.length, c.ports);
             }
         }
+    EXPECT_TRUE(b.round_trip(0x40)) << "master cycles through the access map";
     EXPECT_EQ(map_bytes, kAccessMapSize);
     EXPECT_TRUE(irq);
     EXPECT_TRUE(registers);
@@ -103,6 +104,7 @@ TEST(BringUp, FirstChipOnTheLaterChipsBoardRunsAsItsOwnRow) {
     EXPECT_EQ(b.said_count("Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I"), 2u);
     EXPECT_EQ(b.state().revision, 0);
     EXPECT_EQ(b.state().slave_window_count, 4u);
+    EXPECT_TRUE(b.round_trip(0x20));
 }
 
 TEST(BringUp, FirstChipRowReachesItsRegistersThroughIoSpace) {
@@ -124,6 +126,7 @@ TEST(BringUp, FirstChipRowReachesItsRegistersThroughIoSpace) {
     EXPECT_EQ(line.mode, InterruptMode::Latched);
     EXPECT_EQ(line.shareable, 0);
     EXPECT_EQ(Vendor_Interrupt_Info(b.ctx, 1, line, sync), kNoMoreInterruptLines);
+    EXPECT_TRUE(b.round_trip(0x80));
 }
 
 TEST(BringUp, EthernetNodeAddressComesFromTheRegistry) {

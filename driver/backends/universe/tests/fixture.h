@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "driver/config/parameters.h"
 #include "driver/logging/error_reporter.h"
 #include "driver/logging/report_format.h"
+#include "driver/transfer/transfer_record.h"
 #include "platform/hal/hal.h"
 #include "platform/hal/resource_map.h"
 #include "platform/kernel.h"
@@ -90,6 +92,33 @@ public:
             if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&value.data)) hal::decode(*b, list, error);
         }
         return list;
+    }
+    // Writes 16 bytes to A32 A000h through the file-transfer path, reads
+    // them back, and checks them in the memory board too.
+    bool round_trip(std::uint8_t seed) {
+        grammar::MasterPart m;
+        m.space = grammar::VmeSpace::a32;
+        m.start = 0xA000;
+        m.length = 16;
+        m.end = 0xA00F;
+        m.width = grammar::TransferWidth::d32;
+        m.byte_swap = false;
+        std::vector<std::byte> data(16), back(16);
+        for (std::size_t i = 0; i < 16; ++i) data[i] = std::byte(seed + i);
+        bool ok = true;
+        for (bool write : {true, false}) {
+            TransferRecord t;
+            t.write = write;
+            t.buffer = write ? std::span(data) : std::span(back);
+            t.length = 16;
+            t.vme_count = 16;
+            t.vme_end = 15;
+            TransferResult r;
+            ctx.row->ops->Vendor_Transfer(ctx, t, m, 0, r);
+            ok = ok && r.status == 0 && r.bytes_done == 16;
+        }
+        const auto bytes = memory("a32-memory").bytes();
+        return ok && back == data && std::memcmp(bytes.data() + 0x2000, data.data(), 16) == 0;
     }
     sim::universe::UniverseChip& chip() { return chassis.chip(); }
     sim::vme::Backplane& bus() { return chassis.bus(); }
