@@ -342,8 +342,10 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             // for a non-zero argument.
             if (x & kXycomPorts)
                 hal.write_port_uchar(0x219, static_cast<std::uint8_t>((hal.read_port_uchar(0x219) & ~1u) | (arg ? 0u : 1u)));
+            // On the LDG and SBS boards the lamp is lit while bit 7 reads 0
+            // (as the query reports it), so lighting it clears the bit.
             if (x & (kLdgPorts | kSbsPorts))
-                hal.write_port_uchar(0x2A2, static_cast<std::uint8_t>((hal.read_port_uchar(0x2A2) & ~0x80u) | (arg ? 0x80u : 0u)));
+                hal.write_port_uchar(0x2A2, static_cast<std::uint8_t>((hal.read_port_uchar(0x2A2) & ~0x80u) | (arg ? 0u : 0x80u)));
             return out(arg);
         case VC_PASS_LAMP_QUERY:
             if (x & kXycomPorts) return out((hal.read_port_uchar(0x219) >> 1) & 1);
@@ -360,10 +362,23 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             return st->engine.write_field(st->instance, arg, value ? *value : 0) ? platform::STATUS_SUCCESS
                                                                                  : platform::STATUS_INVALID_PARAMETER;
         case VC_BUS_LOCK: {
-            const std::int32_t n = arg ? bus_lock(ctx, *st) : bus_unlock(ctx, *st);
+            if (arg > 2) return platform::STATUS_INVALID_PARAMETER;
+            const std::int32_t n = arg == 0 ? st->bus_lock_count.load() : arg == 1 ? bus_lock(ctx, *st) : bus_unlock(ctx, *st);
             if (n < 0) return platform::STATUS_IO_TIMEOUT;
             return out(static_cast<std::uint32_t>(n));
         }
+        case VC_SYSTEM_INFORMATION: {
+            if (!value) return platform::STATUS_SUCCESS;
+            // The record as 71 little-endian words at the caller's pointer.
+            const auto bytes = st->information.encode();
+            for (std::size_t i = 0; i < bytes.size() / 4; ++i)
+                value[i] = static_cast<std::uint32_t>(bytes[4 * i]) | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
+                           static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+            return platform::STATUS_SUCCESS;
+        }
+        case VC_MAX_DATA_WIDTH: return out(4);
+        case VC_REGISTER_LOCAL_ADDRESS: return out(static_cast<std::uint32_t>(st->register_base));
+        case VC_HAS_LOCATION_MONITOR: return out(st->revision != 0 ? 1 : 0);
         case VC_BUS_ERROR_COUNT: {
             // A running transfer polls for itself; the count is current then.
             std::unique_lock guard(st->lock, std::try_to_lock);
@@ -372,19 +387,18 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
         }
         case VC_REGISTER_BASE: return out(static_cast<std::uint32_t>(st->register_base));
         case VC_LOCAL_RESET:
-            if (x & (kLdgPorts | kSbsPorts)) {
-                const std::uint8_t v = hal.read_port_uchar(0x2A0);
-                if (arg == 2) hal.write_port_uchar(0x2A0, v | 1);
-                if (arg == 1) hal.write_port_uchar(0x2A0, v & ~1u);
-            }
-            return out(arg);
-        case VC_PANEL_RESET:
-            if (x & (kLdgPorts | kSbsPorts)) {
-                const std::uint8_t v = hal.read_port_uchar(0x2A0);
-                if (arg == 2) hal.write_port_uchar(0x2A0, v | 0x10);
-                if (arg == 1) hal.write_port_uchar(0x2A0, v & ~0x10u);
-            }
-            return out(arg);
+        case VC_PANEL_RESET: {
+            // Port 2A0h of the LDG and SBS boards: bit 0 lets a VME SYSRESET
+            // reset the board, bit 4 lets the panel switch drive SYSRESET.
+            // 1 turns the wiring off, 2 on; other boards cannot tell (-1).
+            if (!(x & (kLdgPorts | kSbsPorts))) return out(0xFFFFFFFFu);
+            const std::uint8_t bit = code == VC_LOCAL_RESET ? 0x01 : 0x10;
+            const std::uint8_t v = hal.read_port_uchar(0x2A0);
+            if (arg == 1) hal.write_port_uchar(0x2A0, static_cast<std::uint8_t>(v & ~bit));
+            if (arg == 2) hal.write_port_uchar(0x2A0, static_cast<std::uint8_t>(v | bit));
+            if (arg > 2) return platform::STATUS_INVALID_PARAMETER;
+            return out((hal.read_port_uchar(0x2A0) & bit) ? 2u : 1u);
+        }
         default: return platform::STATUS_NOT_SUPPORTED;
     }
 }

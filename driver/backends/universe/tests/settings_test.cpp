@@ -178,6 +178,49 @@ TEST(Settings, InterruptLinesPerRow) {
     }
 }
 
+TEST(Settings, ControlCodesOfTheBoardPorts) {
+    Board ldg("LDGV5A");
+    ldg.parameters.VMEDOESLCLRESET = 1;
+    ASSERT_EQ(ldg.init(), platform::STATUS_SUCCESS);
+    std::uint32_t v = 7;
+    auto control = [&](Board& b, std::uint32_t code, std::uint32_t arg) {
+        v = 7;
+        EXPECT_EQ(Vendor_Control(b.ctx, code, arg, &v), platform::STATUS_SUCCESS) << code;
+        return v;
+    };
+    // Bring-up darkened the FAIL lamp: bit 7 set, reported as not lit.
+    EXPECT_TRUE(ldg.chassis.board->ldg_ports()->fail_lamp_bit());
+    EXPECT_EQ(control(ldg, VC_FAIL_LAMP_QUERY, 0), 0u);
+    control(ldg, VC_FAIL_LAMP_SET, 1);
+    EXPECT_EQ(control(ldg, VC_FAIL_LAMP_QUERY, 0), 1u);
+    EXPECT_FALSE(ldg.chassis.board->ldg_ports()->fail_lamp_bit());
+    // The registry asked for local reset by SYSRESET; the panel reset is off.
+    EXPECT_EQ(control(ldg, VC_LOCAL_RESET, 0), 2u);
+    EXPECT_EQ(control(ldg, VC_PANEL_RESET, 0), 1u);
+    EXPECT_EQ(control(ldg, VC_PANEL_RESET, 2), 2u);
+    EXPECT_EQ(ldg.hal->read_port_uchar(0x2A0) & 0x11u, 0x11u);
+
+    Board xycom("XVME655");
+    ASSERT_EQ(xycom.init(), platform::STATUS_SUCCESS);
+    EXPECT_EQ(control(xycom, VC_LOCAL_RESET, 0), 0xFFFFFFFFu);  // cannot tell
+    EXPECT_EQ(control(xycom, VC_BUS_LOCK, 1), 1u);
+    EXPECT_EQ(control(xycom, VC_BUS_LOCK, 0), 1u);
+    EXPECT_EQ(xycom.state().read(MAST_CTL_VOWN_ACK), 1u);
+    EXPECT_EQ(control(xycom, VC_BUS_LOCK, 2), 0u);
+    EXPECT_EQ(xycom.state().read(MAST_CTL_VOWN_ACK), 0u);
+    EXPECT_EQ(Vendor_Control(xycom.ctx, VC_BUS_LOCK, 3, &v), platform::STATUS_INVALID_PARAMETER);
+    std::array<std::uint32_t, SystemInformation::kSize / 4> words{};
+    ASSERT_EQ(Vendor_Control(xycom.ctx, VC_SYSTEM_INFORMATION, 0, words.data()), platform::STATUS_SUCCESS);
+    std::array<std::uint8_t, SystemInformation::kSize> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4)));
+    const SystemInformation info = SystemInformation::decode(bytes);
+    EXPECT_EQ(info.vendor, "XYCOM");
+    EXPECT_EQ(info.pci_vendor, 0x10E3u);
+    EXPECT_EQ(info.pci_slot, xycom.state().pci_device);
+    EXPECT_TRUE(info.pci_abilities.starts_with("TFBBC: "));
+    EXPECT_TRUE(info.pci_class.starts_with("Base, sub class: 6, 80h."));
+}
+
 TEST(Settings, BoardRegistersTheBringUpSets) {
     {
         Board b("VMIVME7587");
