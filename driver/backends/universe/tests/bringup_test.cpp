@@ -81,6 +81,10 @@ TEST_P(EveryRow, BringsUpAndClaims) {
         }
     EXPECT_TRUE(b.round_trip(0x40)) << "master cycles through the access map";
     EXPECT_EQ(map_bytes, kAccessMapSize);
+    // The claimed interrupt is the line the chip's pin (INTA#) is wired to.
+    const std::uint32_t misc1 = b.hal->read_pci_config32(st.pci_bus, hal::PciSlotNumber{st.pci_device, 0}, 0x3C).value();
+    EXPECT_EQ(misc1 >> 8 & 0xFF, 1u);
+    EXPECT_EQ(st.interrupt.level, misc1 & 0xFF);
     EXPECT_TRUE(irq);
     EXPECT_TRUE(registers);
     EXPECT_EQ(port, c.port != 0);
