@@ -212,6 +212,23 @@ TEST_F(Master, ReadModifyWriteRunsOneLockedPair) {
     EXPECT_EQ(out[0], std::byte{0x12});
     EXPECT_EQ(bytes[0x2000], std::byte{0xAB});  // equal bits took the swap value
     EXPECT_EQ(bytes[0x2001], std::byte{0x34});  // bits outside the enable word stay
+    // On the bus: one read and one write of the same longword, back to back.
+    const auto log = b.bus().log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].direction, vme::Direction::Read);
+    EXPECT_EQ(log[1].direction, vme::Direction::Write);
+    for (const auto& e : log) {
+        EXPECT_EQ(e.address, 0xA000u);
+        EXPECT_EQ(e.width, vme::Width::D32);
+        EXPECT_EQ(e.am, 0x09);
+    }
+    // A write with the option runs one address-only cycle there instead.
+    b.bus().clear_log();
+    std::vector<std::byte> in(4, std::byte{0xEE});
+    EXPECT_EQ(move(m, in, true).status, 0);
+    ASSERT_EQ(b.bus().log().size(), 1u);
+    EXPECT_EQ(b.bus().log()[0].kind, vme::CycleKind::AddressOnly);
+    EXPECT_EQ(bytes[0x2000], std::byte{0xAB});  // nothing written
     std::vector<std::byte> none(8);
     MasterPart wide = m;
     wide.width = TransferWidth::d64;
@@ -220,6 +237,20 @@ TEST_F(Master, ReadModifyWriteRunsOneLockedPair) {
     odd.start = 0xA002;
     EXPECT_EQ(move(odd, out, false).status, platform::STATUS_DEVICE_DATA_ERROR);
     EXPECT_TRUE(b.said_text("Special cycles must be aligned on 32-bit boundaries"));
+}
+
+TEST_F(Master, AddressOnlyCycleBeforeTheData) {
+    MasterPart m = part(VmeSpace::a32, 0xA000, 8, TransferWidth::d32);
+    m.with_adoh = true;
+    auto data = pattern(8, 1);
+    b.bus().clear_log();
+    EXPECT_EQ(move(m, data, true).status, 0);
+    const auto log = b.bus().log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].kind, vme::CycleKind::AddressOnly);
+    EXPECT_EQ(log[0].address, 0xA000u);
+    EXPECT_EQ(log[1].kind, vme::CycleKind::Single);
+    EXPECT_EQ(log[2].address, 0xA004u);
 }
 
 TEST_F(Master, BusLockWaitsForAHoggingMaster) {
