@@ -33,6 +33,15 @@ NTSTATUS set_ethernet_address(VendorContext& ctx, const VendorInitArgs& args);
 void start_status_poll(VendorContext& ctx, UniverseState& st);
 void stop_status_poll(UniverseState& st);
 
+// Event sources that stay asserted on the bus (ACFAIL 8, SYSFAIL 11): the
+// interrupt routine holds one off when it fires (its LINT_EN bit off, a
+// 0.5 s timer armed); re-enabling turns back on those still watched, at
+// most once a second.
+inline constexpr unsigned kSourceAcfail = 8;
+inline constexpr unsigned kSourceSysfail = 11;
+void hold_off_source(VendorContext& ctx, UniverseState& st, unsigned source);
+void reenable_held_off(VendorContext& ctx, UniverseState& st);
+
 // The default register list and the later chip's additions (batch lists).
 std::span<const FieldWrite> default_register_list();
 std::span<const FieldWrite> later_chip_default_list();

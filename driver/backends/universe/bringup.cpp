@@ -599,6 +599,7 @@ void Vendor_Shutdown(VendorContext& ctx) {
     UniverseState* st = state_of(ctx);
     if (!st) return;
     stop_status_poll(*st);
+    if (st->holdoff_timer) st->holdoff_timer->cancel();
     if (st->owned && st->instance) reset_to_defaults(ctx, *st, true);
     st->owned = false;
     if (st->instance) st->engine.destroy_instance(st->instance);
@@ -624,7 +625,10 @@ NTSTATUS Vendor_First_Open(VendorContext& ctx) {
         std::lock_guard guard(st->lock);
         pci_status_poll(ctx, *st);
     }
-    if (st->owned) start_status_poll(ctx, *st);
+    if (st->owned) {
+        reenable_held_off(ctx, *st);
+        start_status_poll(ctx, *st);
+    }
     return STATUS_SUCCESS;
 }
 

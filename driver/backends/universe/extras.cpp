@@ -110,6 +110,43 @@ int Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo&
     return kInterruptLineDescribed;
 }
 
+namespace {
+
+Field lint_enable_of(unsigned source) { return source == kSourceAcfail ? LINT_EN_ACFAIL : LINT_EN_SYSFAIL; }
+
+}  // namespace
+
+void hold_off_source(VendorContext& ctx, UniverseState& st, unsigned source) {
+    if ((source != kSourceAcfail && source != kSourceSysfail) || !ctx.kernel) return;
+    st.write(lint_enable_of(source), 0);
+    st.held_off |= 1u << source;
+    if (!st.holdoff_timer) {
+        st.holdoff_dpc = std::make_unique<platform::Dpc>(
+            ctx.kernel->dpcs(), [&ctx, &st](platform::Dpc&, void*, void*, void*) { reenable_held_off(ctx, st); });
+        st.holdoff_timer = std::make_unique<platform::Timer>(ctx.kernel->dispatcher());
+    }
+    st.holdoff_timer->set(platform::Timeout::after(std::chrono::milliseconds(500)), 0, st.holdoff_dpc.get());
+}
+
+void reenable_held_off(VendorContext& ctx, UniverseState& st) {
+    if (!st.held_off || !ctx.kernel || !st.owned) return;
+    const std::int64_t now = ctx.kernel->clock().interrupt_time();
+    constexpr std::int64_t kSecond = 10'000'000;
+    if (st.last_reenable && now - *st.last_reenable < kSecond) {
+        // Too soon: try again when the second is up.
+        if (st.holdoff_timer)
+            st.holdoff_timer->set(platform::Timeout::relative(kSecond - (now - *st.last_reenable)), 0,
+                                  st.holdoff_dpc.get());
+        return;
+    }
+    st.last_reenable = now;
+    for (unsigned source : {kSourceAcfail, kSourceSysfail}) {
+        if (!(st.held_off & (1u << source))) continue;
+        st.held_off &= ~(1u << source);
+        if (st.watchers[source]) st.write(lint_enable_of(source), 1);
+    }
+}
+
 void start_status_poll(VendorContext& ctx, UniverseState& st) {
     if (!ctx.kernel) return;
     if (!st.poll_timer) {

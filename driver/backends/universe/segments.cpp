@@ -236,6 +236,7 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
         return false;
     }
     std::lock_guard guard(st->lock);
+    reenable_held_off(ctx, *st);
     if (request.kind == grammar::RequestKind::master) {
         // Where segment 0 would sit for this request; the chip is not
         // touched, since a transfer of another file may be using segment 0
@@ -322,6 +323,7 @@ void Vendor_Close_Master(VendorContext& ctx, grammar::Request& request) {
     UniverseState* st = state_of(ctx);
     if (!st) return;
     std::lock_guard guard(st->lock);
+    reenable_held_off(ctx, *st);
     pci_status_poll(ctx, *st);
     auto it = st->masters.find(&request);
     if (it == st->masters.end()) return;

@@ -139,13 +139,24 @@ struct UniverseState final : BackendState {
     unsigned opens_seen = 0;
     std::mutex lock;  // serialises master-side bookkeeping of opens and closes
 
-    // The once-a-second PCI status poll (last: stopped before the rest goes).
+    // Event sources: how many watch each (1..26), and the bus-line sources
+    // held off after they fired (bit n for source n).
+    std::array<unsigned, 27> watchers{};
+    std::uint32_t held_off = 0;
+    std::optional<std::int64_t> last_reenable;  // clock time of the last re-enable
+
+    // The SYSFAIL/ACFAIL hold-off timer and the once-a-second PCI status
+    // poll (last: stopped before the rest goes).
+    std::unique_ptr<platform::Dpc> holdoff_dpc;
+    std::unique_ptr<platform::Timer> holdoff_timer;
     std::unique_ptr<platform::Dpc> poll_dpc;
     std::unique_ptr<platform::Timer> poll_timer;
 
     ~UniverseState() override {
         if (poll_timer) poll_timer->cancel();
         if (poll_dpc) poll_dpc->remove();
+        if (holdoff_timer) holdoff_timer->cancel();
+        if (holdoff_dpc) holdoff_dpc->remove();
     }
 
     // Register access by field number.

@@ -238,6 +238,7 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
     // Segment 0 and the master settings are this transfer's until it ends;
     // opens and closes of other files wait meanwhile.
     std::lock_guard guard(st.lock);
+    reenable_held_off(ctx, st);
     Context c{ctx, st, m, transfer.write};
 
     // 1. The bus request settings of this request.

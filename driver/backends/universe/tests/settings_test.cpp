@@ -242,6 +242,31 @@ TEST(Settings, BoardRegistersTheBringUpSets) {
     }
 }
 
+TEST(Settings, HeldOffBusLinesComeBackWhileWatched) {
+    Board b("XVME655");
+    ASSERT_EQ(b.init(), platform::STATUS_SUCCESS);
+    UniverseState& st = b.state();
+    st.watchers[kSourceSysfail] = 1;  // someone waits on SYSFAIL, nobody on ACFAIL
+    st.write(LINT_EN_SYSFAIL, 1);
+    st.write(LINT_EN_ACFAIL, 1);
+    hold_off_source(b.ctx, st, kSourceSysfail);
+    hold_off_source(b.ctx, st, kSourceAcfail);
+    EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 0u);
+    EXPECT_EQ(st.read(LINT_EN_ACFAIL), 0u);
+    b.kernel.advance_and_run(4'000'000);  // 0.4 s: still held off
+    EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 0u);
+    b.kernel.advance_and_run(2'000'000);  // past 0.5 s
+    EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 1u);
+    EXPECT_EQ(st.read(LINT_EN_ACFAIL), 0u);  // nobody watches it
+    // Firing again at once: the next re-enable waits until a second has
+    // passed since the last one.
+    hold_off_source(b.ctx, st, kSourceSysfail);
+    b.kernel.advance_and_run(6'000'000);  // 0.6 s after the re-enable... not yet a second
+    EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 0u);
+    b.kernel.advance_and_run(5'000'000);
+    EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 1u);
+}
+
 // A read of empty VME space without error handling: the chip answers with
 // a target abort that stays latched until a poll finds it.
 void read_empty_space(Board& b) {
