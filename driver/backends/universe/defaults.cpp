@@ -102,8 +102,11 @@ void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown) {
     st.bus_lock_count = 0;
     st.bus_errors = 0;
     swap_manager(ctx, st, 0, false, 0, SwapOp::Reset);
-    st.watchers = {};
-    st.held_off = 0;
+    {
+        std::lock_guard guard(st.holdoff_lock);
+        st.watchers = {};
+        st.held_off = 0;
+    }
     {
         PurposeIrqlGuard high(kIrqlPurposeHigh, ctx.sync_irql);
         // Every local source off, in one write of LINT_EN.

@@ -118,6 +118,7 @@ Field lint_enable_of(unsigned source) { return source == kSourceAcfail ? LINT_EN
 
 void hold_off_source(VendorContext& ctx, UniverseState& st, unsigned source) {
     if ((source != kSourceAcfail && source != kSourceSysfail) || !ctx.kernel) return;
+    std::lock_guard guard(st.holdoff_lock);
     st.write(lint_enable_of(source), 0);
     st.held_off |= 1u << source;
     if (!st.holdoff_timer) {
@@ -129,7 +130,9 @@ void hold_off_source(VendorContext& ctx, UniverseState& st, unsigned source) {
 }
 
 void reenable_held_off(VendorContext& ctx, UniverseState& st) {
-    if (!st.held_off || !ctx.kernel || !st.owned) return;
+    if (!ctx.kernel || !st.owned) return;
+    std::lock_guard guard(st.holdoff_lock);
+    if (!st.held_off) return;
     const std::int64_t now = ctx.kernel->clock().interrupt_time();
     constexpr std::int64_t kSecond = 10'000'000;
     if (st.last_reenable && now - *st.last_reenable < kSecond) {

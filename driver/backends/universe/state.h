@@ -144,6 +144,7 @@ struct UniverseState final : BackendState {
     std::array<unsigned, 27> watchers{};
     std::uint32_t held_off = 0;
     std::optional<std::int64_t> last_reenable;  // clock time of the last re-enable
+    std::mutex holdoff_lock;                    // the three above (held briefly)
 
     // The SYSFAIL/ACFAIL hold-off timer and the once-a-second PCI status
     // poll (last: stopped before the rest goes).
