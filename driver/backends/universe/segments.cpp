@@ -103,8 +103,7 @@ void idle_segments(UniverseState& st) {
 namespace {
 
 // The segment for a mapped request, or -1 after reporting why not.
-int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPart& m, bool quiet_reuse = false) {
-    (void)quiet_reuse;
+int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPart& m) {
     if (m.space == VmeSpace::a64 || m.space == VmeSpace::cr_csr) {
         UNIV_SAY(ctx, kWarning, "Parameter error: The Universe II chip cannot address VME A64 or CR/CSR space.");
         return -1;
