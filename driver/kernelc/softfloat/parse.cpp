@@ -164,9 +164,12 @@ f64 hex_to_binary(bool sign, std::uint64_t mantissa, bool sticky, long exp2) {
 }
 
 // "nan(...)": the characters must be letters, digits or '_'; glibc reads them
-// as an integer (base prefix allowed) and keeps it as the payload.
+// as an unsigned 64-bit integer (base prefix allowed, saturating on overflow)
+// and keeps its low 51 bits as the payload beside the quiet bit.
 std::uint64_t nan_payload(std::string_view chars) {
+  constexpr std::uint64_t payload_mask = (std::uint64_t{1} << 51) - 1;
   std::uint64_t v = 0;
+  bool saturated = false;
   int base = 10;
   std::size_t i = 0;
   if (chars.size() > 1 && chars[0] == '0' && lower(chars[1]) == 'x') {
@@ -178,10 +181,17 @@ std::uint64_t nan_payload(std::string_view chars) {
   for (; i < chars.size(); ++i) {
     int d = hex_value(chars[i]);
     if (d < 0 || d >= base) return 0;
-    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-    if (v > frac_mask) return 0;
+    if (saturated) continue;
+    std::uint64_t next;
+    if (__builtin_mul_overflow(v, static_cast<std::uint64_t>(base), &next) ||
+        __builtin_add_overflow(next, static_cast<std::uint64_t>(d), &next)) {
+      saturated = true;
+      v = ~std::uint64_t{0};
+      continue;
+    }
+    v = next;
   }
-  return v;
+  return v & payload_mask;
 }
 
 }  // namespace
