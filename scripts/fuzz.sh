@@ -12,7 +12,8 @@ run_one() {  # entry-file seconds root
   name=$(basename "$exe")
   work=$(mktemp -d)
   if [ -n "$corpus" ] && [ -d "$3/$corpus" ]; then cp -r "$3/$corpus/." "$work/"; fi
-  "$exe" -max_total_time="$2" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$work" \
+  "$exe" -max_total_time="$2" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="${exe}-" "$work" \
     >"${exe}.log" 2>&1 || status=$?
   rm -rf "$work"
   if [ "$status" -ne 0 ]; then

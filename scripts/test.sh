@@ -28,7 +28,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== fuzz targets (bounded)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-if ninja -C build-fuzz -t targets all | grep -q "^fuzzers:"; then
+if ninja -C build-fuzz -t targets all | grep "^fuzzers:" >/dev/null; then
   cmake --build build-fuzz -j "$jobs" --target fuzzers
   ./scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-30}"
 fi
