@@ -1,6 +1,7 @@
 #include "daemon/host.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,14 +57,31 @@ bool Host::start(std::string& error) {
     log_ = std::make_unique<ConsoleLog>(driver_->reporter(), use_syslog_);
     driver_->set_model_override(options_.model);
     driver_->set_log_file(options_.state_dir / "TarnwickLog.txt");
-    if (dispatcher_) driver_->set_dispatcher(dispatcher_);
     if (defaults.created)
         log_->info("tarnwickd: wrote default driver parameters to " + options_.registry_file().string());
 
-    own_drive_ = std::make_unique<vdrive::VDrive>([this](std::uint32_t flags, int line, std::string_view text) {
+    drive_ = std::make_unique<vdrive::VDrive>([this](std::uint32_t flags, int line, std::string_view text) {
         driver_->reporter().report("vdrive.cpp", line, flags, "%s", text);
     });
-    volume_ = std::make_unique<frontend::VdriveVolume>(*kernel_, *driver_, *own_drive_);
+    if (dispatcher_) {
+        driver_->set_dispatcher(dispatcher_);
+    } else {
+        dispatch::DispatchSettings settings;
+        // The status strings and the service channel answer one user: the
+        // service host's (by default the daemon's own).
+        settings.service_uid = ::getuid();
+        if (options_.service_user) {
+            const passwd* user = ::getpwnam(options_.service_user->c_str());
+            if (user == nullptr) {
+                error = "no user named " + *options_.service_user;
+                return false;
+            }
+            settings.service_uid = user->pw_uid;
+        }
+        dispatch_ = std::make_unique<dispatch::Dispatch>(*driver_, settings, drive_.get());
+        dispatch_->install();
+    }
+    volume_ = std::make_unique<frontend::VdriveVolume>(*kernel_, *driver_, *drive_);
     if (const auto status = volume_->load_file_system(); !platform::NT_SUCCESS(status)) {
         error = "cannot load the V drive's file system: " + platform::status_text(status);
         return false;

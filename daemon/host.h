@@ -15,6 +15,7 @@
 #include "daemon/fuse/vdrive_fs.h"
 #include "daemon/fuse/vdrive_volume.h"
 #include "daemon/options.h"
+#include "driver/dispatch/dispatch.h"
 #include "driver/load/driver.h"
 #include "platform/hal/hal.h"
 #include "platform/hal/resource_map.h"
@@ -36,13 +37,15 @@ public:
     // unloads it.  Idempotent.
     void stop();
 
-    // The routine every driver request goes to (the driver's default until
-    // set); call before start().
+    // A routine every driver request goes to in place of the driver's
+    // dispatch (tests put their own in front); call before start().
     void set_dispatcher(platform::DispatchRoutine dispatcher) { dispatcher_ = std::move(dispatcher); }
 
     const Options& options() const { return options_; }
     platform::Kernel& kernel() { return *kernel_; }
     driver::Driver& driver() { return *driver_; }
+    // The driver's request dispatch (null when a test dispatcher replaces it).
+    dispatch::Dispatch* dispatch() { return dispatch_.get(); }
     ConsoleLog& log() { return *log_; }
     frontend::VdriveVolume& volume() { return *volume_; }
     frontend::ImageFile* image_file() { return image_.get(); }
@@ -62,7 +65,8 @@ private:
     std::unique_ptr<hal::ScopedCurrentHal> current_hal_;
     std::unique_ptr<driver::Driver> driver_;
     std::unique_ptr<ConsoleLog> log_;
-    std::unique_ptr<vdrive::VDrive> own_drive_;  // the image, when no dispatch of the driver's owns one
+    std::unique_ptr<vdrive::VDrive> drive_;  // the V drive image
+    std::unique_ptr<dispatch::Dispatch> dispatch_;
     std::unique_ptr<frontend::VdriveVolume> volume_;
     platform::DriverObject* object_ = nullptr;
     std::mutex image_mutex_;

@@ -1,6 +1,7 @@
 // Runs the real tarnwickd binary.
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -129,7 +131,22 @@ protected:
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(state_);
     }
-    void TearDown() override { std::filesystem::remove_all(state_); }
+    void TearDown() override {
+        // A daemon killed by a failing test leaves its mounts behind: detach
+        // every mount below the state directory before removing it.
+        std::ifstream in("/proc/self/mountinfo");
+        std::string line;
+        std::vector<std::string> points;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string id, parent, dev, root, point;
+            fields >> id >> parent >> dev >> root >> point;
+            if (point.rfind(state_.string(), 0) == 0) points.push_back(point);
+        }
+        for (const auto& p : points) ::umount2(p.c_str(), MNT_DETACH);
+        std::error_code ec;
+        std::filesystem::remove_all(state_, ec);
+    }
     std::filesystem::path state_;
 };
 
@@ -229,6 +246,21 @@ TEST_F(Tarnwickd, MountsTheVdriveAndTheDeviceNodeAndUnmountsOnSignal) {
         EXPECT_FALSE(mounted(vdrive));
         EXPECT_FALSE(mounted(node));
     }
+}
+
+TEST_F(Tarnwickd, ANameTheParserRefusesFailsWithEaccesAndTheDaemonLogsWhy) {
+    REQUIRE_FUSE();
+    Daemon d({"--state-dir", state_.string()});
+    ASSERT_TRUE(d.wait_for("running until")) << d.output();
+    const auto name = state_ / "V" / "M" / "sXa(a000#100)";
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int error = errno;
+    EXPECT_EQ(fd, -1);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_TRUE(d.wait_for("sX is unknown")) << d.output();
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait_exit(), 0) << d.output();
 }
 
 TEST_F(Tarnwickd, ACrashedDaemonsStaleMountIsCleanedUpAtTheNextStart) {

@@ -131,16 +131,35 @@ TEST_F(DeviceNode, IoctlsReachTheDriverAsItsDeviceControls) {
     EXPECT_EQ(std::memcmp(reply_input.data(), reply.bytes, 1044), 0);
 }
 
-TEST_F(DeviceNode, ReadsAndWritesGoToTheMainDevice) {
+TEST_F(DeviceNode, ADeviceFileThroughTheDriversDispatch) {
     start(false);
-    // The driver's default routine refuses them; the errno says so.
     const int fd = ::open(device_.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0) << errno;
+    // A device file reads nothing until a write names its resource.
     char buf[4];
-    EXPECT_EQ(::read(fd, buf, sizeof buf), -1);
+    EXPECT_EQ(::read(fd, buf, sizeof buf), 0);
+    // A name too long for the naming write is refused; so is a resource the
+    // chassis cannot serve (GENERIC has no VME).
+    const std::string too_long(99, 'M');
+    EXPECT_EQ(::write(fd, too_long.data(), too_long.size()), -1);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(::write(fd, "\\M\\x", 4), -1);
+    const char name[] = "\\M\\sEa(0-1)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(B)e(SM32752)";
+    EXPECT_EQ(::write(fd, name, sizeof name), -1);
     EXPECT_EQ(errno, EINVAL);
+
+    // The reason went to the status ring, which the status read drains.
+    std::string text;
+    for (;;) {
+        tarnwick_status_read status{};
+        status.length = TARNWICK_STATUS_READ_MAX;
+        const int n = ::ioctl(fd, TARNWICK_IOCTL_STATUS_READ, &status);
+        ASSERT_GE(n, 0) << errno;
+        if (n == 0) break;
+        ASSERT_EQ(status.length, static_cast<std::uint32_t>(n));
+        // Status strings carry UTF-16 text; its low bytes are enough here.
+        for (int i = 0; i + 1 < n; i += 2) text.push_back(static_cast<char>(status.data[i]));
+    }
+    EXPECT_NE(text.find("doesn't support local chassis VME transfers"), std::string::npos) << text;
     ::close(fd);
 }
 

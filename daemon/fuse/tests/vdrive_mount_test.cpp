@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +14,13 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "daemon/fuse/tests/mounted_host.h"
 #include "driver/vdrive/tests/fat_tools.h"
+#include "library/include/tarnwick.h"
 
 namespace tarnwick::frontend::testing {
 namespace {
@@ -94,6 +97,10 @@ TEST_F(VdriveMount, AChangeOfTheImageReachesWhatTheKernelCached) {
 }
 
 TEST_F(VdriveMount, OrdinaryFilesCannotBeCreatedTruncatedOrWritten) {
+    // The operations log the driver serves as TRNWLOG.TXT (the assistant
+    // writes it).
+    const std::string log_text = "first line of the log\r\n";
+    std::ofstream(dir_ / "TarnwickLog.txt", std::ios::binary) << log_text;
     start(false);
     struct Case {
         const char* name;
@@ -103,6 +110,7 @@ TEST_F(VdriveMount, OrdinaryFilesCannotBeCreatedTruncatedOrWritten) {
         {"NEWFILE.TXT", O_CREAT | O_WRONLY, EACCES},
         {"NEWFILE.TXT", O_CREAT | O_EXCL | O_WRONLY, EACCES},
         {"ABOUTQ7.TXT", O_WRONLY | O_TRUNC, EACCES},
+        {"TRNWLOG.TXT", O_WRONLY | O_TRUNC, EACCES},
         {"NOSUCH.TXT", O_RDONLY, ENOENT},
     };
     for (const Case& c : cases) EXPECT_EQ(open_errno(vdrive_ / c.name, c.flags), c.error) << c.name;
@@ -117,6 +125,13 @@ TEST_F(VdriveMount, OrdinaryFilesCannotBeCreatedTruncatedOrWritten) {
     }
     EXPECT_EQ(::truncate((vdrive_ / "ABOUTQ7.TXT").c_str(), 0), -1);
     EXPECT_EQ(errno, EACCES);
+    // No device control reaches a directory.
+    const int dir = ::open(vdrive_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    tarnwick_bank_select bank{};
+    EXPECT_EQ(::ioctl(dir, TARNWICK_IOCTL_BANK_SELECT, &bank), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    ::close(dir);
     // Nor does the tree change.
     EXPECT_EQ(::mkdir((vdrive_ / "X").c_str(), 0755), -1);
     EXPECT_EQ(errno, EACCES);
@@ -125,6 +140,56 @@ TEST_F(VdriveMount, OrdinaryFilesCannotBeCreatedTruncatedOrWritten) {
     EXPECT_EQ(::rename((vdrive_ / "ABOUTQ7.TXT").c_str(), (vdrive_ / "M" / "A").c_str()), -1);
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(read_all(vdrive_ / "ABOUTQ7.TXT"), vdrive::about_text());
+    // The log file reads as the log.
+    EXPECT_EQ(read_all(vdrive_ / "TRNWLOG.TXT"), log_text);
+}
+
+// Reports of the driver's error reporter, collected while a test runs.
+class Reports {
+public:
+    explicit Reports(driver::ErrorReporter& reporter) : reporter_(reporter) {
+        handle_ = reporter_.add_listener([this](const driver::Report& r) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(daemon::ConsoleLog::line_of(r));
+        });
+    }
+    ~Reports() { reporter_.remove_listener(handle_); }
+    bool contains(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    std::string all() {
+        std::lock_guard lock(mutex_);
+        return ::testing::PrintToString(lines_);
+    }
+
+private:
+    driver::ErrorReporter& reporter_;
+    int handle_ = 0;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(VdriveMount, ARefusedNameFailsWithEaccesAndTheDriverSaysWhy) {
+    start(false);
+    Reports reports(host_->driver().reporter());
+    struct Case {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        // The parser refuses the name.
+        {"sXa(a000#100)", "sX is unknown"},
+        // The name parses; the chassis has no VME bridge (model GENERIC).
+        {kLongName, "doesn't support local chassis VME transfers"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(open_errno(vdrive_ / "M" / c.name, O_RDONLY), EACCES) << c.name;
+        EXPECT_TRUE(reports.contains(c.message)) << c.name << ": " << reports.all();
+    }
+    // No entry was left behind.
+    EXPECT_THAT(listing(vdrive_ / "M"), UnorderedElementsAre(".", ".."));
+    EXPECT_EQ(host_->volume().drive().entry_count(), 0u);
 }
 
 TEST_F(VdriveMount, AnOpenResourceShowsItsEntryUntilTheLastClose) {
