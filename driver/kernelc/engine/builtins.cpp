@@ -7,6 +7,7 @@
 
 #include "engine/format.h"
 #include "engine/interp.h"
+#include "library/builtin_tables.h"
 
 namespace tarnwick::kernelc {
 
@@ -57,32 +58,6 @@ void bi_puts(Interp& in, Args a, Value& r) {
   std::string_view s = in.read_string(in.arg_pointer(a[0]));
   int n = console_write(in, s);
   r = in.make_int(n < 0 ? -1 : n);
-}
-
-void bi_getchar(Interp& in, Args, Value& r) { r = in.make_int(in.host().console_getc()); }
-
-void bi_gets(Interp& in, Args a, Value& r) {
-  std::uint32_t buf = in.arg_pointer(a[0]);
-  std::uint32_t n = 0;
-  for (;;) {
-    int c = in.host().console_getc();
-    if (c < 0) {
-      r = pointer_result(in, 0);
-      return;
-    }
-    if (c == '\n' || c == '\r') break;
-    *in.write_range(buf + n, 1) = std::uint8_t(c);
-    ++n;
-  }
-  *in.write_range(buf + n, 1) = 0;
-  r = pointer_result(in, buf);
-}
-
-void bi_fflush(Interp& in, Args a, Value& r) {
-  int stream = in.arg_int(a[0]);
-  if (stream == 0) in.host().console_discard_input();
-  if (stream == 1) in.host().console_flush_output();
-  r = in.make_int(0);
 }
 
 void bi_printf(Interp& in, Args a, Value& r) {
@@ -205,13 +180,20 @@ void bi_memcpy(Interp& in, Args a, Value& r) {
   r = pointer_result(in, d);
 }
 
+// Pool memory cannot be had above dispatch level.
+void require_allocation_level(Interp& in) {
+  if (in.host().priority_get() > 32) in.fail(92);
+}
+
 void bi_malloc(Interp& in, Args a, Value& r) {
+  require_allocation_level(in);
   std::int32_t n = in.arg_int(a[0]);
   if (n < 1) in.fail(93);
   r = pointer_result(in, in.memory().allocate(std::uint32_t(n), in.owner()));
 }
 
 void bi_calloc(Interp& in, Args a, Value& r) {
+  require_allocation_level(in);
   std::int64_t n = std::int64_t(in.arg_int(a[0])) * in.arg_int(a[1]);
   if (n < 1) in.fail(93);
   if (n > 0x7FFFFFFF) {
@@ -228,6 +210,7 @@ void bi_free(Interp& in, Args a, Value& r) {
     return;
   }
   if (!in.memory().readable(p, 1)) in.fail(89);
+  if (in.memory().is_block(p)) require_allocation_level(in);
   r = in.make_int(in.memory().release(p, in.owner()));
 }
 
@@ -250,12 +233,9 @@ constexpr BuiltinDef kCore[] = {
     {"exit", 1, 1, 1, bi_exit},
     {"setjmp", 3, 1, 1, bi_setjmp},
     {"longjmp", 4, 2, 2, bi_longjmp},
-    {"getchar", 8, 0, 0, bi_getchar},
     {"putchar", 9, 1, 1, bi_putchar},
-    {"gets", 10, 1, 1, bi_gets},
     {"puts", 11, 1, 1, bi_puts},
     {"printf", 13, 1, -1, bi_printf},
-    {"fflush", 14, 1, 1, bi_fflush},
     {"strcmp", 48, 2, 2, bi_strcmp},
     {"strcpy", 49, 2, 2, bi_strcpy},
     {"strncmp", 50, 3, 3, bi_strncmp},
@@ -283,6 +263,7 @@ const BuiltinRegistry& default_builtins() {
   static const BuiltinRegistry registry = [] {
     BuiltinRegistry r;
     r.add(core_builtins());
+    library::add_library(r);
     return r;
   }();
   return registry;

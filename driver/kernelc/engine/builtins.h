@@ -41,11 +41,12 @@ class BuiltinRegistry {
   std::vector<BuiltinDef> defs_;  // sorted by name
 };
 
-// Console output, formatted output, strings, memory and process control: the
-// part of the library kcrun and the tests need.
+// Console output, formatted output, strings, memory and process control;
+// console input, streams, files and scanning are the standard library's
+// tables (library/builtin_tables.h).
 std::span<const BuiltinDef> core_builtins();
 
-// The registry with every table this library has.
+// The core table with every table of the standard library added.
 const BuiltinRegistry& default_builtins();
 
 }  // namespace tarnwick::kernelc

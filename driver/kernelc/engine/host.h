@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,15 @@ class Host {
  public:
   virtual ~Host() = default;
 
+  // ---- state the standard library keeps for the program of this Kernel C
+  // file (streams, the console's unget buffer, error variables); it lives
+  // and dies with the host.
+  class LibraryState {
+   public:
+    virtual ~LibraryState() = default;
+  };
+  std::unique_ptr<LibraryState>& library_state() { return library_state_; }
+
   // ---- console (the Kernel C file's standard streams)
   // Writes program output; returns the bytes accepted or -1 when nothing can
   // be delivered.
@@ -36,6 +46,11 @@ class Host {
   // fflush(stdout) / fflush(stdin).
   virtual void console_flush_output() {}
   virtual void console_discard_input() {}
+  // wait_for_stdin / wait_for_stdout changed the console options (both
+  // start at 1).  With input waiting off, console_getc reports the end at
+  // once when no input is queued; with output waiting off, console_write
+  // refuses what it cannot deliver to a pending read.  driver
+  virtual void console_wait_options(int /*wait_input*/, int /*wait_output*/) {}
   // ConBufState: bytes left in the head input write, free bytes of the head
   // pending read (-1 when none), bytes held in the output ring.  driver
   virtual void console_state(int& in_avail, int& out_room, int& ring_bytes) {
@@ -121,6 +136,9 @@ class Host {
     return {};
   }
   virtual void unmap_physical(std::span<std::uint8_t> /*memory*/) {}
+
+ private:
+  std::unique_ptr<LibraryState> library_state_;
 };
 
 }  // namespace tarnwick::kernelc

@@ -1,8 +1,16 @@
-// kcrun [--include DIR] [--files DIR] program.c [args...]
-// Runs a Kernel C program with its console on stdin and stdout.  The exit
-// status is the program's exit code (low 8 bits); a numbered error prints
-// its file, line, number and text on stderr and exits with the error number
-// (1..99); a stopped run exits with 255; usage errors exit with 2.
+// kcrun [--include DIR] [--files DIR] [--drive X=DIR]... [--status-log FILE]
+//       program.c [args...]
+// Runs a Kernel C program with its console on stdin and stdout.  Include
+// files come from DIR (the project's kernelc-include by default); the files
+// the program opens live below the --files tree, and a name "X:..." starts
+// at the directory --drive gives for X, relative to the tree (default: the
+// directory X below it).  Messages of streams 2..4 appear on stderr;
+// commands the program hands to system() are shown, never run; --status-log
+// keeps every status record in FILE.
+// The exit status is the program's exit code (low 8 bits); a numbered error
+// prints its file, line, number and text on stderr and exits with the error
+// number (1..99); a stopped run exits with 255; usage errors exit with 2.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,21 +24,29 @@
 
 namespace {
 int usage() {
-  std::fprintf(stderr, "usage: kcrun [--include DIR] [--files DIR] program.c [arguments...]\n");
+  std::fprintf(stderr,
+               "usage: kcrun [--include DIR] [--files DIR] [--drive X=DIR]... [--status-log FILE] program.c "
+               "[arguments...]\n");
   return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tarnwick::kernelc;
-  std::string include_dir, files_dir, program;
+  std::string include_dir = TARNWICK_KERNELC_INCLUDE_DIR, files_dir, status_log, program;
+  std::vector<std::pair<char, std::string>> drives;
   std::vector<std::string> args;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--include" && i + 1 < argc) include_dir = argv[++i];
     else if (a == "--files" && i + 1 < argc) files_dir = argv[++i];
-    else if (a == "--help" || a == "-h") return usage();
+    else if (a == "--status-log" && i + 1 < argc) status_log = argv[++i];
+    else if (a == "--drive" && i + 1 < argc) {
+      std::string d = argv[++i];
+      if (d.size() < 2 || d[1] != '=' || !std::isalpha(static_cast<unsigned char>(d[0]))) return usage();
+      drives.emplace_back(d[0], d.substr(2));
+    } else if (a == "--help" || a == "-h") return usage();
     else if (a.size() > 1 && a[0] == '-' && a != "-") return usage();
     else break;
   }
@@ -45,8 +61,11 @@ int main(int argc, char** argv) {
   text << f.rdbuf();
 
   ConsoleHost host(stdin, stdout);
+  host.set_origin(program);
   if (!include_dir.empty()) host.set_include_dir(include_dir);
   if (!files_dir.empty()) host.set_files_dir(files_dir);
+  for (auto& [letter, dir] : drives) host.map_drive(letter, dir);
+  if (!status_log.empty()) host.set_status_log(status_log);
   Engine engine(host);
   args.push_back("Tarnwick");
   for (; i < argc; ++i) args.push_back(argv[i]);

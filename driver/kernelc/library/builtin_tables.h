@@ -1,6 +1,6 @@
 // The standard library's built-in tables.  Each area registers its own
-// table; standard_builtins() is the engine's core table with all of these
-// added (a later table replaces a name of an earlier one).
+// table; the engine's default_builtins() is its core table with all of these
+// added.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,9 @@ std::span<const BuiltinDef> process_builtins();  // system
 std::span<const BuiltinDef> format_builtins();   // fprintf
 std::span<const BuiltinDef> scan_builtins();     // scanf, fscanf, sscanf
 
-// Adds every table of the library to `registry`.
+// Adds every table of the library to `registry` (a later table replaces a
+// name of an earlier one).
 void add_library(BuiltinRegistry& registry);
-// Core and library tables together.
-const BuiltinRegistry& standard_builtins();
 
 // Writes text to a file stream; -1 for a value that is not one of the
 // program's streams.

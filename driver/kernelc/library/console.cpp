@@ -81,13 +81,19 @@ void bi_fflush(Interp& in, Args a, Value& r) {
 
 void bi_wait_for_stdin(Interp& in, Args a, Value& r) {
   ProgramState& st = program_state(in);
-  if (in.arg_int(a[0]) != 0) st.wait_for_input = in.arg_int(a[1]) & 0xFF;
+  if (in.arg_int(a[0]) != 0) {
+    st.wait_for_input = in.arg_int(a[1]) & 0xFF;
+    in.host().console_wait_options(st.wait_for_input, st.wait_for_output);
+  }
   r = in.make_int(st.wait_for_input);
 }
 
 void bi_wait_for_stdout(Interp& in, Args a, Value& r) {
   ProgramState& st = program_state(in);
-  if (in.arg_int(a[0]) != 0) st.wait_for_output = in.arg_int(a[1]) & 0xFF;
+  if (in.arg_int(a[0]) != 0) {
+    st.wait_for_output = in.arg_int(a[1]) & 0xFF;
+    in.host().console_wait_options(st.wait_for_input, st.wait_for_output);
+  }
   r = in.make_int(st.wait_for_output);
 }
 

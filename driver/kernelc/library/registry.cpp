@@ -12,14 +12,4 @@ void add_library(BuiltinRegistry& registry) {
   registry.add(scan_builtins());
 }
 
-const BuiltinRegistry& standard_builtins() {
-  static const BuiltinRegistry registry = [] {
-    BuiltinRegistry r;
-    r.add(core_builtins());
-    add_library(r);
-    return r;
-  }();
-  return registry;
-}
-
 }  // namespace tarnwick::kernelc::library

@@ -1,15 +1,11 @@
 #include "library/sandbox_host.h"
 
-#include "library/state.h"
 
 namespace tarnwick::kernelc::library {
 
 SandboxHost::SandboxHost() = default;
 
-SandboxHost::~SandboxHost() {
-  files_.close_all();
-  forget_program_state(*this);
-}
+SandboxHost::~SandboxHost() { files_.close_all(); }
 
 void SandboxHost::set_include_dir(const std::filesystem::path& dir) {
   includes_ = std::make_unique<front::DirectoryIncludeReader>(dir);

@@ -8,10 +8,10 @@
 #include <set>
 #include <vector>
 
+#include "engine/host.h"
 #include "library/nt_status.h"
 
 namespace tarnwick::kernelc {
-class Host;
 class Interp;
 }  // namespace tarnwick::kernelc
 
@@ -32,7 +32,7 @@ struct StreamRecord {
   std::size_t unread() const { return ahead.size() - ahead_used; }
 };
 
-struct ProgramState {
+struct ProgramState final : Host::LibraryState {
   std::vector<std::uint8_t> unget;  // console unget buffer, last pushed at the back
   int wait_for_input = 1;
   int wait_for_output = 1;
@@ -59,10 +59,8 @@ struct ProgramState {
 };
 
 // The state of the program `in` runs for, made on first use.  It belongs to
-// the host (one host per Kernel C file) and lives until the host drops it.
+// the host (one host per Kernel C file) and lives as long as the host.
 ProgramState& program_state(Interp& in);
 ProgramState& program_state(Host& host);
-// Drops the state of a host whose Kernel C file is closed.
-void forget_program_state(const Host& host);
 
 }  // namespace tarnwick::kernelc::library

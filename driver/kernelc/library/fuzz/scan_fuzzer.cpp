@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static QuietHost host;
   AddressSpace memory;
   Limits limits;
-  Interp in(host, library::standard_builtins(), limits, memory, 1);
+  Interp in(host, default_builtins(), limits, memory, 1);
   constexpr std::uint32_t kSizes[] = {1, 2, 4, 8, 16, 3, 5, 12};
   Value pointers[8];
   for (int i = 0; i < 8; ++i) pointers[i] = in.make_pointer(memory.allocate(kSizes[i], 1), kChar, 1);

@@ -114,6 +114,18 @@ int main() {
   EXPECT_EQ(o.output, "1 0 0 2 2");
 }
 
+TEST(Console, ChangedWaitOptionsReachTheHost) {
+  struct WaitHost : TestHost {
+    std::vector<std::pair<int, int>> seen;
+    void console_wait_options(int input, int output) override { seen.emplace_back(input, output); }
+  } host;
+  Outcome o = run(host, R"(#include <stdio.h>
+int main() { wait_for_stdin(1, 0); wait_for_stdout(0, 5); wait_for_stdout(1, 0); wait_for_stdin(1, 1); return 0; })");
+  ASSERT_EQ(o.result.error, 0) << o.result.message;
+  const std::vector<std::pair<int, int>> expected = {{0, 1}, {0, 0}, {1, 0}};
+  EXPECT_EQ(host.seen, expected);
+}
+
 TEST(Console, ConBufStateReportsTheHostsCountersAndChecksItsPointers) {
   struct StateHost : TestHost {
     void console_state(int& in_avail, int& out_room, int& ring) override {

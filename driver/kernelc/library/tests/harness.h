@@ -43,7 +43,7 @@ struct Outcome {
 };
 
 inline Outcome run(TestHost& host, std::string_view program) {
-  Engine engine(host, Limits{}, standard_builtins());
+  Engine engine(host, Limits{}, default_builtins());
   Outcome o;
   o.result = engine.run(program);
   o.output = host.output;

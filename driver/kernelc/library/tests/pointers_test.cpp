@@ -108,8 +108,8 @@ TEST(Pointers, ABlockOfAnotherProgramIsNotItsToFree) {
   EXPECT_EQ(space.release(block, 1), 0);
 
   TestHost first, second;
-  Engine a(first, Limits{}, standard_builtins());
-  Engine b(second, Limits{}, standard_builtins());
+  Engine a(first, Limits{}, default_builtins());
+  Engine b(second, Limits{}, default_builtins());
   RunResult ra = a.run("#include <stdlib.h>\nchar *p;\nint main() { p = malloc(16); return (int)p; }");
   ASSERT_EQ(ra.error, 0);
   RunResult rb = b.run("#include <stdlib.h>\nint main() { return address_is_valid((char *)" + std::to_string(ra.exit_code) + "); }");
@@ -202,11 +202,30 @@ int main() {
 }
 
 TEST(Pointers, SystemAndAllocationRefusedAboveDispatchLevel) {
-  TestHost host;
-  host.priority = 33;
-  EXPECT_EQ(run(host, "int main() { system(\"x\"); return 0; }").result.error, 92);
-  host.priority = 32;
-  EXPECT_EQ(run(host, "int main() { system(\"x\"); return 0; }").result.error, 0);
+  struct Case {
+    int level;
+    const char* statement;
+    int error;
+  };
+  const Case cases[] = {
+      {33, "system(\"x\");", 92},   {32, "system(\"x\");", 0},
+      {33, "malloc(4);", 92},       {32, "malloc(4);", 0},
+      {33, "calloc(1, 4);", 92},    {33, "free(b);", 92},
+      {33, "free(0);", 0},          {33, "free((char *)&b);", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    struct LevelHost : TestHost {
+      int level = 8;
+      int asked = 0;
+      // The program's first allocation runs at level 8, everything after it at `level`.
+      int priority_get() override { return asked++ == 0 ? 8 : level; }
+    } host;
+    host.level = c.level;
+    Outcome o = run(host, std::string("#include <stdlib.h>\nchar *b;\nint main() { b = malloc(4); ") + c.statement +
+                              " return 0; }");
+    EXPECT_EQ(o.result.error, c.error) << o.result.message;
+  }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ constexpr Named kStandard[] = {
 };
 
 TEST(Registry, EveryStandardNameHasItsCode) {
-  const BuiltinRegistry& r = standard_builtins();
+  const BuiltinRegistry& r = default_builtins();
   std::set<int> codes;
   for (const Named& n : kStandard) {
     SCOPED_TRACE(n.name);
@@ -44,7 +44,7 @@ TEST(Registry, EveryStandardNameHasItsCode) {
 
 TEST(Registry, FixedCountsEndTheRunWithErrorSeventySeven) {
   for (const Named& n : kStandard) {
-    const BuiltinDef* d = standard_builtins().find(n.name);
+    const BuiltinDef* d = default_builtins().find(n.name);
     ASSERT_NE(d, nullptr);
     if (d->max_args < 0) continue;  // the printf and scanf families take any count
     SCOPED_TRACE(n.name);

@@ -1,0 +1,68 @@
+// kcrun end to end: the default include directory, the file tree and its
+// drive mapping, messages on stderr and the status log.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "harness.h"
+
+namespace tarnwick::kernelc::library::testing {
+namespace {
+
+struct Ran {
+  std::string out;
+  int status = -1;
+};
+
+Ran shell(const std::string& command) {
+  Ran r;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+TEST(Kcrun, RunsAProgramWithFilesMessagesAndCommands) {
+  TempTree tree, work;
+  tree.write("logs/in.txt", "21\n");
+  work.write("prog.c", R"(#include <stdio.h>
+#include <stdlib.h>
+int main() {
+  FILE *f; int v;
+  f = fopen("L:\\IN.TXT", "r");
+  if (f == NULL) return 1;
+  fscanf(f, "%d", &v);
+  fclose(f);
+  f = fopen("out.txt", "w");
+  fprintf(f, "%d\n", v * 2);
+  fclose(f);
+  fputs("note\n", stderr);
+  system("report out.txt");
+  printf("done %d\n", fopen("..\\escape.txt", "w") == NULL);
+  return 7;
+})");
+  const std::string log = (work.path() / "ring.log").string();
+  Ran r = shell(std::string(KCRUN_PATH) + " --files " + tree.path().string() + " --drive L=logs --status-log " + log +
+                " " + (work.path() / "prog.c").string() + " 2>" + (work.path() / "err.txt").string() + " </dev/null");
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, "done 1\n");
+  EXPECT_EQ(tree.read("out.txt"), "42\n");
+  EXPECT_FALSE(std::filesystem::exists(tree.path().parent_path() / "escape.txt"));
+  const std::string prog = (work.path() / "prog.c").string();
+  EXPECT_EQ(work.read("err.txt"), "note\n[" + prog + " asks to start: report out.txt]\n");
+  EXPECT_EQ(work.read("ring.log"), "-1\t" + prog + "\tnote\\x0a\n0\t" + prog + "\treport out.txt\n");
+}
+
+TEST(Kcrun, UsageErrors) {
+  EXPECT_EQ(shell(std::string(KCRUN_PATH) + " --drive 7=x p.c 2>/dev/null").status, 2);
+  EXPECT_EQ(shell(std::string(KCRUN_PATH) + " 2>/dev/null").status, 2);
+}
+
+}  // namespace
+}  // namespace tarnwick::kernelc::library::testing
