@@ -4,6 +4,7 @@ set(TARNWICK_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "Directory wi
 
 # tarnwick_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
 # A GoogleTest executable registered with CTest.  Not built in fuzz trees.
+# Sources that name TARNWICK_SOURCE_DIR or TARNWICK_SHARED_DIR get them defined.
 function(tarnwick_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(TARNWICK_FUZZ)
@@ -11,8 +12,18 @@ function(tarnwick_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  target_compile_definitions(${name} PRIVATE TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                             TARNWICK_SHARED_DIR="${TARNWICK_SHARED_DIR}")
+  # Only the sources that use the checkout's paths get them, so the other
+  # test objects compile the same in every clone and the compiler cache serves
+  # them.
+  foreach(src IN LISTS T_SOURCES)
+    get_filename_component(abs ${src} ABSOLUTE)
+    file(READ ${abs} text)
+    string(REGEX MATCH "TARNWICK_(SOURCE|SHARED)_DIR" uses "${text}")
+    if(uses)
+      set_property(SOURCE ${abs} APPEND PROPERTY COMPILE_DEFINITIONS
+                   TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TARNWICK_SHARED_DIR="${TARNWICK_SHARED_DIR}")
+    endif()
+  endforeach()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
