@@ -22,7 +22,7 @@ private:
     std::size_t max_;
 };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     std::size_t width = 0;
@@ -30,14 +30,14 @@ struct Spec {
     bool sixty_four = false;
 };
 
-void pad_out(Sink& sink, const Spec& spec, std::u16string_view body) {
-    const std::size_t fill = spec.width > body.size() ? spec.width - body.size() : 0;
-    if (spec.left) {
+void pad_out(Sink& sink, const Conversion& conv, std::u16string_view body) {
+    const std::size_t fill = conv.width > body.size() ? conv.width - body.size() : 0;
+    if (conv.left) {
         sink.put(body);
         for (std::size_t i = 0; i < fill; ++i) sink.put(u' ');
         return;
     }
-    if (spec.zero) {
+    if (conv.zero) {
         // Zero fill goes between the sign and the digits.
         std::size_t at = 0;
         if (!body.empty() && body[0] == u'-') {
@@ -129,29 +129,29 @@ void format_report(std::u16string& out, std::string_view format, ReportArgs args
             sink.put(u'%');
             continue;
         }
-        Spec spec;
+        Conversion conv;
         if (format[i] == '-') {
-            spec.left = true;
+            conv.left = true;
             ++i;
         }
         if (i < format.size() && format[i] == '0') {
-            spec.zero = true;
+            conv.zero = true;
             ++i;
         }
         while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-            spec.width = std::min(kMaxWidth, spec.width * 10 + static_cast<std::size_t>(format[i] - '0'));
+            conv.width = std::min(kMaxWidth, conv.width * 10 + static_cast<std::size_t>(format[i] - '0'));
             ++i;
         }
         for (;;) {
             if (i < format.size() && format[i] == 'l') {
                 ++i;
                 if (format.substr(i, 2) == "64") {
-                    spec.sixty_four = true;
+                    conv.sixty_four = true;
                     i += 2;
                 }
             } else if (i < format.size() && format[i] == 'w') {
-                spec.wide = true;
-                spec.sixty_four = true;
+                conv.wide = true;
+                conv.sixty_four = true;
                 ++i;
             } else {
                 break;
@@ -170,19 +170,19 @@ void format_report(std::u16string& out, std::string_view format, ReportArgs args
                     break;
                 }
                 std::uint64_t v = a->integer();
-                if (!spec.sixty_four) v &= 0xFFFFFFFFu;
+                if (!conv.sixty_four) v &= 0xFFFFFFFFu;
                 std::u16string body;
                 if (conv == 'x') {
                     body = digits(v, 16);
                 } else if (conv == 'u') {
                     body = digits(v, 10);
                 } else {
-                    const std::int64_t s = spec.sixty_four
+                    const std::int64_t s = conv.sixty_four
                                                ? static_cast<std::int64_t>(v)
                                                : static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
                     body = s < 0 ? u"-" + digits(0 - static_cast<std::uint64_t>(s), 10) : digits(v, 10);
                 }
-                pad_out(sink, spec, body);
+                pad_out(sink, conv, body);
                 break;
             }
             case 'c': {
@@ -191,14 +191,14 @@ void format_report(std::u16string& out, std::string_view format, ReportArgs args
                     sink.put(u'?');
                     break;
                 }
-                const auto unit = spec.wide ? static_cast<char16_t>(a->integer() & 0xFFFF)
+                const auto unit = conv.wide ? static_cast<char16_t>(a->integer() & 0xFFFF)
                                             : static_cast<char16_t>(a->integer() & 0xFF);
-                pad_out(sink, spec, std::u16string_view(&unit, 1));
+                pad_out(sink, conv, std::u16string_view(&unit, 1));
                 break;
             }
             case 's':
             case 'Z': {
-                if (conv == 'Z' && !spec.wide) {
+                if (conv == 'Z' && !conv.wide) {
                     sink.put(u'?');
                     break;
                 }
@@ -207,7 +207,7 @@ void format_report(std::u16string& out, std::string_view format, ReportArgs args
                     sink.put(u'?');
                     break;
                 }
-                pad_out(sink, spec, text_of(*a));
+                pad_out(sink, conv, text_of(*a));
                 break;
             }
             default:
