@@ -30,14 +30,14 @@ struct Conversion {
     bool sixty_four = false;
 };
 
-void pad_out(Sink& sink, const Conversion& conv, std::u16string_view body) {
-    const std::size_t fill = conv.width > body.size() ? conv.width - body.size() : 0;
-    if (conv.left) {
+void pad_out(Sink& sink, const Conversion& field, std::u16string_view body) {
+    const std::size_t fill = field.width > body.size() ? field.width - body.size() : 0;
+    if (field.left) {
         sink.put(body);
         for (std::size_t i = 0; i < fill; ++i) sink.put(u' ');
         return;
     }
-    if (conv.zero) {
+    if (field.zero) {
         // Zero fill goes between the sign and the digits.
         std::size_t at = 0;
         if (!body.empty() && body[0] == u'-') {
@@ -129,29 +129,29 @@ void format_report(std::u16string& out, std::string_view format, ReportArgs args
             sink.put(u'%');
             continue;
         }
-        Conversion conv;
+        Conversion field;
         if (format[i] == '-') {
-            conv.left = true;
+            field.left = true;
             ++i;
         }
         if (i < format.size() && format[i] == '0') {
-            conv.zero = true;
+            field.zero = true;
             ++i;
         }
         while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-            conv.width = std::min(kMaxWidth, conv.width * 10 + static_cast<std::size_t>(format[i] - '0'));
+            field.width = std::min(kMaxWidth, field.width * 10 + static_cast<std::size_t>(format[i] - '0'));
             ++i;
         }
         for (;;) {
             if (i < format.size() && format[i] == 'l') {
                 ++i;
                 if (format.substr(i, 2) == "64") {
-                    conv.sixty_four = true;
+                    field.sixty_four = true;
                     i += 2;
                 }
             } else if (i < format.size() && format[i] == 'w') {
-                conv.wide = true;
-                conv.sixty_four = true;
+                field.wide = true;
+                field.sixty_four = true;
                 ++i;
             } else {
                 break;
@@ -170,19 +170,19 @@ void format_report(std::u16string& out, std::string_view format, ReportArgs args
                     break;
                 }
                 std::uint64_t v = a->integer();
-                if (!conv.sixty_four) v &= 0xFFFFFFFFu;
+                if (!field.sixty_four) v &= 0xFFFFFFFFu;
                 std::u16string body;
                 if (conv == 'x') {
                     body = digits(v, 16);
                 } else if (conv == 'u') {
                     body = digits(v, 10);
                 } else {
-                    const std::int64_t s = conv.sixty_four
+                    const std::int64_t s = field.sixty_four
                                                ? static_cast<std::int64_t>(v)
                                                : static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
                     body = s < 0 ? u"-" + digits(0 - static_cast<std::uint64_t>(s), 10) : digits(v, 10);
                 }
-                pad_out(sink, conv, body);
+                pad_out(sink, field, body);
                 break;
             }
             case 'c': {
@@ -191,14 +191,14 @@ void format_report(std::u16string& out, std::string_view format, ReportArgs args
                     sink.put(u'?');
                     break;
                 }
-                const auto unit = conv.wide ? static_cast<char16_t>(a->integer() & 0xFFFF)
+                const auto unit = field.wide ? static_cast<char16_t>(a->integer() & 0xFFFF)
                                             : static_cast<char16_t>(a->integer() & 0xFF);
-                pad_out(sink, conv, std::u16string_view(&unit, 1));
+                pad_out(sink, field, std::u16string_view(&unit, 1));
                 break;
             }
             case 's':
             case 'Z': {
-                if (conv == 'Z' && !conv.wide) {
+                if (conv == 'Z' && !field.wide) {
                     sink.put(u'?');
                     break;
                 }
@@ -207,7 +207,7 @@ void format_report(std::u16string& out, std::string_view format, ReportArgs args
                     sink.put(u'?');
                     break;
                 }
-                pad_out(sink, conv, text_of(*a));
+                pad_out(sink, field, text_of(*a));
                 break;
             }
             default:
