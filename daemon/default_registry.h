@@ -1,7 +1,7 @@
 #pragma once
 // The registry a first run of tarnwickd starts from: the driver's Parameters
-// with their defaults, CPU_Model "GENERIC" (the model that needs no VME
-// bridge).
+// with their defaults and CPU_Model "XVME655", the board of the built-in
+// chassis.
 
 #include <string>
 
@@ -9,7 +9,7 @@
 
 namespace tarnwick::daemon {
 
-inline constexpr const char* kDefaultCpuModel = "GENERIC";
+inline constexpr const char* kDefaultCpuModel = "XVME655";
 
 struct DefaultRegistryResult {
     platform::NTSTATUS status;

@@ -9,6 +9,7 @@
 
 #include "daemon/default_registry.h"
 #include "daemon/machine_setup.h"
+#include "driver/backends/universe/registration.h"
 #include "platform/device.h"
 #include "platform/text.h"
 
@@ -39,7 +40,7 @@ bool Host::start(std::string& error) {
         return false;
     }
 
-    auto machine = load_machine(options_);
+    auto machine = load_machine(options_, kernel_->clock());
     if (!machine.machine) {
         error = machine.error;
         return false;
@@ -53,6 +54,8 @@ bool Host::start(std::string& error) {
     hal_ = std::make_unique<hal::Hal>(*machine_, kernel_->interrupts(), resource_map_.get());
     current_hal_ = std::make_unique<hal::ScopedCurrentHal>(*hal_);
 
+    // The bridge back-ends built into this daemon serve their CPU model rows.
+    backends::universe::install();
     driver_ = std::make_unique<driver::Driver>(*kernel_, *hal_);
     log_ = std::make_unique<ConsoleLog>(driver_->reporter(), use_syslog_);
     driver_->set_model_override(options_.model);

@@ -3,13 +3,15 @@
 #include "sim/description.h"
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
+#include "sim/universe/chassis.h"
 
 namespace tarnwick::daemon {
 
-LoadedMachine load_machine(const Options& options) {
+LoadedMachine load_machine(const Options& options, platform::Clock& clock) {
     try {
-        if (!options.machine) return {sim::Machine::build_default(), {}};
-        return {sim::Machine::build(sim::load_description(*options.machine), sim::standard_device_kinds()), {}};
+        if (!options.machine) return {sim::universe::build_default_chassis(clock).machine, {}};
+        return {sim::Machine::build(sim::load_description(*options.machine), sim::universe::chassis_device_kinds(clock)),
+                {}};
     } catch (const std::exception& e) {
         return {nullptr, e.what()};
     }

@@ -1,11 +1,12 @@
 #pragma once
-// The machine tarnwickd runs the driver on: the built-in simulated machine,
+// The machine tarnwickd runs the driver on: the built-in simulated chassis,
 // or one a description file names.
 
 #include <memory>
 #include <string>
 
 #include "daemon/options.h"
+#include "platform/clock.h"
 #include "platform/hal/machine.h"
 
 namespace tarnwick::daemon {
@@ -15,6 +16,10 @@ struct LoadedMachine {
     std::string error;
 };
 
-LoadedMachine load_machine(const Options& options);
+// The built-in machine is the default chassis (row XVME655 as system
+// controller with its VME memories); description files may use the chassis
+// device kinds (backplane, VME memories, bridge boards).  The chip models run
+// on the kernel's clock.
+LoadedMachine load_machine(const Options& options, platform::Clock& clock);
 
 }  // namespace tarnwick::daemon

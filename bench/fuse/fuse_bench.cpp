@@ -66,6 +66,7 @@ struct World {
         if (!empty.start(dir / "empty", error)) throw std::runtime_error(error);
         daemon::Options options;
         options.state_dir = dir / "state";
+        options.model = "GENERIC";
         options.vdrive = dir / "V";
         host = std::make_unique<daemon::Host>(options);
         auto reads = std::make_shared<ImmediateReads>();

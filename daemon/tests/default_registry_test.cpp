@@ -33,7 +33,7 @@ TEST_F(DefaultRegistry, FirstRunWritesEveryParameterWithGeneric) {
     ASSERT_TRUE(std::filesystem::exists(file_));
     platform::Registry again(file_);  // as a later run reads it
     const driver::Parameters p = driver::read_parameters(again, driver::kServiceKey);
-    EXPECT_EQ(p.CPU_Model, "GENERIC");
+    EXPECT_EQ(p.CPU_Model, "XVME655");
     EXPECT_EQ(p.Base_Address, 0xFEDF0000u);
     EXPECT_EQ(again.values(kKey).size(), driver::parameter_table().size());
 }

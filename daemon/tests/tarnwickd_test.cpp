@@ -16,6 +16,7 @@
 #include <sstream>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/vdrive/tests/fat_tools.h"
@@ -150,12 +151,12 @@ protected:
     std::filesystem::path state_;
 };
 
-TEST_F(Tarnwickd, StartsOnGenericAndStopsCleanlyOnSigterm) {
+TEST_F(Tarnwickd, StartsOnTheDefaultChassisAndStopsCleanlyOnSigterm) {
     REQUIRE_FUSE();
     for (int sig : {SIGTERM, SIGINT}) {
         Daemon d({"--state-dir", state_.string()});
         ASSERT_TRUE(d.wait_for("running until")) << d.output();
-        EXPECT_NE(d.output().find("CPU model GENERIC"), std::string::npos) << d.output();
+        EXPECT_NE(d.output().find("CPU model XVME655"), std::string::npos) << d.output();
         d.signal(sig);
         EXPECT_EQ(d.wait_exit(), 0) << d.output();
         EXPECT_NE(d.output().find("stopped"), std::string::npos) << d.output();
@@ -177,7 +178,8 @@ TEST_F(Tarnwickd, MachineFromADescriptionFile) {
     const auto good = state_ / "machine.txt";
     std::ofstream(good) << tarnwick::sim::Machine::default_description();
     {
-        Daemon d({"--state-dir", state_.string(), "--machine", good.string()});
+        // A machine without a VME bridge runs the model that needs none.
+        Daemon d({"--state-dir", state_.string(), "--machine", good.string(), "--model", "GENERIC"});
         ASSERT_TRUE(d.wait_for("running until")) << d.output();
         d.signal(SIGTERM);
         EXPECT_EQ(d.wait_exit(), 0) << d.output();
@@ -294,3 +296,52 @@ TEST_F(Tarnwickd, UsageAndBadOptions) {
 }
 
 }  // namespace
+
+// The README's first session on the built-in chassis: a master range of the
+// chassis' A32 memory read pretty-printed and written and read back in binary
+// through the V drive.
+TEST_F(Tarnwickd, AFirstSessionOnTheDefaultChassis) {
+    REQUIRE_FUSE();
+    Daemon d({"--state-dir", state_.string()});
+    ASSERT_TRUE(d.wait_for("running until")) << d.output();
+    const auto m = state_ / "V" / "M";
+    const std::string pretty = "sEa(a000#100)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(P)e(N)";
+    {
+        const int fd = ::open((m / pretty).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << errno << "\n" << d.output();
+        // While it is open, M shows its entry: 16 lines of 81 characters.
+        bool listed = false;
+        for (const auto& e : std::filesystem::directory_iterator(m)) {
+            std::string shown = e.path().filename().string();
+            std::transform(shown.begin(), shown.end(), shown.begin(), ::toupper);
+            std::string want = pretty;
+            std::transform(want.begin(), want.end(), want.begin(), ::toupper);
+            if (shown == want) listed = e.file_size() == 1296;
+        }
+        EXPECT_TRUE(listed);
+        char line[81];
+        ASSERT_EQ(::pread(fd, line, sizeof line, 81), 81);
+        const std::string text(line, sizeof line);
+        EXPECT_EQ(text.rfind("0x0000A010:", 0), 0u) << text;
+        EXPECT_EQ(text.substr(79), "\r\n") << text;
+        ::close(fd);
+    }
+    // The kernel sends the release after close() returns: wait for it.
+    for (int i = 0; i < 200 && !names_in(m).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(names_in(m).empty()) << "the entry goes with the last close";
+
+    const auto binary = m / "sEa(a000#100)t(2A)f(B)";
+    const int w = ::open(binary.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(w, 0) << errno;
+    EXPECT_EQ(::pwrite(w, "Tarnwick", 8, 0), 8);
+    ::close(w);
+    const int r = ::open(binary.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(r, 0) << errno;
+    char back[8] = {};
+    EXPECT_EQ(::pread(r, back, sizeof back, 0), 8);
+    ::close(r);
+    EXPECT_EQ(std::string(back, 8), "Tarnwick");
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait_exit(), 0) << d.output();
+}

@@ -114,6 +114,9 @@ void MountedHost::SetUp() {
 void MountedHost::start(bool with_dispatcher) {
     daemon::Options options;
     options.state_dir = dir_;
+    // The front-end tests need no bus: the model without VME keeps their
+    // outcomes independent of the chassis.
+    options.model = "GENERIC";
     options.vdrive = vdrive_;
     options.device = device_;
     host_ = std::make_unique<daemon::Host>(options);
