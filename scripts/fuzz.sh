@@ -11,7 +11,11 @@ run_one() {  # entry-file seconds root
   IFS='|' read -r exe corpus <"$1"
   name=$(basename "$exe")
   work=$(mktemp -d)
-  if [ -n "$corpus" ] && [ -d "$3/$corpus" ]; then cp -r "$3/$corpus/." "$work/"; fi
+  local dir
+  IFS=',' read -ra dirs <<<"$corpus"
+  for dir in "${dirs[@]}"; do
+    if [ -d "$3/$dir" ]; then cp -r "$3/$dir/." "$work/"; fi
+  done
   "$exe" -max_total_time="$2" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="${exe}-" "$work" \
     >"${exe}.log" 2>&1 || status=$?

@@ -84,7 +84,7 @@ void Machine::run_firmware() {
         struct Item {
             PciHeader* fn;
             unsigned bar;
-            BarSpec spec;
+            BarSpec bar_def;
         };
         std::vector<Item> items;
         for (const auto& e : pci_) {
@@ -94,13 +94,13 @@ void Machine::run_firmware() {
                 if (b.kind != BarSpec::Kind::none) items.push_back(Item{e.function, i, b});
             }
         }
-        std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.spec.size > b.spec.size; });
+        std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.bar_def.size > b.bar_def.size; });
         for (const auto& it : items) {
-            const bool is_io = it.spec.kind == BarSpec::Kind::io;
-            auto at = (is_io ? io : mem).take(it.spec.size, it.spec.size);
+            const bool is_io = it.bar_def.kind == BarSpec::Kind::io;
+            auto at = (is_io ? io : mem).take(it.bar_def.size, it.bar_def.size);
             if (!at) continue;  // left unassigned (and not enabled), as firmware does when space runs out
             it.fn->config_write(pci::kBar0 + 4 * it.bar, 4, static_cast<uint32_t>(*at));
-            if (it.spec.kind == BarSpec::Kind::memory64)
+            if (it.bar_def.kind == BarSpec::Kind::memory64)
                 it.fn->config_write(pci::kBar0 + 4 * (it.bar + 1), 4, static_cast<uint32_t>(*at >> 32));
             const uint16_t cmd = static_cast<uint16_t>(it.fn->config_read(pci::kCommand, 2));
             it.fn->config_write(pci::kCommand, 2, cmd | (is_io ? pci::kCommandIo : pci::kCommandMemory));

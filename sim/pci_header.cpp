@@ -15,25 +15,25 @@ bool valid_access(unsigned offset, unsigned size) {
     return (size == 1 || size == 2 || size == 4) && offset < 256 && offset % size == 0;
 }
 
-uint32_t bar_writable_bits(const BarSpec& spec) {
-    switch (spec.kind) {
+uint32_t bar_writable_bits(const BarSpec& bar_def) {
+    switch (bar_def.kind) {
         case BarSpec::Kind::memory32:
         case BarSpec::Kind::memory64:
-            return static_cast<uint32_t>(~(spec.size - 1)) & 0xFFFFFFF0u;
+            return static_cast<uint32_t>(~(bar_def.size - 1)) & 0xFFFFFFF0u;
         case BarSpec::Kind::io:
-            return static_cast<uint32_t>(~(spec.size - 1)) & 0xFFFFFFFCu;
+            return static_cast<uint32_t>(~(bar_def.size - 1)) & 0xFFFFFFFCu;
         case BarSpec::Kind::none:
             break;
     }
     return 0;
 }
 
-uint32_t bar_type_bits(const BarSpec& spec) {
-    switch (spec.kind) {
+uint32_t bar_type_bits(const BarSpec& bar_def) {
+    switch (bar_def.kind) {
         case BarSpec::Kind::memory32:
-            return spec.prefetchable ? 0x8u : 0u;
+            return bar_def.prefetchable ? 0x8u : 0u;
         case BarSpec::Kind::memory64:
-            return 0x4u | (spec.prefetchable ? 0x8u : 0u);
+            return 0x4u | (bar_def.prefetchable ? 0x8u : 0u);
         case BarSpec::Kind::io:
             return 0x1u;
         case BarSpec::Kind::none:
@@ -76,20 +76,20 @@ void PciHeader::set_write_one_to_clear(unsigned offset, unsigned size, uint32_t 
     for (unsigned i = 0; i < size; ++i) w1c_[offset + i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
-void PciHeader::define_bar(unsigned bar, BarSpec spec) {
+void PciHeader::define_bar(unsigned bar, BarSpec bar_def) {
     std::lock_guard lock(mutex_);
     if (bar >= bar_slots_) throw std::out_of_range("BAR slot out of range");
-    if (spec.kind != BarSpec::Kind::none) {
-        const uint64_t min = spec.kind == BarSpec::Kind::io ? 4 : 16;
-        if (spec.size < min || (spec.size & (spec.size - 1)) != 0 || spec.size > 0x80000000ull)
+    if (bar_def.kind != BarSpec::Kind::none) {
+        const uint64_t min = bar_def.kind == BarSpec::Kind::io ? 4 : 16;
+        if (bar_def.size < min || (bar_def.size & (bar_def.size - 1)) != 0 || bar_def.size > 0x80000000ull)
             throw std::invalid_argument("BAR size must be a power of two within the BAR's limits");
     }
-    if (spec.kind == BarSpec::Kind::memory64 && bar + 1 >= bar_slots_)
+    if (bar_def.kind == BarSpec::Kind::memory64 && bar + 1 >= bar_slots_)
         throw std::invalid_argument("a 64-bit BAR needs two slots");
-    bars_[bar] = spec;
-    const uint32_t v = bar_type_bits(spec);
+    bars_[bar] = bar_def;
+    const uint32_t v = bar_type_bits(bar_def);
     for (unsigned i = 0; i < 4; ++i) regs_[pci::kBar0 + 4 * bar + i] = static_cast<uint8_t>(v >> (8 * i));
-    if (spec.kind == BarSpec::Kind::memory64) high_half_[bar + 1] = true;
+    if (bar_def.kind == BarSpec::Kind::memory64) high_half_[bar + 1] = true;
 }
 
 uint32_t PciHeader::raw_read32(unsigned dword_offset) const {
@@ -207,9 +207,9 @@ void PciHeader::set_status(uint16_t bits) {
 uint64_t PciHeader::bar_address(unsigned bar) const {
     std::lock_guard lock(mutex_);
     if (bar >= bar_slots_) return 0;
-    const BarSpec& spec = bars_[bar];
+    const BarSpec& bar_def = bars_[bar];
     const uint32_t lo = raw_read32(pci::kBar0 + 4 * bar);
-    switch (spec.kind) {
+    switch (bar_def.kind) {
         case BarSpec::Kind::memory32:
             return lo & 0xFFFFFFF0u;
         case BarSpec::Kind::memory64:
@@ -235,12 +235,12 @@ std::vector<PciDecode> PciDevice::decodes() {
     std::vector<PciDecode> out;
     const uint16_t cmd = command();
     for (unsigned i = 0; i < bar_count(); ++i) {
-        const BarSpec& spec = bar_spec(i);
-        if (spec.kind == BarSpec::Kind::none) continue;
-        const bool io = spec.kind == BarSpec::Kind::io;
+        const BarSpec& bar_def = bar_spec(i);
+        if (bar_def.kind == BarSpec::Kind::none) continue;
+        const bool io = bar_def.kind == BarSpec::Kind::io;
         if (io ? !(cmd & pci::kCommandIo) : !(cmd & pci::kCommandMemory)) continue;
         out.push_back(PciDecode{io ? PciDecode::Space::io : PciDecode::Space::memory,
-                                hal::AddressRange{bar_address(i), spec.size}, &targets_[i], 0});
+                                hal::AddressRange{bar_address(i), bar_def.size}, &targets_[i], 0});
     }
     return out;
 }

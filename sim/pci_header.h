@@ -104,7 +104,7 @@ protected:
     virtual void header_changed() { decode_changed(); }
 
     // Sets up a BAR slot (type 0: 0..5; a memory64 BAR takes two slots).
-    void define_bar(unsigned bar, BarSpec spec);
+    void define_bar(unsigned bar, BarSpec bar_def);
 
     // Raw register file access for subclasses, under the header lock.
     uint32_t raw_read32(unsigned dword_offset) const;

@@ -75,34 +75,7 @@ class MasterParser {
       report_message(hooks_, msg::master_space_missing);
       return false;
     }
-    const char x = c_.take();
-    switch (x) {
-      case 'I':
-        m_.space = VmeSpace::a16;
-        return true;
-      case 'S':
-        m_.space = VmeSpace::a24;
-        return true;
-      case 'E':
-        m_.space = VmeSpace::a32;
-        return true;
-      case '6':
-        m_.space = VmeSpace::a64;
-        return true;
-      case 'C':
-        m_.space = VmeSpace::cr_csr;
-        return true;
-      case 'U':
-        m_.space = VmeSpace::user_am;
-        if (!scan_bracketed32(c_, m_.user_am)) {
-          report_message(hooks_, msg::user_am_code);
-          return false;
-        }
-        return true;
-      default:
-        report_message(hooks_, msg::master_space_unknown, {A::ch(x)});
-        return false;
-    }
+    return parse_space_letter(c_, hooks_, msg::master_space_unknown, m_.space, m_.user_am);
   }
 
   bool cycle(CycleKind& target, std::string_view message) {

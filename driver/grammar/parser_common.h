@@ -7,6 +7,7 @@
 #include "driver/grammar/cursor.h"
 #include "driver/grammar/hooks.h"
 #include "driver/grammar/report.h"
+#include "driver/grammar/request.h"
 
 namespace tarnwick::grammar {
 
@@ -22,6 +23,12 @@ inline std::size_t name_without_extension(std::string_view name) {
   const auto dot = name.find('.');
   return dot == std::string_view::npos ? name.size() : dot;
 }
+
+// The space letter after "s" of master and slave names (I, S, E, 6, C, and
+// U followed by a bracketed address modifier).  On an unknown letter reports
+// `unknown_message` with it; the cursor stands after the "s".
+bool parse_space_letter(Cursor& cursor, ParseHooks& hooks, std::string_view unknown_message, VmeSpace& space,
+                        std::uint32_t& user_am);
 
 // The "e(...)" option of master and slave names: N clears, S log, A device
 // data error, M and decimal digits a window message.  The cursor stands after

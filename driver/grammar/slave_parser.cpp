@@ -87,34 +87,7 @@ class SlaveParser {
   }
 
   bool space() {
-    const char x = c_.take();
-    switch (x) {
-      case 'I':
-        s_.space = VmeSpace::a16;
-        return true;
-      case 'S':
-        s_.space = VmeSpace::a24;
-        return true;
-      case 'E':
-        s_.space = VmeSpace::a32;
-        return true;
-      case '6':
-        s_.space = VmeSpace::a64;
-        return true;
-      case 'C':
-        s_.space = VmeSpace::cr_csr;
-        return true;
-      case 'U':
-        s_.space = VmeSpace::user_am;
-        if (!scan_bracketed32(c_, s_.user_am)) {
-          report_message(hooks_, msg::user_am_code);
-          return false;
-        }
-        return true;
-      default:
-        report_message(hooks_, msg::slave_space_unknown, {A::ch(x)});
-        return false;
-    }
+    return parse_space_letter(c_, hooks_, msg::slave_space_unknown, s_.space, s_.user_am);
   }
 
   bool cycle() {
