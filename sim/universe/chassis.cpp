@@ -139,7 +139,11 @@ std::string chassis_description(std::string_view row_name, const ChassisOptions&
     } else {
         t += "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x20000\n\n";
     }
-    t += "[device chipset-top]\nkind = reserved\nbase = 0xFEC00000\nsize = 0x01400000\n\n";
+    // The interrupt controllers and the boot flash; FED00000h-FEDFFFFFh
+    // stays free, where the driver's default setting puts the bridge's
+    // registers.
+    t += "[device io-apic]\nkind = reserved\nbase = 0xFEC00000\nsize = 0x00100000\n\n";
+    t += "[device chipset-top]\nkind = reserved\nbase = 0xFEE00000\nsize = 0x01200000\n\n";
     t += "[device vme]\nkind = vme-backplane\n\n";
     t += "[device board]\nkind = " + lower(row->row) + "\n";
     if (options.revision) t += "revision = " + std::to_string(*options.revision) + "\n";

@@ -425,8 +425,11 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     st.information.pci_bus = chip->bus;
     st.information.pci_slot = chip->device;
 
-    // 10. The register block must not overlap the access map.
+    // 10. The register block goes where the Base_Address setting asks (the
+    // chip is moved there; 0 keeps it where it was assigned) and must not
+    // overlap the access map.
     st.register_base = *base;
+    if (!io_regs && ctx.parameters && ctx.parameters->Base_Address) st.register_base = ctx.parameters->Base_Address;
     if (!io_regs) {
         if (st.fixed_layout) {
             if (st.register_base >= 0x4000000 && st.register_base <= 0x7FFFFFF) st.register_base = 0x8000000;

@@ -99,6 +99,41 @@ TEST(BringUp, InstalledRowsUseThisBackEnd) {
         EXPECT_EQ(r.ops == &operations(), r.backend == BackendKind::Universe) << driver::to_utf8(r.name);
 }
 
+// The Base_Address setting moves the registers; a base inside the access
+// map or off the 4 KB grid goes just above the map, 0 keeps the assigned one.
+TEST(BringUp, RegistersMoveWhereTheSettingAsks) {
+    struct Case {
+        std::uint32_t setting;
+        enum { exact, above_map, assigned } where;
+    };
+    for (const Case c : {Case{0xFEDF0000u, Case::exact}, Case{0xFEAD0000u, Case::exact},
+                         Case{0x20000000u, Case::above_map}, Case{0xFEDF0800u, Case::above_map},
+                         Case{0, Case::assigned}}) {
+        SCOPED_TRACE(c.setting);
+        Board b("XVME655");
+        b.parameters.Base_Address = c.setting;
+        ASSERT_EQ(b.init(), platform::STATUS_SUCCESS) << (b.said.empty() ? "" : b.said.back());
+        UniverseState& st = b.state();
+        std::uint64_t want = c.setting;
+        if (c.where == Case::above_map) {
+            want = st.map_base + kAccessMapSize;
+        } else if (c.where == Case::assigned) {
+            want = 0;
+            for (const auto& d : b.claimed().lists[0].partials)
+                if (d.type == ResourceType::memory && d.length == 0x1000) want = d.start;
+            EXPECT_NE(want, 0u);
+            EXPECT_NE(want, 0xFEDF0000u);
+        }
+        if (c.setting == 0x20000000u) {
+            ASSERT_TRUE(st.map_base <= c.setting && c.setting < st.map_base + kAccessMapSize);
+        }
+        EXPECT_EQ(st.register_base, want);
+        EXPECT_EQ(static_cast<std::uint64_t>(st.read(PCI_BS0_BS)) << 12, want);
+        EXPECT_EQ(st.read(PCI_ID_VID), 0x10E3u);
+        EXPECT_TRUE(b.round_trip(0x11));
+    }
+}
+
 TEST(BringUp, FirstChipOnTheLaterChipsBoardRunsAsItsOwnRow) {
     sim::universe::ChassisOptions o;
     o.revision = 0;
