@@ -331,6 +331,7 @@ std::int32_t bus_unlock(VendorContext& ctx, UniverseState& st) {
 NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, std::uint32_t* value) {
     UniverseState* st = state_of(ctx);
     if (!st || !ctx.hal) return platform::STATUS_NOT_SUPPORTED;
+    if (st->owned) reenable_held_off(ctx, *st);
     hal::Hal& hal = *ctx.hal;
     const unsigned x = st->info->extras;
     auto out = [&](std::uint32_t v) {

@@ -265,6 +265,15 @@ TEST(Settings, HeldOffBusLinesComeBackWhileWatched) {
     EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 0u);
     b.kernel.advance_and_run(5'000'000);
     EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 1u);
+    // Any operation re-enables too, once the second is up, without waiting
+    // for the timer.
+    b.kernel.advance_and_run(12'000'000);
+    hold_off_source(b.ctx, st, kSourceSysfail);
+    b.kernel.advance_and_run(1'000'000);
+    EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 0u);
+    std::uint32_t lamp = 0;
+    EXPECT_EQ(Vendor_Control(b.ctx, VC_FAIL_LAMP_QUERY, 0, &lamp), platform::STATUS_SUCCESS);
+    EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 1u);
 }
 
 // A read of empty VME space without error handling: the chip answers with
