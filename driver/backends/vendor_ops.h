@@ -151,6 +151,13 @@ struct BackendState {
     virtual ~BackendState() = default;
 };
 
+// The VME address of a mapped bus error report when the bridge cannot tell
+// where the failing access went (all ones in the low 32 bits).
+inline constexpr std::uint64_t kBusErrorAddressUnknown = 0xFFFFFFFFu;
+inline constexpr bool bus_error_address_unknown(std::uint64_t vme_address) {
+    return (vme_address & 0xFFFFFFFFu) == 0xFFFFFFFFu;
+}
+
 // What a back-end sees of the driver: its context for one driver instance.
 struct VendorContext {
     driver::ErrorReporter* reporter = nullptr;
@@ -171,6 +178,12 @@ struct VendorContext {
     // connected), for raising around register updates the interrupt
     // routine must not interleave with.
     std::uint8_t sync_irql = 0;
+    // The core's mapped bus error report: a bus error was seen near this VME
+    // address (kBusErrorAddressUnknown when the bridge cannot tell).  The
+    // core turns it into window messages and a log line for the open mapped
+    // files it concerns.  Callable at any IRQL, from the interrupt routine
+    // too; it only queues work.  Empty when the core offers none.
+    std::function<void(std::uint64_t vme_address)> mapped_bus_error;
 };
 
 struct VendorInitArgs {

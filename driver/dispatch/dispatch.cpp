@@ -92,6 +92,10 @@ Dispatch::Dispatch(driver::Driver& driver, DispatchSettings settings, vdrive::VD
                           })),
       vdrive_(drive ? drive : own_vdrive_.get()),
       service_(driver.kernel()),
+      mapped_bus_errors_(driver.kernel().dpcs(), driver.reporter(), mapped_records_,
+                         [this](const mapped::ThreadMessage& m) {
+                             service_.post_thread_message(m.thread, m.message, m.first, m.second);
+                         }),
       start_routine_(driver, transfer::StartRoutine::Hooks{
                                  [this](const void* file) { return find_master(file); },
                                  [this](const void* file) { release_master(file); },
@@ -99,9 +103,12 @@ Dispatch::Dispatch(driver::Driver& driver, DispatchSettings settings, vdrive::VD
                                      service_.post_thread_message(m.thread, m.message, m.first, m.second);
                                  }}) {}
 
-Dispatch::~Dispatch() = default;
+Dispatch::~Dispatch() { driver_.vendor_context().mapped_bus_error = nullptr; }
 
 void Dispatch::install() {
+    driver_.vendor_context().mapped_bus_error = [this](std::uint64_t vme_address) {
+        mapped_bus_errors_.report(vme_address);
+    };
     driver_.set_dispatcher([this](DeviceObject& device, Irp& irp) { return dispatch(device, irp); });
     driver_.set_start_io([this](DeviceObject& device, Irp& irp) { start_routine_.start(device, irp); });
     driver_.set_wake_handler([this] { service_.wake(); });

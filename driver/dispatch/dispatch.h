@@ -24,6 +24,8 @@
 
 #include "driver/dispatch/service_channel.h"
 #include "driver/grammar/request.h"
+#include "driver/mapped/bus_error_report.h"
+#include "driver/mapped/mapped_records.h"
 #include "driver/transfer/start_routine.h"
 #include "driver/vdrive/vdrive.h"
 #include "platform/device.h"
@@ -83,7 +85,8 @@ public:
     Dispatch& operator=(const Dispatch&) = delete;
 
     // Plugs the dispatch routines, the start routine, the V drive, the
-    // status-ring wake-up and the shutdown step into the driver.
+    // status-ring wake-up, the mapped bus error report and the shutdown step
+    // into the driver.
     void install();
 
     void set_kind_handler(grammar::RequestKind kind, KindHandler handler);
@@ -103,6 +106,10 @@ public:
     std::uint32_t open_count() const;
     std::size_t open_files() const;
     ServiceChannel& service() { return service_; }
+    // Open mapped files the mapped bus error report concerns (the mapped
+    // open registers them), and the report the back-ends call.
+    mapped::MappedRecords& mapped_records() { return mapped_records_; }
+    mapped::BusErrorReport& mapped_bus_errors() { return mapped_bus_errors_; }
     vdrive::VDrive& vdrive() { return *vdrive_; }
     // Requests the filter passed down to the file system.
     std::uint64_t passed_down() const { return passed_down_.load(); }
@@ -138,6 +145,8 @@ private:
     std::unique_ptr<vdrive::VDrive> own_vdrive_;
     vdrive::VDrive* vdrive_;
     ServiceChannel service_;
+    mapped::MappedRecords mapped_records_;
+    mapped::BusErrorReport mapped_bus_errors_;
     transfer::StartRoutine start_routine_;
     std::unordered_map<grammar::RequestKind, KindHandler> handlers_;
     // Opens and closes run one at a time: the access checks of one open see

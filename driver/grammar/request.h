@@ -1,8 +1,9 @@
 // The request record: one per open file, filled by the name parsers and kept
 // by the driver core from open to close.  The common fields come first, then
-// the part of the resource kind.  Run-time state that later stages add
-// (windows, mappings, pending reads, timers) lives in the core's own per-open
-// object beside this record.
+// the part of the resource kind.  The place of a mapped file's window is in
+// its master part (the back-end sets it); other run-time state that later
+// stages add (mappings, pending reads, timers) lives in the core's own
+// per-open object beside this record.
 #pragma once
 
 #include <array>
@@ -11,6 +12,10 @@
 #include <variant>
 
 #include "driver/grammar/format_layout.h"
+
+namespace tarnwick::hal {
+class IoSpace;
+}
 
 namespace tarnwick::grammar {
 
@@ -58,6 +63,31 @@ std::uint64_t vme_space_limit(VmeSpace space);
 // Bytes of one transfer of a width for a single-address range (best: 1).
 std::uint32_t single_address_bytes(TransferWidth width);
 
+// Where the window of an open mapped file sits: set by Vendor_Open_Master,
+// cleared by Vendor_Close_Master (and so renewed at every bank switch).
+struct MappedWindow {
+  // The window must be mapped into the opener's process.
+  bool map_needed = false;
+  // What the opener uses: its process address of the window (set by the
+  // mapped open).  Kernel openers reach the window through system_view.
+  std::uint64_t caller_address = 0;
+  // The kernel view of the window, bank size bytes from its first byte, for
+  // block moves and kernel openers.  Owned by the back-end; valid until
+  // its Vendor_Close_Master of this record.
+  const hal::IoSpace* system_view = nullptr;
+  // The bus address of the window's first byte and what translating it
+  // needs: the bus's interface type (-1: none, the address is physical),
+  // bus number, address-space kind (0 memory, 1 I/O) and a further value
+  // some buses need (0 when none).
+  std::uint64_t physical = 0;
+  std::int32_t interface_type = -1;
+  std::uint32_t bus_number = 0;
+  std::uint32_t address_space = 0;
+  std::uint64_t bus_value = 0;
+
+  friend bool operator==(const MappedWindow&, const MappedWindow&) = default;
+};
+
 struct MasterPart {
   VmeSpace space = VmeSpace::a16;
   CycleKind read_cycle = CycleKind::non_privileged;
@@ -92,8 +122,9 @@ struct MasterPart {
   std::uint8_t error_handling = 0;  // kError* bits
   std::uint32_t window_message = 0;
   std::uint32_t message_thread = 0;  // set by the open after the parse
-  std::uint32_t current_bank = 0;
+  std::uint32_t current_bank = 0;  // in 64 KB steps from start
   std::uint64_t bank_size = 0;
+  MappedWindow window;  // mapped files only
   bool read_modify_write = false;
   bool retain_swap_value = false;
   std::uint64_t rmw_enable = 0;

@@ -28,9 +28,22 @@ std::uint32_t vdw_code(grammar::TransferWidth w) {
     }
 }
 
-// The range a request needs covered: [start, start + length).
-bool covers(const Segment& s, const grammar::MasterPart& m) {
-    return m.start >= s.vme_base && m.start + m.length <= s.vme_base + s.size && s.space == m.space &&
+// The VME range a mapped request's window covers: its current bank of the
+// range, bank size bytes (the whole range without banking).
+struct Window {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+};
+std::optional<Window> window_of(const grammar::MasterPart& m) {
+    const std::uint64_t size = m.bank_size ? m.bank_size : m.length;
+    const std::uint64_t offset = std::uint64_t{m.current_bank} << 16;
+    if (offset > m.length || size > m.length - offset) return std::nullopt;
+    return Window{m.start + offset, size};
+}
+
+// Whether a segment holds the whole window in the request's space.
+bool covers(const Segment& s, const grammar::MasterPart& m, const Window& w) {
+    return w.start >= s.vme_base && w.start + w.length <= s.vme_base + s.size && s.space == m.space &&
            (m.space != VmeSpace::user_am || s.user_am == m.user_am);
 }
 
@@ -157,9 +170,16 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
             return -1;
         }
     }
+    const std::optional<Window> window = window_of(m);
+    if (!window) {
+        UNIV_SAY(ctx, kWarning, "Parameter error: bank %d of %lxh bytes lies outside the mapped range of %lxh bytes.",
+                 m.current_bank, m.bank_size, m.length);
+        return -1;
+    }
+    const Window& w = *window;
     const unsigned last = st.fixed_layout ? 3 : 11;
     // Reuse a segment whose users ask for the same cycles and which covers
-    // the whole range.
+    // the whole window.
     for (unsigned n = 1; n <= last; ++n) {
         const Segment& s = st.segments[n];
         for (const grammar::Request* user : s.users) {
@@ -167,7 +187,7 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
             if (u && u->read_cycle == m.read_cycle && u->space == m.space &&
                 (m.space != VmeSpace::user_am || u->user_am == m.user_am) && u->posted_writes == m.posted_writes &&
                 u->transfer_type == m.transfer_type && u->program_cycles == m.program_cycles && u->width == m.width &&
-                covers(s, m))
+                covers(s, m, w))
                 return static_cast<int>(n);
         }
     }
@@ -193,28 +213,48 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
             if (st.slsi_users && st.slsi_posted != m.posted_writes) continue;
             const std::uint64_t size = n < 8 ? 0x10000 : 0xFF0000;
             const VmeSpace fixed = n < 8 ? VmeSpace::a16 : VmeSpace::a24;
-            if (m.space != fixed || m.start + m.length > size) continue;
+            if (m.space != fixed || w.start + w.length > size) continue;
             return n;
         }
         // A general segment can be placed anywhere; check that it then
-        // covers the whole range.
+        // covers the whole window.
         Segment probe = s;
         const std::uint64_t big = st.fixed_layout ? kFixedImageSize : kGeneralSize;
         std::uint64_t base = 0, size = 0;
         if (m.space == VmeSpace::a16) size = 0x10000;
         else if (m.space == VmeSpace::a24) size = 0x1000000;
-        else base = m.start & ~0xFFFFull, size = std::min(big, k4G - base);
+        else if (w.start < k4G) base = w.start & ~0xFFFFull, size = std::min(big, k4G - base);
         probe.vme_base = base;
         probe.size = size;
         probe.space = m.space;
         probe.user_am = m.user_am;
-        if (covers(probe, m)) return n;
+        if (covers(probe, m, w)) return n;
     }
     UNIV_SAY(ctx, kWarning,
              "There are 3 general, 4 A16 and 4 A24 (less 64K) segments for mapping VME memory (the last 8 all requiring "
              "the same posted write choice). Given other pre-existing requests, none are free or compatible for dual "
              "use with this request.");
     return -1;
+}
+
+// Gives back what a mapped request holds: its place among the segment's
+// users, its counts in the shared settings, and its kernel view.  After a
+// chip reset (segment -1) the counts were cleared with the segments.
+void release_mapped(VendorContext& ctx, UniverseState& st, grammar::Request& request, OpenMaster& open) {
+    if (open.segment >= 0) {
+        const unsigned seg = static_cast<unsigned>(open.segment);
+        std::erase(st.segments[seg].users, &request);
+        if (open.slsi_held) {
+            if (st.slsi[seg & 3].users) --st.slsi[seg & 3].users;
+            if (st.slsi_users) --st.slsi_users;
+        }
+        if (open.user_am_held && st.user2_users) --st.user2_users;
+        if (open.swap_held) swap_manager(ctx, st, 0, false, 0, SwapOp::Release);
+        if (open.counted && st.mapped_requests) --st.mapped_requests;
+    }
+    open.slsi_held = open.user_am_held = open.swap_held = open.counted = false;
+    open.kernel_view.reset();
+    if (grammar::MasterPart* m = request.master()) m->window = {};
 }
 
 }  // namespace
@@ -254,14 +294,13 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
     }
     const int n = check_master(ctx, *st, *m);
     if (n < 0) return false;
+    const Window w = *window_of(*m);  // the check refused a bank outside the range
     const unsigned seg = static_cast<unsigned>(n);
     Segment& s = st->segments[seg];
+    if (s.users.empty() && !position_segment(*st, seg, w.start, m->space, m->user_am)) return false;
     OpenMaster open;
     open.segment = n;
     open.mapped = true;
-    if (s.users.empty()) {
-        if (!position_segment(*st, seg, m->start, m->space, m->user_am)) return false;
-    }
     const bool super = m->read_cycle == grammar::CycleKind::supervisory;
     if (seg < 4) {
         if (s.users.empty()) {
@@ -287,6 +326,7 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
             st->slsi_posted = m->posted_writes;
             st->write(SLSI_PWEN, m->posted_writes ? 1 : 0);
         }
+        open.slsi_held = true;
     }
     if (m->space == VmeSpace::user_am) {
         if (st->user2_users++ == 0) {
@@ -296,11 +336,7 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
         open.user_am_held = true;
     }
     if (!swap_manager(ctx, *st, static_cast<unsigned>(m->width), m->byte_swap, 0, SwapOp::Acquire)) {
-        if (open.user_am_held) --st->user2_users;
-        if (seg >= 4) {
-            --st->slsi[seg & 3].users;
-            --st->slsi_users;
-        }
+        release_mapped(ctx, *st, request, open);
         return false;
     }
     open.swap_held = true;
@@ -312,7 +348,26 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
         st->image(MAST_CTL_VRM, m->fair_requests ? 1 : 0);
         st->write(MAST_CTL_VRL, m->request_level & 3);
     }
-    open.physical = s.pci_base + (m->start - s.vme_base);
+    open.counted = true;
+    open.physical = s.pci_base + (w.start - s.vme_base);
+    // Every mapped window gets its kernel view: the file's block moves run
+    // through it whoever opened the file, and kernel openers use it as
+    // their way to the window.
+    if (ctx.hal) open.kernel_view = ctx.hal->map_io_space(open.physical, w.length, hal::CacheType::non_cached);
+    if (!open.kernel_view) {
+        UNIV_SAY(ctx, kWarning, "Couldn't map %xh bytes of the mapped VME window at PCI %xh into kernel space",
+                 w.length, open.physical);
+        release_mapped(ctx, *st, request, open);
+        return false;
+    }
+    grammar::MappedWindow& window = m->window;
+    window.map_needed = true;
+    window.system_view = open.kernel_view.get();
+    window.physical = open.physical;
+    window.interface_type = static_cast<std::int32_t>(hal::InterfaceType::pci);
+    window.bus_number = st->pci_bus;
+    window.address_space = static_cast<std::uint32_t>(hal::AddressSpace::memory);
+    window.bus_value = 0;
     s.users.push_back(&request);
     st->masters[&request] = std::move(open);
     return true;
@@ -326,19 +381,7 @@ void Vendor_Close_Master(VendorContext& ctx, grammar::Request& request) {
     pci_status_poll(ctx, *st);
     auto it = st->masters.find(&request);
     if (it == st->masters.end()) return;
-    OpenMaster& open = it->second;
-    if (open.mapped && open.segment >= 0) {
-        const unsigned seg = static_cast<unsigned>(open.segment);
-        auto& users = st->segments[seg].users;
-        std::erase(users, &request);
-        if (open.user_am_held && st->user2_users) --st->user2_users;
-        if (seg >= 4) {
-            if (st->slsi[seg & 3].users) --st->slsi[seg & 3].users;
-            if (st->slsi_users) --st->slsi_users;
-        }
-        if (open.swap_held) swap_manager(ctx, *st, 0, false, 0, SwapOp::Release);
-        if (st->mapped_requests) --st->mapped_requests;
-    }
+    if (it->second.mapped) release_mapped(ctx, *st, request, it->second);
     st->masters.erase(it);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,30 @@ struct SwapChannel {
     unsigned mode = 0;  // width code of the first user
 };
 
+// The bus error count.  Each bus error counted (by the PCI status poll, or
+// a VME error of the DMA engine) also goes to the core's mapped bus error
+// report with the address unknown: the chip tells that an access failed,
+// not through which window.  Resetting the count reports nothing.
+class BusErrorCount {
+public:
+    operator std::uint32_t() const { return count_.load(); }
+    BusErrorCount& operator=(std::uint32_t value) {
+        count_ = value;
+        return *this;
+    }
+    BusErrorCount& operator++() {
+        ++count_;
+        if (report_) report_();
+        return *this;
+    }
+    // Set once, before the chip is polled.
+    void set_report(std::function<void()> report) { report_ = std::move(report); }
+
+private:
+    std::atomic<std::uint32_t> count_{0};
+    std::function<void()> report_;
+};
+
 // What the back-end keeps for one open master request.
 struct OpenMaster {
     int segment = 0;
@@ -73,6 +98,10 @@ struct OpenMaster {
     bool mapped = false;
     bool swap_held = false;
     bool user_am_held = false;
+    bool slsi_held = false;  // counted in its special-image region
+    bool counted = false;    // counted among the mapped requests
+    // Mapped requests: the kernel view of the window (bank size bytes at
+    // `physical`), which the request record's window points at.
     std::unique_ptr<hal::IoSpace> kernel_view;
 };
 
@@ -134,7 +163,7 @@ struct UniverseState final : BackendState {
     // How long a poll of the chip (bus ownership, DMA completion) may take
     // before it counts as failed.
     std::chrono::milliseconds poll_limit{2000};
-    std::atomic<std::uint32_t> bus_errors{0};
+    BusErrorCount bus_errors;
     unsigned coupled_notes = 0;
     unsigned opens_seen = 0;
     std::mutex lock;  // serialises master-side bookkeeping of opens and closes
