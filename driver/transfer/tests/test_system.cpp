@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/tests/bare_machine.h"
+
 namespace tarnwick::transfer::testing {
 
 using namespace platform;
@@ -47,8 +49,28 @@ KernelOptions TestSystem::options() {
     return o;
 }
 
+namespace {
+
+class BareTestMachine final : public TestMachine {
+public:
+    hal::Machine& machine() override { return bare_; }
+
+private:
+    driver::testing::BareMachine bare_;
+};
+
+}  // namespace
+
 TestSystem::TestSystem(dispatch::DispatchSettings settings, std::string_view model)
-    : kernel(options()), hal(machine, kernel.interrupts()), driver(kernel, hal), dispatch(driver, settings),
+    : TestSystem(SystemOptions{.settings = settings, .model = std::string(model)}) {}
+
+TestSystem::TestSystem(SystemOptions o)
+    : kernel(options()),
+      host(o.machine ? o.machine(kernel) : std::make_unique<BareTestMachine>()),
+      machine(host->machine()),
+      hal(machine, kernel.interrupts(), host->resource_map()),
+      driver(kernel, hal),
+      dispatch(driver, o.settings),
       vme(test_vme()) {
     vme = TestVme{};
     static std::atomic<int> serial{0};
@@ -59,8 +81,8 @@ TestSystem::TestSystem(dispatch::DispatchSettings settings, std::string_view mod
         log << "first line\r\nsecond line\r\n";
     }
     driver.set_log_file(log_path);
-    driver.set_model_table(test_rows());
-    driver.set_model_override(std::string(model));
+    if (!o.rows.empty()) driver.set_model_table(o.rows);
+    driver.set_model_override(o.model);
     driver.reporter().add_listener([this](const driver::Report& r) {
         std::string text = driver::to_utf8(r.text);
         const auto colon = text.find("): ");

@@ -1,11 +1,13 @@
 #pragma once
 // A loaded driver for tests: a platform kernel on the virtual clock with a
-// manual DPC queue, the bare machine, the real Driver loaded with the test
-// CPU model row, the dispatch installed, and a small file system on the V
-// drive so that the filter attaches.  Requests go through the I/O manager.
+// manual DPC queue, a machine (by default the bare one), the real Driver
+// loaded with a CPU model row (by default the test row), the dispatch
+// installed, and a small file system on the V drive so that the filter
+// attaches.  Requests go through the I/O manager.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +15,6 @@
 
 #include "driver/dispatch/dispatch.h"
 #include "driver/load/driver.h"
-#include "driver/tests/bare_machine.h"
 #include "driver/transfer/tests/test_row.h"
 #include "platform/device.h"
 #include "platform/hal/hal.h"
@@ -37,6 +38,26 @@ struct TestFileSystem {
     void install(platform::IoManager& io);
 };
 
+// The machine a TestSystem's driver runs on, built on the system's kernel
+// (its clock and registry).
+class TestMachine {
+public:
+    virtual ~TestMachine() = default;
+    virtual hal::Machine& machine() = 0;
+    // The resource map published for the machine, where the back-end claims
+    // resources through the HAL (null: none).
+    virtual hal::ResourceMap* resource_map() { return nullptr; }
+};
+
+struct SystemOptions {
+    dispatch::DispatchSettings settings;
+    std::string model = std::string(kTestModel);
+    // The rows CPU_Model is looked up in; empty: the driver's CPU model table.
+    std::span<const backends::CpuModelRow> rows = test_rows();
+    // Builds the machine (none: the bare machine).
+    std::function<std::unique_ptr<TestMachine>(platform::Kernel&)> machine;
+};
+
 struct User {
     std::uint32_t uid = 1000;
     std::uint32_t gid = 1000;
@@ -47,6 +68,7 @@ struct User {
 class TestSystem {
 public:
     explicit TestSystem(dispatch::DispatchSettings settings = {}, std::string_view model = kTestModel);
+    explicit TestSystem(SystemOptions options);
     ~TestSystem();
 
     // Opens on the main device (name after "\Device\TARNWICK") or on the V
@@ -81,7 +103,8 @@ public:
     bool said_text(std::string_view text) const;
 
     platform::Kernel kernel;
-    driver::testing::BareMachine machine;
+    std::unique_ptr<TestMachine> host;
+    hal::Machine& machine;
     hal::Hal hal;
     driver::Driver driver;
     dispatch::Dispatch dispatch;
