@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "driver/backends/universe/registration.h"
 #include "driver/backends/universe/tests/fixture.h"
 #include "platform/hal/resource_map.h"
@@ -78,13 +80,13 @@ std::span<std::byte> BridgeRig::board_bytes(VmeSpace space, std::uint64_t addres
 
 void BridgeRig::fill(VmeSpace space, std::uint64_t address, std::span<const std::uint8_t> bytes) {
     const auto at = board_bytes(space, address, bytes.size());
-    for (std::size_t i = 0; i < at.size(); ++i) at[i] = std::byte{bytes[i]};
+    if (!at.empty()) std::memcpy(at.data(), bytes.data(), at.size());
 }
 
 std::vector<std::uint8_t> BridgeRig::bytes(VmeSpace space, std::uint64_t address, std::size_t n) {
-    std::vector<std::uint8_t> v;
-    for (std::byte b : board_bytes(space, address, n)) v.push_back(std::to_integer<std::uint8_t>(b));
-    return v;
+    const auto at = board_bytes(space, address, n);
+    const auto* first = reinterpret_cast<const std::uint8_t*>(at.data());
+    return {first, first + at.size()};
 }
 
 // The boards end where nothing else answers: just before a board's end the

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include "driver/backends/universe/tests/dispatch_rig.h"
 #include "driver/transfer/tests/transfer_cases.h"
 
@@ -18,6 +20,116 @@ using transfer::testing::Transfers;
 
 INSTANTIATE_TEST_SUITE_P(Bridge, Transfers, ::testing::Values(bridge_rig("XVME655"), bridge_rig("VMIVME7750")),
                          transfer::testing::rig_name);
+
+class BridgeFiles : public ::testing::Test {
+protected:
+    std::shared_ptr<FileObject> open(std::string_view name) {
+        std::shared_ptr<FileObject> f;
+        EXPECT_EQ(sys.open_main(name, f), STATUS_SUCCESS) << name;
+        return f;
+    }
+    BridgeRig rig{"XVME655"};
+    transfer::testing::TestSystem& sys = rig.system();
+};
+
+// The kernel view of segment 0 reaches 2 MB from where the transfer placed
+// it; longer transfers go on in further pieces.  A start inside a 4 KB page
+// puts the step where no piece size lines up with it.  Written in binary by
+// DMA, read back as text by programmed I/O.
+TEST_F(BridgeFiles, LongTransfersGoOnAcrossThePieces) {
+    constexpr std::uint64_t kAt = 0x9004, kCount = 0x200010;
+    const std::string range = hex(kAt) + "#" + hex(kCount);
+    std::string data(kCount, '\0');
+    for (std::size_t i = 0; i < kCount; ++i) data[i] = static_cast<char>((i * 13 + (i >> 12)) & 0xFF);
+    rig.clear(VmeSpace::a32, kAt, kCount);
+    auto f = open("\\M\\sEa(" + range + ")t(4)i(MS)f(B)");
+    ASSERT_TRUE(f);
+    rig.clear_cycles();
+    std::uint64_t written = 0;
+    ASSERT_EQ(sys.write(f, data, 0, &written), STATUS_SUCCESS);
+    EXPECT_EQ(written, kCount);
+    const auto far = rig.bytes(VmeSpace::a32, kAt, kCount);
+    EXPECT_TRUE(far == transfer::testing::bytes_of(data));
+    // The log keeps the newest cycles: the last ones end the range.
+    const auto seen = rig.cycles();
+    ASSERT_TRUE(seen && !seen->empty());
+    EXPECT_EQ(seen->back().address + seen->back().size, kAt + kCount);
+    for (const auto& c : *seen) {
+        EXPECT_EQ(c.am, transfer::testing::data_am(VmeSpace::a32, false));
+        EXPECT_EQ(c.width, 4u);
+    }
+    sys.close(f);
+
+    auto text = open("\\M\\sEa(" + range + ")t(4)f(H4S)");
+    ASSERT_TRUE(text);
+    std::string cells;
+    ASSERT_EQ(sys.read(text, kCount / 4 * 9, 0, cells), STATUS_SUCCESS);
+    ASSERT_EQ(cells.size(), kCount / 4 * 9);
+    // Every cell is the far side's longword, little-endian, in eight
+    // right-aligned digits and a blank.
+    std::size_t wrong = 0;
+    for (std::size_t cell = 0; cell < kCount / 4; ++cell) {
+        const std::uint32_t v = far[4 * cell] | far[4 * cell + 1] << 8 | far[4 * cell + 2] << 16 |
+                                static_cast<std::uint32_t>(far[4 * cell + 3]) << 24;
+        const char* at = cells.data() + cell * 9;
+        std::size_t lead = 0;
+        while (lead < 7 && at[lead] == ' ') ++lead;
+        std::uint32_t got = 0;
+        const auto [end, ec] = std::from_chars(at + lead, at + 8, got, 16);
+        const bool ok = ec == std::errc{} && end == at + 8 && at[8] == ' ' && got == v && (lead == 0 || v >> (4 * (8 - lead)) == 0);
+        if (!ok && wrong++ < 5) ADD_FAILURE() << "cell " << std::hex << cell << ": " << std::string(at, 9);
+    }
+    EXPECT_EQ(wrong, 0u);
+    sys.close(text);
+}
+
+// A file that asks for DMA moves the same bytes as one that does not.
+TEST_F(BridgeFiles, DmaFileAgainstProgrammedIo) {
+    constexpr std::uint64_t kAt = 0x20004, kCount = 0x3000;
+    const std::string range = hex(kAt) + "#" + hex(kCount);
+    std::string data(kCount, '\0');
+    for (std::size_t i = 0; i < kCount; ++i) data[i] = static_cast<char>((i * 29 + 5) & 0xFF);
+    auto dma = open("\\M\\sEa(" + range + ")t(4)i(MS)f(B)");
+    auto pio = open("\\M\\sEa(" + range + ")t(4)f(B)");
+    ASSERT_TRUE(dma && pio);
+    rig.clear_cycles();
+    ASSERT_EQ(sys.write(dma, data, 0), STATUS_SUCCESS);
+    EXPECT_TRUE(rig.bytes(VmeSpace::a32, kAt, kCount) == transfer::testing::bytes_of(data));
+    const auto seen = rig.cycles();
+    ASSERT_TRUE(seen && !seen->empty());
+    for (const auto& c : *seen) {
+        EXPECT_EQ(c.am, transfer::testing::data_am(VmeSpace::a32, false));
+        EXPECT_TRUE(c.write);
+    }
+    std::string back;
+    ASSERT_EQ(sys.read(pio, kCount, 0, back), STATUS_SUCCESS);
+    EXPECT_TRUE(back == data);
+    rig.fill_pattern(VmeSpace::a32, kAt, kCount, 0x5A);
+    const auto far = rig.bytes(VmeSpace::a32, kAt, kCount);
+    ASSERT_EQ(sys.read(dma, kCount, 0, back), STATUS_SUCCESS);
+    EXPECT_TRUE(transfer::testing::bytes_of(back) == far);
+    sys.close(dma);
+    sys.close(pio);
+}
+
+TEST_F(BridgeFiles, UserAmCodeReachesTheBus) {
+    auto f = open("\\M\\sU(14)a(100020#8)t(2)f(B)");
+    ASSERT_TRUE(f);
+    rig.clear_cycles();
+    ASSERT_EQ(sys.write(f, "UserAM!!", 0), STATUS_SUCCESS);
+    EXPECT_EQ(rig.bytes(VmeSpace::user_am, 0x100020, 8), transfer::testing::bytes_of("UserAM!!"));
+    const auto seen = rig.cycles();
+    ASSERT_TRUE(seen && seen->size() == 4u);
+    for (const auto& c : *seen) {
+        EXPECT_EQ(c.am, 0x14);
+        EXPECT_EQ(c.width, 2u);
+        EXPECT_TRUE(c.write);
+    }
+    std::string back;
+    ASSERT_EQ(sys.read(f, 8, 0, back), STATUS_SUCCESS);
+    EXPECT_EQ(back, "UserAM!!");
+    sys.close(f);
+}
 
 }  // namespace
 }  // namespace tarnwick::backends::universe::testing
