@@ -40,10 +40,16 @@ void Transfers::expect_cycles(std::uint8_t am, unsigned width, bool write) {
     }
 }
 
-void Transfers::expect_no_cycles() {
+void Transfers::mark() {
+    rig->clear_cycles();
+    passes_at_mark_ = rig->passes();
+}
+
+void Transfers::expect_nothing_ran() {
     if (const auto seen = rig->cycles()) {
         EXPECT_TRUE(seen->empty());
     }
+    EXPECT_EQ(rig->passes(), passes_at_mark_);
 }
 
 namespace {
@@ -55,7 +61,7 @@ TEST_P(Transfers, PrettyPrintLinesAndAReadStartingMidLine) {
     const auto data = rig->fill_pattern(VmeSpace::a32, 0xA000, 0x100);
     auto f = open("\\M\\sEa(a000#100)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(P)e(N)");
     ASSERT_TRUE(f);
-    rig->clear_cycles();
+    mark();
     std::string line0, line1, mid;
     ASSERT_EQ(sys.read(f, 81, 0, line0), STATUS_SUCCESS);
     ASSERT_EQ(line0.size(), 81u);
@@ -77,12 +83,12 @@ TEST_P(Transfers, PrettyPrintLinesAndAReadStartingMidLine) {
     ASSERT_EQ(sys.read(f, 81 * 20, 0, all), STATUS_SUCCESS);
     EXPECT_EQ(all.size(), 81u * 16);
     EXPECT_EQ(all.substr(81 * 15, 11), "0x0000A0F0:");
-    rig->clear_cycles();
+    mark();
     EXPECT_EQ(sys.read(f, 81, 81 * 16, past), STATUS_END_OF_FILE);
     // Pretty-printed files are read-only.
     EXPECT_EQ(sys.write(f, line0, 0), STATUS_ACCESS_DENIED);
     EXPECT_TRUE(sys.said_text("Can't write in pretty printed format.  Choose another format to write."));
-    expect_no_cycles();
+    expect_nothing_ran();
     EXPECT_EQ(rig->bytes(VmeSpace::a32, 0xA000, 0x100), data);
     sys.close(f);
 }
@@ -101,7 +107,7 @@ TEST_P(Transfers, EveryFormatReadsWritesBackAndReadsAgainUnchanged) {
         ASSERT_EQ(sys.read(f, 0x1000, 0, text), STATUS_SUCCESS);
         ASSERT_FALSE(text.empty());
         rig->clear(VmeSpace::a32, kAt, 0x40);
-        rig->clear_cycles();
+        mark();
         std::uint64_t written = 0;
         ASSERT_EQ(sys.write(f, text, 0, &written), STATUS_SUCCESS);
         EXPECT_EQ(written, text.size());
@@ -145,12 +151,12 @@ TEST_P(Transfers, SeekModesAndTheRangeEnd) {
         SCOPED_TRACE(std::string("a(") + c.mode + ") at " + hex(c.offset));
         auto f = open("\\M\\sEa(" + std::string(c.mode) + hex(kAt) + "#100)t(2)f(B)");
         ASSERT_TRUE(f);
-        rig->clear_cycles();
+        mark();
         std::string got;
         EXPECT_EQ(sys.read(f, c.length, c.offset, got), c.status);
         EXPECT_EQ(bytes_of(got), slice(c.from, c.count));
         if (c.count == 0) {
-            expect_no_cycles();
+            expect_nothing_ran();
         } else if (const auto seen = rig->cycles()) {
             // The cycles stay inside the part of the range that was read.
             ASSERT_FALSE(seen->empty());
@@ -186,7 +192,7 @@ TEST_P(Transfers, CyclesAndPermissionsOfTheDirection) {
         const auto before = rig->fill_pattern(c.space, c.address, 0x10);
         auto f = open(std::string("\\M\\s") + letter + "a(" + hex(c.address) + "#10)t(2)" + c.options);
         ASSERT_TRUE(f);
-        rig->clear_cycles();
+        mark();
         std::string got;
         EXPECT_EQ(sys.read(f, 4, 0, got), c.read);
         if (c.read == STATUS_SUCCESS) {
@@ -194,9 +200,9 @@ TEST_P(Transfers, CyclesAndPermissionsOfTheDirection) {
             expect_cycles(data_am(c.space, c.read_super), 2, false);
         } else {
             EXPECT_TRUE(got.empty());
-            expect_no_cycles();
+            expect_nothing_ran();
         }
-        rig->clear_cycles();
+        mark();
         EXPECT_EQ(sys.write(f, "abcd", 0), c.write);
         const auto after = rig->bytes(c.space, c.address, 4);
         if (c.write == STATUS_SUCCESS) {
@@ -204,7 +210,7 @@ TEST_P(Transfers, CyclesAndPermissionsOfTheDirection) {
             expect_cycles(data_am(c.space, c.write_super), 2, true);
         } else {
             EXPECT_EQ(after, std::vector<std::uint8_t>(before.begin(), before.begin() + 4));
-            expect_no_cycles();
+            expect_nothing_ran();
         }
         sys.close(f);
     }
@@ -268,7 +274,7 @@ TEST_P(Transfers, BusErrorHandling) {
         EXPECT_NE(sequence, 0u);
 
         auto f = open("\\M\\sSa(" + hex(start) + "#20)t(2)" + c.option);
-        rig->clear_cycles();
+        mark();
         std::uint64_t written = 0;
         EXPECT_EQ(sys.write(f, std::string(0x20, 'x'), 0, &written), c.status);
         EXPECT_EQ(written, c.status == STATUS_SUCCESS ? 0x20u : 8u);  // bytes before the failing one count

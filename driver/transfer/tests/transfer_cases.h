@@ -24,13 +24,20 @@ protected:
     Transfers();
 
     std::shared_ptr<platform::FileObject> open(std::string_view name);
-    // Every cycle since the last clear has this address modifier, width and
+    // Starts watching: forgets the cycles so far and notes the passes.
+    void mark();
+    // Every cycle since the mark has this address modifier, width and
     // direction (on systems that watch a bus; at least one cycle ran).
     void expect_cycles(std::uint8_t am, unsigned width, bool write);
-    void expect_no_cycles();
+    // Since the mark no cycle ran and no pass reached the back-end (where the
+    // system can tell).
+    void expect_nothing_ran();
 
     std::unique_ptr<TransferRig> rig;
     TestSystem& sys;
+
+private:
+    std::optional<int> passes_at_mark_;
 };
 
 }  // namespace tarnwick::transfer::testing
