@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/transfer/tests/transfer_cases.h"
+#include "sim/vme/address_modifier.h"
 
 namespace tarnwick::transfer::testing {
 
@@ -170,21 +171,26 @@ TEST_P(Transfers, SeekModesAndTheRangeEnd) {
 }
 
 TEST_P(Transfers, CyclesAndPermissionsOfTheDirection) {
+    namespace am = sim::vme::am;
     struct Case {
         const char* options;
         VmeSpace space;
         std::uint64_t address;
         NTSTATUS read, write;
-        bool read_super, write_super;
+        std::uint8_t read_am, write_am;  // of the cycles that ran
     };
     const Case cases[] = {
-        {"wZ", VmeSpace::a32, 0x13000, STATUS_SUCCESS, STATUS_ACCESS_DENIED, false, false},
-        {"rZ", VmeSpace::a32, 0x13000, STATUS_ACCESS_DENIED, STATUS_SUCCESS, false, false},
-        {"p(rN)", VmeSpace::a32, 0x13100, STATUS_ACCESS_DENIED, STATUS_SUCCESS, false, false},
-        {"p(wN)", VmeSpace::a32, 0x13100, STATUS_SUCCESS, STATUS_ACCESS_DENIED, false, false},
-        {"rSwN", VmeSpace::a32, 0x13200, STATUS_SUCCESS, STATUS_SUCCESS, true, false},
-        {"rNwS", VmeSpace::a24, 0x13300, STATUS_SUCCESS, STATUS_SUCCESS, false, true},
-        {"rSwS", VmeSpace::a16, 0x100, STATUS_SUCCESS, STATUS_SUCCESS, true, true},
+        {"wZ", VmeSpace::a32, 0x13000, STATUS_SUCCESS, STATUS_ACCESS_DENIED, am::kA32NonPrivData, 0},
+        {"rZ", VmeSpace::a32, 0x13000, STATUS_ACCESS_DENIED, STATUS_SUCCESS, 0, am::kA32NonPrivData},
+        {"p(rN)", VmeSpace::a32, 0x13100, STATUS_ACCESS_DENIED, STATUS_SUCCESS, 0, am::kA32NonPrivData},
+        {"p(wN)", VmeSpace::a32, 0x13100, STATUS_SUCCESS, STATUS_ACCESS_DENIED, am::kA32NonPrivData, 0},
+        {"rSwN", VmeSpace::a32, 0x13200, STATUS_SUCCESS, STATUS_SUCCESS, am::kA32SuperData, am::kA32NonPrivData},
+        {"rNwS", VmeSpace::a24, 0x13300, STATUS_SUCCESS, STATUS_SUCCESS, am::kA24NonPrivData, am::kA24SuperData},
+        {"rSwS", VmeSpace::a16, 0x100, STATUS_SUCCESS, STATUS_SUCCESS, am::kA16Super, am::kA16Super},
+        {"c(P)", VmeSpace::a32, 0x13400, STATUS_SUCCESS, STATUS_SUCCESS, am::kA32NonPrivProgram,
+         am::kA32NonPrivProgram},
+        {"rSwNc(P)", VmeSpace::a24, 0x13500, STATUS_SUCCESS, STATUS_SUCCESS, am::kA24SuperProgram,
+         am::kA24NonPrivProgram},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -197,7 +203,7 @@ TEST_P(Transfers, CyclesAndPermissionsOfTheDirection) {
         EXPECT_EQ(sys.read(f, 4, 0, got), c.read);
         if (c.read == STATUS_SUCCESS) {
             EXPECT_EQ(bytes_of(got), std::vector<std::uint8_t>(before.begin(), before.begin() + 4));
-            expect_cycles(data_am(c.space, c.read_super), 2, false);
+            expect_cycles(c.read_am, 2, false);
         } else {
             EXPECT_TRUE(got.empty());
             expect_nothing_ran();
@@ -207,7 +213,7 @@ TEST_P(Transfers, CyclesAndPermissionsOfTheDirection) {
         const auto after = rig->bytes(c.space, c.address, 4);
         if (c.write == STATUS_SUCCESS) {
             EXPECT_EQ(after, bytes_of("abcd"));
-            expect_cycles(data_am(c.space, c.write_super), 2, true);
+            expect_cycles(c.write_am, 2, true);
         } else {
             EXPECT_EQ(after, std::vector<std::uint8_t>(before.begin(), before.begin() + 4));
             expect_nothing_ran();
@@ -361,6 +367,43 @@ TEST_P(Transfers, BusErrorCountsWhatMovedBefore) {
         EXPECT_EQ(rig->bytes(VmeSpace::a24, start, 8), c.landed);
         EXPECT_TRUE(sys.said_text("VME File I/O Bus error near VME A24 Standard " + hex(start) + "h during " +
                                   (c.write ? "write" : "read") + " cycle"));
+        sys.close(f);
+    }
+}
+
+// A bus error inside a text cell or a pretty-printed line: the text shows
+// the bytes that came (a short cell of what exists, the rest of the line
+// blank).
+TEST_P(Transfers, BusErrorInsideACellOrALine) {
+    const std::uint64_t start = rig->bus_error_after(VmeSpace::a24, 3);
+    rig->fill(VmeSpace::a24, start, bytes_of("ABC"));
+    char head[16];
+    std::snprintf(head, sizeof head, "0x%08llX:", static_cast<unsigned long long>(start));
+    std::string line(81, ' ');
+    line.replace(0, 11, head);
+    line.replace(11, 8, "41 42 43");
+    line[35] = '|';
+    line[60] = '*';
+    line.replace(61, 3, "ABC");
+    line[69] = '|';
+    line[78] = '*';
+    line.replace(79, 2, "\r\n");
+    struct Case {
+        const char* format;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"f(H2C)", "4241,   43, "},
+        {"f(D1S)", " 65  66  67 "},
+        {"f(P)", line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto f = open("\\M\\sSa(" + hex(start) + "#20)t(1)e(A)" + c.format);
+        ASSERT_TRUE(f);
+        std::string got;
+        EXPECT_EQ(sys.read(f, 0x1000, 0, got), STATUS_DEVICE_DATA_ERROR);
+        EXPECT_EQ(got, c.text);
         sys.close(f);
     }
 }
