@@ -119,7 +119,8 @@ TEST(BringUp, RegistersMoveWhereTheSettingAsks) {
             want = st.map_base + kAccessMapSize;
         } else if (c.where == Case::assigned) {
             want = 0;
-            for (const auto& d : b.claimed().lists[0].partials)
+            const hal::ResourceList claim = b.claimed();
+            for (const auto& d : claim.lists[0].partials)
                 if (d.type == ResourceType::memory && d.length == 0x1000) want = d.start;
             EXPECT_NE(want, 0u);
             EXPECT_NE(want, 0xFEDF0000u);
