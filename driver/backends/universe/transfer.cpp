@@ -122,6 +122,8 @@ bool read_modify_write(Context& c, std::uint64_t address, std::span<std::byte> o
 
 bool dma_wanted(const MasterPart& m, std::uint64_t vme_address) {
     if (!m.dma || m.format != grammar::DataFormat::binary || m.read_modify_write) return false;
+    // The engine moves bytes as they lie; only the copy engine swaps them.
+    if (m.byte_swap) return false;
     const unsigned align = kWidthTable[static_cast<unsigned>(m.width) % 5].alignment_mask;
     if (m.unaligned_allowed && (vme_address & align)) return false;
     return true;

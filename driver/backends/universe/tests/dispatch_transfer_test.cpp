@@ -7,6 +7,7 @@
 
 #include <charconv>
 
+#include "driver/backends/universe/backend.h"
 #include "driver/backends/universe/tests/dispatch_rig.h"
 #include "driver/transfer/tests/transfer_cases.h"
 
@@ -83,33 +84,48 @@ TEST_F(BridgeFiles, LongTransfersGoOnAcrossThePieces) {
     sys.close(text);
 }
 
-// A file that asks for DMA moves the same bytes as one that does not.
+// A file that asks for DMA moves the same bytes as one that does not, with
+// and without byte swapping (the engine cannot swap: a swapped file moves
+// by programmed I/O).
 TEST_F(BridgeFiles, DmaFileAgainstProgrammedIo) {
     constexpr std::uint64_t kAt = 0x20004, kCount = 0x3000;
     const std::string range = hex(kAt) + "#" + hex(kCount);
     std::string data(kCount, '\0');
     for (std::size_t i = 0; i < kCount; ++i) data[i] = static_cast<char>((i * 29 + 5) & 0xFF);
-    auto dma = open("\\M\\sEa(" + range + ")t(4)i(MS)f(B)");
-    auto pio = open("\\M\\sEa(" + range + ")t(4)f(B)");
-    ASSERT_TRUE(dma && pio);
-    rig.clear_cycles();
-    ASSERT_EQ(sys.write(dma, data, 0), STATUS_SUCCESS);
-    EXPECT_TRUE(rig.bytes(VmeSpace::a32, kAt, kCount) == transfer::testing::bytes_of(data));
-    const auto seen = rig.cycles();
-    ASSERT_TRUE(seen && !seen->empty());
-    for (const auto& c : *seen) {
-        EXPECT_EQ(c.am, transfer::testing::data_am(VmeSpace::a32, false));
-        EXPECT_TRUE(c.write);
+    UniverseState& st = *state_of(sys.driver.vendor_context());
+    struct Case {
+        const char* width;
+        bool swapped;
+    };
+    for (const Case& c : {Case{"t(4)", false}, Case{"t(4S)", true}, Case{"t(2S)", true}, Case{"", true}}) {
+        SCOPED_TRACE(c.width);
+        auto dma = open("\\M\\sEa(" + range + ")" + c.width + "i(MS)f(B)");
+        auto pio = open("\\M\\sEa(" + range + ")" + c.width + "f(B)");
+        ASSERT_TRUE(dma && pio);
+        // What programmed I/O puts on the bus is the reference.
+        ASSERT_EQ(sys.write(pio, data, 0), STATUS_SUCCESS);
+        const auto by_pio = rig.bytes(VmeSpace::a32, kAt, kCount);
+        EXPECT_EQ(by_pio == transfer::testing::bytes_of(data), !c.swapped);
+        rig.clear(VmeSpace::a32, kAt, kCount);
+        st.write(DGCS_DONE_CLR, 1);
+        rig.clear_cycles();
+        ASSERT_EQ(sys.write(dma, data, 0), STATUS_SUCCESS);
+        EXPECT_EQ(st.read(DGCS_DONE), c.swapped ? 0u : 1u);  // whether the engine ran
+        EXPECT_TRUE(rig.bytes(VmeSpace::a32, kAt, kCount) == by_pio);
+        const auto seen = rig.cycles();
+        ASSERT_TRUE(seen && !seen->empty());
+        for (const auto& cycle : *seen) {
+            EXPECT_EQ(cycle.am, transfer::testing::data_am(VmeSpace::a32, false));
+            EXPECT_TRUE(cycle.write);
+        }
+        std::string back;
+        ASSERT_EQ(sys.read(dma, kCount, 0, back), STATUS_SUCCESS);
+        EXPECT_TRUE(back == data);
+        ASSERT_EQ(sys.read(pio, kCount, 0, back), STATUS_SUCCESS);
+        EXPECT_TRUE(back == data);
+        sys.close(dma);
+        sys.close(pio);
     }
-    std::string back;
-    ASSERT_EQ(sys.read(pio, kCount, 0, back), STATUS_SUCCESS);
-    EXPECT_TRUE(back == data);
-    rig.fill_pattern(VmeSpace::a32, kAt, kCount, 0x5A);
-    const auto far = rig.bytes(VmeSpace::a32, kAt, kCount);
-    ASSERT_EQ(sys.read(dma, kCount, 0, back), STATUS_SUCCESS);
-    EXPECT_TRUE(transfer::testing::bytes_of(back) == far);
-    sys.close(dma);
-    sys.close(pio);
 }
 
 TEST_F(BridgeFiles, UserAmCodeReachesTheBus) {
