@@ -128,6 +128,44 @@ TEST_F(BridgeFiles, DmaFileAgainstProgrammedIo) {
     }
 }
 
+// v(...) files: a read runs the read-modify-write (the old value to the
+// caller, the merge of old and swap bits back, the next swap value into the
+// next unit), a write one address-only cycle; either stands for the whole
+// transfer.
+TEST_F(BridgeFiles, ReadModifyWriteAndAddressOnlyThroughAFile) {
+    rig.fill(VmeSpace::a32, 0x20100, std::vector<std::uint8_t>{0x0F, 0, 0, 0, 1, 2, 3, 4});
+    auto f = open("\\M\\sEa(20100#8)t(4)v(FFFFFFFF,F,12345678)f(B)");
+    ASSERT_TRUE(f);
+    rig.clear_cycles();
+    std::string got;
+    ASSERT_EQ(sys.read(f, 8, 0, got), STATUS_SUCCESS);
+    ASSERT_EQ(got.size(), 8u);
+    EXPECT_EQ(got.substr(0, 4), std::string("\x0F\0\0\0", 4));
+    // Every enabled bit equals the compare bit: the swap value goes in; the
+    // next swap value is old AND enable AND compare.
+    EXPECT_EQ(rig.bytes(VmeSpace::a32, 0x20100, 8), (std::vector<std::uint8_t>{0x78, 0x56, 0x34, 0x12, 0x0F, 0, 0, 0}));
+    auto seen = rig.cycles();
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(seen->size(), 3u);
+    const std::pair<std::uint64_t, bool> order[] = {{0x20100, false}, {0x20100, true}, {0x20104, true}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((*seen)[i].address, order[i].first);
+        EXPECT_EQ((*seen)[i].write, order[i].second);
+        EXPECT_EQ((*seen)[i].am, transfer::testing::data_am(VmeSpace::a32, false));
+        EXPECT_EQ((*seen)[i].width, 4u);
+    }
+    rig.clear_cycles();
+    std::uint64_t written = 0;
+    ASSERT_EQ(sys.write(f, "abcdefgh", 0, &written), STATUS_SUCCESS);
+    EXPECT_EQ(written, 8u);
+    EXPECT_EQ(rig.bytes(VmeSpace::a32, 0x20100, 8), (std::vector<std::uint8_t>{0x78, 0x56, 0x34, 0x12, 0x0F, 0, 0, 0}));
+    const auto log = rig.chassis().bus().log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].kind, sim::vme::CycleKind::AddressOnly);
+    EXPECT_EQ(log[0].address, 0x20100u);
+    sys.close(f);
+}
+
 TEST_F(BridgeFiles, UserAmCodeReachesTheBus) {
     auto f = open("\\M\\sU(14)a(100020#8)t(2)f(B)");
     ASSERT_TRUE(f);
