@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/transfer/tests/transfer_cases.h"
+#include "driver/transfer/text_format.h"
 #include "sim/vme/address_modifier.h"
 
 namespace tarnwick::transfer::testing {
@@ -94,30 +95,46 @@ TEST_P(Transfers, PrettyPrintLinesAndAReadStartingMidLine) {
     sys.close(f);
 }
 
+// Every format at every width: the text read is the far side's bytes in
+// that format, writing it back stores the same bytes, reading again gives
+// the same text.
 TEST_P(Transfers, EveryFormatReadsWritesBackAndReadsAgainUnchanged) {
     const char* formats[] = {"f(B)",   "f(D1)",  "f(D1C)",    "f(D2S)",    "f(D4C)",   "f(D8)",
                              "f(S1)",  "f(S1C)", "f(S2S)",    "f(S4)",     "f(S8C)",   "f(H1)",
                              "f(H2C)", "f(H4S)", "f(H8)",     "f(H1SR16)", "f(D2CR40)", "f(S4SR30)"};
     constexpr std::uint64_t kAt = 0x12000;
-    for (const char* format : formats) {
-        SCOPED_TRACE(format);
-        const auto original = rig->fill_pattern(VmeSpace::a32, kAt, 0x40, static_cast<std::uint8_t>(0x75 + format[2]));
-        auto f = open("\\M\\sEa(" + hex(kAt) + "#40)t(1)" + format);
-        ASSERT_TRUE(f);
-        std::string text;
-        ASSERT_EQ(sys.read(f, 0x1000, 0, text), STATUS_SUCCESS);
-        ASSERT_FALSE(text.empty());
-        rig->clear(VmeSpace::a32, kAt, 0x40);
-        mark();
-        std::uint64_t written = 0;
-        ASSERT_EQ(sys.write(f, text, 0, &written), STATUS_SUCCESS);
-        EXPECT_EQ(written, text.size());
-        EXPECT_EQ(rig->bytes(VmeSpace::a32, kAt, 0x40), original);
-        expect_cycles(data_am(VmeSpace::a32, false), 1, true);
-        std::string again;
-        ASSERT_EQ(sys.read(f, 0x1000, 0, again), STATUS_SUCCESS);
-        EXPECT_EQ(again, text);
-        sys.close(f);
+    for (unsigned width : {1u, 2u, 4u}) {
+        for (const char* format : formats) {
+            SCOPED_TRACE(::testing::Message() << format << " t(" << width << ")");
+            const auto original =
+                rig->fill_pattern(VmeSpace::a32, kAt, 0x40, static_cast<std::uint8_t>(0x75 + format[2] + width));
+            auto f = open("\\M\\sEa(" + hex(kAt) + "#40)t(" + std::to_string(width) + ")" + format);
+            ASSERT_TRUE(f);
+            const grammar::Request* record = sys.driver.requests().find(f.get());
+            ASSERT_TRUE(record && record->master());
+            std::string expected(original.begin(), original.end());
+            if (record->master()->format != grammar::DataFormat::binary) {
+                std::vector<std::byte> out(0x1000);
+                expected.assign(reinterpret_cast<const char*>(out.data()),
+                                format_text(*record->master(), 0, 0, original, out));
+            }
+            mark();
+            std::string text;
+            ASSERT_EQ(sys.read(f, 0x1000, 0, text), STATUS_SUCCESS);
+            EXPECT_EQ(text, expected);
+            expect_cycles(data_am(VmeSpace::a32, false), width, false);
+            rig->clear(VmeSpace::a32, kAt, 0x40);
+            mark();
+            std::uint64_t written = 0;
+            ASSERT_EQ(sys.write(f, text, 0, &written), STATUS_SUCCESS);
+            EXPECT_EQ(written, text.size());
+            EXPECT_EQ(rig->bytes(VmeSpace::a32, kAt, 0x40), original);
+            expect_cycles(data_am(VmeSpace::a32, false), width, true);
+            std::string again;
+            ASSERT_EQ(sys.read(f, 0x1000, 0, again), STATUS_SUCCESS);
+            EXPECT_EQ(again, text);
+            sys.close(f);
+        }
     }
 }
 
