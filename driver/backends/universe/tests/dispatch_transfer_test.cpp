@@ -166,6 +166,42 @@ TEST_F(BridgeFiles, ReadModifyWriteAndAddressOnlyThroughAFile) {
     sys.close(f);
 }
 
+// i(N...): every cycle of the transfer goes to the one VME address, which
+// only the later chip's DMA engine can do.
+TEST(BridgeSingleAddress, DmaToOneAddressOnTheLaterChipOnly) {
+    for (const char* row : {"ESI660", "XVME655"}) {
+        SCOPED_TRACE(row);
+        BridgeRig rig(row);
+        auto& sys = rig.system();
+        rig.clear(VmeSpace::a32, 0x20000, 8);
+        std::shared_ptr<FileObject> f;
+        ASSERT_EQ(sys.open_main("\\M\\sEa(20000#4)t(4)i(NS)f(B)", f), STATUS_SUCCESS);
+        rig.clear_cycles();
+        std::uint64_t written = 0;
+        const NTSTATUS st = sys.write(f, "ABCDEFGHIJKLMNOP", 0, &written);
+        const auto seen = rig.cycles();
+        ASSERT_TRUE(seen);
+        if (row == std::string("XVME655")) {
+            EXPECT_EQ(st, STATUS_DEVICE_DATA_ERROR);
+            EXPECT_EQ(written, 0u);
+            EXPECT_TRUE(sys.said_text("Non-incrementing DMA mode is only available on Universe IIB and later boards."));
+            EXPECT_TRUE(seen->empty());
+        } else {
+            EXPECT_EQ(st, STATUS_SUCCESS);
+            EXPECT_EQ(written, 16u);
+            // The last longword stays; nothing beyond the address changed.
+            EXPECT_EQ(rig.bytes(VmeSpace::a32, 0x20000, 8), transfer::testing::bytes_of(std::string("MNOP\0\0\0\0", 8)));
+            ASSERT_EQ(seen->size(), 4u);
+            for (const auto& c : *seen) {
+                EXPECT_EQ(c.address, 0x20000u);
+                EXPECT_EQ(c.width, 4u);
+                EXPECT_TRUE(c.write);
+            }
+        }
+        sys.close(f);
+    }
+}
+
 TEST_F(BridgeFiles, UserAmCodeReachesTheBus) {
     auto f = open("\\M\\sU(14)a(100020#8)t(2)f(B)");
     ASSERT_TRUE(f);
