@@ -48,6 +48,9 @@ std::span<const FieldWrite> later_chip_default_list();
 
 void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown);
 bool pci_status_poll(VendorContext& ctx, UniverseState& st);
+// Tells the core's mapped bus error report that a bus error was counted
+// (the address unknown).
+void report_bus_error(VendorContext& ctx);
 
 enum class SwapOp { Acquire, Release, Reapply, Check, Reset };
 bool swap_manager(VendorContext& ctx, UniverseState& st, unsigned width_mode, bool swap, unsigned channel,

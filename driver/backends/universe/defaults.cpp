@@ -228,7 +228,14 @@ bool pci_status_poll(VendorContext& ctx, UniverseState& st) {
         st.write(V_AMERR_V_STAT_CLR, 1);
         if (st.bus_errors == before) ++st.bus_errors;
     }
-    return st.bus_errors != before;
+    if (st.bus_errors == before) return false;
+    // The chip tells that an access failed, not through which window.
+    report_bus_error(ctx);
+    return true;
+}
+
+void report_bus_error(VendorContext& ctx) {
+    if (ctx.mapped_bus_error) ctx.mapped_bus_error(kBusErrorAddressUnknown);
 }
 
 bool swap_manager(VendorContext& ctx, UniverseState& st, unsigned width_mode, bool swap, unsigned channel,

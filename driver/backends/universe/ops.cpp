@@ -8,20 +8,8 @@
 namespace tarnwick::backends::universe {
 namespace {
 
-// Bring-up; afterwards every bus error the back-end counts goes to the
-// core's mapped bus error report (when the core offers one).
-NTSTATUS init_and_report_errors(VendorContext& ctx, const VendorInitArgs& args) {
-    const NTSTATUS status = Vendor_Init(ctx, args);
-    if (UniverseState* st = state_of(ctx)) {
-        st->bus_errors.set_report([&ctx] {
-            if (ctx.mapped_bus_error) ctx.mapped_bus_error(kBusErrorAddressUnknown);
-        });
-    }
-    return status;
-}
-
 constexpr VendorOps make_ops() {
-    VendorOps ops = generic::ops_with_init(&init_and_report_errors);
+    VendorOps ops = generic::ops_with_init(&Vendor_Init);
     ops.Vendor_Shutdown = &Vendor_Shutdown;
     ops.Vendor_Interrupt_Info = &Vendor_Interrupt_Info;
     ops.Vendor_First_Open = &Vendor_First_Open;

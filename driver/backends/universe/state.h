@@ -66,30 +66,6 @@ struct SwapChannel {
     unsigned mode = 0;  // width code of the first user
 };
 
-// The bus error count.  Each bus error counted (by the PCI status poll, or
-// a VME error of the DMA engine) also goes to the core's mapped bus error
-// report with the address unknown: the chip tells that an access failed,
-// not through which window.  Resetting the count reports nothing.
-class BusErrorCount {
-public:
-    operator std::uint32_t() const { return count_.load(); }
-    BusErrorCount& operator=(std::uint32_t value) {
-        count_ = value;
-        return *this;
-    }
-    BusErrorCount& operator++() {
-        ++count_;
-        if (report_) report_();
-        return *this;
-    }
-    // Set once, before the chip is polled.
-    void set_report(std::function<void()> report) { report_ = std::move(report); }
-
-private:
-    std::atomic<std::uint32_t> count_{0};
-    std::function<void()> report_;
-};
-
 // What the back-end keeps for one open master request.
 struct OpenMaster {
     int segment = 0;
@@ -163,7 +139,7 @@ struct UniverseState final : BackendState {
     // How long a poll of the chip (bus ownership, DMA completion) may take
     // before it counts as failed.
     std::chrono::milliseconds poll_limit{2000};
-    BusErrorCount bus_errors;
+    std::atomic<std::uint32_t> bus_errors{0};
     unsigned coupled_notes = 0;
     unsigned opens_seen = 0;
     std::mutex lock;  // serialises master-side bookkeeping of opens and closes

@@ -202,7 +202,10 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
         done += moved;
         if (lerr || verr || perr) {
             UNIV_SAY(c.ctx, kWarning, "DMA error PCI %d VME %d Protocol %d", lerr, verr, perr);
-            if (verr) ++st.bus_errors;
+            if (verr) {
+                ++st.bus_errors;
+                report_bus_error(c.ctx);
+            }
             error = true;
             return done;
         }
