@@ -10,6 +10,7 @@
 
 #include "driver/backends/common/io_window.h"
 #include "driver/backends/common/irql_purpose.h"
+#include "driver/backends/common/memory_window.h"
 #include "driver/backends/universe/backend.h"
 #include "driver/transfer/text_format.h"
 #include "driver/transfer/transfer_record.h"
@@ -122,8 +123,6 @@ bool read_modify_write(Context& c, std::uint64_t address, std::span<std::byte> o
 
 bool dma_wanted(const MasterPart& m, std::uint64_t vme_address) {
     if (!m.dma || m.format != grammar::DataFormat::binary || m.read_modify_write) return false;
-    // The engine moves bytes as they lie; only the copy engine swaps them.
-    if (m.byte_swap) return false;
     const unsigned align = kWidthTable[static_cast<unsigned>(m.width) % 5].alignment_mask;
     if (m.unaligned_allowed && (vme_address & align)) return false;
     return true;
@@ -141,13 +140,24 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
     auto host = st.dma_buffer->host();
     std::uint64_t done = 0;
     const std::uint32_t start_errors = st.bus_errors;
+    const CopyOptions swapped{static_cast<unsigned>(m.width), m.unaligned_allowed, true};
     while (done < count) {
         const bool noinc = m.single_vme_address;
         const std::uint64_t a = noinc ? vme : vme + done;
         // Same address modulo 8 on both sides, as the engine requires.
         const std::uint64_t lead = a & 7;
         const std::uint64_t run = std::min<std::uint64_t>({count - done, host.size() - lead, kMaxDmaRun});
-        if (c.write) std::memcpy(host.data() + lead, buffer.data() + done, run);
+        // The engine moves bytes as they lie: a swapped file's bytes are
+        // arranged in the bounce buffer as the copy engine would put them on
+        // the bus (the buffer keeps the VME address's low bits).
+        auto caller = [&](std::uint64_t n) {
+            return std::span(reinterpret_cast<std::uint8_t*>(buffer.data() + done), n);
+        };
+        MemoryWindow bounce(std::span(reinterpret_cast<std::uint8_t*>(host.data()), host.size()));
+        if (c.write) {
+            if (m.byte_swap) copy_to_window(bounce, lead, caller(run), swapped);
+            else std::memcpy(host.data() + lead, buffer.data() + done, run);
+        }
         const std::uint64_t local = st.dma_buffer->physical_address() + lead;
         st.image(DCTL_VCT, m.transfer_type != grammar::TransferType::single ? 1 : 0);
         st.image(DCTL_SUPER, (c.write ? m.write_cycle : m.read_cycle) == CycleKind::supervisory ? 1 : 0);
@@ -198,7 +208,10 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
         }
         const std::uint32_t lerr = st.read(DGCS_LERR), verr = st.read(DGCS_VERR), perr = st.read(DGCS_P_ERR);
         const std::uint64_t moved = run - std::min<std::uint64_t>(run, st.read(DTBC_DTBC));
-        if (!c.write) std::memcpy(buffer.data() + done, host.data() + lead, moved);
+        if (!c.write) {
+            if (m.byte_swap) copy_from_window(bounce, lead, caller(moved), swapped);
+            else std::memcpy(buffer.data() + done, host.data() + lead, moved);
+        }
         done += moved;
         if (lerr || verr || perr) {
             UNIV_SAY(c.ctx, kWarning, "DMA error PCI %d VME %d Protocol %d", lerr, verr, perr);

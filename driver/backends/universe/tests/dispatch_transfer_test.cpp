@@ -85,8 +85,8 @@ TEST_F(BridgeFiles, LongTransfersGoOnAcrossThePieces) {
 }
 
 // A file that asks for DMA moves the same bytes as one that does not, with
-// and without byte swapping (the engine cannot swap: a swapped file moves
-// by programmed I/O).
+// and without byte swapping (the engine moves bytes as they lie, so a
+// swapped file's bytes are arranged in its bounce buffer).
 TEST_F(BridgeFiles, DmaFileAgainstProgrammedIo) {
     constexpr std::uint64_t kAt = 0x20004, kCount = 0x3000;
     const std::string range = hex(kAt) + "#" + hex(kCount);
@@ -110,7 +110,7 @@ TEST_F(BridgeFiles, DmaFileAgainstProgrammedIo) {
         st.write(DGCS_DONE_CLR, 1);
         rig.clear_cycles();
         ASSERT_EQ(sys.write(dma, data, 0), STATUS_SUCCESS);
-        EXPECT_EQ(st.read(DGCS_DONE), c.swapped ? 0u : 1u);  // whether the engine ran
+        EXPECT_EQ(st.read(DGCS_DONE), 1u);  // the engine ran
         EXPECT_TRUE(rig.bytes(VmeSpace::a32, kAt, kCount) == by_pio);
         const auto seen = rig.cycles();
         ASSERT_TRUE(seen && !seen->empty());
