@@ -8,8 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/backends/universe/tests/fixture.h"
-#include "driver/grammar/parse.h"
+#include "driver/backends/universe/tests/named_opens.h"
 #include "platform/hal/io_access.h"
 #include "sim/vme/address_modifier.h"
 #include "sim/vme/remote_master.h"
@@ -19,36 +18,8 @@ namespace {
 
 namespace am = sim::vme::am;
 
-class Hooks final : public grammar::ParseHooks {
-public:
-    explicit Hooks(Board& b) : b_(b) {}
-    void report(std::string_view, int, std::uint32_t, std::string_view text) override { b_.said.emplace_back(text); }
-    bool check_master_access(const grammar::Request&, const grammar::MasterPart&) override { return true; }
-    bool vendor_check_master(const grammar::MasterPart& m) override { return Vendor_Check_Master(b_.ctx, m); }
-    platform::NTSTATUS vendor_control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value) override {
-        return Vendor_Control(b_.ctx, code, arg, value);
-    }
-    std::int32_t clock_increment() override { return 156250; }
-
-private:
-    Board& b_;
-};
-
-class MappedView : public ::testing::Test {
+class MappedView : public NamedOpens {
 protected:
-    void SetUp() override { ASSERT_EQ(b.init(), platform::STATUS_SUCCESS); }
-    void TearDown() override {
-        for (auto& r : open) Vendor_Close_Master(b.ctx, *r);
-    }
-    // Parses a mapped name and opens its window; null when either refuses.
-    grammar::Request* open_name(std::string_view name) {
-        auto r = std::make_unique<grammar::Request>();
-        r->set_name(name);
-        if (grammar::open_name(*r, hooks) != grammar::OpenNameResult::accepted) return nullptr;
-        if (!Vendor_Open_Master(b.ctx, *r)) return nullptr;
-        open.push_back(std::move(r));
-        return open.back().get();
-    }
     // Closes the window and opens it again at another bank, as the bank
     // switch does.
     bool switch_bank(grammar::Request& r, std::uint32_t bank) {
@@ -62,10 +33,6 @@ protected:
         hal::read_register_buffer_uchar(view(r).at(offset), out);
         return out;
     }
-
-    Board b{"XVME655"};
-    Hooks hooks{b};
-    std::vector<std::unique_ptr<grammar::Request>> open;
 };
 
 TEST_F(MappedView, ViewReachesTheWindowInEverySegmentKind) {

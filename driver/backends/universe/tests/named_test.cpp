@@ -5,8 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/backends/universe/tests/fixture.h"
-#include "driver/grammar/parse.h"
+#include "driver/backends/universe/tests/named_opens.h"
 #include "driver/transfer/offset_map.h"
 #include "driver/transfer/text_format.h"
 #include "driver/transfer/transfer_record.h"
@@ -14,36 +13,8 @@
 namespace tarnwick::backends::universe::testing {
 namespace {
 
-class Hooks final : public grammar::ParseHooks {
-public:
-    explicit Hooks(Board& b) : b_(b) {}
-    void report(std::string_view, int, std::uint32_t, std::string_view text) override { b_.said.emplace_back(text); }
-    bool check_master_access(const grammar::Request&, const grammar::MasterPart&) override { return true; }
-    bool vendor_check_master(const grammar::MasterPart& m) override { return Vendor_Check_Master(b_.ctx, m); }
-    platform::NTSTATUS vendor_control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value) override {
-        return Vendor_Control(b_.ctx, code, arg, value);
-    }
-    std::int32_t clock_increment() override { return 156250; }
-
-private:
-    Board& b_;
-};
-
-class Named : public ::testing::Test {
+class Named : public NamedOpens {
 protected:
-    void SetUp() override { ASSERT_EQ(b.init(), platform::STATUS_SUCCESS); }
-    void TearDown() override {
-        for (auto& r : open) Vendor_Close_Master(b.ctx, *r);
-    }
-    // Parses and opens a name; null when either refuses.
-    grammar::Request* open_name(std::string_view name) {
-        auto r = std::make_unique<grammar::Request>();
-        r->set_name(name);
-        if (grammar::open_name(*r, hooks) != grammar::OpenNameResult::accepted) return nullptr;
-        if (!Vendor_Open_Master(b.ctx, *r)) return nullptr;
-        open.push_back(std::move(r));
-        return open.back().get();
-    }
     // One read or write at a file offset, as the start routine passes it.
     TransferResult pass(grammar::Request& r, std::uint32_t offset, std::string& data, bool write) {
         grammar::MasterPart& m = *r.master();
@@ -60,10 +31,6 @@ protected:
         if (t.length) Vendor_Transfer(b.ctx, t, m, 0, result);
         return result;
     }
-
-    Board b{"XVME655"};
-    Hooks hooks{b};
-    std::vector<std::unique_ptr<grammar::Request>> open;
 };
 
 TEST_F(Named, PrettyPrintedLineShowsTheBoardsBytes) {
