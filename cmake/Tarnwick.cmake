@@ -2,6 +2,43 @@
 
 set(TARNWICK_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "Directory with the chip register maps")
 
+option(TARNWICK_TEST_PCH "Precompile the test framework and common library headers once for all tests" ON)
+
+# The headers every test parses: the test framework and the standard headers
+# the project's own headers use most.  Parsing them took about a third of each
+# test object's compile time.
+set(TARNWICK_TEST_PCH_HEADERS
+  <gmock/gmock.h> <gtest/gtest.h>
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
+  <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span>
+  <string> <string_view> <thread> <unordered_map> <variant> <vector>)
+
+# One target owns the precompiled header and every test reuses it.  It is an
+# executable, so it compiles with the same flags as the tests (-fPIE, the
+# sanitizers, the test framework's definitions); GCC refuses a header built
+# with other flags, and -Winvalid-pch under -Werror turns that into an error
+# rather than a silent slow build.
+#
+# GCC before 13 drops the diagnostic pragmas of a header when it loads it
+# precompiled, so the three flow warnings that the standard library switches
+# off around its string copies (false alarms on std::string at -O2) come back
+# in every test that builds strings.  The tests turn off just those three, as
+# the library's own headers do; the library code keeps them, and the sanitizer
+# tree checks the tests' memory accesses at run time.
+set(TARNWICK_TEST_PCH_OPTIONS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(TARNWICK_TEST_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+
+function(_tarnwick_test_pch)
+  if(TARGET tw_test_pch)
+    return()
+  endif()
+  add_executable(tw_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch_main.cpp)
+  target_link_libraries(tw_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(tw_test_pch PRIVATE ${TARNWICK_TEST_PCH_HEADERS})
+endfunction()
+
 # tarnwick_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
 # A GoogleTest executable registered with CTest.  Not built in fuzz trees.
 # Sources that name TARNWICK_SOURCE_DIR or TARNWICK_SHARED_DIR get them defined.
@@ -12,6 +49,11 @@ function(tarnwick_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(TARNWICK_TEST_PCH)
+    _tarnwick_test_pch()
+    target_precompile_headers(${name} REUSE_FROM tw_test_pch)
+    target_compile_options(${name} PRIVATE ${TARNWICK_TEST_PCH_OPTIONS})
+  endif()
   # Only the sources that use the checkout's paths get them, so the other
   # test objects compile the same in every clone and the compiler cache serves
   # them.
