@@ -11,6 +11,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tarnwick-ccache}
 # Paths below the checkout are hashed relative to it, so another clone of the
 # same sources reuses the cache.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+# Depend mode: a miss takes the include list from the compiler's dependency
+# output instead of running the preprocessor a second time.
+export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 # Line tables only: sanitizer and fuzzer reports keep file and line, and a
 # cold build of the three trees takes much less time.
 lean=(-DTARNWICK_DEBUG_INFO=lines)
