@@ -37,6 +37,16 @@ function(_tarnwick_test_pch)
   add_executable(tw_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch_main.cpp)
   target_link_libraries(tw_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   target_precompile_headers(tw_test_pch PRIVATE ${TARNWICK_TEST_PCH_HEADERS})
+  _tarnwick_pch_without_timestamp(tw_test_pch)
+endfunction()
+
+# Clang stamps a precompiled header with its input's modification time and
+# refuses it when that changes; in a fresh clone a header served by the
+# compiler cache would be refused, so clang leaves the stamp out.
+function(_tarnwick_pch_without_timestamp target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
 endfunction()
 
 # tarnwick_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
@@ -101,4 +111,54 @@ function(tarnwick_benchmark name)
   endif()
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# tarnwick_library_pch()
+# Called once after every directory is added.  In builds without optimisation
+# (the sanitizer tree) the project's static libraries share one precompiled
+# header of the standard headers they use most: parsing those was half of each
+# library object's compile time there.  Optimised builds keep compiling the
+# libraries without it, because GCC before 13 loses the standard library's
+# own warning pragmas from a precompiled header and its string copies would
+# then raise false flow warnings in library code; those builds (and the fuzz
+# tree) also prove that every library file includes what it uses.  A library
+# with compile options of its own (say, other code generation flags) is left
+# alone, as the shared header would not fit it.
+option(TARNWICK_LIB_PCH "Precompiled standard headers for the libraries in builds without optimisation" ON)
+set(TARNWICK_LIB_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
+  <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <span>
+  <string> <string_view> <thread> <unordered_map> <variant> <vector>)
+
+function(_tarnwick_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _tarnwick_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(tarnwick_library_pch)
+  if(NOT TARNWICK_LIB_PCH)
+    return()
+  endif()
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    return()
+  endif()
+  _tarnwick_targets_below(${PROJECT_SOURCE_DIR} targets)
+  add_library(tw_lib_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/lib_pch.cpp)
+  target_precompile_headers(tw_lib_pch PRIVATE ${TARNWICK_LIB_PCH_HEADERS})
+  # Every target starts with the project's options; one that has others gets
+  # no shared header.
+  get_target_property(common tw_lib_pch COMPILE_OPTIONS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(options ${t} COMPILE_OPTIONS)
+    if(type STREQUAL "STATIC_LIBRARY" AND "${options}" STREQUAL "${common}")
+      target_precompile_headers(${t} REUSE_FROM tw_lib_pch)
+    endif()
+  endforeach()
+  _tarnwick_pch_without_timestamp(tw_lib_pch)
 endfunction()
