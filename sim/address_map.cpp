@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "sim/seq_words.h"
+
 namespace tarnwick::sim {
 
 static_assert(std::endian::native == std::endian::little, "RAM words are stored in host order");
@@ -232,8 +234,11 @@ std::optional<hal::RamView> AddressMap::direct_view(uint64_t addr, uint64_t leng
 
 namespace {
 
-// A mapping keeps the entry its first address resolved to and re-resolves
-// only when the map changed since, so that register accesses cost no lock.
+// A mapping keeps the entry its last address resolved to and re-resolves
+// only when the map changed since or an address falls outside it.  The
+// cached entry is read without a lock (register accesses through a mapping
+// are the machine's hottest path); a miss resolves under the mapping's own
+// lock.
 class SimMapping final : public hal::PhysicalMapping {
 public:
     SimMapping(AddressMap& map, uint64_t base, uint64_t length) : map_(map), base_(base), length_(length) {}
@@ -252,25 +257,43 @@ public:
     }
 
 private:
+    using Kind = AddressMap::Resolved::Kind;
+    // The cached entry as words: generation, kind, range base and length,
+    // host address, target, target offset.
+    using Words = SeqWords<7>::Words;
+
     bool inside(uint64_t offset, unsigned size) const { return offset < length_ && size <= length_ - offset; }
 
+    static AddressMap::Resolved unpack(const Words& w) {
+        AddressMap::Resolved r;
+        r.kind = static_cast<Kind>(w[1]);
+        r.range = hal::AddressRange{w[2], w[3]};
+        r.host = reinterpret_cast<std::byte*>(static_cast<uintptr_t>(w[4]));
+        r.target = reinterpret_cast<MmioTarget*>(static_cast<uintptr_t>(w[5]));
+        r.target_offset = w[6];
+        return r;
+    }
+
     AddressMap::Resolved entry_for(uint64_t addr) {
-        std::lock_guard lock(cache_mutex_);
         const uint64_t gen = map_.generation();
-        if (gen != cached_generation_ || !cached_.range.contains(addr) ||
-            cached_.kind == AddressMap::Resolved::Kind::none) {
-            cached_ = map_.resolve(addr);
-            cached_generation_ = gen;
+        const Words w = cached_.read();
+        if (w[0] == gen && static_cast<Kind>(w[1]) != Kind::none) {
+            AddressMap::Resolved r = unpack(w);
+            if (r.range.contains(addr)) return r;
         }
-        return cached_;
+        std::lock_guard lock(cache_mutex_);
+        const AddressMap::Resolved r = map_.resolve(addr);
+        cached_.write(Words{gen, static_cast<uint64_t>(r.kind), r.range.base, r.range.length,
+                            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r.host)),
+                            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r.target)), r.target_offset});
+        return r;
     }
 
     AddressMap& map_;
     uint64_t base_;
     uint64_t length_;
-    std::mutex cache_mutex_;
-    AddressMap::Resolved cached_;
-    uint64_t cached_generation_ = 0;
+    std::mutex cache_mutex_;  // serialises updates of the cached entry
+    SeqWords<7> cached_;      // generation 0: nothing cached yet
 };
 
 }  // namespace

@@ -89,6 +89,54 @@ std::optional<UniverseChip::Route> UniverseChip::route_locked(unsigned image, ui
     return route_for_locked(ctl, (pci + to) & 0xFFFFFFFFu);
 }
 
+bool UniverseChip::affects_routes(uint32_t offset) {
+    if (offset == reg::USER_AM || offset == reg::SCYC_CTL || offset == reg::SCYC_ADDR) return true;
+    for (uint32_t base : reg::kLsiBase)
+        if (offset == base || offset == base + reg::kImageTo) return true;
+    return false;
+}
+
+// Word 0: translation offset (bits 0-31), code (32-39), block code (40-47),
+// width (48-51), posted (52), valid (53), special mode (54-55), swap
+// (56-57); word 1: the space mask; word 2: the special cycle address.
+void UniverseChip::publish_routes_locked() {
+    const uint32_t scyc = regs_[reg::SCYC_CTL / 4];
+    const uint32_t mode = scyc & 3;
+    const uint64_t special_address = regs_[reg::SCYC_ADDR / 4] & ~3u;
+    for (unsigned i = 0; i < image_routes_.size(); ++i) {
+        const uint32_t ctl = regs_[reg::kLsiBase[i] / 4];
+        const uint32_t to = regs_[(reg::kLsiBase[i] + reg::kImageTo) / 4];
+        const std::optional<Route> route = route_for_locked(ctl, 0);
+        const bool special = (mode == 1 || mode == 2) && ((scyc >> 2) & 1) == (ctl & reg::kCtlLas);
+        uint64_t w0 = to;
+        uint64_t mask = 0;
+        if (route) {
+            w0 |= uint64_t{route->am} << 32 | uint64_t{route->block_am} << 40 |
+                  uint64_t{route->width & 0xF} << 48 | uint64_t{route->posted} << 52 | uint64_t{1} << 53;
+            mask = route->mask;
+        }
+        if (special) w0 |= uint64_t{mode} << 54;
+        w0 |= uint64_t{static_cast<uint8_t>(master_swap_)} << 56;
+        image_routes_[i].write({w0, mask, special_address});
+    }
+}
+
+UniverseChip::ImageRoute UniverseChip::image_route(unsigned image) const {
+    const auto w = image_routes_[image].read();
+    ImageRoute ir;
+    ir.to = static_cast<uint32_t>(w[0]);
+    ir.route.am = static_cast<uint8_t>(w[0] >> 32);
+    ir.route.block_am = static_cast<uint8_t>(w[0] >> 40);
+    ir.route.width = static_cast<unsigned>(w[0] >> 48) & 0xF;
+    ir.route.posted = (w[0] >> 52 & 1) != 0;
+    ir.valid = (w[0] >> 53 & 1) != 0;
+    ir.special_mode = static_cast<uint32_t>(w[0] >> 54) & 3;
+    ir.swap = static_cast<Swap>(w[0] >> 56 & 3);
+    ir.route.mask = w[1];
+    ir.special_address = w[2];
+    return ir;
+}
+
 bool UniverseChip::special_cycle_locked(unsigned image, uint64_t pci, uint32_t& mode) {
     const uint32_t ctl = regs_[reg::SCYC_CTL / 4];
     mode = ctl & 3;
@@ -142,11 +190,14 @@ bool UniverseChip::move(const Route& route, vme::Direction dir, std::span<std::b
         if (!r.ok()) failed = addr;
         return r.ok();
     };
+    // Widths are powers of two (1, 2, 4 or 8 bytes): alignment is a mask
+    // test, not a division, on this per-cycle path.
+    const unsigned beat = route.width;
+    const uint64_t beat_mask = beat - 1;
     while (pos < data.size()) {
         const size_t left = data.size() - pos;
-        const unsigned beat = route.width;
-        if (allow_block && increment && route.block_am != 0 && addr % beat == 0 && left >= 2 * beat) {
-            const size_t n = left / beat * beat;
+        if (allow_block && increment && route.block_am != 0 && (addr & beat_mask) == 0 && left >= 2 * beat) {
+            const size_t n = left & ~beat_mask;
             const auto part = data.subspan(pos, n);
             const vme::Width w = static_cast<vme::Width>(beat);
             const vme::Result r = read ? master_.read_block(route.block_am, addr, w, part)
@@ -158,7 +209,7 @@ bool UniverseChip::move(const Route& route, vme::Direction dir, std::span<std::b
             advance(n);
             continue;
         }
-        if (beat == 8 && route.block_am != 0 && addr % 8 == 0 && left >= 8) {
+        if (beat == 8 && route.block_am != 0 && (addr & 7) == 0 && left >= 8) {
             // A lone 64-bit beat: a one-beat multiplexed block.
             const auto part = data.subspan(pos, 8);
             const vme::Result r = read ? master_.read_block(route.block_am, addr, vme::Width::D64, part)
@@ -171,7 +222,7 @@ bool UniverseChip::move(const Route& route, vme::Direction dir, std::span<std::b
             continue;
         }
         size_t n = std::min<size_t>(beat, 4);
-        while (n > 1 && (addr % n != 0 || n > left)) n /= 2;
+        while (n > 1 && ((addr & (n - 1)) != 0 || n > left)) n /= 2;
         if (!single(n)) return false;
         advance(n);
     }
@@ -205,7 +256,7 @@ uint64_t UniverseChip::run_rmw(const Route& route, uint64_t pci, unsigned size) 
     const unsigned lane = static_cast<unsigned>(pci & 3);
     uint32_t seen = 0;
     auto modify = [&](uint64_t read_be) -> std::optional<uint64_t> {
-        std::array<std::byte, 4> b{};
+        std::array<std::byte, 8> b{};  // 8: room for any size load_be() takes
         vme::store_be(std::span(b.data(), size), read_be);
         const uint32_t le = load_le(std::span(b.data(), size)) << (8 * lane);
         seen = le;
@@ -227,17 +278,43 @@ uint64_t UniverseChip::run_rmw(const Route& route, uint64_t pci, unsigned size) 
     return (seen >> (8 * lane)) & static_cast<uint32_t>(all_ones(size));
 }
 
-uint64_t UniverseChip::image_read(unsigned image, uint64_t pci_address, unsigned size) {
+// How a PCI access at pci_address reaches VME: the route, whether it is a
+// special cycle (and which) and the master swap, as one consistent reading
+// of the registers.
+struct UniverseChip::Access {
     std::optional<Route> route;
     uint32_t mode = 0;
     bool special = false;
-    Swap swap;
-    {
+    Swap swap = Swap::None;
+};
+
+UniverseChip::Access UniverseChip::access_for(unsigned image, uint64_t pci_address, unsigned size) {
+    Access a;
+    if (image == kSlsi) {
+        // The special image's route depends on the region: decoded per access.
         std::lock_guard lock(regs_mutex_);
-        route = route_locked(image, pci_address, size);
-        special = route && special_cycle_locked(image, pci_address, mode);
-        swap = master_swap_;
+        a.route = route_locked(image, pci_address, size);
+        a.special = a.route && special_cycle_locked(image, pci_address, a.mode);
+        a.swap = master_swap_;
+        return a;
     }
+    const ImageRoute ir = image_route(image);
+    if (ir.valid) {
+        a.route = ir.route;
+        a.route->address = ((pci_address + ir.to) & 0xFFFFFFFFu) & ir.route.mask;
+        a.mode = ir.special_mode;
+        a.special = ir.special_mode != 0 && (pci_address & ~3ull) == ir.special_address;
+    }
+    a.swap = ir.swap;
+    return a;
+}
+
+uint64_t UniverseChip::image_read(unsigned image, uint64_t pci_address, unsigned size) {
+    const Access a = access_for(image, pci_address, size);
+    const std::optional<Route>& route = a.route;
+    const uint32_t mode = a.mode;
+    const bool special = a.special;
+    const Swap swap = a.swap;
     if (!route) {
         set_status(pci::kStatusSignalledTargetAbort);
         return all_ones(size);
@@ -266,18 +343,14 @@ uint64_t UniverseChip::image_read(unsigned image, uint64_t pci_address, unsigned
 }
 
 void UniverseChip::image_write(unsigned image, uint64_t pci_address, unsigned size, uint64_t value) {
-    std::optional<Route> route;
-    uint32_t mode = 0;
-    bool special = false;
+    const Access a = access_for(image, pci_address, size);
+    const std::optional<Route>& route = a.route;
+    const uint32_t mode = a.mode;
+    const bool special = a.special;
     std::array<std::byte, 8> buf{};
     const auto data = std::span(buf.data(), size);
     for (unsigned i = 0; i < size; ++i) buf[i] = static_cast<std::byte>(value >> (8 * i));
-    {
-        std::lock_guard lock(regs_mutex_);
-        route = route_locked(image, pci_address, size);
-        special = route && special_cycle_locked(image, pci_address, mode);
-        apply_swap(master_swap_, data);
-    }
+    apply_swap(a.swap, data);
     if (!route) {
         set_status(pci::kStatusSignalledTargetAbort);
         return;

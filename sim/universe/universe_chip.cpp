@@ -115,6 +115,7 @@ void UniverseChip::reset_registers() {
     regs_[reg::VCSR_CLR / 4] = reg::kCsrSysfail;
     // FIFOs empty, the chip not driving BBSY (the bit reads 1 when negated).
     regs_[reg::MISC_STAT / 4] = reg::kStatMybbsy | reg::kStatTxfe | reg::kStatRxfe;
+    publish_routes_locked();
 }
 
 uint32_t UniverseChip::read_locked(uint32_t offset) {
@@ -176,6 +177,7 @@ void UniverseChip::write_register(uint32_t offset, unsigned size, uint64_t value
     {
         std::lock_guard lock(regs_mutex_);
         apply_write_locked(offset, static_cast<uint32_t>(value), act);
+        if (affects_routes(offset)) publish_routes_locked();
     }
     perform(act);
 }
@@ -370,6 +372,7 @@ bool UniverseChip::lint_asserted(unsigned lint) const {
 void UniverseChip::set_master_swap(Swap swap) {
     std::lock_guard lock(regs_mutex_);
     master_swap_ = swap;
+    publish_routes_locked();
 }
 
 std::vector<PciDecode> UniverseChip::decodes() {

@@ -32,6 +32,7 @@
 
 #include "sim/address_map.h"
 #include "sim/pci_header.h"
+#include "sim/seq_words.h"
 #include "sim/universe/register_table.h"
 #include "sim/vme/interrupter.h"
 #include "sim/vme/master.h"
@@ -140,6 +141,26 @@ private:
     std::optional<Route> route_for_locked(uint32_t ctl, uint64_t vme_address) const;
     static constexpr unsigned kSlsi = 8;  // image number of the special slave image
 
+    // What a PCI access to a local image (LSI0..7) needs from the registers,
+    // decoded ahead: the route (its address still to add), the translation
+    // offset, the special cycle on the image (mode 1 or 2 at special_address,
+    // 0 none) and the master swap.  Published under the register lock
+    // whenever one of its registers or the swap changes, and read on each
+    // access without the lock.
+    struct ImageRoute {
+        bool valid = false;  // false: reserved space, nothing answers
+        Route route;
+        uint32_t to = 0;
+        uint32_t special_mode = 0;
+        uint64_t special_address = 0;
+        Swap swap = Swap::None;
+    };
+    static bool affects_routes(uint32_t offset);
+    struct Access;
+    Access access_for(unsigned image, uint64_t pci_address, unsigned size);
+    void publish_routes_locked();
+    ImageRoute image_route(unsigned image) const;
+
     // Register file (register_file.cpp).
     uint32_t read_locked(uint32_t offset);
     void store_locked(uint32_t offset, uint32_t value);
@@ -221,6 +242,7 @@ private:
     std::array<std::optional<InterruptPin>, 8> lint_pins_{};
     std::array<bool, 8> lint_state_{};
     std::array<ImageTarget, 9> targets_;
+    std::array<SeqWords<3>, 8> image_routes_;  // ImageRoute of each LSI, packed
     Swap master_swap_ = Swap::None;
     DirectMemory direct_memory_;
     bool vown_ = false;

@@ -99,7 +99,7 @@ std::string_view status_name(Status s) {
 }
 
 namespace {
-std::optional<AmInfo> decode_slow(uint8_t code) {
+constexpr std::optional<AmInfo> decode_slow(uint8_t code) {
     if (code >= am::kUserFirst && code <= am::kUserLast)
         return AmInfo{Space::User, UN, false, Transfer::UserDefined};
     if (code == am::kTwoEdge3U || code == am::kTwoEdge6U)
@@ -109,30 +109,61 @@ std::optional<AmInfo> decode_slow(uint8_t code) {
     return std::nullopt;
 }
 
-// Every cycle decodes its code: one lookup instead of a search.
-const std::array<std::optional<AmInfo>, 64>& decode_table() {
-    static const auto table = [] {
-        std::array<std::optional<AmInfo>, 64> t{};
-        for (unsigned c = 0; c < 64; ++c) t[c] = decode_slow(static_cast<uint8_t>(c));
-        return t;
-    }();
-    return table;
-}
-}  // namespace
-
-std::optional<AmInfo> decode_am(uint8_t code) {
-    if (code >= 64) return std::nullopt;
-    return decode_table()[code];
+constexpr std::array<std::optional<AmInfo>, 64> build_meanings() {
+    std::array<std::optional<AmInfo>, 64> t{};
+    for (unsigned c = 0; c < 64; ++c) t[c] = decode_slow(static_cast<uint8_t>(c));
+    return t;
 }
 
-std::optional<uint8_t> make_am(Space space, Privilege privilege, bool program, Transfer transfer) {
+// make_am() as a table indexed by every combination of its arguments; a
+// code is the first row of kTable that matches (a row of unspecified
+// privilege matches either privilege).  kNoCode: no such code.
+constexpr unsigned kPrivileges = 3;
+constexpr unsigned kTransfers = 6;
+constexpr uint8_t kNoCode = 0xFF;
+constexpr unsigned combination(Space space, Privilege privilege, bool program, Transfer transfer) {
+    return ((static_cast<unsigned>(space) * kPrivileges + static_cast<unsigned>(privilege)) * 2 +
+            (program ? 1 : 0)) *
+               kTransfers +
+           static_cast<unsigned>(transfer);
+}
+constexpr unsigned kCombinations = kSpaceCount * kPrivileges * 2 * kTransfers;
+
+constexpr uint8_t make_slow(Space space, Privilege privilege, bool program, Transfer transfer) {
     for (const Row& r : kTable) {
         const AmInfo& i = r.info;
         if (i.space == space && i.transfer == transfer && i.program == program &&
             (i.privilege == privilege || i.privilege == UN))
             return r.code;
     }
-    return std::nullopt;
+    return kNoCode;
+}
+
+constexpr std::array<uint8_t, kCombinations> build_codes() {
+    std::array<uint8_t, kCombinations> t{};
+    for (unsigned s = 0; s < kSpaceCount; ++s)
+        for (unsigned p = 0; p < kPrivileges; ++p)
+            for (unsigned g = 0; g < 2; ++g)
+                for (unsigned x = 0; x < kTransfers; ++x)
+                    t[combination(static_cast<Space>(s), static_cast<Privilege>(p), g != 0,
+                                  static_cast<Transfer>(x))] =
+                        make_slow(static_cast<Space>(s), static_cast<Privilege>(p), g != 0,
+                                  static_cast<Transfer>(x));
+    return t;
+}
+constexpr std::array<uint8_t, kCombinations> kCodes = build_codes();
+}  // namespace
+
+constinit const std::array<std::optional<AmInfo>, 64> detail::kAmMeanings = build_meanings();
+
+std::optional<uint8_t> make_am(Space space, Privilege privilege, bool program, Transfer transfer) {
+    if (static_cast<unsigned>(space) >= kSpaceCount ||
+        static_cast<unsigned>(privilege) >= kPrivileges ||
+        static_cast<unsigned>(transfer) >= kTransfers)
+        return std::nullopt;
+    const uint8_t code = kCodes[combination(space, privilege, program, transfer)];
+    if (code == kNoCode) return std::nullopt;
+    return code;
 }
 
 AmSet AmSet::of(Space space, const AmFilter& filter) {

@@ -2,6 +2,7 @@
 // data, kind of transfer) and sets of codes that slaves answer to.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <initializer_list>
@@ -62,8 +63,17 @@ struct AmInfo {
     Transfer transfer;
 };
 
+namespace detail {
+// Every cycle decodes its code, so the meanings of the 64 codes are one
+// table lookup (built from the code table in address_modifier.cpp).
+extern const std::array<std::optional<AmInfo>, 64> kAmMeanings;
+}  // namespace detail
+
 // The meaning of a code; nullopt for reserved codes.
-std::optional<AmInfo> decode_am(uint8_t code);
+inline std::optional<AmInfo> decode_am(uint8_t code) {
+    if (code >= 64) return std::nullopt;
+    return detail::kAmMeanings[code];
+}
 
 // The code for a combination, if one exists (user-defined and 2eVME codes
 // are not built this way).

@@ -65,7 +65,7 @@ uint32_t Backplane::pick_requester() const {
     return best;
 }
 
-void Backplane::grant(uint32_t m) {
+void Backplane::grant(uint32_t m, int64_t now) {
     MasterRec& r = masters_[m];
     if (r.requesting) {
         r.requesting = false;
@@ -73,7 +73,7 @@ void Backplane::grant(uint32_t m) {
     }
     owner_ = m;
     last_level_ = r.level;
-    r.granted_at = clock_.interrupt_time();
+    r.granted_at = now;
     if (r.wants_lock) {
         r.wants_lock = false;
         r.locks = 1;
@@ -105,21 +105,29 @@ void Backplane::settle(int64_t now) {
             }
         }
     }
-    if (owner_ == kNone && requesters_ > 0) grant(pick_requester());
+    if (owner_ == kNone && requesters_ > 0) grant(pick_requester(), clock_.interrupt_time());
 }
 
-bool Backplane::acquire(Guard& g, uint32_t m, int64_t deadline, Nanoseconds& waited) {
+bool Backplane::acquire(Guard& g, uint32_t m, Nanoseconds limit, Nanoseconds& waited,
+                        std::optional<int64_t>* now_out) {
+    // The owner (parked or locked) runs at once, without reading the clock.
+    if (owner_ == m) {
+        masters_[m].reserved = false;
+        return true;
+    }
     const int64_t start = clock_.interrupt_time();
-    if (owner_ != m) settle(start);
+    settle(start);
     if (owner_ == m) {
         masters_[m].reserved = false;
         return true;
     }
     if (owner_ == kNone && requesters_ == 0) {
-        grant(m);
+        grant(m, start);
         masters_[m].reserved = false;
+        if (now_out != nullptr) *now_out = start;
         return true;
     }
+    const int64_t deadline = units_after(start, limit);
     {
         // A lock asked for earlier without waiting stays the same request.
         MasterRec& r = masters_[m];
@@ -185,7 +193,7 @@ bool Backplane::lock_bus(uint32_t m, Nanoseconds timeout) {
     Guard g(*this);
     if (in_cycle_) return false;  // a slave cannot wait for the bus it is answering on
     Nanoseconds waited{0};
-    if (!acquire(g, m, units_after(clock_.interrupt_time(), timeout), waited)) return false;
+    if (!acquire(g, m, timeout, waited)) return false;
     if (masters_[m].locks++ == 0) post(Event{Event::Kind::Grant, m});
     return true;
 }
@@ -214,7 +222,7 @@ bool Backplane::request_lock(uint32_t m) {
     }
     if (owner_ == kNone && requesters_ == 0) {
         r.wants_lock = true;
-        grant(m);
+        grant(m, clock_.interrupt_time());
         return true;
     }
     r.requesting = true;
@@ -270,25 +278,12 @@ bool Backplane::hog(uint32_t m, Nanoseconds duration, Nanoseconds timeout) {
     Guard g(*this);
     if (in_cycle_) return false;
     Nanoseconds waited{0};
-    if (!acquire(g, m, units_after(clock_.interrupt_time(), timeout), waited)) return false;
+    if (!acquire(g, m, timeout, waited)) return false;
     MasterRec& r = masters_[m];
     if (r.locks++ == 0) post(Event{Event::Kind::Grant, m});
     r.hold_until = units_after(clock_.interrupt_time(), duration);
     return true;
 }
 
-void Backplane::charge(uint32_t m, uint64_t ns) {
-    MasterRec& r = masters_[m];
-    r.elapsed_ns += ns;
-    if (options_.charge_clock) r.debt_ns += ns;
-}
-
-uint32_t Backplane::take_stall(uint32_t m) {
-    if (depth_ != 1) return 0;  // only the outermost level may move the clock
-    MasterRec& r = masters_[m];
-    const uint64_t us = r.debt_ns / 1000;
-    r.debt_ns %= 1000;
-    return static_cast<uint32_t>(std::min<uint64_t>(us, UINT32_MAX));
-}
 
 }  // namespace tarnwick::sim::vme

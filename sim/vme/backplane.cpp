@@ -21,17 +21,6 @@ Backplane::~Backplane() {
     clock_.remove_listener(this);
 }
 
-Backplane::Guard::Guard(const Backplane& bus)
-    : bus_(const_cast<Backplane&>(bus)), lock_(bus.mutex_) {
-    ++bus_.depth_;
-}
-
-Backplane::Guard::~Guard() {
-    const bool outer = --bus_.depth_ == 0;
-    lock_.unlock();
-    if (outer) bus_.deliver();
-}
-
 void Backplane::set_bus_timeout(Nanoseconds timeout) {
     Guard g(*this);
     options_.bus_timeout = timeout < Nanoseconds{0} ? Nanoseconds{0} : timeout;
@@ -108,9 +97,9 @@ void Backplane::post(const Event& e) {
     events_waiting_.store(true, std::memory_order_release);
 }
 
-void Backplane::deliver() {
+void Backplane::deliver_events() {
     // An event posted by another thread is delivered by that thread.
-    if (!events_waiting_.load(std::memory_order_acquire) || t_delivering == this) return;
+    if (t_delivering == this) return;
     for (;;) {
         {
             std::unique_lock delivery(delivery_mutex_, std::try_to_lock);

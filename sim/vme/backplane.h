@@ -14,6 +14,7 @@
 // busy-waits on a real one).  Waits for the bus are measured on the clock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -176,8 +177,15 @@ class Backplane final : private platform::Clock::Listener {
     // from inside a cycle; leaving the outermost level delivers events.
     class Guard {
       public:
-        explicit Guard(const Backplane& bus);
-        ~Guard();
+        explicit Guard(const Backplane& bus)
+            : bus_(const_cast<Backplane&>(bus)), lock_(bus.mutex_) {
+            ++bus_.depth_;
+        }
+        ~Guard() {
+            const bool outer = --bus_.depth_ == 0;
+            lock_.unlock();
+            if (outer) bus_.deliver();
+        }
         std::unique_lock<std::recursive_mutex>& lock() { return lock_; }
 
       private:
@@ -191,7 +199,11 @@ class Backplane final : private platform::Clock::Listener {
 
     // -- events (backplane.cpp)
     void post(const Event& e);
-    void deliver();
+    // Most lock scopes post nothing: only a flag is read on the way out.
+    void deliver() {
+        if (events_waiting_.load(std::memory_order_acquire)) deliver_events();
+    }
+    void deliver_events();
     uint32_t subscribe(Event::Kind kind, uint32_t source, std::function<void(const Event&)> fn);
     void unsubscribe(uint32_t id);
 
@@ -218,10 +230,14 @@ class Backplane final : private platform::Clock::Listener {
     // -- arbitration (arbiter.cpp)
     uint32_t attach_master(std::string name);
     void detach_master(uint32_t m);
-    bool acquire(Guard& g, uint32_t m, int64_t deadline, Nanoseconds& waited);
+    // Waits up to `limit` (machine time) for the bus.  `now` receives the
+    // clock read when the bus was had without waiting (the caller may reuse
+    // it), or stays empty.
+    bool acquire(Guard& g, uint32_t m, Nanoseconds limit, Nanoseconds& waited,
+                 std::optional<int64_t>* now = nullptr);
     void end_tenure(uint32_t m);
     void settle(int64_t now);
-    void grant(uint32_t m);
+    void grant(uint32_t m, int64_t now);
     uint32_t pick_requester() const;
     bool lock_bus(uint32_t m, Nanoseconds timeout);
     void unlock_bus(uint32_t m, bool all);
@@ -230,8 +246,23 @@ class Backplane final : private platform::Clock::Listener {
     bool owns(uint32_t m) const;
     int lock_depth(uint32_t m) const;
     bool hog(uint32_t m, Nanoseconds duration, Nanoseconds timeout);
-    uint32_t take_stall(uint32_t m);
-    void charge(uint32_t m, uint64_t ns);
+    // Bus time used by a master: its own count, and the clock's debt when
+    // time is charged to the clock.
+    void charge(uint32_t m, uint64_t ns) {
+        MasterRec& r = masters_[m];
+        r.elapsed_ns += ns;
+        if (options_.charge_clock) r.debt_ns += ns;
+    }
+    // Whole microseconds of debt the caller stalls the clock by once it has
+    // released the lock; only the outermost level may move the clock.
+    uint32_t take_stall(uint32_t m) {
+        if (depth_ != 1) return 0;
+        MasterRec& r = masters_[m];
+        if (r.debt_ns < 1000) return 0;
+        const uint64_t us = r.debt_ns / 1000;
+        r.debt_ns %= 1000;
+        return static_cast<uint32_t>(std::min<uint64_t>(us, UINT32_MAX));
+    }
 
     // -- interrupts and lines (interrupts.cpp)
     uint32_t attach_interrupter(std::string name, int slot, Width width, InterruptRelease release);

@@ -95,6 +95,9 @@ const Backplane::WindowRec* Backplane::decode(Space space, uint8_t am, uint64_t 
 
 // ---- running one operation
 
+// The body gets the Result and a clock reading taken under the lock with
+// no wait since (empty when none was needed to get the bus), which a cycle
+// may use as its start time instead of reading the clock again.
 template <class Body>
 Result Backplane::run(uint32_t m, Body&& body) {
     Result r;
@@ -108,11 +111,8 @@ Result Backplane::run(uint32_t m, Body&& body) {
             r.bus_timer = true;
             r.bus_time = timer_value();
         } else {
-            const Nanoseconds limit = masters_[m].wait_limit;
-            const int64_t now = clock_.interrupt_time();
-            const int64_t units = limit == kForever ? kNever : (limit.count() + 99) / 100;
-            const int64_t deadline = units >= kNever - now ? kNever : now + units;
-            if (!acquire(g, m, deadline, r.waited)) {
+            std::optional<int64_t> now;
+            if (!acquire(g, m, masters_[m].wait_limit, r.waited, &now)) {
                 r.status = Status::NoBus;
             } else {
                 struct CycleFlag {
@@ -122,7 +122,7 @@ Result Backplane::run(uint32_t m, Body&& body) {
                 };
                 {
                     CycleFlag busy(in_cycle_);
-                    body(r);
+                    body(r, now);
                 }
                 end_tenure(m);
             }
@@ -167,25 +167,27 @@ Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address
         !fits_space(info->space, address, n))
         return illegal(m, CycleKind::Single, am, address, dir, n);
 
-    return run(m, [&](Result& r) {
+    return run(m, [&](Result& r, std::optional<int64_t> now) {
         // The entry is built only when the log is on: this is the hot path.
-        const int64_t started = options_.log_enabled ? clock_.interrupt_time() : 0;
+        const bool logging = options_.log_enabled;
+        const int64_t started = !logging ? 0 : now ? *now : clock_.interrupt_time();
         const WindowRec* w = decode(info->space, am, address);
         SlaveReply reply = SlaveReply::no_response();
         if (w != nullptr && n - 1 <= w->last - address) {
-            const WindowRec win = *w;  // the slave may move windows
+            // Copied first: the slave may move windows.
+            Slave* const slave = w->slave;
             SlaveAccess access{am,
                                *info,
                                info->space,
                                address,
-                               address - win.spec.base + win.spec.slave_offset,
+                               address - w->spec.base + w->spec.slave_offset,
                                lanes->width,
                                lanes->unaligned,
                                false,
                                false,
                                m};
-            reply = dir == Direction::Read ? win.slave->read(access, data)
-                                           : win.slave->write(access, data);
+            reply = dir == Direction::Read ? slave->read(access, data)
+                                           : slave->write(access, data);
         }
         switch (reply.kind) {
             case SlaveReply::Kind::Ack:
@@ -204,8 +206,8 @@ Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address
                 break;
         }
         if (!r.ok() && dir == Direction::Read) std::fill(data.begin(), data.end(), std::byte{0xFF});
-        if (options_.log_enabled) {
-            LogEntry e;
+        if (logging) {
+            LogEntry& e = log_.append();
             e.time = started;
             e.master = m;
             e.kind = CycleKind::Single;
@@ -216,10 +218,9 @@ Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address
             e.size = static_cast<uint32_t>(n);
             e.direction = dir;
             e.status = r.status;
-            e.data = r.ok() || dir == Direction::Write ? load_be(data) : 0;
+            e.data = r.ok() ? r.value : dir == Direction::Write ? load_be(data) : 0;
             if (r.bus_timer) e.timeout = r.bus_time;
             e.duration = r.bus_time;
-            log_.record(e);
         }
         if (r.ok() && rora_count_ > 0) release_on_access(info->space, address, n);
     });
@@ -256,15 +257,17 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
                 valid = false;
         }
     }
-    if (!valid || n == 0 || n % b != 0 || address % b != 0 || !fits_space(space, address, n))
+    // Beats and boundaries are powers of two: masks instead of divisions.
+    if (!valid || n == 0 || (n & (b - 1)) != 0 || (address & (b - 1)) != 0 ||
+        !fits_space(space, address, n))
         return illegal(m, CycleKind::Block, am, address, dir, n);
 
-    return run(m, [&](Result& r) {
+    return run(m, [&](Result& r, std::optional<int64_t>) {
         uint64_t cur = address;
         size_t done = 0;
         while (done < n) {
             const size_t burst =
-                static_cast<size_t>(std::min<uint64_t>(n - done, boundary - cur % boundary));
+                static_cast<size_t>(std::min<uint64_t>(n - done, boundary - (cur & (boundary - 1))));
             LogEntry e;
             e.time = clock_.interrupt_time();
             e.master = m;
@@ -347,7 +350,7 @@ Result Backplane::read_modify_write(
         !fits_space(info->space, address, size))
         return illegal(m, CycleKind::ReadModifyWrite, am, address, Direction::Read, size);
 
-    return run(m, [&](Result& r) {
+    return run(m, [&](Result& r, std::optional<int64_t>) {
         LogEntry e;
         e.time = clock_.interrupt_time();
         e.master = m;
@@ -358,7 +361,7 @@ Result Backplane::read_modify_write(
         e.width = lanes->width;
         e.size = size;
         e.direction = Direction::Read;
-        std::array<std::byte, 4> buf{};
+        std::array<std::byte, 8> buf{};  // 8: room for any size load_be() takes
         const std::span<std::byte> bytes(buf.data(), size);
         const WindowRec* w = decode(info->space, am, address);
         SlaveReply reply = SlaveReply::no_response();
@@ -417,7 +420,7 @@ Result Backplane::address_only(uint32_t m, uint8_t am, uint64_t address) {
         address > space_last(info->space))
         return illegal(m, CycleKind::AddressOnly, am, address, Direction::Read, 0);
 
-    return run(m, [&](Result& r) {
+    return run(m, [&](Result& r, std::optional<int64_t>) {
         LogEntry e;
         e.time = clock_.interrupt_time();
         e.master = m;
@@ -461,7 +464,7 @@ Result Backplane::acknowledge(uint32_t m, int level, Width width) {
         return illegal(m, CycleKind::Acknowledge, 0, static_cast<uint64_t>(level < 0 ? 0 : level),
                        Direction::Read, bytes_of(width));
 
-    return run(m, [&](Result& r) {
+    return run(m, [&](Result& r, std::optional<int64_t>) {
         LogEntry e;
         e.time = clock_.interrupt_time();
         e.master = m;

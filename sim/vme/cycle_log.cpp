@@ -16,16 +16,6 @@ void CycleLog::set_capacity(size_t capacity) {
     }
 }
 
-void CycleLog::record(LogEntry entry) {
-    entry.sequence = sequence_++;
-    if (count_ == ring_.size())
-        ++overwritten_;
-    else
-        ++count_;
-    ring_[next_] = entry;
-    next_ = (next_ + 1) % ring_.size();
-}
-
 std::vector<LogEntry> CycleLog::entries() const {
     std::vector<LogEntry> out;
     out.reserve(count_);

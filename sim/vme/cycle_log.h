@@ -37,7 +37,25 @@ class CycleLog {
     explicit CycleLog(size_t capacity) { set_capacity(capacity); }
     void set_capacity(size_t capacity);
     size_t capacity() const { return ring_.size(); }
-    void record(LogEntry entry);
+    void record(const LogEntry& entry) {
+        LogEntry& slot = append();
+        const uint64_t sequence = slot.sequence;
+        slot = entry;
+        slot.sequence = sequence;
+    }
+    // A fresh entry in the ring (its sequence number set) for the caller to
+    // fill in place: the per-cycle path builds no entry to copy.
+    LogEntry& append() {
+        LogEntry& slot = ring_[next_];
+        if (count_ == ring_.size())
+            ++overwritten_;
+        else
+            ++count_;
+        if (++next_ == ring_.size()) next_ = 0;
+        slot = LogEntry{};
+        slot.sequence = sequence_++;
+        return slot;
+    }
     // Oldest first.
     std::vector<LogEntry> entries() const;
     void clear();
