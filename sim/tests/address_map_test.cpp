@@ -141,5 +141,26 @@ TEST(AddressMap, BlockMovesCrossRamDevicesAndEmptySpace) {
     EXPECT_EQ(tail, (std::vector<std::byte>{std::byte{0}, std::byte{0}, std::byte{0xFF}, std::byte{0xFF}}));
 }
 
+TEST(AddressMap, MappingFollowsTheMapAsItChanges) {
+    // A mapping caches the entry its last access resolved to: it must switch
+    // between entries inside it and see decoders removed and replaced.
+    AddressMap map;
+    CallbackTarget a([](uint64_t off, unsigned) { return 0xA000 + off; }, nullptr);
+    CallbackTarget b([](uint64_t off, unsigned) { return 0xB000 + off; }, nullptr);
+    const auto id_a = map.add(AddressMap::Layer::pci, hal::AddressRange{0x1000, 0x100}, a);
+    map.add(AddressMap::Layer::pci, hal::AddressRange{0x1100, 0x100}, b);
+    const auto view = map.map(0x1000, 0x200);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->read(0x10, 2), 0xA010u);
+    EXPECT_EQ(view->read(0x110, 2), 0xB010u);
+    EXPECT_EQ(view->read(0x20, 2), 0xA020u);
+    map.remove(id_a);
+    EXPECT_EQ(view->read(0x20, 2), 0xFFFFu);
+    EXPECT_EQ(view->read(0x120, 2), 0xB020u);
+    map.replace_layer(AddressMap::Layer::pci, {AddressMap::Decoder{hal::AddressRange{0x1000, 0x200}, &b, 0x400}});
+    EXPECT_EQ(view->read(0x20, 2), 0xB420u);
+    EXPECT_EQ(view->read(0x1FE, 2), 0xB5FEu);
+}
+
 }  // namespace
 }  // namespace tarnwick::sim

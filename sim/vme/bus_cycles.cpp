@@ -28,7 +28,7 @@ struct Lanes {
     Width width;
     bool unaligned;
 };
-std::optional<Lanes> lanes_of(uint64_t address, size_t n) {
+inline std::optional<Lanes> lanes_of(uint64_t address, size_t n) {
     const unsigned off = static_cast<unsigned>(address & 3);
     switch (n) {
         case 1:
@@ -112,7 +112,10 @@ Result Backplane::run(uint32_t m, Body&& body) {
             r.bus_time = timer_value();
         } else {
             std::optional<int64_t> now;
-            if (!acquire(g, m, masters_[m].wait_limit, r.waited, &now)) {
+            // The owner (a parked or locking master) goes straight on.
+            const bool owner = owner_ == m;
+            if (owner) masters_[m].reserved = false;
+            if (!owner && !acquire(g, m, masters_[m].wait_limit, r.waited, &now)) {
                 r.status = Status::NoBus;
             } else {
                 struct CycleFlag {

@@ -76,20 +76,41 @@ bool MemoryBoard::answers(const SlaveAccess& access) const {
 }
 
 Nanoseconds MemoryBoard::time_for(const SlaveAccess& access, size_t bytes) const {
+    if (options_.latency == Nanoseconds{0}) return Nanoseconds{0};
     const size_t beats = access.block ? bytes / bytes_of(access.width) : 1;
     return options_.latency * static_cast<int64_t>(beats == 0 ? 1 : beats);
 }
 
+namespace {
+// Single cycles move 1 to 4 bytes: copies of a known size compile to plain
+// loads and stores instead of a library call.
+void copy_bytes(std::byte* to, const std::byte* from, size_t n) {
+    switch (n) {
+        case 1:
+            *to = *from;
+            return;
+        case 2:
+            std::memcpy(to, from, 2);
+            return;
+        case 4:
+            std::memcpy(to, from, 4);
+            return;
+        default:
+            std::memcpy(to, from, n);
+    }
+}
+}  // namespace
+
 SlaveReply MemoryBoard::read(const SlaveAccess& access, std::span<std::byte> out) {
     if (!answers(access)) return SlaveReply::no_response();
-    std::memcpy(out.data(), base_ + access.offset, out.size());
+    copy_bytes(out.data(), base_ + access.offset, out.size());
     return SlaveReply::ack(time_for(access, out.size()));
 }
 
 SlaveReply MemoryBoard::write(const SlaveAccess& access, std::span<const std::byte> in) {
     if (!answers(access)) return SlaveReply::no_response();
     if (options_.read_only) return SlaveReply::bus_error(time_for(access, in.size()));
-    std::memcpy(base_ + access.offset, in.data(), in.size());
+    copy_bytes(base_ + access.offset, in.data(), in.size());
     return SlaveReply::ack(time_for(access, in.size()));
 }
 
