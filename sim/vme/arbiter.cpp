@@ -178,17 +178,6 @@ bool Backplane::acquire(Guard& g, uint32_t m, Nanoseconds limit, Nanoseconds& wa
     }
 }
 
-void Backplane::end_tenure(uint32_t m) {
-    MasterRec& r = masters_[m];
-    r.reserved = false;
-    if (owner_ != m || r.locks > 0) return;
-    if (r.release == BusRelease::WhenDone || requesters_ > 0) {
-        owner_ = kNone;
-        if (requesters_ > 0) settle(clock_.interrupt_time());
-        if (waiters_ > 0) changed_.notify_all();
-    }
-}
-
 bool Backplane::lock_bus(uint32_t m, Nanoseconds timeout) {
     Guard g(*this);
     if (in_cycle_) return false;  // a slave cannot wait for the bus it is answering on

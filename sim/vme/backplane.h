@@ -235,7 +235,18 @@ class Backplane final : private platform::Clock::Listener {
     // it), or stays empty.
     bool acquire(Guard& g, uint32_t m, Nanoseconds limit, Nanoseconds& waited,
                  std::optional<int64_t>* now = nullptr);
-    void end_tenure(uint32_t m);
+    // After an operation: a master that holds no lock gives the bus back
+    // when it releases when done, or when another master asks.
+    void end_tenure(uint32_t m) {
+        MasterRec& r = masters_[m];
+        r.reserved = false;
+        if (owner_ != m || r.locks > 0) return;
+        if (r.release == BusRelease::WhenDone || requesters_ > 0) {
+            owner_ = kNone;
+            if (requesters_ > 0) settle(clock_.interrupt_time());
+            if (waiters_ > 0) changed_.notify_all();
+        }
+    }
     void settle(int64_t now);
     void grant(uint32_t m, int64_t now);
     uint32_t pick_requester() const;

@@ -112,10 +112,24 @@ Result Backplane::run(uint32_t m, Body&& body) {
             r.bus_time = timer_value();
         } else {
             std::optional<int64_t> now;
-            // The owner (a parked or locking master) goes straight on.
-            const bool owner = owner_ == m;
-            if (owner) masters_[m].reserved = false;
-            if (!owner && !acquire(g, m, masters_[m].wait_limit, r.waited, &now)) {
+            MasterRec& rec = masters_[m];
+            bool had = false;
+            if (owner_ == m) {
+                // The owner (a parked or locking master) goes straight on.
+                rec.reserved = false;
+                had = true;
+            } else if (owner_ == kNone && requesters_ == 0 && !rec.requesting && !rec.wants_lock) {
+                // A free bus nobody asks for: granted at once, as acquire()
+                // would, without its calls.
+                const int64_t start = clock_.interrupt_time();
+                owner_ = m;
+                last_level_ = rec.level;
+                rec.granted_at = start;
+                rec.reserved = false;
+                now = start;
+                had = true;
+            }
+            if (!had && !acquire(g, m, rec.wait_limit, r.waited, &now)) {
                 r.status = Status::NoBus;
             } else {
                 struct CycleFlag {

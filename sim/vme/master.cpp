@@ -35,16 +35,6 @@ void Master::set_wait_limit(Nanoseconds limit) {
     bus_.masters_[id_].wait_limit = limit < Nanoseconds{0} ? Nanoseconds{0} : limit;
 }
 
-Result Master::read(uint8_t am, uint64_t address, std::span<std::byte> data) {
-    return bus_.single(id_, Direction::Read, am, address, data);
-}
-
-Result Master::write(uint8_t am, uint64_t address, std::span<const std::byte> data) {
-    // The backplane hands a write's bytes to slaves as read-only.
-    return bus_.single(id_, Direction::Write, am, address,
-                       std::span<std::byte>(const_cast<std::byte*>(data.data()), data.size()));
-}
-
 Result Master::read_value(uint8_t am, uint64_t address, unsigned size) {
     std::array<std::byte, 8> buf{};
     const std::span<std::byte> bytes(buf.data(),

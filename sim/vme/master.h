@@ -37,8 +37,14 @@ class Master {
     // longword as an unaligned D32-lane transfer), 3 (unaligned, bytes 0-2 or
     // 1-3 of a longword), 4 (D32, longword aligned), 8 (D64 with an MBLT
     // code: a one-beat block).  Bytes are in VME address order.
-    Result read(uint8_t am, uint64_t address, std::span<std::byte> data);
-    Result write(uint8_t am, uint64_t address, std::span<const std::byte> data);
+    Result read(uint8_t am, uint64_t address, std::span<std::byte> data) {
+        return bus_.single(id_, Direction::Read, am, address, data);
+    }
+    Result write(uint8_t am, uint64_t address, std::span<const std::byte> data) {
+        // The backplane hands a write's bytes to slaves as read-only.
+        return bus_.single(id_, Direction::Write, am, address,
+                           std::span<std::byte>(const_cast<std::byte*>(data.data()), data.size()));
+    }
     // Numeric forms: value is big-endian over `size` bytes (Result::value).
     Result read_value(uint8_t am, uint64_t address, unsigned size);
     Result write_value(uint8_t am, uint64_t address, unsigned size, uint64_t value);
