@@ -262,6 +262,7 @@ void release_mapped(VendorContext& ctx, UniverseState& st, grammar::Request& req
 bool Vendor_Check_Master(VendorContext& ctx, const grammar::MasterPart& master) {
     UniverseState* st = state_of(ctx);
     if (!st || !st->owned) return false;
+    reenable_held_off(ctx, *st);
     std::lock_guard guard(st->lock);
     return check_master(ctx, *st, master) >= 0;
 }
