@@ -274,6 +274,19 @@ TEST(Settings, HeldOffBusLinesComeBackWhileWatched) {
     std::uint32_t lamp = 0;
     EXPECT_EQ(Vendor_Control(b.ctx, VC_FAIL_LAMP_QUERY, 0, &lamp), platform::STATUS_SUCCESS);
     EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 1u);
+    // The same for the check of a mapped request.
+    b.kernel.advance_and_run(12'000'000);
+    hold_off_source(b.ctx, st, kSourceSysfail);
+    b.kernel.advance_and_run(1'000'000);
+    EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 0u);
+    grammar::MasterPart m;
+    m.space = grammar::VmeSpace::a24;
+    m.length = 0x100;
+    m.end = 0xFF;
+    m.bank_size = 0x100;
+    m.format = grammar::DataFormat::binary;
+    Vendor_Check_Master(b.ctx, m);
+    EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 1u);
 }
 
 // A read of empty VME space without error handling: the chip answers with
