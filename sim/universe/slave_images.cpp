@@ -24,7 +24,7 @@ std::optional<vme::Space> standard_space(uint32_t vas) {
 
 }  // namespace
 
-std::optional<vme::WindowSpec> UniverseChip::slave_window_locked(unsigned index) const {
+std::optional<vme::WindowPlacement> UniverseChip::slave_window_locked(unsigned index) const {
     uint32_t ctl, base, bound;
     if (index < 8) {
         if (index >= image_count()) return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<vme::WindowSpec> UniverseChip::slave_window_locked(unsigned index)
         bound = base + 0x1000;
     }
     if (!(ctl & reg::kCtlEn)) return std::nullopt;
-    vme::WindowSpec out;
+    vme::WindowPlacement out;
     const uint32_t vas = (ctl >> reg::kCtlVasShift) & (index == kVrai ? 3 : 7);
     if (auto space = standard_space(vas)) {
         out.space = *space;
@@ -75,7 +75,7 @@ std::optional<vme::WindowSpec> UniverseChip::slave_window_locked(unsigned index)
 }
 
 void UniverseChip::remap_slaves() {
-    std::array<std::optional<vme::WindowSpec>, 10> wanted;
+    std::array<std::optional<vme::WindowPlacement>, 10> wanted;
     {
         std::lock_guard lock(regs_mutex_);
         for (unsigned i = 0; i < wanted.size(); ++i) wanted[i] = slave_window_locked(i);
@@ -84,8 +84,8 @@ void UniverseChip::remap_slaves() {
         auto& window = *slave_windows_[i];
         if (!wanted[i]) {
             window.unmap();
-        } else if (!window.mapped() || !(window.spec().space == wanted[i]->space && window.spec().ams == wanted[i]->ams &&
-                                         window.spec().base == wanted[i]->base && window.spec().size == wanted[i]->size)) {
+        } else if (!window.mapped() || !(window.placement().space == wanted[i]->space && window.placement().ams == wanted[i]->ams &&
+                                         window.placement().base == wanted[i]->base && window.placement().size == wanted[i]->size)) {
             // A window that cannot be placed (it overlaps another) answers nothing.
             if (window.map(*wanted[i]) != vme::MapError::None) window.unmap();
         }

@@ -213,7 +213,7 @@ private:
         UniverseChip& chip_;
         unsigned index_;
     };
-    std::optional<vme::WindowSpec> slave_window_locked(unsigned index) const;
+    std::optional<vme::WindowPlacement> slave_window_locked(unsigned index) const;
     void remap_slaves();
     vme::SlaveReply slave_read(unsigned index, const vme::SlaveAccess& access, std::span<std::byte> out);
     vme::SlaveReply slave_write(unsigned index, const vme::SlaveAccess& access, std::span<const std::byte> in);

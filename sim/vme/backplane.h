@@ -117,7 +117,7 @@ class Backplane final : private platform::Clock::Listener {
     struct WindowRec {
         uint32_t id;
         Slave* slave;
-        WindowSpec spec;
+        WindowPlacement placement;
         uint64_t last;
     };
     struct MasterRec {
@@ -208,7 +208,7 @@ class Backplane final : private platform::Clock::Listener {
     void unsubscribe(uint32_t id);
 
     // -- windows and cycles (bus_cycles.cpp)
-    MapError map_window(uint32_t& id, Slave& slave, const WindowSpec& spec);
+    MapError map_window(uint32_t& id, Slave& slave, const WindowPlacement& placement);
     void unmap_window(uint32_t id);
     const WindowRec* decode(Space space, uint8_t am, uint64_t address) const;
     Result single(uint32_t m, Direction dir, uint8_t am, uint64_t address,

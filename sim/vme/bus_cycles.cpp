@@ -61,24 +61,24 @@ uint64_t first_bytes(std::span<const std::byte> data) {
 
 // ---- windows
 
-MapError Backplane::map_window(uint32_t& id, Slave& slave, const WindowSpec& spec) {
+MapError Backplane::map_window(uint32_t& id, Slave& slave, const WindowPlacement& placement) {
     Guard g(*this);
-    if (spec.size == 0 || spec.ams.empty()) return MapError::Empty;
-    if (!fits_space(spec.space, spec.base, spec.size)) return MapError::OutOfSpace;
+    if (placement.size == 0 || placement.ams.empty()) return MapError::Empty;
+    if (!fits_space(placement.space, placement.base, placement.size)) return MapError::OutOfSpace;
     for (unsigned c = 0; c < 64; ++c)
-        if (spec.ams.contains(static_cast<uint8_t>(c)) &&
-            !code_fits(static_cast<uint8_t>(c), spec.space))
+        if (placement.ams.contains(static_cast<uint8_t>(c)) &&
+            !code_fits(static_cast<uint8_t>(c), placement.space))
             return MapError::BadCodes;
-    const uint64_t last = spec.base + (spec.size - 1);
-    for (const WindowRec& w : windows_[static_cast<int>(spec.space)])
-        if (w.id != id && spec.base <= w.last && w.spec.base <= last &&
-            spec.ams.intersects(w.spec.ams))
+    const uint64_t last = placement.base + (placement.size - 1);
+    for (const WindowRec& w : windows_[static_cast<int>(placement.space)])
+        if (w.id != id && placement.base <= w.last && w.placement.base <= last &&
+            placement.ams.intersects(w.placement.ams))
             return MapError::Overlap;
     if (id != 0)
         unmap_window(id);
     else
         id = next_window_++;
-    windows_[static_cast<int>(spec.space)].push_back(WindowRec{id, &slave, spec, last});
+    windows_[static_cast<int>(placement.space)].push_back(WindowRec{id, &slave, placement, last});
     return MapError::None;
 }
 
@@ -89,7 +89,7 @@ void Backplane::unmap_window(uint32_t id) {
 
 const Backplane::WindowRec* Backplane::decode(Space space, uint8_t am, uint64_t address) const {
     for (const WindowRec& w : windows_[static_cast<int>(space)])
-        if (address >= w.spec.base && address <= w.last && w.spec.ams.contains(am)) return &w;
+        if (address >= w.placement.base && address <= w.last && w.placement.ams.contains(am)) return &w;
     return nullptr;
 }
 
@@ -197,7 +197,7 @@ Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address
                                *info,
                                info->space,
                                address,
-                               address - w->spec.base + w->spec.slave_offset,
+                               address - w->placement.base + w->placement.slave_offset,
                                lanes->width,
                                lanes->unaligned,
                                false,
@@ -307,7 +307,7 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
             const WindowRec win = *w;
             const size_t here = static_cast<size_t>(std::min<uint64_t>(burst, win.last - cur + 1));
             SlaveAccess access{
-                am,   *info, space, cur,   cur - win.spec.base + win.spec.slave_offset,
+                am,   *info, space, cur,   cur - win.placement.base + win.placement.slave_offset,
                 beat, false, true,  false, m};
             const std::span<std::byte> part = data.subspan(done, here);
             const SlaveReply reply = dir == Direction::Read ? win.slave->read(access, part)
@@ -389,7 +389,7 @@ Result Backplane::read_modify_write(
                                *info,
                                info->space,
                                address,
-                               address - win.spec.base + win.spec.slave_offset,
+                               address - win.placement.base + win.placement.slave_offset,
                                lanes->width,
                                false,
                                false,
@@ -453,7 +453,7 @@ Result Backplane::address_only(uint32_t m, uint8_t am, uint64_t address) {
                                *info,
                                info->space,
                                address,
-                               address - win.spec.base + win.spec.slave_offset,
+                               address - win.placement.base + win.placement.slave_offset,
                                Width::D32,
                                false,
                                false,

@@ -4,12 +4,12 @@
 
 namespace tarnwick::sim::vme {
 
-MapError SlaveWindow::map(const WindowSpec& spec) {
+MapError SlaveWindow::map(const WindowPlacement& placement) {
     uint32_t id = id_;
-    const MapError e = bus_.map_window(id, slave_, spec);
+    const MapError e = bus_.map_window(id, slave_, placement);
     if (e == MapError::None) {
         id_ = id;
-        spec_ = spec;
+        placement_ = placement;
     }
     return e;
 }

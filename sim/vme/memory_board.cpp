@@ -36,12 +36,12 @@ MemoryBoard::MemoryBoard(Backplane& bus, MemoryOptions options)
     base_ = static_cast<std::byte*>(p);
     if (options_.fill != 0) std::memset(base_, options_.fill, length_);
 
-    WindowSpec spec;
-    spec.space = options_.space;
-    spec.ams = options_.ams ? *options_.ams : AmSet::of(options_.space);
-    spec.base = options_.base;
-    spec.size = options_.size;
-    const MapError e = window_.map(spec);
+    WindowPlacement placement;
+    placement.space = options_.space;
+    placement.ams = options_.ams ? *options_.ams : AmSet::of(options_.space);
+    placement.base = options_.base;
+    placement.size = options_.size;
+    const MapError e = window_.map(placement);
     if (e != MapError::None) {
         munmap(base_, length_);
         close(fd_);

@@ -66,7 +66,7 @@ class Slave {
 // the address modifier codes in `ams`.  For Space::User the codes must be
 // user-defined ones; for 2eVME cycles the window's space is the extended
 // code's space and `ams` must hold 20h/21h.
-struct WindowSpec {
+struct WindowPlacement {
     Space space = Space::A32;
     AmSet ams;
     uint64_t base = 0;

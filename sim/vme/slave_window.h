@@ -17,16 +17,16 @@ class SlaveWindow {
 
     // Maps the window, or moves it when mapped already (atomically: no cycle
     // sees it half-moved).  On an error the previous mapping stays.
-    MapError map(const WindowSpec& spec);
+    MapError map(const WindowPlacement& placement);
     void unmap();
     bool mapped() const { return id_ != 0; }
-    const WindowSpec& spec() const { return spec_; }
+    const WindowPlacement& placement() const { return placement_; }
 
   private:
     Backplane& bus_;
     Slave& slave_;
     uint32_t id_ = 0;
-    WindowSpec spec_;
+    WindowPlacement placement_;
 };
 
 }  // namespace tarnwick::sim::vme

@@ -73,7 +73,7 @@ TEST_F(Decode, WindowsRefuseOverlapsAndBadRangesAndMoveAtomically) {
     ASSERT_EQ(first.map({Space::A24, super, 0x1000, 0x1000}), MapError::None);
 
     struct Case {
-        WindowSpec spec;
+        WindowPlacement placement;
         MapError expect;
     };
     const Case cases[] = {
@@ -87,9 +87,9 @@ TEST_F(Decode, WindowsRefuseOverlapsAndBadRangesAndMoveAtomically) {
         {{Space::A24, user_mode, 0x1000, 0x1000}, MapError::None},  // same range, other codes
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec.base);
+        SCOPED_TRACE(c.placement.base);
         SlaveWindow w(bus, slave);
-        EXPECT_EQ(w.map(c.spec), c.expect);
+        EXPECT_EQ(w.map(c.placement), c.expect);
         EXPECT_EQ(w.mapped(), c.expect == MapError::None);
     }
 
