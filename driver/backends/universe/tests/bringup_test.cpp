@@ -201,23 +201,8 @@ TEST(BringUp, BridgeInFrontOfTheChipOpensItsWindows) {
     EXPECT_EQ(b.hal->read_pci_config32(0, hal::PciSlotNumber{30, 0}, 0x04).value() & 6u, 6u);
     EXPECT_TRUE(b.said_text("New 0x20"));
     // Master cycles pass the bridge into the access map.
-    grammar::MasterPart m;
-    m.space = grammar::VmeSpace::a32;
-    m.start = 0xA000;
-    m.length = 16;
-    m.end = 0xA00F;
-    m.width = grammar::TransferWidth::d32;
-    m.byte_swap = false;
     std::vector<std::byte> data(16, std::byte{0x6B});
-    TransferRecord t;
-    t.write = true;
-    t.buffer = data;
-    t.length = 16;
-    t.vme_count = 16;
-    t.vme_end = 15;
-    TransferResult r;
-    Vendor_Transfer(b.ctx, t, m, 0, r);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(transfer_range(b.ctx, master_range(grammar::VmeSpace::a32, 0xA000, 16), data, true).status, 0);
     EXPECT_EQ(b.memory("a32-memory").bytes()[0x200F], std::byte{0x6B});
 }
 

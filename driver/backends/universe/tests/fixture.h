@@ -33,6 +33,34 @@ inline platform::KernelOptions virtual_kernel() {
     return o;
 }
 
+// A binary, unswapped master range as the parser leaves it.
+inline grammar::MasterPart master_range(grammar::VmeSpace space, std::uint64_t start, std::uint64_t length,
+                                        grammar::TransferWidth width = grammar::TransferWidth::d32) {
+    grammar::MasterPart m;
+    m.space = space;
+    m.start = start;
+    m.length = length;
+    m.end = start + length - 1;
+    m.width = width;
+    m.byte_swap = false;
+    return m;
+}
+
+// One pass of the row's Vendor_Transfer over the whole of `data`, as the
+// start routine hands it a file transfer from offset 0.
+inline TransferResult transfer_range(VendorContext& ctx, const grammar::MasterPart& m, std::span<std::byte> data,
+                                     bool write) {
+    TransferRecord t;
+    t.write = write;
+    t.buffer = data;
+    t.length = static_cast<std::uint32_t>(data.size());
+    t.vme_count = data.size();
+    t.vme_end = data.size() - 1;
+    TransferResult r;
+    ctx.row->ops->Vendor_Transfer(ctx, t, m, 0, r);
+    return r;
+}
+
 // Memory boards on the backplane of every test chassis.
 inline std::string test_memories() {
     return "[device a16-memory]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x1000\n\n"
@@ -96,25 +124,12 @@ public:
     // Writes 16 bytes to A32 A000h through the file-transfer path, reads
     // them back, and checks them in the memory board too.
     bool round_trip(std::uint8_t seed) {
-        grammar::MasterPart m;
-        m.space = grammar::VmeSpace::a32;
-        m.start = 0xA000;
-        m.length = 16;
-        m.end = 0xA00F;
-        m.width = grammar::TransferWidth::d32;
-        m.byte_swap = false;
+        const grammar::MasterPart m = master_range(grammar::VmeSpace::a32, 0xA000, 16);
         std::vector<std::byte> data(16), back(16);
         for (std::size_t i = 0; i < 16; ++i) data[i] = std::byte(seed + i);
         bool ok = true;
         for (bool write : {true, false}) {
-            TransferRecord t;
-            t.write = write;
-            t.buffer = write ? std::span(data) : std::span(back);
-            t.length = 16;
-            t.vme_count = 16;
-            t.vme_end = 15;
-            TransferResult r;
-            ctx.row->ops->Vendor_Transfer(ctx, t, m, 0, r);
+            const TransferResult r = transfer_range(ctx, m, write ? std::span(data) : std::span(back), write);
             ok = ok && r.status == 0 && r.bytes_done == 16;
         }
         const auto bytes = memory("a32-memory").bytes();

@@ -25,22 +25,9 @@ TEST(DriverLoad, BridgeRowLoadsRunsAndShutsDown) {
         EXPECT_TRUE(st->owned);
         EXPECT_EQ(st->read(PCI_ID_VID), 0x10E3u);
 
-        grammar::MasterPart m;
-        m.space = grammar::VmeSpace::a24;
-        m.start = 0x100;
-        m.length = 8;
-        m.end = 0x107;
-        m.width = grammar::TransferWidth::d16;
-        m.byte_swap = false;
         std::vector<std::byte> data(8, std::byte{0x3C});
-        TransferRecord t;
-        t.write = true;
-        t.buffer = data;
-        t.length = 8;
-        t.vme_count = 8;
-        t.vme_end = 7;
-        TransferResult r;
-        d.vendor_ops().Vendor_Transfer(d.vendor_context(), t, m, 0, r);
+        const TransferResult r = transfer_range(
+            d.vendor_context(), master_range(grammar::VmeSpace::a24, 0x100, 8, grammar::TransferWidth::d16), data, true);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(b.memory("a24-memory").bytes()[0x107], std::byte{0x3C});
 

@@ -107,12 +107,7 @@ TEST(Settings, AccessMapFitsBelow4GbOnTheSpecialImageGrid) {
 grammar::Request mapped(grammar::TransferWidth w, bool swap) {
     grammar::Request r;
     r.kind = grammar::RequestKind::mapped;
-    grammar::MasterPart m;
-    m.space = grammar::VmeSpace::a32;
-    m.start = 0xA000;
-    m.length = 0x100;
-    m.end = 0xA0FF;
-    m.width = w;
+    grammar::MasterPart m = master_range(grammar::VmeSpace::a32, 0xA000, 0x100, w);
     m.byte_swap = swap;
     m.bus_release = grammar::BusRelease::time_or_done;
     r.part = m;
@@ -279,12 +274,8 @@ TEST(Settings, HeldOffBusLinesComeBackWhileWatched) {
     hold_off_source(b.ctx, st, kSourceSysfail);
     b.kernel.advance_and_run(1'000'000);
     EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 0u);
-    grammar::MasterPart m;
-    m.space = grammar::VmeSpace::a24;
-    m.length = 0x100;
-    m.end = 0xFF;
+    grammar::MasterPart m = master_range(grammar::VmeSpace::a24, 0, 0x100);
     m.bank_size = 0x100;
-    m.format = grammar::DataFormat::binary;
     Vendor_Check_Master(b.ctx, m);
     EXPECT_EQ(st.read(LINT_EN_SYSFAIL), 1u);
 }
@@ -292,20 +283,8 @@ TEST(Settings, HeldOffBusLinesComeBackWhileWatched) {
 // A read of empty VME space without error handling: the chip answers with
 // a target abort that stays latched until a poll finds it.
 void read_empty_space(Board& b) {
-    grammar::MasterPart m;
-    m.space = grammar::VmeSpace::a32;
-    m.start = 0;
-    m.length = 4;
-    m.end = 3;
-    m.width = grammar::TransferWidth::d32;
     std::vector<std::byte> data(4);
-    TransferRecord t;
-    t.buffer = data;
-    t.length = 4;
-    t.vme_count = 4;
-    t.vme_end = 3;
-    TransferResult r;
-    Vendor_Transfer(b.ctx, t, m, 0, r);
+    transfer_range(b.ctx, master_range(grammar::VmeSpace::a32, 0, 4), data, false);
 }
 
 TEST(Settings, StatusPollRunsEverySecondWhileOpen) {
