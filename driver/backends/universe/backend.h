@@ -6,6 +6,7 @@
 #include <span>
 
 #include "driver/backends/universe/state.h"
+#include "driver/config/parameters.h"
 #include "driver/backends/vendor_ops.h"
 #include "driver/logging/error_reporter.h"
 
@@ -45,6 +46,11 @@ void reenable_held_off(VendorContext& ctx, UniverseState& st);
 // The default register list and the later chip's additions (batch lists).
 std::span<const FieldWrite> default_register_list();
 std::span<const FieldWrite> later_chip_default_list();
+
+// A registry setting of the driver's Parameters key (kNotSet without any).
+inline std::uint32_t parameter(VendorContext& ctx, std::uint32_t driver::Parameters::*value) {
+    return ctx.parameters ? ctx.parameters->*value : driver::kNotSet;
+}
 
 void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown);
 bool pci_status_poll(VendorContext& ctx, UniverseState& st);

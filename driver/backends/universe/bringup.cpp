@@ -228,10 +228,6 @@ std::string format_text(const char* format, std::initializer_list<std::uint32_t>
     return out;
 }
 
-std::uint32_t parameter(VendorContext& ctx, std::uint32_t driver::Parameters::*value) {
-    return ctx.parameters ? ctx.parameters->*value : driver::kNotSet;
-}
-
 NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState& st);
 
 }  // namespace
@@ -429,8 +425,8 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     // chip is moved there; 0 keeps it where it was assigned) and must not
     // overlap the access map.
     st.register_base = *base;
-    if (!io_regs && ctx.parameters && ctx.parameters->Base_Address) st.register_base = ctx.parameters->Base_Address;
     if (!io_regs) {
+        if (ctx.parameters && ctx.parameters->Base_Address) st.register_base = ctx.parameters->Base_Address;
         if (st.fixed_layout) {
             if (st.register_base >= 0x4000000 && st.register_base <= 0x7FFFFFF) st.register_base = 0x8000000;
         } else if (st.register_base >= st.map_base && st.register_base < above_map) {

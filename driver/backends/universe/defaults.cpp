@@ -84,10 +84,6 @@ constexpr Field kLintMapFields[] = {
 constexpr Field kLintMap2Fields[] = {LINT_MAP2_LM3,   LINT_MAP2_LM2,   LINT_MAP2_LM1,   LINT_MAP2_LM0,
                                      LINT_MAP2_MBOX3, LINT_MAP2_MBOX2, LINT_MAP2_MBOX1, LINT_MAP2_MBOX0};
 
-std::uint32_t parameter(VendorContext& ctx, std::uint32_t driver::Parameters::*value) {
-    return ctx.parameters ? ctx.parameters->*value : driver::kNotSet;
-}
-
 struct Lane {
     std::uint32_t port;
     unsigned master_shift, slave_shift, bits;
