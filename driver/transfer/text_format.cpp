@@ -214,4 +214,16 @@ bool parse_for_write(backends::TransferRecord& t, const MasterPart& m, std::uint
     return !state.partial_present;
 }
 
+std::uint64_t text_written_before_stop(backends::TransferRecord& t, const MasterPart& m, std::uint64_t reached,
+                                       std::uint64_t consumed) {
+    const std::uint64_t cpc = m.layout.chars_per_cell, bpc = m.layout.bytes_per_cell;
+    const std::uint64_t chars = bpc ? reached / bpc * cpc : 0, lead = cpc ? t.file_offset % cpc : 0;
+    if (t.text_state) {
+        t.text_state->partial_value = 0;
+        t.text_state->partial_negative = false;
+        t.text_state->partial_present = false;
+    }
+    return std::min(consumed, chars > lead ? chars - lead : 0);
+}
+
 }  // namespace tarnwick::transfer

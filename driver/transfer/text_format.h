@@ -51,4 +51,12 @@ bool parse_for_write(backends::TransferRecord& transfer, const grammar::MasterPa
                      std::uint32_t piece_file_offset, std::span<std::uint8_t> out, std::size_t& produced,
                      std::size_t& consumed);
 
+// A text write that stopped early (a bus error): of the `consumed`
+// characters, only those of the cells whose bytes reached VME (`reached`
+// bytes from the transfer's start) count; the first cell may have begun in
+// an earlier write.  The partial value is dropped, since the value begun
+// after them will never be written.  Returns the characters to report.
+std::uint64_t text_written_before_stop(backends::TransferRecord& transfer, const grammar::MasterPart& master,
+                                       std::uint64_t reached, std::uint64_t consumed);
+
 }  // namespace tarnwick::transfer

@@ -437,20 +437,9 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
     }
     if (text) {
         if (transfer.write) {
-            std::uint64_t chars = text_consumed;
-            if (result.status != 0) {
-                // Only the characters of the cells that reached VME count (the
-                // first one may have begun in the previous write); a value
-                // begun after them never will.
-                const std::uint64_t cpc = m.layout.chars_per_cell, bpc = m.layout.bytes_per_cell;
-                const std::uint64_t cells = bpc ? done / bpc * cpc : 0, lead = cpc ? transfer.file_offset % cpc : 0;
-                chars = std::min<std::uint64_t>(chars, cells > lead ? cells - lead : 0);
-                if (transfer.text_state) {
-                    transfer.text_state->partial_value = 0;
-                    transfer.text_state->partial_negative = false;
-                    transfer.text_state->partial_present = false;
-                }
-            }
+            const std::uint64_t chars =
+                result.status == 0 ? text_consumed
+                                   : transfer::text_written_before_stop(transfer, m, done, text_consumed);
             result.bytes_done = static_cast<std::uint32_t>(chars);
         } else {
             TransferResult formatted;

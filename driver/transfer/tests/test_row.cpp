@@ -67,19 +67,8 @@ void transfer(VendorContext&, TransferRecord& t, const grammar::MasterPart& m, s
         std::size_t produced = 0, consumed = 0;
         parse_for_write(t, m, t.file_offset, out, produced, consumed);
         for (std::size_t i = 0; i < produced; ++i) g_vme.at(address(i)) = out[i];
-        if (result.bus_error && text && m.layout.chars_per_cell != 0) {
-            // Only the characters of the cells that reached VME count; a value
-            // begun after them never will.
-            const std::uint64_t cpc = m.layout.chars_per_cell;
-            const std::uint64_t chars = produced / m.layout.bytes_per_cell * cpc;
-            const std::uint64_t lead = t.file_offset % cpc;
-            consumed = static_cast<std::size_t>(std::min<std::uint64_t>(consumed, chars > lead ? chars - lead : 0));
-            if (t.text_state) {
-                t.text_state->partial_value = 0;
-                t.text_state->partial_negative = false;
-                t.text_state->partial_present = false;
-            }
-        }
+        if (result.bus_error && text)
+            consumed = static_cast<std::size_t>(text_written_before_stop(t, m, produced, consumed));
         result.bytes_done = static_cast<std::uint32_t>(consumed);
     }
     result.status = result.bus_error ? STATUS_DEVICE_DATA_ERROR : (pending ? STATUS_PENDING : STATUS_SUCCESS);
