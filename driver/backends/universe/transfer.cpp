@@ -140,20 +140,20 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
     auto host = st.dma_buffer->host();
     std::uint64_t done = 0;
     const std::uint32_t start_errors = st.bus_errors;
+    // The engine moves bytes as they lie: a swapped file's bytes are arranged
+    // in the bounce buffer as the copy engine would put them on the bus (the
+    // buffer keeps the VME address's low bits).
     const CopyOptions swapped{static_cast<unsigned>(m.width), m.unaligned_allowed, true};
+    MemoryWindow bounce(std::span(reinterpret_cast<std::uint8_t*>(host.data()), host.size()));
     while (done < count) {
         const bool noinc = m.single_vme_address;
         const std::uint64_t a = noinc ? vme : vme + done;
         // Same address modulo 8 on both sides, as the engine requires.
         const std::uint64_t lead = a & 7;
         const std::uint64_t run = std::min<std::uint64_t>({count - done, host.size() - lead, kMaxDmaRun});
-        // The engine moves bytes as they lie: a swapped file's bytes are
-        // arranged in the bounce buffer as the copy engine would put them on
-        // the bus (the buffer keeps the VME address's low bits).
         auto caller = [&](std::uint64_t n) {
             return std::span(reinterpret_cast<std::uint8_t*>(buffer.data() + done), n);
         };
-        MemoryWindow bounce(std::span(reinterpret_cast<std::uint8_t*>(host.data()), host.size()));
         if (c.write) {
             if (m.byte_swap) copy_to_window(bounce, lead, caller(run), swapped);
             else std::memcpy(host.data() + lead, buffer.data() + done, run);
