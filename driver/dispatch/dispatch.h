@@ -131,6 +131,8 @@ private:
     platform::NTSTATUS pass_through(platform::DeviceObject& device, platform::Irp& irp);
     platform::NTSTATUS pass_down(platform::DeviceObject& device, platform::Irp& irp);
 
+    // Hands a bus error's window message to the service without waiting.
+    void post_window_message(const transfer::WindowMessage& m);
     bool privileged(const Opener& opener) const;
     grammar::Request* find_record(const void* file_object);
     transfer::MasterFile find_master(const void* file_object);

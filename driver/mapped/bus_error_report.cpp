@@ -46,7 +46,7 @@ void BusErrorReport::run() {
         // The walk holds the registry's lock; the messages go out after it.
         const Selection selection = records_.select(addresses[i]);
         if (post_)
-            for (const ThreadMessage& m : selection.messages) post_(m);
+            for (const WindowMessage& m : selection.messages) post_(m);
         if (selection.log) TW_REPORT(reporter_, driver::kReportToRing, kMappedBusErrorMessage, addresses[i]);
     }
 }

@@ -33,7 +33,7 @@ class BusErrorReport {
 public:
     // Hands one window message to the assistant's service (at
     // DISPATCH_LEVEL: it must not wait).
-    using PostMessage = std::function<void(const ThreadMessage&)>;
+    using PostMessage = std::function<void(const WindowMessage&)>;
 
     // Distinct addresses noted before the DPC runs.
     static constexpr std::size_t kPendingLimit = 16;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/transfer/window_message.h"
 #include "driver/grammar/request.h"
 #include "platform/spinlock.h"
 
@@ -39,19 +40,13 @@ struct MappedRecord {
 // record's range lies below 4 GB and holds the address's low 32 bits.
 bool selects(const MappedRecord& record, std::uint64_t vme_address);
 
-// One window message to hand to the assistant's service.
-struct ThreadMessage {
-    std::uint32_t thread = 0;
-    std::uint32_t message = 0;
-    std::uint32_t first = 0;   // upper 32 bits of the address
-    std::uint32_t second = 0;  // lower 32 bits
-
-    friend bool operator==(const ThreadMessage&, const ThreadMessage&) = default;
-};
+// The window messages of a report carry the address's upper 32 bits first
+// and its lower 32 bits second.
+using transfer::WindowMessage;
 
 // What one report comes to.
 struct Selection {
-    std::vector<ThreadMessage> messages;
+    std::vector<WindowMessage> messages;
     bool log = false;  // some open mapped file logs bus errors (e(S...))
 };
 

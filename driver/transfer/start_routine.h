@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "driver/transfer/window_message.h"
 #include "driver/grammar/request.h"
 #include "platform/device.h"
 #include "platform/irp.h"
@@ -29,14 +30,6 @@ struct MasterFileState {
 struct MasterFile {
     grammar::Request* request = nullptr;
     MasterFileState* state = nullptr;
-};
-
-// A window message for the assistant service to post (command 5).
-struct WindowMessage {
-    std::uint32_t thread = 0;
-    std::uint32_t message = 0;
-    std::uint32_t first = 0;
-    std::uint64_t second = 0;
 };
 
 class StartRoutine {

@@ -87,7 +87,7 @@ TEST(MappedRecordsRegistry, AddReplacesAndRemoveForgets) {
     EXPECT_EQ(records.size(), 1u);
     Selection s = records.select(0x1800);
     ASSERT_EQ(s.messages.size(), 1u);
-    EXPECT_EQ(s.messages[0], (ThreadMessage{70, 8, 0, 0x1800}));
+    EXPECT_EQ(s.messages[0], (WindowMessage{70, 8, 0, 0x1800}));
     records.remove(a);
     records.remove(a);
     EXPECT_EQ(records.size(), 0u);
