@@ -19,7 +19,7 @@ using transfer::testing::SeenCycle;
 class ChassisMachine final : public transfer::testing::TestMachine {
 public:
     ChassisMachine(platform::Kernel& kernel, std::string_view row)
-        : chassis(sim::universe::build_chassis_for_row(row, kernel.clock(), with_memories())), map_(kernel.registry()) {
+        : chassis(test_chassis(row, kernel.clock())), map_(kernel.registry()) {
         EXPECT_EQ(map_.publish_machine(*chassis.machine), platform::STATUS_SUCCESS);
     }
     hal::Machine& machine() override { return *chassis.machine; }
@@ -28,11 +28,6 @@ public:
     sim::universe::Chassis chassis;
 
 private:
-    static sim::universe::ChassisOptions with_memories() {
-        sim::universe::ChassisOptions o;
-        o.extra = test_memories();
-        return o;
-    }
     hal::ResourceMap map_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/backends/common/resource_claims.h"
@@ -69,12 +70,18 @@ inline std::string test_memories() {
            "[device user-memory]\nkind = vme-memory\nspace = user\nbase = 0x100000\nsize = 64K\n\n";
 }
 
+// A row's chassis with the test memory boards on its backplane.
+inline sim::universe::Chassis test_chassis(std::string_view row, platform::Clock& clock,
+                                           sim::universe::ChassisOptions options = {}) {
+    options.extra += test_memories();
+    return sim::universe::build_chassis_for_row(row, clock, options);
+}
+
 class Board {
 public:
     explicit Board(std::string_view row, sim::universe::ChassisOptions options = {})
         : kernel(virtual_kernel()),
-          chassis((options.extra += test_memories(),
-                   sim::universe::build_chassis_for_row(row, kernel.clock(), options))),
+          chassis(test_chassis(row, kernel.clock(), std::move(options))),
           map(kernel.registry()),
           claims(kernel.registry()) {
         install();
