@@ -88,10 +88,7 @@ const fuse_lowlevel_ops& VdriveFs::operations() {
         o.readdir = [](fuse_req_t r, fuse_ino_t i, std::size_t s, off_t o2, fuse_file_info* fi) {
             self(r).readdir(r, i, s, o2, fi);
         };
-        o.releasedir = [](fuse_req_t r, fuse_ino_t, fuse_file_info* fi) {
-            delete reinterpret_cast<Listing*>(fi->fh);
-            fuse_reply_err(r, 0);
-        };
+        o.releasedir = [](fuse_req_t r, fuse_ino_t, fuse_file_info* fi) { self(r).releasedir(r, fi); };
         o.open = [](fuse_req_t r, fuse_ino_t i, fuse_file_info* fi) { self(r).open(r, i, fi); };
         o.create = [](fuse_req_t r, fuse_ino_t p, const char* n, mode_t m, fuse_file_info* fi) {
             self(r).create(r, p, n, m, fi);
@@ -162,6 +159,8 @@ void VdriveFs::stop() {
     bridge_.drain();
     files_.close_all();
     mount_.unmount();
+    std::lock_guard lock(listings_mutex_);
+    listings_.clear();
 }
 
 double VdriveFs::timeout_of(fuse_ino_t ino) const {
@@ -323,8 +322,24 @@ void VdriveFs::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
             listing->items.push_back({e.name, name_ino(dir, e.name, false), S_IFREG});
         }
     }
-    fi->fh = reinterpret_cast<std::uint64_t>(listing.get());
-    if (fuse_reply_open(req, fi) == 0) listing.release();
+    const auto handle = reinterpret_cast<std::uint64_t>(listing.get());
+    fi->fh = handle;
+    {
+        std::lock_guard lock(listings_mutex_);
+        listings_.emplace(handle, std::move(listing));
+    }
+    if (fuse_reply_open(req, fi) != 0) {
+        std::lock_guard lock(listings_mutex_);
+        listings_.erase(handle);
+    }
+}
+
+void VdriveFs::releasedir(fuse_req_t req, fuse_file_info* fi) {
+    {
+        std::lock_guard lock(listings_mutex_);
+        listings_.erase(fi->fh);
+    }
+    fuse_reply_err(req, 0);
 }
 
 void VdriveFs::readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t off, fuse_file_info* fi) {

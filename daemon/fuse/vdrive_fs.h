@@ -74,6 +74,7 @@ private:
     void setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set);
     void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
     void readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, fuse_file_info* fi);
+    void releasedir(fuse_req_t req, fuse_file_info* fi);
     void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
     void create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi);
 
@@ -98,6 +99,12 @@ private:
     std::map<fuse_ino_t, Node> nodes_;
     std::map<std::pair<int, std::string>, fuse_ino_t> by_name_;
     fuse_ino_t next_ino_ = kFirstNameIno;
+
+    // Open directory listings, keyed by the handle the kernel holds.  The
+    // kernel sends releasedir after close returns, so the session can end
+    // with some still here; they go with the mount.
+    std::mutex listings_mutex_;
+    std::map<std::uint64_t, std::unique_ptr<Listing>> listings_;
 
     std::mutex notify_mutex_;
     std::condition_variable_any notify_wake_;

@@ -310,6 +310,11 @@ TEST_F(VdriveMount, StoppingAnswersPendingReadsAndClosesWhatIsOpen) {
     const auto path = vdrive_ / "M" / "sEa(0#10)t(2A)";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << errno;
+    // A listing still open when the mount stops goes with the mount (the
+    // leak checker of the sanitizer build sees it otherwise).
+    DIR* held = ::opendir((vdrive_ / "M").c_str());
+    ASSERT_NE(held, nullptr) << errno;
+    ASSERT_NE(::readdir(held), nullptr);
     std::atomic<int> result{1};
     std::thread reader([&] {
         char buf[4];
@@ -320,6 +325,7 @@ TEST_F(VdriveMount, StoppingAnswersPendingReadsAndClosesWhatIsOpen) {
     reader.join();
     EXPECT_EQ(result.load(), -1);
     ::close(fd);
+    ::closedir(held);
     // The close the kernel could no longer send was made by the mount itself.
     EXPECT_EQ(host_->volume().drive().entry_count(), 0u);
     std::vector<MajorFunction> majors;
