@@ -41,6 +41,9 @@ struct Context {
     UniverseState& st;
     const MasterPart& m;
     bool write;
+    // The copy engine swaps the file's bytes itself unless the board's swap
+    // hardware already does it for every master cycle.
+    bool software_swap = false;
 };
 
 // The window offset of a VME address after placing segment 0 there.
@@ -155,7 +158,7 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
             return std::span(reinterpret_cast<std::uint8_t*>(buffer.data() + done), n);
         };
         if (c.write) {
-            if (m.byte_swap) copy_to_window(bounce, lead, caller(run), swapped);
+            if (c.software_swap) copy_to_window(bounce, lead, caller(run), swapped);
             else std::memcpy(host.data() + lead, buffer.data() + done, run);
         }
         const std::uint64_t local = st.dma_buffer->physical_address() + lead;
@@ -209,7 +212,7 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
         const std::uint32_t lerr = st.read(DGCS_LERR), verr = st.read(DGCS_VERR), perr = st.read(DGCS_P_ERR);
         const std::uint64_t moved = run - std::min<std::uint64_t>(run, st.read(DTBC_DTBC));
         if (!c.write) {
-            if (m.byte_swap) copy_from_window(bounce, lead, caller(moved), swapped);
+            if (c.software_swap) copy_from_window(bounce, lead, caller(moved), swapped);
             else std::memcpy(buffer.data() + done, host.data() + lead, moved);
         }
         done += moved;
@@ -257,7 +260,7 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
     // opens and closes of other files wait meanwhile.
     std::lock_guard guard(st.lock);
     reenable_held_off(ctx, st);
-    Context c{ctx, st, m, transfer.write};
+    Context c{ctx, st, m, transfer.write, m.byte_swap};
 
     // 1. The bus request settings of this request.
     // The driver wrote these itself, so the image holds them.
@@ -289,6 +292,20 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
         swap_manager(ctx, st, 0, false, 0, SwapOp::Reapply);
         restore_irql(saved_irql);
     };
+
+    // The board's swap hardware sits between the chip and VME, so while a
+    // mapped window holds it with swapping on it swaps this file's cycles
+    // too: a file asking for the same swapping leaves its bytes to the
+    // hardware (swapping them here as well would undo it), and a file asking
+    // for none or for another mode can't be served until the window closes.
+    if (st.swap[0].users && st.swap[0].swap) {
+        if (!swap_manager(ctx, st, static_cast<unsigned>(m.width), m.byte_swap, 0, SwapOp::Check)) {
+            result.status = STATUS_DEVICE_DATA_ERROR;
+            finish(false);
+            return;
+        }
+        c.software_swap = false;
+    }
 
     // 4. Segment 0's image for this request.
     const unsigned w = static_cast<unsigned>(m.width);
@@ -379,7 +396,7 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
     std::uint64_t done = 0;
     std::uint64_t swap_value = m.rmw_swap;
     IoWindow window(st.master_window->base());
-    const CopyOptions options{static_cast<unsigned>(m.width), m.unaligned_allowed, m.byte_swap};
+    const CopyOptions options{static_cast<unsigned>(m.width), m.unaligned_allowed, c.software_swap};
     const std::uint32_t unit = unit_bytes(m.width);
 
     while (done < count && result.status == 0) {

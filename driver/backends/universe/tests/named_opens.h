@@ -29,6 +29,7 @@ private:
 
 class NamedOpens : public ::testing::Test {
 protected:
+    explicit NamedOpens(std::string_view row = "XVME655") : b(row) {}
     void SetUp() override { ASSERT_EQ(b.init(), platform::STATUS_SUCCESS); }
     void TearDown() override {
         for (auto& r : open) Vendor_Close_Master(b.ctx, *r);
@@ -42,8 +43,15 @@ protected:
         open.push_back(std::move(r));
         return open.back().get();
     }
+    void close_name(grammar::Request* r) {
+        std::erase_if(open, [&](const auto& o) {
+            if (o.get() != r) return false;
+            Vendor_Close_Master(b.ctx, *o);
+            return true;
+        });
+    }
 
-    Board b{"XVME655"};
+    Board b;
     BackendHooks hooks{b};
     std::vector<std::unique_ptr<grammar::Request>> open;
 };

@@ -15,6 +15,7 @@ namespace {
 
 class Named : public NamedOpens {
 protected:
+    using NamedOpens::NamedOpens;
     // One read or write at a file offset, as the start routine passes it.
     TransferResult pass(grammar::Request& r, std::uint32_t offset, std::string& data, bool write) {
         grammar::MasterPart& m = *r.master();
@@ -107,6 +108,46 @@ TEST_F(Named, MappedNamesGetSegmentsOrTheirMessages) {
         const Segment& s = b.state().segments[static_cast<unsigned>(c.segment)];
         EXPECT_EQ(master_physical_address(b.ctx, *r), s.pci_base + (r->master()->start - s.vme_base));
     }
+}
+
+// A mapped window holding the board's swap hardware with swapping on swaps
+// every master cycle, file transfers' too: a file asking for the same
+// swapping has its bytes swapped once (by the hardware, programmed I/O and
+// DMA alike), and one asking for none is refused while the window is open.
+class NamedOnSwapHardware : public Named {
+protected:
+    NamedOnSwapHardware() : Named("VMIVME7750") {}
+};
+
+TEST_F(NamedOnSwapHardware, FilesAndAMappedWindowShareTheSwapHardware) {
+    auto bytes = b.memory("a32-memory").bytes();
+    grammar::Request* window = open_name("\\V\\sEa(a000#100)t(4S)");
+    ASSERT_NE(window, nullptr) << (b.said.empty() ? "nothing said" : b.said.back());
+    for (const char* name : {"\\M\\sEa(a000#10)t(4S)f(B)", "\\M\\sEa(a000#10)t(4S)i(MS)f(B)"}) {
+        SCOPED_TRACE(name);
+        std::memset(bytes.data() + 0x2000, 0, 8);
+        grammar::Request* file = open_name(name);
+        ASSERT_NE(file, nullptr) << (b.said.empty() ? "nothing said" : b.said.back());
+        std::string data = "\x01\x02\x03\x04\x05\x06\x07\x08";
+        EXPECT_EQ(pass(*file, 0, data, true).status, 0);
+        const std::uint8_t want[8] = {4, 3, 2, 1, 8, 7, 6, 5};
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(bytes[0x2000 + i], std::byte{want[i]}) << i;
+        std::string back(8, '?');
+        EXPECT_EQ(pass(*file, 0, back, false).status, 0);
+        EXPECT_EQ(back, "\x01\x02\x03\x04\x05\x06\x07\x08");
+        close_name(file);
+    }
+    grammar::Request* plain = open_name("\\M\\sEa(a000#10)t(4)f(B)");
+    ASSERT_NE(plain, nullptr);
+    std::string data = "\x11\x22\x33\x44";
+    b.said.clear();
+    EXPECT_NE(pass(*plain, 0, data, true).status, 0);
+    EXPECT_TRUE(b.said_text("Parameter error: The byte swapping hardware is in use in an incompatible mode."));
+    EXPECT_EQ(bytes[0x2000], std::byte{4});  // nothing reached VME
+    // Once the window has closed the hardware swaps nothing.
+    close_name(window);
+    EXPECT_EQ(pass(*plain, 0, data, true).status, 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(bytes[0x2000 + i], std::byte(0x11 * (i + 1))) << i;
 }
 
 }  // namespace
