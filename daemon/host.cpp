@@ -10,6 +10,7 @@
 #include "daemon/default_registry.h"
 #include "daemon/machine_setup.h"
 #include "driver/backends/universe/registration.h"
+#include "driver/slave/slave_files.h"
 #include "platform/device.h"
 #include "platform/text.h"
 
@@ -83,6 +84,8 @@ bool Host::start(std::string& error) {
         }
         dispatch_ = std::make_unique<dispatch::Dispatch>(*driver_, settings, drive_.get());
         dispatch_->install();
+        // Slave files (\S\...); the dispatch keeps the handler alive.
+        slave::install(*dispatch_, *driver_);
     }
     volume_ = std::make_unique<frontend::VdriveVolume>(*kernel_, *driver_, *drive_);
     if (const auto status = volume_->load_file_system(); !platform::NT_SUCCESS(status)) {
