@@ -439,6 +439,8 @@ NTSTATUS SlaveFiles::read(Request& request, Irp& irp, std::int64_t offset, std::
         const std::size_t size = record.encode(wide, bytes);
         const std::size_t n = std::min(size, data.size());
         std::memcpy(data.data(), bytes.data(), n);
+        if (request.synchronous && offset >= 0 && irp.current_location().file_object)
+            irp.current_location().file_object->current_byte_offset = offset + static_cast<std::int64_t>(n);
         irp.complete(STATUS_SUCCESS, n);
         return STATUS_SUCCESS;
     }

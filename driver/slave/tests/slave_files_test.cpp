@@ -48,11 +48,13 @@ public:
         reset_slave_bus(bus.get(), &machine->address_map());
     }
     ~Rig() {
+        // The bus runs on the system's clock: it goes first, with the
+        // windows the row mapped on it.
         files.reset();
-        sys.reset();
         reset_slave_bus(nullptr, nullptr);
         remote.reset();
         bus.reset();
+        sys.reset();
     }
 
     NTSTATUS open(std::string_view name, std::shared_ptr<FileObject>& f, bool kernel = false,
