@@ -156,7 +156,7 @@ void SlaveFiles::fill_part(SlavePart& part, const Window& window, std::uint64_t 
 }
 
 SlaveFiles::AttemptResult SlaveFiles::share(Request& request, SlavePart& part, const WindowView& with,
-                                            std::uint64_t offered_vme) {
+                                            std::uint64_t offered_vme, bool quiet) {
     std::shared_ptr<Window> window;
     for (const auto& [key, f] : files_)
         if (f.window.get() == with.window) window = f.window;
@@ -164,7 +164,8 @@ SlaveFiles::AttemptResult SlaveFiles::share(Request& request, SlavePart& part, c
     // Every open using the window must allow this one beside it.
     for (const auto& [key, f] : files_) {
         if (f.window != window || f.request == &request) continue;
-        if (!access::slave_permission(*f.request, request, part).permitted()) return access::Decision::allow();
+        const access::Decision d = access::slave_permission(*f.request, request, part);
+        if (!d.permitted()) return quiet ? access::Decision::allow() : d;
     }
     const std::uint64_t memory_offset = offered_vme - window->vme_low();
     if (memory_offset > window->memory()->length() ||
@@ -234,7 +235,7 @@ SlaveFiles::AttemptResult SlaveFiles::attempt(Request& request, SlavePart& part,
         // The window goes at the given base, or nowhere.
         const Overlap o = check_overlap(request, part, a.vme_low, a.length, local, others, quiet);
         if (o.kind == Overlap::Kind::refuse) return o.refusal;
-        if (o.kind == Overlap::Kind::share) return share(request, part, *o.with, a.vme_low + a.offset);
+        if (o.kind == Overlap::Kind::share) return share(request, part, *o.with, a.vme_low + a.offset, quiet);
         return offer(request, part, a, a.vme_low, quiet);
     }
 
@@ -258,7 +259,8 @@ SlaveFiles::AttemptResult SlaveFiles::attempt(Request& request, SlavePart& part,
             if (at < c.base) continue;
         }
         if (at > c.last || count - 1 > c.last - at) continue;
-        AttemptResult shared = share(request, part, *w, at);
+        // Silent while looking: a refusal here only means another place.
+        AttemptResult shared = share(request, part, *w, at, true);
         if (std::holds_alternative<Assigned>(shared)) return shared;
     }
     // Free pass: a new window at the first aligned address of a free range.

@@ -105,7 +105,7 @@ private:
     std::vector<WindowView> views_except(const grammar::Request& request) const;
     AttemptResult attempt(grammar::Request& request, grammar::SlavePart& part, bool quiet);
     AttemptResult share(grammar::Request& request, grammar::SlavePart& part, const WindowView& with,
-                        std::uint64_t offered_vme);
+                        std::uint64_t offered_vme, bool quiet);
     AttemptResult offer(grammar::Request& request, grammar::SlavePart& part, const Aligned& aligned,
                         std::uint64_t vme_low, bool quiet);
     void fill_part(grammar::SlavePart& part, const Window& window, std::uint64_t offered_vme,

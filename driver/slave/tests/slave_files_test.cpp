@@ -337,6 +337,41 @@ TEST(SlaveFiles, OverlapRefusalsAtAGivenBase) {
     rig.sys->close(first);
 }
 
+TEST(SlaveFiles, PermissionsDecideWhoSharesAWindow) {
+    Rig rig;
+    std::shared_ptr<FileObject> owner;
+    transfer::testing::User first{.pid = 100, .tid = 101};
+    ASSERT_EQ(rig.open("\\S\\sSp(P)Z(40000)A(#100)", owner, false, first), STATUS_SUCCESS) << rig.said_all();
+    const std::uint64_t local = rig.part(owner).local_start;
+    struct Case {
+        const char* what;
+        transfer::testing::User who;
+        bool kernel;
+        bool shares;
+    };
+    const Case cases[] = {
+        {"the same process", {.pid = 100, .tid = 102}, false, true},
+        {"another process", {.pid = 200, .tid = 201}, false, false},
+        {"a kernel client", {.pid = 0, .tid = 5}, true, true},
+    };
+    for (const Case& c : cases) {
+        rig.sys->said.clear();
+        std::shared_ptr<FileObject> f;
+        const NTSTATUS st = rig.open("\\S\\sSZ(40000)A(#100)", f, c.kernel, c.who);
+        if (!c.shares) {
+            EXPECT_EQ(st, STATUS_NO_SUCH_FILE) << c.what;
+            ASSERT_EQ(rig.sys->said.size(), 1u) << c.what << rig.said_all();
+            EXPECT_NE(rig.sys->said[0].find("is already reserved to process 64h"), std::string::npos) << rig.sys->said[0];
+            continue;
+        }
+        ASSERT_EQ(st, STATUS_SUCCESS) << c.what << rig.said_all();
+        EXPECT_EQ(rig.part(f).local_start, local) << c.what;
+        EXPECT_EQ(rig.files->windows(), 1u) << c.what;
+        rig.sys->close(f);
+    }
+    rig.sys->close(owner);
+}
+
 TEST(SlaveFiles, ARetryThatFailsAgainEndsWithTheFreeSpaceMessage) {
     Rig rig;
     slave_bus().offer_result = backends::kSlaveNoFreeWindow;
