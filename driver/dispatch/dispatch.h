@@ -25,6 +25,7 @@
 #include "driver/dispatch/service_channel.h"
 #include "driver/grammar/request.h"
 #include "driver/mapped/bus_error_report.h"
+#include "driver/mapped/caller_mappings.h"
 #include "driver/mapped/mapped_records.h"
 #include "driver/transfer/start_routine.h"
 #include "driver/vdrive/vdrive.h"
@@ -110,6 +111,9 @@ public:
     // open registers them), and the report the back-ends call.
     mapped::MappedRecords& mapped_records() { return mapped_records_; }
     mapped::BusErrorReport& mapped_bus_errors() { return mapped_bus_errors_; }
+    // Memory granted to user-mode openers to map into their own process
+    // (mapped windows, slave memory); the daemon's mapping socket serves it.
+    mapped::CallerMappings& caller_mappings() { return caller_mappings_; }
     vdrive::VDrive& vdrive() { return *vdrive_; }
     // Requests the filter passed down to the file system.
     std::uint64_t passed_down() const { return passed_down_.load(); }
@@ -149,6 +153,7 @@ private:
     ServiceChannel service_;
     mapped::MappedRecords mapped_records_;
     mapped::BusErrorReport mapped_bus_errors_;
+    mapped::CallerMappings caller_mappings_;
     transfer::StartRoutine start_routine_;
     std::unordered_map<grammar::RequestKind, KindHandler> handlers_;
     // Opens and closes run one at a time: the access checks of one open see

@@ -1,0 +1,77 @@
+#include "driver/mapped/caller_mappings.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace tarnwick::mapped {
+
+OwnedFd::~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+OwnedFd OwnedFd::duplicate() const {
+    if (fd_ < 0) return OwnedFd{};
+    return OwnedFd{::fcntl(fd_, F_DUPFD_CLOEXEC, 0)};
+}
+
+bool owner_is_peer(const GrantOwner& owner, std::uint32_t peer_uid, std::int32_t peer_pid) {
+    if (owner.uid != peer_uid || owner.pid <= 0 || peer_pid <= 0) return false;
+    if (owner.pid == peer_pid) return true;
+    // The owner's pid may name a thread: it is the peer's when it is listed
+    // among the peer process's tasks.
+    std::error_code ec;
+    return std::filesystem::exists(
+        "/proc/" + std::to_string(peer_pid) + "/task/" + std::to_string(owner.pid), ec);
+}
+
+CallerMappings::CallerMappings() : check_(&owner_is_peer) {}
+
+std::uint64_t CallerMappings::grant(CallerMapping mapping) {
+    std::lock_guard lock(mutex_);
+    for (;;) {
+        std::uint64_t token = 0;
+        if (::getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token)) {
+            // No entropy source answered: a counter mixed with the address
+            // of the table still never repeats within this run.
+            static std::uint64_t counter = 0;
+            token = (++counter * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<std::uintptr_t>(this);
+        }
+        if (token == 0 || grants_.contains(token)) continue;
+        grants_.emplace(token, std::move(mapping));
+        return token;
+    }
+}
+
+void CallerMappings::revoke(std::uint64_t token) {
+    std::lock_guard lock(mutex_);
+    grants_.erase(token);
+}
+
+std::optional<GrantedMapping> CallerMappings::claim(std::uint64_t token, std::uint32_t peer_uid,
+                                                    std::int32_t peer_pid) const {
+    std::lock_guard lock(mutex_);
+    const auto it = grants_.find(token);
+    if (it == grants_.end() || !check_(it->second.owner, peer_uid, peer_pid)) return std::nullopt;
+    GrantedMapping out{it->second.fd.duplicate(), it->second.fd_offset, it->second.length, it->second.read_only};
+    if (!out.fd) return std::nullopt;
+    return out;
+}
+
+std::size_t CallerMappings::size() const {
+    std::lock_guard lock(mutex_);
+    return grants_.size();
+}
+
+}  // namespace tarnwick::mapped

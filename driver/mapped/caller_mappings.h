@@ -1,0 +1,114 @@
+#pragma once
+// Windows and memory the driver lets a user-mode opener map into its own
+// process.
+//
+// The daemon cannot map into another process.  When a user-mode opener's
+// mapped or slave file needs its memory in the caller, the driver grants it
+// here: the shared-memory file behind the memory (a duplicate of its
+// descriptor), where the memory starts in that file, how long it is, whether
+// it may be written, and who opened it.  The grant's token goes to the
+// caller in the file's mapping record; the caller's library hands the token
+// back over the daemon's mapping socket, and the socket answers with the
+// descriptor only when the peer is the process that opened the file.
+//
+//   const std::uint64_t token = mappings.grant(std::move(mapping));
+//   ...  // the open file's life; a bank switch revokes and grants anew
+//   mappings.revoke(token);  // at close
+//
+// Tokens are random and never reused while the daemon runs, so a token that
+// leaked to another process is still refused (wrong peer) and an old token
+// names nothing.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace tarnwick::mapped {
+
+// An owned file descriptor.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd();
+    OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+    // A duplicate (close-on-exec); empty when the descriptor is empty or
+    // dup fails.
+    OwnedFd duplicate() const;
+
+private:
+    int fd_ = -1;
+};
+
+// Who opened the file the grant belongs to, as the create request named the
+// caller.  `pid` may be a thread of the process (the file system reports
+// the calling thread).
+struct GrantOwner {
+    std::uint32_t uid = 0;
+    std::int32_t pid = 0;
+};
+
+struct CallerMapping {
+    OwnedFd fd;                   // the shared-memory file
+    std::uint64_t fd_offset = 0;  // where the memory starts in it
+    std::uint64_t length = 0;     // bytes the caller may map
+    bool read_only = false;
+    GrantOwner owner;
+};
+
+// What the mapping socket hands a peer.
+struct GrantedMapping {
+    OwnedFd fd;  // a duplicate: the peer gets its own
+    std::uint64_t fd_offset = 0;
+    std::uint64_t length = 0;
+    bool read_only = false;
+};
+
+class CallerMappings {
+public:
+    // Tells whether the peer the socket sees (its uid and process id) is the
+    // grant's owner: the same user, and the owner's pid is the peer process
+    // or one of its threads.  Replaceable for tests.
+    using PeerCheck = bool (*)(const GrantOwner& owner, std::uint32_t peer_uid, std::int32_t peer_pid);
+
+    CallerMappings();
+    explicit CallerMappings(PeerCheck check) : check_(check) {}
+    CallerMappings(const CallerMappings&) = delete;
+    CallerMappings& operator=(const CallerMappings&) = delete;
+
+    // Records a grant and returns its token (never 0).
+    std::uint64_t grant(CallerMapping mapping);
+    // Forgets a grant (0 and unknown tokens are ignored).  A descriptor the
+    // peer already received stays valid in the peer: the memory behind it
+    // is the window's, which the peer may keep using until it unmaps, as a
+    // process keeps a view of memory it mapped.
+    void revoke(std::uint64_t token);
+    // The grant of `token` for a peer; empty when the token names nothing or
+    // the peer is not the owner.
+    std::optional<GrantedMapping> claim(std::uint64_t token, std::uint32_t peer_uid, std::int32_t peer_pid) const;
+
+    std::size_t size() const;
+
+private:
+    PeerCheck check_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::uint64_t, CallerMapping> grants_;
+};
+
+// The owner check of a running system: uid equal, and /proc shows the
+// owner's pid as the peer process or a thread of it.
+bool owner_is_peer(const GrantOwner& owner, std::uint32_t peer_uid, std::int32_t peer_pid);
+
+}  // namespace tarnwick::mapped
