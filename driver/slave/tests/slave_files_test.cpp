@@ -307,13 +307,25 @@ std::string format_hex(const char* format, std::uint64_t a, std::uint64_t b) {
 
 TEST(SlaveFiles, OverlapRefusalsAtAGivenBase) {
     Rig rig;
-    std::shared_ptr<FileObject> first, f;
+    std::shared_ptr<FileObject> first, wide, f;
     ASSERT_EQ(rig.open("\\S\\sSp(N)Z(40000)A(#100)", first), STATUS_SUCCESS) << rig.said_all();
+    // Two units of memory behind 80000h-9FFFFh.
+    ASSERT_EQ(rig.open("\\S\\sSp(N)Z(80000)A(#20000)", wide), STATUS_SUCCESS) << rig.said_all();
+    const std::uint64_t wide_local = rig.part(wide).local_start;
+    char other_name[64];
+    std::snprintf(other_name, sizeof other_name, "\\S\\sSp(N)Z(80000)A(%llx#100)",
+                  static_cast<unsigned long long>(wide_local + 0x10000));
     struct Case {
         const char* name;
         std::string message;
     };
     const Case cases[] = {
+        // The second unit of that memory, but at the first unit's address.
+        {other_name,
+         format_hex("Can't assign slave memory because the requested VME space is already mapped within physical "
+                    "addresses %llXh - %llXh.",
+                    wide_local, wide_local + 0x1FFFF)},
+        {"\\S\\sSp(N)Z(80000)A(100000#100)", format_hex("Can't lower pre-existing physical map (from %llXh to %llXh.  See p(N) option.", wide_local, 0x100000)},
         {"\\S\\sSp(N)t(S)Z(40000)A(#100)",
          format_hex("The VME range %llXh - %llXh is already mapped with options different than this new request.",
                     0x40000, 0x4FFFF)},
@@ -332,8 +344,9 @@ TEST(SlaveFiles, OverlapRefusalsAtAGivenBase) {
     ASSERT_EQ(rig.open("\\S\\sSp(N)t(S)B(40000)A(#100)", f), STATUS_SUCCESS) << rig.said_all();
     EXPECT_TRUE(rig.sys->said.empty()) << rig.said_all();
     EXPECT_NE(rig.first_read(f).vme_low, 0x40000u);
-    EXPECT_EQ(rig.files->windows(), 2u);
+    EXPECT_EQ(rig.files->windows(), 3u);
     rig.sys->close(f);
+    rig.sys->close(wide);
     rig.sys->close(first);
 }
 
