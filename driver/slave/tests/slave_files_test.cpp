@@ -8,11 +8,8 @@
 
 #include "driver/slave/messages.h"
 #include "driver/slave/slave_files.h"
-#include "driver/slave/tests/ram_machine.h"
-#include "driver/slave/tests/slave_row.h"
-#include "platform/registry.h"
+#include "driver/slave/tests/slave_rig.h"
 #include "sim/vme/address_modifier.h"
-#include "sim/vme/master.h"
 
 namespace tarnwick::slave::testing {
 namespace {
@@ -22,82 +19,7 @@ namespace vme = sim::vme;
 namespace am = sim::vme::am;
 using transfer::testing::TestSystem;
 
-const std::string kParameters = std::string(driver::kServiceKey) + "\\Parameters";
 constexpr std::string_view kEdgeName = "\\S\\sEcNcPp(A)t(N)a(#100)uNuCuIe(N)";
-
-// A loaded driver with the slave handler, its slave RAM, the backplane and
-// a remote master on it.
-class Rig {
-public:
-    explicit Rig(std::uint64_t slave_ram_length = kSlaveRamLength) {
-        transfer::testing::SystemOptions o;
-        o.model = std::string(kSlaveModel);
-        o.rows = slave_rows();
-        o.machine = [this, slave_ram_length](Kernel& kernel) {
-            kernel.registry().set_value(kParameters, "SlaveRamBase", RegValue::dword(kSlaveRamBase));
-            kernel.registry().set_value(kParameters, "SlaveRamLength",
-                                        RegValue::dword(static_cast<std::uint32_t>(slave_ram_length)));
-            auto m = std::make_unique<RamMachine>();
-            machine = m.get();
-            return m;
-        };
-        sys = std::make_unique<TestSystem>(std::move(o));
-        files = install(sys->dispatch, sys->driver);
-        bus = std::make_unique<vme::Backplane>(sys->kernel.clock());
-        remote = std::make_unique<vme::Master>(*bus, "remote");
-        reset_slave_bus(bus.get(), &machine->address_map());
-    }
-    ~Rig() {
-        // The bus runs on the system's clock: it goes first, with the
-        // windows the row mapped on it.
-        files.reset();
-        reset_slave_bus(nullptr, nullptr);
-        remote.reset();
-        bus.reset();
-        sys.reset();
-    }
-
-    NTSTATUS open(std::string_view name, std::shared_ptr<FileObject>& f, bool kernel = false,
-                  transfer::testing::User who = {}) {
-        return sys->open_main(name, f, who, kernel);
-    }
-    SlaveMemoryAssignments first_read(const std::shared_ptr<FileObject>& f, std::size_t length = 16) {
-        std::string got;
-        EXPECT_EQ(sys->read(f, length, 0, got), STATUS_SUCCESS);
-        return SlaveMemoryAssignments::decode(
-            std::span(reinterpret_cast<const std::uint8_t*>(got.data()), got.size()));
-    }
-    const grammar::SlavePart& part(const std::shared_ptr<FileObject>& f) {
-        return *sys->driver.requests().find(f.get())->slave();
-    }
-    std::string remote_read(std::uint8_t code, std::uint64_t address, std::size_t n, bool* ok = nullptr) {
-        // Byte cycles, one per byte.
-        std::string out(n, '\0');
-        bool all = true;
-        for (std::size_t i = 0; i < n; ++i)
-            all = remote->read(code, address + i, std::as_writable_bytes(std::span(out).subspan(i, 1))).ok() && all;
-        if (ok) *ok = all;
-        return out;
-    }
-    bool remote_write(std::uint8_t code, std::uint64_t address, std::string_view text) {
-        bool all = true;
-        for (std::size_t i = 0; i < text.size(); ++i)
-            all = remote->write(code, address + i, std::as_bytes(std::span(text).subspan(i, 1))).ok() && all;
-        return all;
-    }
-    bool said(std::string_view text) const { return sys->said_text(text); }
-    std::string said_all() const {
-        std::string all;
-        for (const auto& s : sys->said) all += s + "\n";
-        return all;
-    }
-
-    RamMachine* machine = nullptr;
-    std::unique_ptr<TestSystem> sys;
-    std::shared_ptr<SlaveFiles> files;
-    std::unique_ptr<vme::Backplane> bus;
-    std::unique_ptr<vme::Master> remote;
-};
 
 std::string ram_text(Rig& rig, std::uint64_t physical, std::size_t n) {
     const auto bytes = rig.machine->ram(physical, n);
