@@ -42,6 +42,10 @@ inline constexpr std::string_view candidates_full = "Out of nonpaged memory, can
 inline constexpr std::string_view offer_refused =
     "The system couldn't handle offering the particular VME range in the desired way.";
 inline constexpr std::string_view system_error = "System error.";
+// Not among the driver's historical texts: local I/O ports reach the host's
+// devices, so only kernel-mode clients may offer them to the bus.
+inline constexpr std::string_view io_kernel_only =
+    "Only a kernel mode process can offer local I/O space to VME masters.";
 // Not among the driver's historical texts: a range whose end would pass the
 // top of the address space is refused instead of wrapping.
 inline constexpr std::string_view range_wraps =

@@ -223,6 +223,7 @@ SlaveFiles::AttemptResult SlaveFiles::attempt(Request& request, SlavePart& part,
         part.local_start += base;
     }
     if ((part.flags & sf::local_io_space) && (part.flags & sf::system_chosen_memory)) return refuse(msg::io_auto);
+    if ((part.flags & sf::local_io_space) && !request.kernel_opener) return refuse(msg::io_kernel_only);
     const auto aligned = align(part);
     if (auto* refusal = std::get_if<access::Decision>(&aligned)) return *refusal;
     const Aligned& a = std::get<Aligned>(aligned);

@@ -393,6 +393,8 @@ TEST(SlaveFiles, GivenLocalMemory) {
         {"\\S\\sSA(100000#100)", false, msg::not_in_slave_ram},
         {"\\S\\sSA(100000#100)", true, ""},  // kernel mode may use other memory
         {"\\S\\sSI(#100)", false, msg::io_auto},
+        {"\\S\\sSI(300#10)", false, msg::io_kernel_only},  // host ports are not for everyone
+        {"\\S\\sSI(300#10)", true, ""},
         {"\\S\\s6A(FFFFFFFFFFFFFF00#200)", true, "The slave range from FFFFFFFFFFFFFF00h for 200h bytes runs past the end of the address space."},
         {"\\S\\sIZ(FFF0)A(#100)", false, msg::no_space},
     };
