@@ -89,7 +89,8 @@ std::variant<Aligned, access::Decision> align(const SlavePart& part) {
     }
     // Whole units covering the offset and the count (both far below 2^63).
     a.length = (a.offset + count + g - 1) / g * g;
-    if (a.length - 1 > limit) return refuse(msg::no_space);
+    // Window lengths travel in 32-bit fields.
+    if (a.length - 1 > limit || a.length > UINT32_MAX) return refuse(msg::no_space);
     if (base_given && a.length - 1 > limit - a.vme_low) return refuse(msg::no_space);
     if (local_given && a.local_base > UINT64_MAX - (a.length - 1))
         return refuse(msg::range_wraps, {part.local_start, count});

@@ -278,8 +278,10 @@ SlaveFiles::AttemptResult SlaveFiles::attempt(Request& request, SlavePart& part,
         probe.vme_low = at;
         probe.vme_high = at + (a.length - 1);
         probe.vme_length = static_cast<std::uint32_t>(a.length);
-        if (const SlavePart* fit = driver_.vendor_ops().Vendor_Match_Slave(driver_.vendor_context(), probe, c.base,
-                                                                           c.last - c.base + 1)) {
+        // The whole of A64 has 2^64 bytes: told as the largest length there is.
+        const std::uint64_t span = c.last - c.base == UINT64_MAX ? UINT64_MAX : c.last - c.base + 1;
+        if (const SlavePart* fit =
+                driver_.vendor_ops().Vendor_Match_Slave(driver_.vendor_context(), probe, c.base, span)) {
             if (fit->vme_low != at && fit->vme_low % g == 0 && fit->vme_low >= c.base && fit->vme_low <= c.last &&
                 a.length - 1 <= c.last - fit->vme_low)
                 at = fit->vme_low;

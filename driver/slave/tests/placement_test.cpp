@@ -76,6 +76,8 @@ TEST(Placement, AlignmentRefusals) {
         {"base past the space", VmeSpace::a16, sf::system_chosen_memory | base, 0, 0x10000, 0x10, msg::base_too_high},
         {"window past the space", VmeSpace::a16, sf::system_chosen_memory | base, 0, 0xFFF0, 0x100, msg::no_space},
         {"longer than the space", VmeSpace::a16, sf::system_chosen_memory, 0, 0, 0x20000, msg::no_space},
+        {"4 GB window", VmeSpace::a32, sf::system_chosen_memory, 0, 0, 0xFFFFFFFF, msg::no_space},
+        {"4 GB window in A64", VmeSpace::a64, sf::system_chosen_memory, 0, 0, 0xFFFF0001, msg::no_space},
         {"local range wraps", VmeSpace::a32, 0, UINT64_MAX - 0x10, 0, 0x100, msg::range_wraps},
         {"A64 base near the top", VmeSpace::a64, sf::system_chosen_memory | base, 0, UINT64_MAX - 0x10, 0x100,
          msg::no_space},

@@ -143,6 +143,12 @@ TEST(SlaveFiles, TheFirstReadIsCutToItsLengthAndWideInA64) {
     EXPECT_EQ(a.vme_low, 0x123456780000u);
     EXPECT_EQ(a.vme_high, 0x12345678FFFFu);
     rig.sys->close(wide);
+    // Placed by the system in the whole of A64.
+    ASSERT_EQ(rig.open("\\S\\s6A(#20)", wide), STATUS_SUCCESS) << rig.said_all();
+    const auto placed = rig.first_read(wide, 32);
+    EXPECT_EQ(placed.vme_low, 0u);
+    EXPECT_EQ(placed.vme_high, 0xFFFFu);
+    rig.sys->close(wide);
 }
 
 TEST(SlaveFiles, DisablingIsRefusedWhileSlaveFilesAreOpen) {
