@@ -76,12 +76,23 @@ SlaveFiles::SlaveFiles(driver::Driver& driver) : driver_(driver) {}
 SlaveFiles::~SlaveFiles() {
     // Windows first, then memory, then the table they give memory back to.
     files_.clear();
+    services_.reset();
+    table_.reset();
 }
 
 SlaveRamTable& SlaveFiles::table() {
     if (!table_) {
         const auto& ram = driver_.slave_ram();
-        table_.emplace(ram ? SlaveRamTable(ram->start, ram->length) : SlaveRamTable());
+        // The table's room comes from non-paged pool, like every record of
+        // the driver: growing fails when the pool has no page left.
+        auto grow = [this](std::size_t entries) {
+            PoolChunk room = driver_.kernel().pool().allocate(entries * sizeof(FreeRange));
+            if (!room) return false;
+            table_room_ = std::move(room);
+            return true;
+        };
+        table_room_ = driver_.kernel().pool().allocate(kSlaveRamTableStep * sizeof(FreeRange));
+        table_.emplace(ram ? SlaveRamTable(ram->start, ram->length, grow) : SlaveRamTable());
         services_.emplace(MemoryServices{driver_.hal(), driver_.dma_adapter(), *table_,
                                          [this](const std::function<void()>& fn) { driver_.synchronised(fn); }});
     }

@@ -30,6 +30,7 @@
 #include "driver/slave/placement.h"
 #include "driver/slave/slave_ram.h"
 #include "platform/irp.h"
+#include "platform/pool.h"
 
 namespace tarnwick::driver {
 class Driver;
@@ -116,6 +117,7 @@ private:
 
     driver::Driver& driver_;
     std::optional<SlaveRamTable> table_;
+    platform::PoolChunk table_room_;  // what the table's entries take of the pool
     std::optional<MemoryServices> services_;
     // Opens and closes come one at a time from the dispatch; reads and
     // writes look their file up under this lock.

@@ -1,7 +1,8 @@
 #pragma once
-// A test machine with RAM: 32 MB from physical 0, of which 16-24 MB are
-// given out as DMA common buffers (and the top megabyte is free for slave
-// RAM); nothing else but the bare machine's empty ports and lines.
+// A test machine with RAM: 64 MB from physical 0, of which 16-24 MB are
+// given out as DMA common buffers (the megabyte below 32 MB is the default
+// slave RAM, the 32 MB above it room for a larger one); nothing else but
+// the bare machine's empty ports and lines.
 
 #include <memory>
 
@@ -12,7 +13,7 @@
 
 namespace tarnwick::slave::testing {
 
-inline constexpr std::uint64_t kRamSize = 0x2000000;
+inline constexpr std::uint64_t kRamSize = 0x4000000;
 inline constexpr std::uint64_t kDmaBase = 0x1000000;
 inline constexpr std::uint64_t kDmaLength = 0x800000;
 inline constexpr std::uint64_t kSlaveRamBase = 0x1F00000;

@@ -333,6 +333,36 @@ TEST(SlaveFiles, ARetryThatFailsAgainEndsWithTheFreeSpaceMessage) {
     EXPECT_EQ(rig.sys->dispatch.open_files(), 0u);
 }
 
+TEST(SlaveFiles, TheSlaveRamTableGrowsFromThePoolAndSaysSoWhenItCannot) {
+    // 32 MB of slave RAM; every other unit given to an open splits a free
+    // range off, so the 128th open needs more room than the table has.
+    Rig rig(0x2000000, 0x2000000);
+    std::vector<std::shared_ptr<FileObject>> open;
+    const auto name = [](std::size_t i) {
+        char text[64];
+        std::snprintf(text, sizeof text, "\\S\\sER(%zx#100)", (2 * i + 1) * 0x10000);
+        return std::string(text);
+    };
+    for (std::size_t i = 0; i < 127; ++i) {
+        open.emplace_back();
+        ASSERT_EQ(rig.open(name(i), open.back()), STATUS_SUCCESS) << i << rig.said_all();
+    }
+    EXPECT_EQ(rig.files->slave_ram().ranges().size(), 128u);
+    EXPECT_EQ(rig.files->slave_ram().room(), 128u);
+    rig.sys->kernel.pool().fail_nth_allocation(1);
+    std::shared_ptr<FileObject> f;
+    EXPECT_EQ(rig.open(name(127), f), STATUS_NO_SUCH_FILE);
+    EXPECT_TRUE(rig.said(msg::table_full)) << rig.said_all();
+    EXPECT_EQ(rig.files->slave_ram().ranges().size(), 128u);
+    rig.sys->kernel.pool().fail_nth_allocation(0);
+    // With the pool back the table grows by 128.
+    ASSERT_EQ(rig.open(name(127), f), STATUS_SUCCESS) << rig.said_all();
+    EXPECT_EQ(rig.files->slave_ram().room(), 256u);
+    open.push_back(f);
+    for (auto& o : open) rig.sys->close(o);
+    EXPECT_EQ(rig.files->slave_ram().ranges(), (std::vector<FreeRange>{{0x2000000, 0x2000000}}));
+}
+
 TEST(SlaveFiles, TheBackEndMayPlaceTheWindow) {
     Rig rig;
     slave_bus().match_at = 0x250000;

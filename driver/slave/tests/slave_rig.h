@@ -20,7 +20,7 @@ namespace tarnwick::slave::testing {
 
 class Rig {
 public:
-    explicit Rig(std::uint64_t slave_ram_length = kSlaveRamLength);
+    explicit Rig(std::uint64_t slave_ram_length = kSlaveRamLength, std::uint64_t slave_ram_base = kSlaveRamBase);
     ~Rig();
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
