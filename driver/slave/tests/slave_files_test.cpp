@@ -407,6 +407,37 @@ TEST(SlaveFiles, LockLevelsHoldTheBusAroundTheCopy) {
     }
 }
 
+TEST(SlaveFiles, RegistersAndTheLocationMonitor) {
+    Rig rig;
+    std::shared_ptr<FileObject> f;
+    EXPECT_EQ(rig.open("\\S\\sSF", f), STATUS_NO_SUCH_FILE);
+    EXPECT_TRUE(rig.said("This processor can not map VME interface control registers."));
+    // The bridge's register block (here a page of RAM standing for it) may
+    // be offered by anyone, outside the slave RAM.
+    slave_bus().register_address = 0x800000;
+    ASSERT_EQ(rig.open("\\S\\sSF", f), STATUS_SUCCESS) << rig.said_all();
+    const SlaveMemoryAssignments a = rig.first_read(f);
+    EXPECT_EQ(rig.part(f).local_start, 0x800000u);
+    ASSERT_TRUE(rig.remote_write(am::kA24NonPrivData, a.vme_user_offset + 0x10, "reg"));
+    std::string got;
+    ASSERT_EQ(rig.sys->read(f, 3, 0x10, got), STATUS_SUCCESS);
+    EXPECT_EQ(got, "reg");
+    EXPECT_EQ(rig.sys->read(f, 1, 0x1000, got), STATUS_END_OF_FILE);  // 4 KB offered
+    rig.sys->close(f);
+    EXPECT_EQ(rig.files->slave_ram().ranges(), (std::vector<FreeRange>{{kSlaveRamBase, kSlaveRamLength}}));
+
+    // The location monitor has no local memory: after the addresses, end
+    // of file.
+    slave_bus().location_monitor = true;
+    ASSERT_EQ(rig.open("\\S\\sSM", f), STATUS_SUCCESS) << rig.said_all();
+    const SlaveMemoryAssignments lm = rig.first_read(f);
+    EXPECT_EQ(lm.vme_high - lm.vme_low, 0xFFFFu);
+    EXPECT_EQ(rig.sys->read(f, 4, 0, got), STATUS_END_OF_FILE);
+    EXPECT_EQ(rig.sys->write(f, "x", 0), STATUS_END_OF_FILE);
+    EXPECT_EQ(rig.files->slave_ram().ranges(), (std::vector<FreeRange>{{kSlaveRamBase, kSlaveRamLength}}));
+    rig.sys->close(f);
+}
+
 TEST(SlaveFiles, GivenLocalMemory) {
     Rig rig;
     std::shared_ptr<FileObject> f;

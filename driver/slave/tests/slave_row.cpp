@@ -102,6 +102,14 @@ NTSTATUS control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, std:
         g_bus.bus_lock_irqls.push_back(current_irql());
         return STATUS_SUCCESS;
     }
+    if (code == backends::VC_REGISTER_LOCAL_ADDRESS && g_bus.register_address) {
+        if (value) *value = *g_bus.register_address;
+        return STATUS_SUCCESS;
+    }
+    if (code == backends::VC_HAS_LOCATION_MONITOR && g_bus.location_monitor) {
+        if (value) *value = 1;
+        return STATUS_SUCCESS;
+    }
     return backends::generic::Vendor_Control(ctx, code, arg, value);
 }
 

@@ -36,6 +36,10 @@ struct SlaveBus {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> bus_locks;
     // The IRQL each bus lock call ran at.
     std::vector<std::uint8_t> bus_lock_irqls;
+    // What codes 31 (local address of the bridge's registers) and 32 (a
+    // location monitor is there) answer; none: not supported.
+    std::optional<std::uint32_t> register_address;
+    bool location_monitor = false;
 };
 
 // The row's state (one per test process); reset() before each system.
