@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "driver/slave/slave_ram.h"
 
 namespace tarnwick::slave {
@@ -118,6 +120,67 @@ TEST(SlaveRamTable, WrappingRangesAreRefused) {
     EXPECT_EQ(top.allocate(UINT64_MAX, 2, false).result, RamResult::invalid);
     EXPECT_EQ(top.free(a.base, 0x10000), RamResult::ok);
     EXPECT_EQ(top.allocate(0, 0, true).result, RamResult::invalid);
+}
+
+// Against a model of one flag per page: random allocations (chosen and
+// given) and frees keep the table ascending, merged, inside the RAM and
+// equal to the model's free pages.
+TEST(SlaveRamTable, RandomOperationsMatchAPageModel) {
+    constexpr std::uint64_t kPage = 0x1000, kPages = 96, kRamBase = 0x40000000;
+    SlaveRamTable t(kRamBase, kPages * kPage);
+    std::vector<bool> used(kPages, false);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> held;  // base, length
+    std::mt19937_64 random(12345);
+    for (int step = 0; step < 4000; ++step) {
+        const unsigned op = random() % 3;
+        if (op < 2) {
+            const std::uint64_t pages = 1 + random() % 4;
+            const std::uint64_t length = pages * kPage;
+            std::uint64_t asked = 0;
+            if (op == 1) asked = kRamBase + (random() % kPages) * kPage;
+            const auto a = t.allocate(asked, length, random() % 2 == 0);
+            // What the model says is possible.
+            auto free_at = [&](std::uint64_t base) {
+                if (base < kRamBase || base + length > kRamBase + kPages * kPage) return false;
+                for (std::uint64_t p = (base - kRamBase) / kPage; p < (base - kRamBase) / kPage + pages; ++p)
+                    if (used[p]) return false;
+                return true;
+            };
+            if (a.result == RamResult::ok) {
+                ASSERT_TRUE(free_at(a.base)) << step;
+                ASSERT_EQ(a.base, asked != 0 ? asked : a.base - a.base % length) << step;
+                for (std::uint64_t p = (a.base - kRamBase) / kPage; p < (a.base - kRamBase) / kPage + pages; ++p)
+                    used[p] = true;
+                held.emplace_back(a.base, length);
+            } else {
+                ASSERT_EQ(a.result, RamResult::no_space) << step;
+                if (asked != 0) {
+                    ASSERT_FALSE(free_at(asked)) << step;
+                } else {
+                    // No free block aligned to a multiple of the length anywhere.
+                    for (std::uint64_t b = (kRamBase + length - 1) / length * length;
+                         b + length <= kRamBase + kPages * kPage; b += length)
+                        ASSERT_FALSE(free_at(b)) << step << " " << std::hex << b;
+                }
+            }
+        } else if (!held.empty()) {
+            const std::size_t i = random() % held.size();
+            ASSERT_EQ(t.free(held[i].first, held[i].second), RamResult::ok) << step;
+            for (std::uint64_t p = (held[i].first - kRamBase) / kPage; p < (held[i].first - kRamBase + held[i].second) / kPage; ++p)
+                used[p] = false;
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        // The table is the model's free pages, ascending and merged.
+        std::vector<FreeRange> expected;
+        for (std::uint64_t p = 0; p < kPages; ++p) {
+            if (used[p]) continue;
+            if (!expected.empty() && expected.back().base + expected.back().length == kRamBase + p * kPage)
+                expected.back().length += kPage;
+            else
+                expected.push_back({kRamBase + p * kPage, kPage});
+        }
+        ASSERT_EQ(t.ranges(), expected) << step;
+    }
 }
 
 TEST(SlaveRamTable, NoSlaveRamHasNothingToGive) {
