@@ -27,7 +27,7 @@ ParseResult parse_options(std::span<const char* const> args) {
         }
         if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model" &&
             arg != "--vdrive" && arg != "--device" && arg != "--mount-mode" && arg != "--mount-group" &&
-            arg != "--service-user")
+            arg != "--service-user" && arg != "--map-socket")
             return {std::nullopt, "unknown option: " + std::string(args[i])};
         const auto v = value();
         if (!v || v->empty()) return {std::nullopt, arg + " needs a value"};
@@ -45,6 +45,8 @@ ParseResult parse_options(std::span<const char* const> args) {
             o.mount_group = *v;
         else if (arg == "--service-user")
             o.service_user = *v;
+        else if (arg == "--map-socket")
+            o.map_socket = *v;
         else if (arg == "--mount-mode") {
             // Octal permission bits of the files; directories add x where r is given.
             char* end = nullptr;
@@ -74,6 +76,9 @@ std::string usage_text(std::string_view program) {
            "  --mount-group GRP group of the mounts' files (default: vme if it exists, else yours)\n"
            "  --service-user U  the only user the status strings and service requests answer\n"
            "                    (default: the user tarnwickd runs as)\n"
+           "  --map-socket PATH the socket programs ask for their mapped windows' memory\n"
+           "                    (default: map.sock in the state directory; same mode and\n"
+           "                    group as the mounts)\n"
            "  --help            show this text\n";
 }
 

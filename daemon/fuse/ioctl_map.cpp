@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "library/include/tarnwick.h"
 
@@ -42,6 +43,12 @@ DecodedIoctl decode_ioctl(unsigned cmd, std::span<const std::byte> in, std::size
             call.input.assign(in.begin(), in.begin() + 4);
             call.output_length = 16;
             break;
+        case TARNWICK_IOCTL_BANK_SELECT_WIDE:
+            // The same bank switch, answered with the whole Linux record.
+            call.code = TARNWICK_CONTROL_BANK_SELECT;
+            call.input.assign(in.begin(), in.begin() + 4);
+            call.output_length = TARNWICK_MAP_RECORD_SIZE;
+            break;
         case TARNWICK_IOCTL_SERVICE_WAIT:
             call.code = TARNWICK_CONTROL_SERVICE;
             call.output_length = TARNWICK_SERVICE_REQUEST_SIZE;
@@ -69,6 +76,11 @@ std::vector<std::byte> encode_ioctl_reply(unsigned cmd, std::span<const std::byt
         case TARNWICK_IOCTL_BANK_SELECT:
             std::copy_n(in.begin(), 4, out.begin());
             std::copy_n(output.begin(), std::min<std::size_t>(valid, 16), out.begin() + 4);
+            break;
+        case TARNWICK_IOCTL_BANK_SELECT_WIDE:
+            std::copy_n(in.begin(), 4, out.begin());
+            std::copy_n(output.begin(), std::min<std::size_t>(valid, TARNWICK_MAP_RECORD_SIZE),
+                        out.begin() + offsetof(tarnwick_bank_select_wide, record));
             break;
         default: std::copy_n(output.begin(), std::min(valid, out.size()), out.begin()); break;
     }

@@ -58,15 +58,108 @@ struct tarnwick_bank_select {
     uint32_t info[4];
 };
 
+/* The mapping record of a mapped (or slave) file on Linux: a read of 32 bytes
+ * or more at offset 0 returns it, and so does the wide bank select.  Every
+ * field is little-endian.  `caller_address` is 0 from the driver: the library
+ * maps the memory itself and reports the address in struct tarnwick_mapping.
+ * `token` names the memory for the daemon's mapping socket; it is valid only
+ * for the process that opened the file, and a bank switch replaces it. */
+struct tarnwick_map_record {
+    uint64_t caller_address;
+    uint64_t system_address;
+    uint32_t data_width; /* widest data cycle of the bridge, in bytes */
+    uint32_t bank;       /* current bank, in 64 KB units */
+    uint64_t token;
+};
+#define TARNWICK_MAP_RECORD_SIZE 32u
+
+/* Bank switch returning the whole Linux mapping record.  In: `bank`.  Out:
+ * `record` (the new token included); `reserved` comes back 0. */
+struct tarnwick_bank_select_wide {
+    uint32_t bank;
+    uint32_t reserved;
+    struct tarnwick_map_record record;
+};
+
+/* Block moves on Linux: a write to a mapped file that starts with the
+ * 8-byte header "TWBM" + u32 element size (24), followed by elements of this
+ * layout (little-endian).  Writes without the header keep the 20-byte
+ * elements with 32-bit buffer addresses. */
+#define TARNWICK_BLOCK_MOVE_MAGIC "TWBM"
+#define TARNWICK_BLOCK_MOVE_HEADER_SIZE 8u
+#define TARNWICK_BLOCK_MOVE_ELEMENT_SIZE 24u
+#define TARNWICK_BLOCK_MOVE_READ 0u  /* VME into the buffer; other values write the buffer to VME */
+#define TARNWICK_BLOCK_MOVE_WRITE 1u
+#define TARNWICK_BLOCK_MOVE_D8 0u    /* element size: 1 << size bytes */
+#define TARNWICK_BLOCK_MOVE_D16 1u
+#define TARNWICK_BLOCK_MOVE_D32 2u
+#define TARNWICK_BLOCK_MOVE_D64 3u
+struct tarnwick_block_move {
+    uint32_t direction;
+    uint32_t size;
+    uint32_t count;  /* elements */
+    uint32_t offset; /* of the first element inside the window */
+    uint64_t buffer; /* address of the caller's buffer */
+};
+
 #define TARNWICK_IOCTL_STATUS_READ _IOWR(TARNWICK_IOC_MAGIC, 0x00, struct tarnwick_status_read)
 #define TARNWICK_IOCTL_BANK_SELECT _IOWR(TARNWICK_IOC_MAGIC, 0x01, struct tarnwick_bank_select)
 #define TARNWICK_IOCTL_SERVICE_WAIT _IOR(TARNWICK_IOC_MAGIC, 0x02, struct tarnwick_service_request)
 #define TARNWICK_IOCTL_SERVICE_REPLY _IOW(TARNWICK_IOC_MAGIC, 0x03, struct tarnwick_service_reply)
+#define TARNWICK_IOCTL_BANK_SELECT_WIDE _IOWR(TARNWICK_IOC_MAGIC, 0x04, struct tarnwick_bank_select_wide)
 
 /* The driver's own codes of these controls. */
 #define TARNWICK_CONTROL_STATUS_STRINGS 0x80002000u
 #define TARNWICK_CONTROL_BANK_SELECT 0x80002004u
 #define TARNWICK_CONTROL_SERVICE 0x80002008u
+
+/* ---- Mapping a mapped or slave file's memory into this process ----
+ *
+ * The daemon hands the memory's descriptor over its mapping socket to the
+ * process that opened the file (checked by the socket's peer credentials);
+ * these calls ask for it and map it.  The socket's path comes from the
+ * environment variable TARNWICK_MAP_SOCKET, else TARNWICK_MAP_SOCKET_DEFAULT;
+ * the _at variants take it explicitly.  Every call returns 0 or a negative
+ * errno value, and a failed call leaves nothing mapped or open behind. */
+#if defined(__GNUC__)
+#define TARNWICK_API __attribute__((visibility("default")))
+#else
+#define TARNWICK_API
+#endif
+
+#define TARNWICK_MAP_SOCKET_ENV "TARNWICK_MAP_SOCKET"
+#define TARNWICK_MAP_SOCKET_DEFAULT "/run/tarnwick/map.sock"
+
+struct tarnwick_mapping {
+    void* address;           /* first byte of the window or slave memory */
+    uint64_t length;         /* bytes at `address` */
+    uint64_t system_address; /* from the mapping record */
+    uint32_t data_width;     /* widest data cycle of the bridge, in bytes */
+    uint32_t bank;           /* current bank, in 64 KB units */
+    uint32_t read_only;      /* 1: mapped without write access */
+    uint32_t reserved_;
+    void* view_base_;        /* the page-aligned view (for tarnwick_unmap) */
+    uint64_t view_length_;
+};
+
+/* Maps the memory of an open mapped or slave file.  -ENXIO: the file carries
+ * no grant (its record has no token); -EACCES: the daemon refused (a token of
+ * another process, or one that a close or bank switch revoked); -EPROTO: the
+ * daemon's answer was malformed. */
+TARNWICK_API int tarnwick_map_file(int file_fd, struct tarnwick_mapping* out);
+TARNWICK_API int tarnwick_map_file_at(int file_fd, const char* socket_path, struct tarnwick_mapping* out);
+
+/* Unmaps and clears a mapping (one that is already clear is left alone). */
+TARNWICK_API int tarnwick_unmap(struct tarnwick_mapping* mapping);
+
+/* Switches a mapped file to `bank` and moves `inout` to the new view (named
+ * apart from struct tarnwick_bank_select, which C++ would otherwise hide).  When
+ * the switch itself fails, `inout` is unchanged; when the switch succeeded but
+ * the new view could not be mapped, the old view is unmapped and `inout`
+ * cleared, since it no longer shows the file's bank. */
+TARNWICK_API int tarnwick_select_bank(int file_fd, uint32_t bank, struct tarnwick_mapping* inout);
+TARNWICK_API int tarnwick_select_bank_at(int file_fd, uint32_t bank, const char* socket_path,
+                                         struct tarnwick_mapping* inout);
 
 #ifdef __cplusplus
 }

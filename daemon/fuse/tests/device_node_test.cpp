@@ -29,6 +29,7 @@ TEST(IoctlNumbers, CarryTheirDirectionAndSize) {
     } cases[] = {
         {TARNWICK_IOCTL_STATUS_READ, _IOC_READ | _IOC_WRITE, 4 + TARNWICK_STATUS_READ_MAX},
         {TARNWICK_IOCTL_BANK_SELECT, _IOC_READ | _IOC_WRITE, 20},
+        {TARNWICK_IOCTL_BANK_SELECT_WIDE, _IOC_READ | _IOC_WRITE, 40},
         {TARNWICK_IOCTL_SERVICE_WAIT, _IOC_READ, 1048},
         {TARNWICK_IOCTL_SERVICE_REPLY, _IOC_WRITE, 1044},
     };
@@ -54,6 +55,38 @@ TEST(IoctlMap, DecodeRefusesForeignNumbersAndShortOrOversizedArguments) {
     EXPECT_EQ(decode_ioctl(TARNWICK_IOCTL_SERVICE_REPLY, std::span(in).first(100), 0).error, EINVAL);
     EXPECT_EQ(decode_ioctl(TCGETS, {}, 0).error, ENOTTY);
     EXPECT_EQ(decode_ioctl(_IOWR('V', 0x09, int), in, 4).error, ENOTTY);
+}
+
+TEST(IoctlMap, WideBankSelectIsTheBankSwitchWithTheWholeLinuxRecord) {
+    std::vector<std::byte> in(sizeof(tarnwick_bank_select_wide), std::byte{0xEE});
+    in[0] = std::byte{0x02};
+    in[1] = std::byte{0x00};
+    in[2] = std::byte{0x00};
+    in[3] = std::byte{0x00};
+    const auto d = decode_ioctl(TARNWICK_IOCTL_BANK_SELECT_WIDE, in, in.size());
+    ASSERT_TRUE(d.call);
+    EXPECT_EQ(d.call->code, 0x80002004u);
+    EXPECT_EQ(d.call->output_length, 32u);
+    ASSERT_EQ(d.call->input.size(), 4u);
+    EXPECT_EQ(std::to_integer<int>(d.call->input[0]), 2);
+    EXPECT_EQ(decode_ioctl(TARNWICK_IOCTL_BANK_SELECT_WIDE, std::span(in).first(20), in.size()).error, EINVAL);
+
+    // The record lands behind the bank and the reserved word; bytes the
+    // driver did not fill come back 0, never what the caller sent.
+    std::vector<std::byte> record(32);
+    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::byte>(0x40 + i);
+    struct Case {
+        std::uint64_t information;
+        std::size_t filled;
+    } cases[] = {{32, 32}, {16, 16}, {0, 0}, {64, 32}};
+    for (const Case& c : cases) {
+        const auto out = encode_ioctl_reply(TARNWICK_IOCTL_BANK_SELECT_WIDE, in, record, c.information);
+        ASSERT_EQ(out.size(), 40u);
+        EXPECT_EQ(std::to_integer<int>(out[0]), 2);
+        for (std::size_t i = 4; i < 8; ++i) EXPECT_EQ(std::to_integer<int>(out[i]), 0) << i;
+        for (std::size_t i = 0; i < 32; ++i)
+            EXPECT_EQ(out[8 + i], i < c.filled ? record[i] : std::byte{0}) << c.information << " " << i;
+    }
 }
 
 using DeviceNode = MountedHost;
@@ -116,6 +149,12 @@ TEST_F(DeviceNode, IoctlsReachTheDriverAsItsDeviceControls) {
     bank.bank = 3;
     EXPECT_EQ(::ioctl(fd, TARNWICK_IOCTL_BANK_SELECT, &bank), 3);
     EXPECT_EQ(bank.bank, 3u);
+
+    tarnwick_bank_select_wide wide{};
+    wide.bank = 5;
+    EXPECT_EQ(::ioctl(fd, TARNWICK_IOCTL_BANK_SELECT_WIDE, &wide), 3);
+    EXPECT_EQ(wide.bank, 5u);
+    EXPECT_EQ(wide.record.caller_address, 0x636261u);  // "abc", little-endian
     ::close(fd);
 
     struct Want {
@@ -128,9 +167,13 @@ TEST_F(DeviceNode, IoctlsReachTheDriverAsItsDeviceControls) {
         got.push_back({s.code, s.in_length, s.out_length});
         if (s.in_length == 1044) reply_input = s.input;
     }
-    ASSERT_EQ(got.size(), 4u);
-    const Want want[] = {{0x80002000u, 0, 8}, {0x80002008u, 1044, 0}, {0x80002008u, 0, 1048}, {0x80002004u, 4, 16}};
-    for (std::size_t i = 0; i < 4; ++i) {
+    const Want want[] = {{0x80002000u, 0, 8},
+                         {0x80002008u, 1044, 0},
+                         {0x80002008u, 0, 1048},
+                         {0x80002004u, 4, 16},
+                         {0x80002004u, 4, 32}};
+    ASSERT_EQ(got.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
         EXPECT_EQ(got[i].code, want[i].code) << i;
         EXPECT_EQ(got[i].in_length, want[i].in_length) << i;
         EXPECT_EQ(got[i].out_length, want[i].out_length) << i;

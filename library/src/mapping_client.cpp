@@ -1,0 +1,134 @@
+// The C calls that map a mapped or slave file's memory into this process:
+// read the file's mapping record, claim its grant over the daemon's mapping
+// socket, and map the descriptor that comes back.
+
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <limits>
+
+#include "library/include/tarnwick.h"
+#include "library/src/map_wire.h"
+#include "library/src/socket_claim.h"
+
+static_assert(sizeof(tarnwick_map_record) == TARNWICK_MAP_RECORD_SIZE);
+static_assert(sizeof(tarnwick_bank_select_wide) == 40 && offsetof(tarnwick_bank_select_wide, record) == 8);
+static_assert(sizeof(tarnwick_block_move) == TARNWICK_BLOCK_MOVE_ELEMENT_SIZE);
+
+namespace tarnwick::library {
+namespace {
+
+// Maps the memory the record's token names; `out` is written only on success.
+int map_record(const mapwire::MapRecord& record, const char* socket_path, tarnwick_mapping& out) {
+    if (record.token == 0) return -ENXIO;
+    ClaimedMemory memory;
+    if (const int err = claim_memory(socket_path, record.token, memory); err < 0) return err;
+
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t in_page = memory.fd_offset % static_cast<std::uint64_t>(page);
+    const std::uint64_t view_offset = memory.fd_offset - in_page;
+    int err = 0;
+    // A view the descriptor cannot back would fault on first touch (SIGBUS),
+    // so a grant reaching past the end of its file is refused here.
+    struct stat st{};
+    if (::fstat(memory.fd, &st) != 0)
+        err = -errno;
+    else if (memory.length > std::numeric_limits<std::size_t>::max() - in_page ||
+             view_offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        err = -EOVERFLOW;
+    else if (S_ISREG(st.st_mode) && (memory.fd_offset > static_cast<std::uint64_t>(st.st_size) ||
+                                     memory.length > static_cast<std::uint64_t>(st.st_size) - memory.fd_offset))
+        err = -EPROTO;
+    void* view = MAP_FAILED;
+    const std::size_t view_length = static_cast<std::size_t>(memory.length + in_page);
+    if (err == 0) {
+        const int prot = memory.read_only ? PROT_READ : PROT_READ | PROT_WRITE;
+        view = ::mmap(nullptr, view_length, prot, MAP_SHARED, memory.fd, static_cast<off_t>(view_offset));
+        if (view == MAP_FAILED) err = -errno;
+    }
+    ::close(memory.fd);
+    if (err < 0) return err;
+
+    out = tarnwick_mapping{};
+    out.address = static_cast<std::byte*>(view) + in_page;
+    out.length = memory.length;
+    out.system_address = record.system_address;
+    out.data_width = record.data_width;
+    out.bank = record.bank;
+    out.read_only = memory.read_only ? 1 : 0;
+    out.view_base_ = view;
+    out.view_length_ = view_length;
+    return 0;
+}
+
+int read_record(int file_fd, mapwire::MapRecord& record) {
+    std::array<std::byte, mapwire::kMapRecordSize> bytes{};
+    ssize_t n;
+    do n = ::pread(file_fd, bytes.data(), bytes.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return -errno;
+    // A shorter answer is not the Linux record of a mapped or slave file.
+    if (static_cast<std::size_t>(n) != bytes.size()) return -EINVAL;
+    record = mapwire::decode_map_record(bytes);
+    return 0;
+}
+
+void release(tarnwick_mapping& m) {
+    if (m.view_base_) ::munmap(m.view_base_, static_cast<std::size_t>(m.view_length_));
+    m = tarnwick_mapping{};
+}
+
+}  // namespace
+}  // namespace tarnwick::library
+
+using namespace tarnwick;
+
+extern "C" int tarnwick_map_file_at(int file_fd, const char* socket_path, struct tarnwick_mapping* out) {
+    if (!out || !socket_path) return -EINVAL;
+    mapwire::MapRecord record;
+    if (const int err = library::read_record(file_fd, record); err < 0) return err;
+    return library::map_record(record, socket_path, *out);
+}
+
+extern "C" int tarnwick_map_file(int file_fd, struct tarnwick_mapping* out) {
+    return tarnwick_map_file_at(file_fd, library::default_socket_path(), out);
+}
+
+extern "C" int tarnwick_unmap(struct tarnwick_mapping* mapping) {
+    if (!mapping) return -EINVAL;
+    library::release(*mapping);
+    return 0;
+}
+
+extern "C" int tarnwick_select_bank_at(int file_fd, uint32_t bank, const char* socket_path,
+                                       struct tarnwick_mapping* inout) {
+    if (!inout || !socket_path) return -EINVAL;
+    tarnwick_bank_select_wide wide{};
+    wide.bank = bank;
+    if (::ioctl(file_fd, TARNWICK_IOCTL_BANK_SELECT_WIDE, &wide) < 0) return -errno;
+
+    // The record comes back in its little-endian wire form.
+    std::array<std::byte, mapwire::kMapRecordSize> bytes{};
+    static_assert(sizeof wide.record == bytes.size());
+    const auto* raw = reinterpret_cast<const std::byte*>(&wide.record);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = raw[i];
+    const mapwire::MapRecord record = mapwire::decode_map_record(bytes);
+
+    // The window has moved: the old view no longer shows the file's bank, so
+    // it goes whether or not the new one can be mapped.
+    tarnwick_mapping fresh{};
+    const int err = library::map_record(record, socket_path, fresh);
+    library::release(*inout);
+    if (err < 0) return err;
+    *inout = fresh;
+    return 0;
+}
+
+extern "C" int tarnwick_select_bank(int file_fd, uint32_t bank, struct tarnwick_mapping* inout) {
+    return tarnwick_select_bank_at(file_fd, bank, library::default_socket_path(), inout);
+}
