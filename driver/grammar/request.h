@@ -84,6 +84,10 @@ struct MappedWindow {
   std::uint32_t bus_number = 0;
   std::uint32_t address_space = 0;
   std::uint64_t bus_value = 0;
+  // The grant through which a user-mode opener maps the window into its
+  // own process (a token of the dispatch's caller mappings; 0: none).  Set
+  // by the mapped open and by every bank switch.
+  std::uint64_t caller_mapping = 0;
 
   friend bool operator==(const MappedWindow&, const MappedWindow&) = default;
 };
