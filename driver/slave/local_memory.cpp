@@ -31,6 +31,13 @@ LocalMemory::LocalMemory(Source source, std::uint64_t physical, std::uint64_t le
                                                   static_cast<std::size_t>(length_));
 }
 
+std::optional<LocalMemory::SharedFile> LocalMemory::shared_file() const {
+    if (view_ && view_->ram() && view_->ram()->fd >= 0) return SharedFile{view_->ram()->fd, view_->ram()->fd_offset};
+    if (buffer_ && buffer_->view().fd >= 0)
+        return SharedFile{buffer_->view().fd, buffer_->view().fd_offset + (physical_ - buffer_->logical_address())};
+    return std::nullopt;
+}
+
 LocalMemory::~LocalMemory() {
     // Unmapped first, then the block goes back to the table (or the buffer
     // to the HAL).

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 
@@ -51,6 +52,13 @@ public:
     const hal::IoSpace* view() const { return view_.get(); }
     // The common buffer's logical address and allocated length.
     const hal::CommonBuffer* buffer() const { return buffer_.get(); }
+    // Where the memory's first byte sits in a shared-memory file another
+    // process can map (empty when there is none).
+    struct SharedFile {
+        int fd = -1;
+        std::uint64_t offset = 0;
+    };
+    std::optional<SharedFile> shared_file() const;
 
 private:
     Source source_;

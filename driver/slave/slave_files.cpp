@@ -1,5 +1,7 @@
 #include "driver/slave/slave_files.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include "driver/load/driver.h"
 #include "driver/slave/messages.h"
 #include "platform/irql.h"
+#include "platform/pool.h"
 
 namespace tarnwick::slave {
 
@@ -71,10 +74,13 @@ Window::~Window() {
 
 // ---- SlaveFiles
 
-SlaveFiles::SlaveFiles(driver::Driver& driver) : driver_(driver) {}
+SlaveFiles::SlaveFiles(driver::Driver& driver, mapped::CallerMappings* mappings)
+    : driver_(driver), mappings_(mappings) {}
 
 SlaveFiles::~SlaveFiles() {
-    // Windows first, then memory, then the table they give memory back to.
+    // Grants, windows, then memory, then the table they give memory back to.
+    if (mappings_)
+        for (const auto& [key, f] : files_) mappings_->revoke(f.caller_mapping);
     files_.clear();
     services_.reset();
     table_.reset();
@@ -302,8 +308,26 @@ SlaveFiles::AttemptResult SlaveFiles::attempt(Request& request, SlavePart& part,
     return refuse(msg::no_space);
 }
 
+std::uint64_t SlaveFiles::grant(const OpenSlave& f, const dispatch::Opener& opener) {
+    if (mappings_ == nullptr || f.memory == nullptr) return 0;
+    const auto shared = f.memory->shared_file();
+    if (!shared) return 0;
+    // The grant holds its own descriptor; the machine's stays the machine's.
+    mapped::OwnedFd fd(::fcntl(shared->fd, F_DUPFD_CLOEXEC, 0));
+    if (!fd) return 0;
+    const std::uint64_t first = shared->offset + f.memory_offset;
+    const std::uint64_t start = first - first % kPageSize;
+    const std::uint64_t length = (first - start + f.length + kPageSize - 1) / kPageSize * kPageSize;
+    mapped::CallerMapping m;
+    m.fd = std::move(fd);
+    m.fd_offset = start;
+    m.length = length;
+    m.read_only = false;
+    m.owner = {opener.caller.uid, opener.caller.pid};
+    return mappings_->grant(std::move(m));
+}
+
 bool SlaveFiles::open(Request& request, const dispatch::Opener& opener) {
-    (void)opener;
     SlavePart* part = request.slave();
     if (part == nullptr) return false;
     std::lock_guard lock(mutex_);
@@ -365,6 +389,8 @@ bool SlaveFiles::open(Request& request, const dispatch::Opener& opener) {
     // space; user-mode openers reach it through the file.
     if (request.kernel_opener && !file.memory->bytes().empty())
         file.caller_address = reinterpret_cast<std::uintptr_t>(file.memory->bytes().data()) + file.memory_offset;
+    else if (!request.kernel_opener)
+        file.caller_mapping = grant(file, opener);
     part->process_address = 0;
     files_[request.file_object] = std::move(file);
     return true;
@@ -380,6 +406,7 @@ void SlaveFiles::close(Request& request) {
         files_.erase(it);
     }
     if (SlavePart* part = request.slave()) part->flags &= ~sf::window_assigned;
+    if (mappings_) mappings_->revoke(gone.caller_mapping);
     // Dropping the references releases the window when this was its last
     // user, and gives the memory back when nothing else holds it.
     gone.window.reset();
@@ -445,14 +472,16 @@ NTSTATUS SlaveFiles::read(Request& request, Irp& irp, std::int64_t offset, std::
     if (!f->assignments_returned) {
         f->assignments_returned = true;
         SlaveMemoryAssignments record;
-        if (f->window) record = {f->caller_address, f->offered_vme, f->window->vme_low(), f->window->vme_high()};
-        std::array<std::uint8_t, SlaveMemoryAssignments::kWideSize> bytes{};
+        if (f->window)
+            record = {f->caller_address, f->offered_vme, f->window->vme_low(), f->window->vme_high(), f->caller_mapping};
+        std::array<std::uint8_t, SlaveMemoryAssignments::kLinuxSize> bytes{};
         const SlavePart* part = request.slave();
-        // A64 files and readers with room for it get the wide form (64-bit
-        // fields: the caller address of a kernel client needs them).
-        const bool wide = (part && part->space == grammar::VmeSpace::a64) ||
-                          data.size() >= SlaveMemoryAssignments::kWideSize;
-        const std::size_t size = record.encode(wide, bytes);
+        // A64 files and readers with room for them get 64-bit fields (a
+        // kernel client's address needs them), readers with room for it the
+        // caller-mapping token too.
+        const auto layout =
+            SlaveMemoryAssignments::layout_for(data.size(), part && part->space == grammar::VmeSpace::a64);
+        const std::size_t size = record.encode(layout, bytes);
         const std::size_t n = std::min(size, data.size());
         std::memcpy(data.data(), bytes.data(), n);
         if (request.synchronous && offset >= 0 && irp.current_location().file_object)
@@ -474,7 +503,7 @@ NTSTATUS SlaveFiles::write(Request& request, Irp& irp, std::int64_t offset, std:
 }
 
 std::shared_ptr<SlaveFiles> install(dispatch::Dispatch& dispatch, driver::Driver& driver) {
-    auto files = std::make_shared<SlaveFiles>(driver);
+    auto files = std::make_shared<SlaveFiles>(driver, &dispatch.caller_mappings());
     dispatch::KindHandler handler;
     handler.open = [files](Request& r, const dispatch::Opener& o) { return files->open(r, o); };
     handler.close = [files](Request& r) { files->close(r); };

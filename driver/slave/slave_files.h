@@ -12,7 +12,11 @@
 // Caller addresses: a kernel-mode opener (a client inside the daemon) gets
 // the memory's system-space address; the daemon cannot map memory into
 // another process, so a user-mode opener gets 0 and reaches the memory
-// through the file's reads and writes.
+// through the file's reads and writes, or maps it itself: the memory is
+// granted to it (the dispatch's caller mappings) and the grant's token is
+// in the Linux layout of the first read.  The grant covers the whole pages
+// holding the offered bytes; they begin (vme_user_offset - vme_low) modulo
+// the page size into it.
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +29,7 @@
 
 #include "driver/dispatch/dispatch.h"
 #include "driver/grammar/request.h"
+#include "driver/mapped/caller_mappings.h"
 #include "driver/slave/assignments.h"
 #include "driver/slave/local_memory.h"
 #include "driver/slave/placement.h"
@@ -60,7 +65,9 @@ private:
 
 class SlaveFiles {
 public:
-    explicit SlaveFiles(driver::Driver& driver);
+    // `mappings`: where memory is granted to user-mode openers (null: not
+    // granted).
+    explicit SlaveFiles(driver::Driver& driver, mapped::CallerMappings* mappings = nullptr);
     ~SlaveFiles();
     SlaveFiles(const SlaveFiles&) = delete;
     SlaveFiles& operator=(const SlaveFiles&) = delete;
@@ -92,6 +99,7 @@ private:
         std::uint64_t offered_vme = 0;    // VME address of the first offered byte
         std::uint64_t length = 0;         // bytes offered
         std::uint64_t caller_address = 0;
+        std::uint64_t caller_mapping = 0;  // grant token (0: none)
         bool assignments_returned = false;
     };
     struct Assigned {
@@ -115,7 +123,10 @@ private:
                                 std::span<std::byte> data, bool write);
     OpenSlave* find(const void* file_object);
 
+    std::uint64_t grant(const OpenSlave& file, const dispatch::Opener& opener);
+
     driver::Driver& driver_;
+    mapped::CallerMappings* mappings_;
     std::optional<SlaveRamTable> table_;
     platform::PoolChunk table_room_;  // what the table's entries take of the pool
     std::optional<MemoryServices> services_;

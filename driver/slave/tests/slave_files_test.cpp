@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "driver/slave/messages.h"
@@ -67,6 +69,38 @@ TEST(SlaveFiles, KernelOpenersGetTheSystemSpaceAddress) {
     std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(a.virtual_base_address)), "kc", 2);
     EXPECT_EQ(rig.remote_read(am::kA32NonPrivData, a.vme_low, 2), "kc");
     rig.sys->close(f);
+}
+
+TEST(SlaveFiles, UserModeOpenersAreGrantedTheirMemoryToMap) {
+    for (std::uint64_t slave_ram : {kSlaveRamLength, std::uint64_t{0}}) {  // slave RAM, then a common buffer
+        Rig rig(slave_ram);
+        std::shared_ptr<FileObject> first, second;
+        ASSERT_EQ(rig.open("\\S\\sSA(#100)", first), STATUS_SUCCESS) << rig.said_all();
+        transfer::testing::User other{.pid = 300, .tid = 301};
+        ASSERT_EQ(rig.open("\\S\\sSA(#100)", second, false, other), STATUS_SUCCESS) << rig.said_all();
+        const SlaveMemoryAssignments a = rig.first_read(second, 40);
+        ASSERT_NE(a.caller_mapping, 0u);
+        auto& mappings = rig.sys->dispatch.caller_mappings();
+        EXPECT_FALSE(mappings.claim(a.caller_mapping, 1000, 100).has_value());  // not the opener
+        auto granted = mappings.claim(a.caller_mapping, 1000, 300);
+        ASSERT_TRUE(granted.has_value());
+        EXPECT_FALSE(granted->read_only);
+        EXPECT_EQ(granted->length, 0x1000u);
+        // What the opener maps is the memory the bus sees.
+        void* view = ::mmap(nullptr, granted->length, PROT_READ | PROT_WRITE, MAP_SHARED, granted->fd.get(),
+                            static_cast<off_t>(granted->fd_offset));
+        ASSERT_NE(view, MAP_FAILED);
+        const std::uint64_t in_page = (a.vme_user_offset - a.vme_low) % 0x1000;
+        std::memcpy(static_cast<char*>(view) + in_page, "mapped", 6);
+        EXPECT_EQ(rig.remote_read(sim::vme::am::kA24NonPrivData, a.vme_user_offset, 6), "mapped");
+        ::munmap(view, granted->length);
+        // Kernel clients get an address, not a grant; the grant goes at close.
+        rig.sys->close(second);
+        EXPECT_FALSE(mappings.claim(a.caller_mapping, 1000, 300).has_value());
+        EXPECT_EQ(mappings.size(), 1u);  // the first open's
+        rig.sys->close(first);
+        EXPECT_EQ(mappings.size(), 0u);
+    }
 }
 
 TEST(SlaveFiles, WithoutSlaveRamTheMemoryIsACommonBuffer) {
@@ -136,7 +170,12 @@ TEST(SlaveFiles, TheFirstReadIsCutToItsLengthAndWideInA64) {
 
     std::shared_ptr<FileObject> wide;
     ASSERT_EQ(rig.open("\\S\\s6Z(123456780000)A(#20)", wide), STATUS_SUCCESS) << rig.said_all();
-    ASSERT_EQ(rig.sys->read(wide, 64, 0, got), STATUS_SUCCESS);
+    // Even a short read gets 64-bit fields in A64.
+    ASSERT_EQ(rig.sys->read(wide, 20, 0, got), STATUS_SUCCESS);
+    EXPECT_EQ(got.substr(8, 8), std::string("\0\0\x78\x56\x34\x12\0\0", 8));
+    rig.sys->close(wide);
+    ASSERT_EQ(rig.open("\\S\\s6Z(123456780000)A(#20)", wide), STATUS_SUCCESS) << rig.said_all();
+    ASSERT_EQ(rig.sys->read(wide, 32, 0, got), STATUS_SUCCESS);
     ASSERT_EQ(got.size(), 32u);
     const auto a = SlaveMemoryAssignments::decode(std::span(reinterpret_cast<const std::uint8_t*>(got.data()), 32));
     EXPECT_EQ(a.vme_user_offset, 0x123456780000u);
