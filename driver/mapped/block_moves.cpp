@@ -18,7 +18,10 @@ constexpr std::uint64_t kChunk = 64 * 1024;
 // Moves `bytes` bytes between the caller's buffer and the window in units
 // of 1 << width bytes.
 NTSTATUS move(const hal::IoSpace& view, const BlockMove& m, unsigned width, std::uint64_t bytes, CallerBuffer& buffer) {
-    if (!buffer.probe(m.buffer, bytes)) return STATUS_ACCESS_VIOLATION;
+    // Nothing moves before the whole buffer is known to be there.  A write
+    // to VME that fits one chunk reads all of it before its first cycle, so
+    // that read is the check.
+    if ((!m.to_vme || bytes > kChunk) && !buffer.probe(m.buffer, bytes)) return STATUS_ACCESS_VIOLATION;
     const std::uint64_t unit = 1ull << width;
     std::vector<std::byte> staged(static_cast<std::size_t>(std::min(bytes, kChunk)));
     std::vector<std::uint16_t> words;

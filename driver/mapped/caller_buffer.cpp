@@ -55,14 +55,15 @@ bool ProcessBuffer::probe(std::uint64_t address, std::uint64_t length) {
     if (length == 0) return true;
     if (pid_ <= 0 || wraps(address, length)) return false;
     // One byte of every page the range touches, up to IOV_MAX pages a call.
-    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t first = address / page;
     const std::uint64_t last = (address + length - 1) / page;
-    constexpr std::size_t kBatch = 1024;
-    std::vector<char> sink(kBatch);
-    std::vector<iovec> local(kBatch), remote(kBatch);
+    constexpr std::uint64_t kBatch = 1024;
+    const auto batch = static_cast<std::size_t>(std::min(kBatch, last - first + 1));
+    std::vector<char> sink(batch);
+    std::vector<iovec> local(batch), remote(batch);
     for (std::uint64_t p = first; p <= last;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, last - p + 1));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(batch, last - p + 1));
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint64_t at = std::max(address, (p + i) * page);
             local[i] = {&sink[i], 1};

@@ -12,10 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/backends/universe/tests/dispatch_rig.h"
 #include "driver/mapped/block_move_list.h"
-#include "driver/mapped/mapped_files.h"
 #include "driver/mapped/le.h"
+#include "driver/mapped/tests/mapped_rig.h"
 
 namespace tarnwick::mapped {
 namespace {
@@ -24,12 +23,9 @@ using namespace platform;
 using grammar::VmeSpace;
 using transfer::testing::TestSystem;
 using transfer::testing::User;
+using testing::me;
 
 constexpr std::uint64_t kBoardBase = 0x8000;  // the A32 memory board's first address
-
-User me() {
-    return User{static_cast<std::uint32_t>(::getuid()), static_cast<std::uint32_t>(::getgid()), ::getpid(), ::gettid()};
-}
 
 std::uint32_t u32(const std::string& s, std::size_t at) {
     return get_le32(std::as_bytes(std::span(s)), at);
@@ -73,14 +69,15 @@ struct LowBuffer {
 
 class MappedFilesTest : public ::testing::Test {
 protected:
-    backends::universe::testing::BridgeRig rig{"VMIVME7750"};
-    TestSystem& sys = rig.system();
-    std::shared_ptr<MappedFiles> files = install(sys.dispatch, sys.driver);
+    testing::MappedRig mr;
+    backends::universe::testing::BridgeRig& rig = mr.bridge;
+    TestSystem& sys = mr.sys;
+    std::shared_ptr<MappedFiles>& files = mr.files;
+    using Written = testing::MappedRig::Written;
 
     std::shared_ptr<FileObject> open(std::string_view name, bool kernel = false, bool vdrive = false) {
         std::shared_ptr<FileObject> f;
-        const NTSTATUS st = vdrive ? sys.open_vdrive(name, f, me(), FILE_SYNCHRONOUS_IO_NONALERT, FILE_OPEN, kernel)
-                                   : sys.open_main(name, f, me(), kernel);
+        const NTSTATUS st = mr.open(name, f, kernel, vdrive);
         EXPECT_EQ(st, STATUS_SUCCESS) << name << ": " << (sys.said.empty() ? "nothing said" : sys.said.back());
         return f;
     }
@@ -89,45 +86,16 @@ protected:
         EXPECT_EQ(sys.read(f, n, 0, out), STATUS_SUCCESS);
         return out;
     }
-    std::uint64_t token_of(const std::shared_ptr<FileObject>& f) { return u64(read(f, 32), 24); }
-
-    // A block-move write sent as a user-mode request of this process.
-    struct Written {
-        NTSTATUS status;
-        std::uint64_t information;
-    };
+    std::uint64_t token_of(const std::shared_ptr<FileObject>& f) { return mr.token(f); }
     Written user_write(const std::shared_ptr<FileObject>& f, const std::vector<std::byte>& list) {
-        DeviceObject* device = f->device_object;
-        if (Vpb* vpb = device->vpb(); vpb && (vpb->flags & VPB_MOUNTED) && vpb->device_object) device = vpb->device_object;
-        DeviceObject& target = sys.kernel.io().top_of_stack(*device);
-        auto irp = Irp::create(target.stack_size());
-        irp->requestor_mode = ProcessorMode::User;
-        const User u = me();
-        irp->caller = {u.uid, u.gid, u.pid, u.tid};
-        IoStackLocation& loc = irp->next_location();
-        loc.major_function = MajorFunction::Write;
-        loc.file_object = f;
-        loc.read_write.length = static_cast<std::uint32_t>(list.size());
-        loc.read_write.byte_offset = 0;
-        irp->storage = list;
-        if (target.flags & DO_BUFFERED_IO)
-            irp->system_buffer = irp->storage;
-        else
-            irp->user_buffer = irp->storage;
-        sys.kernel.io().call_driver(target, *irp);
-        return {irp->io_status.status, irp->io_status.information};
+        return mr.user_write(f, list);
     }
     Written kernel_write(const std::shared_ptr<FileObject>& f, const std::vector<std::byte>& list) {
-        std::uint64_t n = 0;
-        const NTSTATUS st =
-            sys.write(f, std::string_view(reinterpret_cast<const char*>(list.data()), list.size()), 0, &n);
-        return {st, n};
+        return mr.kernel_write(f, list);
     }
     TestSystem::Sent bank(const std::shared_ptr<FileObject>& f, std::uint32_t b, std::uint32_t out = 16,
                           std::size_t in = 4) {
-        std::array<std::byte, 4> input{};
-        put_le32(input, 0, b);
-        return sys.device_control(f, dispatch::kIoctlBankSelect, std::span(input).first(in), out, me());
+        return mr.bank(f, b, out, in);
     }
     std::vector<std::uint8_t> far(std::uint64_t address, std::size_t n) { return rig.bytes(VmeSpace::a32, address, n); }
     std::uint8_t* board(std::uint64_t address) {
