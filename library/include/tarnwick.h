@@ -142,12 +142,40 @@ struct tarnwick_mapping {
     uint64_t view_length_;
 };
 
-/* Maps the memory of an open mapped or slave file.  -ENXIO: the file carries
- * no grant (its record has no token); -EACCES: the daemon refused (a token of
- * another process, or one that a close or bank switch revoked); -EPROTO: the
- * daemon's answer was malformed. */
+/* Maps the window of an open mapped file (V directory), reading its 32-byte
+ * record at offset 0.  -EINVAL: the file gave no such record; -ENXIO: the
+ * file carries no grant (its record has no token); -EACCES: the daemon
+ * refused (a token of another process, or one that a close or bank switch
+ * revoked); -EPROTO: the daemon's answer was malformed.  Slave files have
+ * their own record: use tarnwick_map_slave_file. */
 TARNWICK_API int tarnwick_map_file(int file_fd, struct tarnwick_mapping* out);
 TARNWICK_API int tarnwick_map_file_at(int file_fd, const char* socket_path, struct tarnwick_mapping* out);
+
+/* slave_memory_assignments in the Linux layout: what the first read of 40
+ * bytes of a slave file (S directory) returns, little-endian.  Later reads of
+ * a slave file move the offered memory instead. */
+struct tarnwick_slave_assignments {
+    uint64_t virtual_base_address; /* 0 for a program: it maps the memory itself */
+    uint64_t vme_user_offset;      /* VME address of the first offered byte */
+    uint64_t vme_low;              /* the window's first and last VME addresses */
+    uint64_t vme_high;
+    uint64_t caller_mapping;       /* the grant's token (0: none) */
+};
+#define TARNWICK_SLAVE_ASSIGNMENTS_SIZE 40u
+
+/* Maps the offered memory of an open slave file.  It makes the file's first
+ * read (40 bytes at offset 0), so call it before any other read of the file;
+ * `assignments` (may be NULL) receives the record whenever it was read, even
+ * if mapping then fails.  Errors as tarnwick_map_file. */
+TARNWICK_API int tarnwick_map_slave_file(int file_fd, struct tarnwick_slave_assignments* assignments,
+                                         struct tarnwick_mapping* out);
+TARNWICK_API int tarnwick_map_slave_file_at(int file_fd, const char* socket_path,
+                                            struct tarnwick_slave_assignments* assignments,
+                                            struct tarnwick_mapping* out);
+
+/* Maps the memory a token from a record the program read itself names. */
+TARNWICK_API int tarnwick_map_token(uint64_t token, struct tarnwick_mapping* out);
+TARNWICK_API int tarnwick_map_token_at(uint64_t token, const char* socket_path, struct tarnwick_mapping* out);
 
 /* Unmaps and clears a mapping (one that is already clear is left alone). */
 TARNWICK_API int tarnwick_unmap(struct tarnwick_mapping* mapping);

@@ -108,4 +108,28 @@ inline void encode(const MapRecord& r, std::span<std::byte, kMapRecordSize> out)
     put_le(out, 24, 8, r.token);
 }
 
+// slave_memory_assignments in the Linux layout (40 bytes): four 64-bit
+// fields and the grant's token.
+struct SlaveAssignments {
+    std::uint64_t virtual_base_address = 0;
+    std::uint64_t vme_user_offset = 0;
+    std::uint64_t vme_low = 0;
+    std::uint64_t vme_high = 0;
+    std::uint64_t token = 0;
+};
+inline constexpr std::size_t kSlaveAssignmentsSize = 40;
+
+inline SlaveAssignments decode_slave_assignments(std::span<const std::byte, kSlaveAssignmentsSize> in) {
+    return SlaveAssignments{get_le(in, 0, 8), get_le(in, 8, 8), get_le(in, 16, 8), get_le(in, 24, 8),
+                            get_le(in, 32, 8)};
+}
+
+inline void encode(const SlaveAssignments& a, std::span<std::byte, kSlaveAssignmentsSize> out) {
+    put_le(out, 0, 8, a.virtual_base_address);
+    put_le(out, 8, 8, a.vme_user_offset);
+    put_le(out, 16, 8, a.vme_low);
+    put_le(out, 24, 8, a.vme_high);
+    put_le(out, 32, 8, a.token);
+}
+
 }  // namespace tarnwick::mapwire

@@ -19,6 +19,7 @@
 static_assert(sizeof(tarnwick_map_record) == TARNWICK_MAP_RECORD_SIZE);
 static_assert(sizeof(tarnwick_bank_select_wide) == 40 && offsetof(tarnwick_bank_select_wide, record) == 8);
 static_assert(sizeof(tarnwick_block_move) == TARNWICK_BLOCK_MOVE_ELEMENT_SIZE);
+static_assert(sizeof(tarnwick_slave_assignments) == TARNWICK_SLAVE_ASSIGNMENTS_SIZE);
 
 namespace tarnwick::library {
 namespace {
@@ -66,16 +67,15 @@ int map_record(const mapwire::MapRecord& record, const char* socket_path, tarnwi
     return 0;
 }
 
-int read_record(int file_fd, mapwire::MapRecord& record) {
-    std::array<std::byte, mapwire::kMapRecordSize> bytes{};
+// Reads the record at offset 0 of a file; a shorter answer is not the Linux
+// record the caller asked for.
+template <std::size_t N>
+int read_exactly(int file_fd, std::array<std::byte, N>& bytes) {
     ssize_t n;
     do n = ::pread(file_fd, bytes.data(), bytes.size(), 0);
     while (n < 0 && errno == EINTR);
     if (n < 0) return -errno;
-    // A shorter answer is not the Linux record of a mapped or slave file.
-    if (static_cast<std::size_t>(n) != bytes.size()) return -EINVAL;
-    record = mapwire::decode_map_record(bytes);
-    return 0;
+    return static_cast<std::size_t>(n) == N ? 0 : -EINVAL;
 }
 
 void release(tarnwick_mapping& m) {
@@ -90,9 +90,39 @@ using namespace tarnwick;
 
 extern "C" int tarnwick_map_file_at(int file_fd, const char* socket_path, struct tarnwick_mapping* out) {
     if (!out || !socket_path) return -EINVAL;
+    std::array<std::byte, mapwire::kMapRecordSize> bytes{};
+    if (const int err = library::read_exactly(file_fd, bytes); err < 0) return err;
+    return library::map_record(mapwire::decode_map_record(bytes), socket_path, *out);
+}
+
+extern "C" int tarnwick_map_slave_file_at(int file_fd, const char* socket_path,
+                                          struct tarnwick_slave_assignments* assignments,
+                                          struct tarnwick_mapping* out) {
+    if (!out || !socket_path) return -EINVAL;
+    std::array<std::byte, mapwire::kSlaveAssignmentsSize> bytes{};
+    if (const int err = library::read_exactly(file_fd, bytes); err < 0) return err;
+    const mapwire::SlaveAssignments a = mapwire::decode_slave_assignments(bytes);
+    // The file answers this read only once: the caller gets it either way.
+    if (assignments) *assignments = {a.virtual_base_address, a.vme_user_offset, a.vme_low, a.vme_high, a.token};
     mapwire::MapRecord record;
-    if (const int err = library::read_record(file_fd, record); err < 0) return err;
+    record.token = a.token;
     return library::map_record(record, socket_path, *out);
+}
+
+extern "C" int tarnwick_map_slave_file(int file_fd, struct tarnwick_slave_assignments* assignments,
+                                       struct tarnwick_mapping* out) {
+    return tarnwick_map_slave_file_at(file_fd, library::default_socket_path(), assignments, out);
+}
+
+extern "C" int tarnwick_map_token_at(uint64_t token, const char* socket_path, struct tarnwick_mapping* out) {
+    if (!out || !socket_path) return -EINVAL;
+    mapwire::MapRecord record;
+    record.token = token;
+    return library::map_record(record, socket_path, *out);
+}
+
+extern "C" int tarnwick_map_token(uint64_t token, struct tarnwick_mapping* out) {
+    return tarnwick_map_token_at(token, library::default_socket_path(), out);
 }
 
 extern "C" int tarnwick_map_file(int file_fd, struct tarnwick_mapping* out) {

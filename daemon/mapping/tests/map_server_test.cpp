@@ -218,6 +218,45 @@ TEST_F(MapServerTest, RefusalsLeaveNothingMappedOrOpen) {
     EXPECT_EQ(m.address, nullptr);
 }
 
+TEST_F(MapServerTest, ASlaveFileCarriesItsTokenBehindTheAssignments) {
+    start();
+    const std::uint64_t token = grant(2 * kPage, 0x80);
+    auto slave_record = [](std::uint64_t t) {
+        OwnedFd fd{::memfd_create("slave", MFD_CLOEXEC)};
+        std::array<std::byte, 40> bytes{};
+        mapwire::encode(mapwire::SlaveAssignments{0, 0x40010, 0x40000, 0x40FFF, t}, bytes);
+        EXPECT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), 0), 40);
+        return fd;
+    };
+    const OwnedFd file = slave_record(token);
+    tarnwick_slave_assignments a{};
+    tarnwick_mapping m{};
+    ASSERT_EQ(tarnwick_map_slave_file_at(file.get(), path_.c_str(), &a, &m), 0);
+    EXPECT_EQ(a.vme_user_offset, 0x40010u);
+    EXPECT_EQ(a.vme_low, 0x40000u);
+    EXPECT_EQ(a.vme_high, 0x40FFFu);
+    EXPECT_EQ(a.caller_mapping, token);
+    EXPECT_EQ(m.length, 0x80u);
+    EXPECT_EQ(static_cast<unsigned char*>(m.address)[3], pattern_at(2 * kPage + 3));
+    tarnwick_unmap(&m);
+
+    // The read happens once, so the caller has the assignments even when
+    // there is nothing to map.
+    const OwnedFd no_grant = slave_record(0);
+    a = {};
+    EXPECT_EQ(tarnwick_map_slave_file_at(no_grant.get(), path_.c_str(), &a, &m), -ENXIO);
+    EXPECT_EQ(a.vme_high, 0x40FFFu);
+    // A mapped file's 32-byte record is not a slave file's.
+    const OwnedFd mapped_record = record_file(token);
+    EXPECT_EQ(tarnwick_map_slave_file_at(mapped_record.get(), path_.c_str(), nullptr, &m), -EINVAL);
+    EXPECT_EQ(m.address, nullptr);
+
+    // A token the program read itself.
+    ASSERT_EQ(tarnwick_map_token_at(token, path_.c_str(), &m), 0);
+    EXPECT_EQ(static_cast<unsigned char*>(m.address)[0], pattern_at(2 * kPage));
+    tarnwick_unmap(&m);
+}
+
 TEST_F(MapServerTest, APeerCheckThatRefusesWinsOverAValidToken) {
     // The socket asks the registry with the credentials it saw; a check that
     // refuses them refuses the claim even for the opener's own token.
