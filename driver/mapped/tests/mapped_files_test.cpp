@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -114,6 +116,7 @@ TEST_F(MappedFilesTest, KernelOpenerReadsWhereTheWindowIsField) {
     EXPECT_EQ(u32(full, 4), static_cast<std::uint32_t>(host));  // system-space address
     EXPECT_EQ(u32(full, 8), 4u);                                // the bridge's widest data cycle
     EXPECT_EQ(u32(full, 12), 0u);                               // bank 0
+    EXPECT_EQ(f->current_byte_offset, 16);  // a synchronous file's position moves on
     const std::string two = read(f, 8);
     EXPECT_EQ(two, full.substr(0, 8));
     const std::string wide = read(f, 32);
@@ -190,6 +193,7 @@ TEST_F(MappedFilesTest, BlockMovesOfTheShortLayoutReachTheBoard) {
     const Written w = user_write(f, encode_short_block_moves(moves));
     EXPECT_EQ(w.status, STATUS_SUCCESS);
     EXPECT_EQ(w.information, 40u);
+    EXPECT_EQ(f->current_byte_offset, 40);
     EXPECT_EQ(std::vector<std::uint8_t>(buf.bytes, buf.bytes + 8), std::vector<std::uint8_t>(pattern, pattern + 8));
     EXPECT_EQ(far(0x8000, 4), (std::vector<std::uint8_t>{1, 2, 0xAA, 0xBB}));
     auto cycles = rig.cycles();
@@ -368,6 +372,30 @@ TEST_F(MappedFilesTest, FailedBankSwitchLeavesTheFileWithoutAWindow) {
     // Back to a bank that maps.
     EXPECT_EQ(bank(f, 0).irp->io_status.status, STATUS_SUCCESS);
     EXPECT_NE(token_of(f), 0u);
+}
+
+TEST_F(MappedFilesTest, BankSwitchesWaitForBlockMovesOfTheSameFile) {
+    // A switch replaces the kernel view a move runs through; with the two
+    // running side by side every move must still see a whole window.
+    auto f = open("\\V\\sEa(10000#40000)m(10000)t(4)", false, true);
+    ASSERT_TRUE(f);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    std::thread mover([&] {
+        std::vector<std::uint8_t> buffer(0x400);
+        const std::vector<BlockMove> moves = {
+            {false, 2, 0x100, 0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(buffer.data()))}};
+        const std::vector<std::byte> list = encode_linux_block_moves(moves);
+        while (!stop.load()) {
+            const Written w = user_write(f, list);
+            if (w.status != STATUS_SUCCESS && w.status != STATUS_DEVICE_NOT_CONNECTED) ++failed;
+        }
+    });
+    for (std::uint32_t i = 0; i < 100; ++i) EXPECT_EQ(bank(f, i % 4).irp->io_status.status, STATUS_SUCCESS);
+    stop = true;
+    mover.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(sys.dispatch.caller_mappings().size(), 1u);
 }
 
 TEST_F(MappedFilesTest, CloseRevokesTheGrant) {
