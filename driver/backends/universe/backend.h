@@ -27,6 +27,10 @@ void Vendor_Close_Master(VendorContext& ctx, grammar::Request& request);
 bool Vendor_Check_Master(VendorContext& ctx, const grammar::MasterPart& master);
 int Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line, std::uint8_t& sync_irql);
 NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, std::uint32_t* value);
+int Vendor_Offer_Slave(VendorContext& ctx, grammar::SlavePart& part, grammar::Request& request);
+void Vendor_Release_Slave(VendorContext& ctx, grammar::SlavePart& part);
+grammar::SlavePart* Vendor_Match_Slave(VendorContext& ctx, grammar::SlavePart& part, std::uint64_t vme_start,
+                                       std::uint64_t length);
 
 // Shared inside the back-end.
 // Board extras.
@@ -80,6 +84,8 @@ std::optional<SegmentPlace> segment_place(const UniverseState& st, unsigned segm
                                           grammar::VmeSpace space);
 bool position_segment(UniverseState& st, unsigned segment, std::uint64_t vme, grammar::VmeSpace space,
                       std::uint32_t user_am = 0);
+// Disables every slave window and forgets their offers (the chip reset).
+void reset_slave_windows(UniverseState& st);
 // Puts every segment into its idle state and clears their users.
 void idle_segments(UniverseState& st);
 

@@ -111,6 +111,7 @@ void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown) {
         st.write(MAST_CTL_VOWN, 0);
         st.slave_window_count = st.revision == 0 ? 4 : 8;
         st.engine.apply_batch(st.instance, kDefaults);
+        reset_slave_windows(st);
         // I/O decoding only when an I/O BAR was assigned: a BAR that was
         // never given a range must not decode anything.
         st.write(PCI_CSR_IOS, st.io_bar_assigned ? 1 : 0);
@@ -386,6 +387,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             return platform::STATUS_SUCCESS;
         }
         case VC_MAX_DATA_WIDTH: return out(4);
+        case VC_SLAVE_ACTIVE: return out(st->active_slaves);
         case VC_REGISTER_LOCAL_ADDRESS: return out(static_cast<std::uint32_t>(st->register_base));
         case VC_HAS_LOCATION_MONITOR: return out(st->revision != 0 ? 1 : 0);
         case VC_BUS_ERROR_COUNT: {

@@ -19,6 +19,9 @@ constexpr VendorOps make_ops() {
     ops.Vendor_Close_Master = &Vendor_Close_Master;
     ops.Vendor_Check_Master = &Vendor_Check_Master;
     ops.Vendor_Control = &Vendor_Control;
+    ops.Vendor_Offer_Slave = &Vendor_Offer_Slave;
+    ops.Vendor_Release_Slave = &Vendor_Release_Slave;
+    ops.Vendor_Match_Slave = &Vendor_Match_Slave;
     return ops;
 }
 

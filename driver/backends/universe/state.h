@@ -60,6 +60,23 @@ struct SlsiRegion {
     bool program = false;
 };
 
+// One of the chip's slave windows (VSI0..7, the register access image,
+// the location monitor) as the back-end programmed it.
+struct SlaveWindow {
+    bool active = false;
+    grammar::VmeSpace space = grammar::VmeSpace::a32;
+    std::uint32_t user_am = 0;
+    std::uint32_t flags = 0;        // the offering slave part's option words
+    std::uint64_t base = 0;         // VME base
+    std::uint64_t bound = 0;        // VME base + length
+    std::uint32_t offset = 0;       // translation offset: local - VME, modulo 4 GB
+    // The VME ranges [low, high] of the offers sharing the window; the
+    // window spans exactly their hull.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> users;
+};
+inline constexpr unsigned kRegisterImage = 8;
+inline constexpr unsigned kLocationMonitor = 9;
+
 struct SwapChannel {
     unsigned users = 0;
     bool swap = false;
@@ -133,6 +150,10 @@ struct UniverseState final : BackendState {
     std::optional<std::uint32_t> lsi0_setting;
     // Special cycles of segment 0.
     unsigned scyc_kind = 0;
+
+    // Slave side.
+    std::array<SlaveWindow, 10> slaves{};
+    std::atomic<unsigned> active_slaves{0};
 
     std::array<SwapChannel, 2> swap{};
     std::atomic<std::int32_t> bus_lock_count{0};

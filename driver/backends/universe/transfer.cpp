@@ -274,6 +274,9 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
     // swapping master channel are in use.
     unsigned priority = static_cast<unsigned>(m.bus_release);
     if (st.swap[0].users && st.swap[0].swap) priority = std::max(priority, 4u);
+    // A remote master may be using a slave window right now: the transfer
+    // holds the bus, so its cycles and the remote ones don't interleave.
+    if (st.active_slaves) priority = std::max(priority, 4u);
     const platform::KIRQL saved_irql =
         priority >= 4 ? raise_irql_for(priority == 4 ? kIrqlPurposeSynchronise : kIrqlPurposeHigh, ctx.sync_irql)
                       : platform::current_irql();
