@@ -17,6 +17,7 @@
 #include "driver/mapped/block_move_list.h"
 #include "driver/mapped/le.h"
 #include "driver/mapped/tests/mapped_rig.h"
+#include "driver/mapped/window_location.h"
 
 namespace tarnwick::mapped {
 namespace {
@@ -396,6 +397,50 @@ TEST_F(MappedFilesTest, BankSwitchesWaitForBlockMovesOfTheSameFile) {
     mover.join();
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(sys.dispatch.caller_mappings().size(), 1u);
+}
+
+TEST_F(MappedFilesTest, WindowLocationTranslatesBothEnds) {
+    auto f = open("\\V\\sEa(8000#1000)t(4)");
+    ASSERT_TRUE(f);
+    const grammar::MappedWindow opened = sys.driver.requests().find(f.get())->master()->window;
+    const auto isa = static_cast<std::int32_t>(hal::InterfaceType::isa);
+    auto window = [](std::int32_t type, std::uint32_t bus, std::uint32_t space, std::uint64_t physical) {
+        grammar::MappedWindow w;
+        w.interface_type = type;
+        w.bus_number = bus;
+        w.address_space = space;
+        w.physical = physical;
+        return w;
+    };
+    struct Case {
+        const char* what;
+        grammar::MappedWindow w;
+        std::uint64_t length;
+        NTSTATUS status;
+        bool io;
+        bool view;
+    };
+    const Case cases[] = {
+        {"the bridge window", opened, 0x1000, STATUS_SUCCESS, false, true},
+        {"length 0", opened, 0, STATUS_UNSUCCESSFUL, false, false},
+        {"no such bus", window(opened.interface_type, 99, 0, opened.physical), 0x1000, STATUS_UNSUCCESSFUL, false, false},
+        {"end past the bus's 4 GB", window(isa, 0, 0, 0xFFFFFF00u), 0x200, STATUS_UNSUCCESSFUL, false, false},
+        {"ports", window(isa, 0, 1, 0x300), 8, STATUS_SUCCESS, true, false},
+        {"ports past 64 K", window(isa, 0, 1, 0xFFF8), 0x10, STATUS_UNSUCCESSFUL, false, false},
+        {"physical, nothing behind it", window(-1, 0, 0, 0xFFFF0000u), 0x100, STATUS_SUCCESS, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WindowLocation at = locate_window(sys.hal, c.w, c.length);
+        EXPECT_EQ(at.status, c.status);
+        if (!NT_SUCCESS(c.status)) continue;
+        EXPECT_EQ(at.io_space, c.io);
+        EXPECT_EQ(at.translated, c.w.physical);
+        EXPECT_EQ(at.view.has_value(), c.view);
+        if (c.view) {
+            EXPECT_GE(at.view->fd, 0);
+        }
+    }
 }
 
 TEST_F(MappedFilesTest, CloseRevokesTheGrant) {
