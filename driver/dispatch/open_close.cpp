@@ -108,6 +108,9 @@ void Dispatch::uncount_open() {
 }
 
 void Dispatch::release_kind(Request& record) {
+    // The kind's own close first: a mapped file's grant to its caller goes
+    // while the window it names is still open.
+    if (auto it = handlers_.find(record.kind); it != handlers_.end() && it->second.close) it->second.close(record);
     auto& ops = driver_.vendor_ops();
     switch (record.kind) {
         case RequestKind::master:
@@ -117,7 +120,6 @@ void Dispatch::release_kind(Request& record) {
         default:
             break;
     }
-    if (auto it = handlers_.find(record.kind); it != handlers_.end() && it->second.close) it->second.close(record);
 }
 
 void Dispatch::free_record(const void* file_object, bool keep_entry) {
