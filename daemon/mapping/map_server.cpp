@@ -124,12 +124,25 @@ void MapServer::run() {
         return send_reply(c.fd.get(), reply, grant ? grant->fd.get() : -1);
     };
 
+    auto drop_oldest = [&] {
+        auto oldest = clients.begin();
+        for (auto it = clients.begin(); it != clients.end(); ++it)
+            if (it->last_active < oldest->last_active) oldest = it;
+        clients.erase(oldest);
+    };
+    // Out of descriptors with no client to close: a pending connection would
+    // keep the listening socket readable and the loop spinning, so it is left
+    // alone for a moment.
+    bool starved = false;
+
     for (;;) {
         polled.clear();
         polled.push_back({wake_.get(), POLLIN, 0});
-        polled.push_back({listen_.get(), POLLIN, 0});
+        polled.push_back({listen_.get(), static_cast<short>(starved ? 0 : POLLIN), 0});
         for (const Client& c : clients) polled.push_back({c.fd.get(), POLLIN, 0});
-        if (::poll(polled.data(), polled.size(), -1) < 0) {
+        const int timeout_ms = starved ? 100 : -1;
+        starved = false;
+        if (::poll(polled.data(), polled.size(), timeout_ms) < 0) {
             if (errno == EINTR || errno == ENOMEM) continue;
             break;
         }
@@ -147,17 +160,21 @@ void MapServer::run() {
         if (polled[1].revents & POLLIN) {
             for (int k = 0; k < kAcceptsPerRound; ++k) {
                 mapped::OwnedFd fd{::accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)};
-                if (!fd) break;
+                if (!fd) {
+                    if (errno != EMFILE && errno != ENFILE) break;
+                    // Out of descriptors: the longest idle client makes room.
+                    if (clients.empty()) {
+                        starved = true;
+                        break;
+                    }
+                    drop_oldest();
+                    continue;
+                }
                 ucred cred{};
                 socklen_t len = sizeof cred;
                 if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) continue;
-                if (clients.size() >= settings_.max_clients) {
-                    // Full: the client idle the longest makes room.
-                    auto oldest = clients.begin();
-                    for (auto it = clients.begin(); it != clients.end(); ++it)
-                        if (it->last_active < oldest->last_active) oldest = it;
-                    clients.erase(oldest);
-                }
+                // Full: the client idle the longest makes room.
+                if (clients.size() >= settings_.max_clients) drop_oldest();
                 clients.push_back({std::move(fd), cred.uid, cred.pid, ++tick});
             }
         }

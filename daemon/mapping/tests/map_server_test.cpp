@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -377,6 +379,39 @@ TEST_F(MapServerTest, AFullClientTableDropsTheLongestIdleClient) {
     char byte;
     EXPECT_EQ(::recv(idle[0].get(), &byte, 1, 0), 0);
     EXPECT_LE(server_->client_count(), 3u);
+}
+
+TEST_F(MapServerTest, OutOfDescriptorsTheLongestIdleClientMakesRoom) {
+    start();
+    std::vector<OwnedFd> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(raw_client());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server_->client_count() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(server_->client_count(), 3u);
+
+    // Room for one more descriptor in the whole process: the new client's
+    // socket takes it, so the server's accept finds none.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = open_fd_count();  // which counts its own directory handle
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const OwnedFd late = raw_client();
+    // Bounded, so that a server that never makes room fails the test.
+    const timeval limit{5, 0};
+    ::setsockopt(idle[0].get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    const ssize_t n = ::recv(idle[0].get(), &byte, 1, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(n, 0) << "the longest idle client is closed";
+
+    // The late client was taken in and is served.
+    std::array<std::byte, 16> request{};
+    mapwire::encode(mapwire::Request{mapwire::kCommandClaim, mapwire::kVersion, grant(0, kPage)}, request);
+    ASSERT_EQ(::send(late.get(), request.data(), request.size(), 0), 16);
+    std::array<std::byte, 24> reply{};
+    EXPECT_EQ(::recv(late.get(), reply.data(), reply.size(), 0), 24);
+    EXPECT_EQ(mapwire::decode_reply(reply)->status, 0u);
 }
 
 TEST_F(MapServerTest, StopClosesClientsAndRemovesTheSocket) {
