@@ -142,5 +142,26 @@ TEST_F(MapEndToEnd, ABankSwitchMovesTheViewAndRevokesTheOldToken) {
     ::close(fd);
 }
 
+TEST_F(MapEndToEnd, BlockMovesInTheLinuxLayoutOfThePublicHeader) {
+    const int fd = open_file("V", "sEa(a000#100)t(4)");
+    ASSERT_GE(fd, 0) << errno;
+    char out[8];
+    std::memcpy(out, "moved in", 8);
+    char in[8] = {};
+    const tarnwick_block_move moves[] = {
+        {TARNWICK_BLOCK_MOVE_WRITE, TARNWICK_BLOCK_MOVE_D16, 4, 0x40, reinterpret_cast<std::uintptr_t>(out)},
+        {TARNWICK_BLOCK_MOVE_READ, TARNWICK_BLOCK_MOVE_D8, 8, 0x40, reinterpret_cast<std::uintptr_t>(in)},
+    };
+    std::array<char, TARNWICK_BLOCK_MOVE_HEADER_SIZE + sizeof moves> list{};
+    std::memcpy(list.data(), TARNWICK_BLOCK_MOVE_MAGIC, 4);
+    const std::uint32_t element_size = TARNWICK_BLOCK_MOVE_ELEMENT_SIZE;
+    std::memcpy(list.data() + 4, &element_size, 4);
+    std::memcpy(list.data() + TARNWICK_BLOCK_MOVE_HEADER_SIZE, moves, sizeof moves);
+    EXPECT_EQ(::pwrite(fd, list.data(), list.size(), 0), static_cast<ssize_t>(list.size()));
+    EXPECT_EQ(std::string(in, 8), "moved in");
+    EXPECT_EQ(master_read(0xA040, 8), "moved in");
+    ::close(fd);
+}
+
 }  // namespace
 }  // namespace tarnwick::daemon
