@@ -171,6 +171,19 @@ TEST_F(MapServerTest, TheOpenerMapsItsGrantAndSharesTheBytes) {
     EXPECT_EQ(tarnwick_unmap(&m), 0) << "a clear mapping is left alone";
 }
 
+TEST_F(MapServerTest, TheSocketPathComesFromTheEnvironment) {
+    start();
+    const std::uint64_t token = grant(0, kPage);
+    const OwnedFd file = record_file(token);
+    ASSERT_EQ(::setenv(TARNWICK_MAP_SOCKET_ENV, path_.c_str(), 1), 0);
+    tarnwick_mapping m{};
+    EXPECT_EQ(tarnwick_map_file(file.get(), &m), 0);
+    tarnwick_unmap(&m);
+    ASSERT_EQ(::setenv(TARNWICK_MAP_SOCKET_ENV, (dir_ / "elsewhere.sock").c_str(), 1), 0);
+    EXPECT_EQ(tarnwick_map_token(token, &m), -ENOENT);
+    ::unsetenv(TARNWICK_MAP_SOCKET_ENV);
+}
+
 TEST_F(MapServerTest, AReadOnlyGrantIsMappedWithoutWriteAccess) {
     start();
     tarnwick_mapping m{};
