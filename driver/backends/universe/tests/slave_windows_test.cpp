@@ -241,6 +241,19 @@ TEST(SlaveWindows, AdjacentOffersShareOneImageThatShrinksAsTheyLeave) {
     EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 0u);
 }
 
+TEST(SlaveWindows, GivenMemoryWithoutABaseIsPlacedWhereAnImageAlreadyMapsIt) {
+    SlaveBridgeRig rig("XVME655");
+    File high = offered(rig, "\\S\\sEa(C010000#10000)z(20010000)");
+    // The memory just below the first offer's: placed on VME just below it,
+    // in the same image (not at the lowest free address).
+    File next = offered(rig, "\\S\\sEa(C000000#10000)");
+    ASSERT_TRUE(high && next);
+    EXPECT_EQ(rig.system().driver.requests().find(next.get())->slave()->vme_low, 0x20000000u);
+    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 1u);
+    ASSERT_TRUE(rig.remote_write(am::kA32NonPrivData, 0x20000008, "next"));
+    EXPECT_EQ(rig.read(next, 8, 4), "next");
+}
+
 TEST(SlaveWindows, OffersWithOtherMemoryOrOptionsTakeTheirOwnImage) {
     SlaveBridgeRig rig("XVME655");
     File a = offered(rig, "\\S\\sEa(C000000#10000)z(20000000)");
