@@ -85,6 +85,52 @@ TEST_F(Slaves, LocationMonitorNotesAccesses) {
     EXPECT_EQ(r(reg::LINT_STAT) & (1u << reg::kLintLm0), 0u);
 }
 
+// Images 0 and 4 decode base, bound and offset in 4 KB units, the others in
+// 64 KB: the low bits a program writes are not part of the window.
+TEST_F(Slaves, ImagesDecodeInTheirUnits) {
+    struct Case {
+        unsigned image;
+        uint64_t written_base, size, pci;
+        uint64_t first, last;  // the VME bytes that answer
+        uint64_t lands;        // where the first of them lands on PCI
+    };
+    const Case cases[] = {
+        {0, 0x201800, 0x1000, kRam + 0x800, 0x201000, 0x201FFF, kRam},
+        {4, 0x201800, 0x1000, kRam + 0x800, 0x201000, 0x201FFF, kRam},
+        {1, 0x208000, 0x10000, kRam + 0x8000, 0x200000, 0x20FFFF, kRam},
+        {5, 0x208000, 0x10000, kRam + 0x8000, 0x200000, 0x20FFFF, kRam},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        vsi(c.image, kA32Any, c.written_base, c.size, c.pci);
+        machine().memory().write(c.lands, 4, 0x5A5A5A5A);
+        const vme::Result r = remote().read_value(0x09, c.first, 4);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value, 0x5A5A5A5Au);
+        EXPECT_TRUE(remote().read_value(0x09, c.last - 3, 4).ok());
+        EXPECT_FALSE(remote().read_value(0x09, c.last + 1, 4).ok()) << "the bound is not decoded";
+        EXPECT_FALSE(remote().read_value(0x09, c.first - 4, 4).ok()) << "below the base";
+        machine().memory().write(c.lands, 4, 0);
+        w(reg::kVsiBase[c.image], 0);
+    }
+}
+
+// The register access image and the location monitor take the codes their
+// SUPER and PGM fields allow, and only while enabled.
+TEST_F(Slaves, SpecialImagesHonourTheirCodes) {
+    w(reg::VRAI_BS, 0x3000);
+    w(reg::VRAI_CTL, reg::kCtlEn | reg::kVsiSuper | reg::kVsiData);  // A16 supervisory data
+    EXPECT_TRUE(remote().read_value(0x2D, 0x3000, 4).ok());
+    EXPECT_FALSE(remote().read_value(0x29, 0x3000, 4).ok());
+    w(reg::VRAI_CTL, reg::kVsiSuper | reg::kVsiData);
+    EXPECT_FALSE(remote().read_value(0x2D, 0x3000, 4).ok());
+    w(reg::LM_BS, 0x300000);
+    w(reg::LM_CTL, reg::kCtlEn | 1u << reg::kCtlVasShift | reg::kVsiNonPriv | reg::kVsiProgram);
+    EXPECT_TRUE(remote().read_value(0x3A, 0x300000, 2).ok());
+    EXPECT_FALSE(remote().read_value(0x39, 0x300000, 2).ok()) << "data cycles";
+    EXPECT_FALSE(remote().read_value(0x3E, 0x300000, 2).ok()) << "supervisory";
+}
+
 TEST_F(ChassisTest, FirstChipHasFourSlaveImagesAndNoLocationMonitor) {
     ChassisOptions o;
     o.revision = 0;
