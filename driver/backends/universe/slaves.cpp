@@ -135,6 +135,10 @@ bool share(UniverseState& st, const SlavePart& part) {
     for (unsigned n = 0; n < st.slave_window_count; ++n) {
         SlaveWindow& w = st.slaves[n];
         if (!same_kind(w, part) || w.offset != to) continue;
+        // Two offers at most: when one of three left from the middle, the
+        // window could not shrink around the gap, and memory given back
+        // would stay reachable from VME.
+        if (w.users.size() >= 2) continue;
         // Covered, overlapping or adjacent: the union stays one range.
         if (low > w.bound || end < w.base) continue;
         const std::uint64_t base = std::min(w.base, low), bound = std::max(w.bound, end);

@@ -224,6 +224,12 @@ TEST(SlaveWindows, AdjacentOffersShareOneImageThatShrinksAsTheyLeave) {
     ASSERT_TRUE(rig.remote_write(am::kA32NonPrivData, 0x20010004, "high"));
     EXPECT_EQ(rig.read(low, 4, 3), "low");
     EXPECT_EQ(rig.read(high, 4, 4), "high");
+    // A third offer touching them takes an image of its own.
+    File third = offered(rig, "\\S\\sEa(C020000#10000)z(20020000)");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 2u);
+    EXPECT_EQ(rig.chip().read_register(reg::kVsiBase[7] + reg::kImageBd), 0x20020000u);
+    rig.system().close(third);
 
     // The first leaves: its memory is no longer reachable, the other's is.
     rig.system().close(low);
