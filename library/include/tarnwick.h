@@ -58,7 +58,7 @@ struct tarnwick_bank_select {
     uint32_t info[4];
 };
 
-/* The mapping record of a mapped (or slave) file on Linux: a read of 32 bytes
+/* The mapping record of a mapped file on Linux: a read of 32 bytes
  * or more at offset 0 returns it, and so does the wide bank select.  Every
  * field is little-endian.  `caller_address` is 0 from the driver: the library
  * maps the memory itself and reports the address in struct tarnwick_mapping.
@@ -118,8 +118,9 @@ struct tarnwick_block_move {
  * The daemon hands the memory's descriptor over its mapping socket to the
  * process that opened the file (checked by the socket's peer credentials);
  * these calls ask for it and map it.  The socket's path comes from the
- * environment variable TARNWICK_MAP_SOCKET, else TARNWICK_MAP_SOCKET_DEFAULT;
- * the _at variants take it explicitly.  Every call returns 0 or a negative
+ * environment variable TARNWICK_MAP_SOCKET (not in set-user-ID or
+ * set-group-ID programs), else TARNWICK_MAP_SOCKET_DEFAULT; the _at variants
+ * take it explicitly.  Every call returns 0 or a negative
  * errno value, and a failed call leaves nothing mapped or open behind. */
 #if defined(__GNUC__)
 #define TARNWICK_API __attribute__((visibility("default")))
@@ -130,6 +131,7 @@ struct tarnwick_block_move {
 #define TARNWICK_MAP_SOCKET_ENV "TARNWICK_MAP_SOCKET"
 #define TARNWICK_MAP_SOCKET_DEFAULT "/run/tarnwick/map.sock"
 
+/* Filled by the calls below; start from a zeroed one. */
 struct tarnwick_mapping {
     void* address;           /* first byte of the window or slave memory */
     uint64_t length;         /* bytes at `address` */
