@@ -108,7 +108,7 @@ TEST(SlaveWindows, FirstChipHasFourImagesTheLaterEight) {
                 EXPECT_TRUE(rig.said(kNoSpace)) << rig.said_all();
             } else {
                 ASSERT_EQ(s, STATUS_SUCCESS) << rig.said_all();
-                ASSERT_TRUE(rig.remote_write(am::kA32NonPrivData, 0x24000000, "5th") || fifth[4] == 'S');
+                EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 5u);
                 rig.system().close(f);
             }
         }
@@ -292,10 +292,7 @@ TEST(SlaveWindows, MasterTransfersHoldTheBusWhileASlaveWindowIsInUse) {
         const bool owned = (rig.chip().read_register(reg::LINT_STAT) & (1u << reg::kLintVown)) != 0;
         EXPECT_EQ(owned, with_slave) << "the chip asked for and was granted the bus";
         EXPECT_EQ(rig.control(VC_BUS_LOCK, 0), 0u) << "and gave it back";
-        EXPECT_FALSE(rig.bus().bus_owner().has_value() &&
-                     *rig.bus().bus_owner() == rig.chip().master().id() &&
-                     (rig.chip().read_register(reg::MAST_CTL) & reg::kMastVown))
-            << "the bus is not held after the transfer";
+        EXPECT_EQ(rig.chip().read_register(reg::MAST_CTL) & reg::kMastVown, 0u) << "nor holds it after";
     }
 }
 
@@ -339,6 +336,11 @@ TEST(SlaveWindows, SlaveSwapChannelHeldWithTheWindow) {
     EXPECT_NE(rig.open("\\S\\sEa(#100)z(21000000)t(N)", plain), STATUS_SUCCESS);
     EXPECT_TRUE(rig.said("Parameter error: The byte swapping hardware is in use in an incompatible mode."))
         << rig.said_all();
+    EXPECT_EQ(rig.state().swap[1].users, 1u);
+    // Refused after taking the channel: it gives its use back.
+    File a64;
+    EXPECT_NE(rig.open("\\S\\s6a(#100)z(100000000)t(S)", a64), STATUS_SUCCESS);
+    EXPECT_TRUE(rig.said("The Universe II cannot address the A64 space.")) << rig.said_all();
     EXPECT_EQ(rig.state().swap[1].users, 1u) << "a refused offer gives its use back";
     ASSERT_EQ(rig.open("\\S\\sEa(#100)z(22000000)t(S)", second), STATUS_SUCCESS) << rig.said_all();
     EXPECT_EQ(rig.state().swap[1].users, 2u);
