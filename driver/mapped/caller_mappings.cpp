@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace tarnwick::mapped {
@@ -26,9 +27,24 @@ OwnedFd OwnedFd::duplicate() const {
     return OwnedFd{::fcntl(fd_, F_DUPFD_CLOEXEC, 0)};
 }
 
+std::int32_t process_of(std::int32_t pid) {
+    if (pid <= 0) return 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Tgid:", 0) == 0) {
+            try {
+                return static_cast<std::int32_t>(std::stol(line.substr(5)));
+            } catch (const std::exception&) {
+                return 0;
+            }
+        }
+    return 0;
+}
+
 bool owner_is_peer(const GrantOwner& owner, std::uint32_t peer_uid, std::int32_t peer_pid) {
     if (owner.uid != peer_uid || owner.pid <= 0 || peer_pid <= 0) return false;
-    if (owner.pid == peer_pid) return true;
+    if (owner.pid == peer_pid || owner.process == peer_pid) return true;
     // The owner's pid may name a thread: it is the peer's when it is listed
     // among the peer process's tasks.
     std::error_code ec;
@@ -39,6 +55,7 @@ bool owner_is_peer(const GrantOwner& owner, std::uint32_t peer_uid, std::int32_t
 CallerMappings::CallerMappings() : check_(&owner_is_peer) {}
 
 std::uint64_t CallerMappings::grant(CallerMapping mapping) {
+    if (mapping.owner.process == 0) mapping.owner.process = process_of(mapping.owner.pid);
     std::lock_guard lock(mutex_);
     for (;;) {
         std::uint64_t token = 0;

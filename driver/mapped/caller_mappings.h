@@ -54,11 +54,16 @@ private:
 
 // Who opened the file the grant belongs to, as the create request named the
 // caller.  `pid` may be a thread of the process (the file system reports
-// the calling thread).
+// the calling thread); grant() finds its process while the thread still
+// runs, so the grant outlives the thread that opened the file.
 struct GrantOwner {
     std::uint32_t uid = 0;
     std::int32_t pid = 0;
+    std::int32_t process = 0;  // the process of `pid` (0: not known)
 };
+
+// The process a thread id belongs to (from /proc), or 0.
+std::int32_t process_of(std::int32_t pid);
 
 struct CallerMapping {
     OwnedFd fd;                   // the shared-memory file
@@ -88,7 +93,8 @@ public:
     CallerMappings(const CallerMappings&) = delete;
     CallerMappings& operator=(const CallerMappings&) = delete;
 
-    // Records a grant and returns its token (never 0).
+    // Records a grant and returns its token (never 0).  Fills in the
+    // owner's process when it is not known.
     std::uint64_t grant(CallerMapping mapping);
     // Forgets a grant (0 and unknown tokens are ignored).  A descriptor the
     // peer already received stays valid in the peer: the memory behind it
@@ -107,8 +113,8 @@ private:
     std::unordered_map<std::uint64_t, CallerMapping> grants_;
 };
 
-// The owner check of a running system: uid equal, and /proc shows the
-// owner's pid as the peer process or a thread of it.
+// The owner check of a running system: uid equal, and the peer is the
+// owner's process (or /proc shows the owner's pid as a thread of it).
 bool owner_is_peer(const GrantOwner& owner, std::uint32_t peer_uid, std::int32_t peer_pid);
 
 }  // namespace tarnwick::mapped

@@ -73,5 +73,17 @@ TEST(CallerMappings, AThreadOfThePeerProcessOwnsForIt) {
     t.join();
 }
 
+// A grant made for a thread stays the process's after the thread ended.
+TEST(CallerMappings, AGrantOutlivesTheThreadThatOpened) {
+    CallerMappings grants;
+    std::uint64_t token = 0;
+    std::thread t([&] {
+        token = grants.grant(memory_of(::getuid(), static_cast<std::int32_t>(::syscall(SYS_gettid))));
+    });
+    t.join();
+    EXPECT_TRUE(grants.claim(token, ::getuid(), ::getpid()));
+    EXPECT_FALSE(grants.claim(token, ::getuid(), ::getpid() + 100000));
+}
+
 }  // namespace
 }  // namespace tarnwick::mapped
