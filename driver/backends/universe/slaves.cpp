@@ -197,9 +197,16 @@ bool program(VendorContext& ctx, UniverseState& st, unsigned n, const SlavePart&
     // not fit them (or ends at 4 GB, which the bound cannot hold) would
     // decode something else than what was offered.
     const std::uint64_t unit = 1ull << unit_shift(n);
-    const bool pci_reachable = (part.flags & sf::local_io_space) || part.local_address + (w.bound - w.base) <= k4G;
-    if (w.base % unit != 0 || w.bound % unit != 0 || w.offset % unit != 0 || w.bound >= k4G || !pci_reachable ||
-        w.bound > space_end(part.space)) {
+    if (w.bound >= k4G) {
+        UNIV_SAY(ctx, kWarning, "The Universe chip can't offer a slave window that ends at 4 GB (VME %xh - %xh).",
+                 static_cast<std::uint32_t>(w.base), static_cast<std::uint32_t>(w.bound - 1));
+        return false;
+    }
+    if (!(part.flags & sf::local_io_space) && part.local_address + (w.bound - w.base) > k4G) {
+        UNIV_SAY(ctx, kWarning, "The Universe chip can't reach local memory above 4 GB (%l64xh).", part.local_address);
+        return false;
+    }
+    if (w.base % unit != 0 || w.bound % unit != 0 || w.offset % unit != 0 || w.bound > space_end(part.space)) {
         UNIV_SAY(ctx, kError, "Universe internal error %d", 2);
         return false;
     }

@@ -156,6 +156,9 @@ TEST(SlaveWindows, RefusalsNameTheirReason) {
          "Universe chip control registers already being offered, there are insufficient resources for a different "
          "one."},
         {nullptr, "\\S\\s6a(#100)z(100000000)", "The Universe II cannot address the A64 space."},
+        // The bound register of an image cannot hold 4 GB.
+        {nullptr, "\\S\\sEa(#100)z(FFFF0000)",
+         "The Universe chip can't offer a slave window that ends at 4 GB (VME FFFF0000h - FFFFFFFFh)."},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.second);
