@@ -10,6 +10,7 @@
 #include "daemon/default_registry.h"
 #include "daemon/machine_setup.h"
 #include "driver/backends/universe/registration.h"
+#include "driver/mapped/mapped_files.h"
 #include "driver/slave/slave_files.h"
 #include "platform/device.h"
 #include "platform/text.h"
@@ -86,6 +87,8 @@ bool Host::start(std::string& error) {
         dispatch_->install();
         // Slave files (\S\...); the dispatch keeps the handler alive.
         slave::install(*dispatch_, *driver_);
+        // Mapped windows (\V\...).
+        mapped::install(*dispatch_, *driver_);
     }
     volume_ = std::make_unique<frontend::VdriveVolume>(*kernel_, *driver_, *drive_);
     if (const auto status = volume_->load_file_system(); !platform::NT_SUCCESS(status)) {
@@ -135,6 +138,12 @@ bool Host::start_mounts(std::string& error) {
     device_fs_ = std::make_unique<frontend::DeviceFs>(
         kernel_->io(), [this] { return driver_ ? driver_->main_device() : nullptr; }, settings);
     if (!device_fs_->start(options_.device_node(), error)) return false;
+    // Programs map the memory of their mapped and slave files through the
+    // mapping socket, with the mounts' mode and group.
+    if (dispatch_) {
+        map_server_ = std::make_unique<MapServer>(dispatch_->caller_mappings());
+        if (!map_server_->start({options_.map_socket_path(), options_.mount_mode, settings.gid}, error)) return false;
+    }
     log_->info("tarnwickd: V drive on " + std::filesystem::absolute(options_.vdrive).string() +
                ", main device node " + std::filesystem::absolute(options_.device_node()).string());
     return true;
@@ -143,8 +152,9 @@ bool Host::start_mounts(std::string& error) {
 void Host::stop() {
     if (stopped_) return;
     stopped_ = true;
-    // The mounts first: what they still hold open is closed through the
-    // driver while it still runs.
+    // No new mappings once stopping.  Then the mounts: what they still hold
+    // open is closed through the driver while it still runs.
+    if (map_server_) map_server_->stop();
     if (device_fs_) device_fs_->stop();
     if (vdrive_fs_) vdrive_fs_->stop();
     if (object_ != nullptr) {

@@ -1,8 +1,8 @@
 #pragma once
 // Everything tarnwickd runs, in the order it starts and stops: the kernel
 // services, the registry defaults, the machine and its HAL, the driver with
-// the V drive and its file system, vdrive.img, and the two FUSE mounts (the
-// V drive and the main device node).  The daemon's main and the end-to-end
+// the V drive and its file system, vdrive.img, the two FUSE mounts (the V
+// drive and the main device node) and the mapping socket.  The daemon's main and the end-to-end
 // tests and benchmarks all run the system through this one class.
 
 #include <memory>
@@ -14,6 +14,7 @@
 #include "daemon/fuse/image_file.h"
 #include "daemon/fuse/vdrive_fs.h"
 #include "daemon/fuse/vdrive_volume.h"
+#include "daemon/mapping/map_server.h"
 #include "daemon/options.h"
 #include "driver/dispatch/dispatch.h"
 #include "driver/load/driver.h"
@@ -51,6 +52,8 @@ public:
     frontend::ImageFile* image_file() { return image_.get(); }
     frontend::VdriveFs* vdrive_fs() { return vdrive_fs_.get(); }
     frontend::DeviceFs* device_fs() { return device_fs_.get(); }
+    // The mapping socket (null when a test dispatcher replaces the dispatch).
+    MapServer* map_server() { return map_server_.get(); }
 
 private:
     bool start_mounts(std::string& error);
@@ -73,6 +76,7 @@ private:
     std::unique_ptr<frontend::ImageFile> image_;
     std::unique_ptr<frontend::VdriveFs> vdrive_fs_;
     std::unique_ptr<frontend::DeviceFs> device_fs_;
+    std::unique_ptr<MapServer> map_server_;
     bool stopped_ = false;
 };
 
