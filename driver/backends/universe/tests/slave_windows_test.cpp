@@ -187,6 +187,11 @@ TEST(SlaveWindows, UserCodeSharedWithTheMasterSide) {
     EXPECT_FALSE(ok) << "another user code";
     // The code stays held while either side uses it.
     rig.system().close(mapped);
+    File other_mapped;
+    EXPECT_NE(rig.open("\\V\\sU(12)a(100000#100)t(4)", other_mapped), STATUS_SUCCESS) << "the slave holds 11h";
+    EXPECT_TRUE(rig.said("Only one user AM code can be active for mapped memory, currently another process has "
+                         "reserved code 11h, can't grant 12h (file I/O user AM's are always granted)"))
+        << rig.said_all();
     File other;
     EXPECT_NE(rig.open("\\S\\sU(12)a(#100)z(400000)", other), STATUS_SUCCESS);
     rig.system().close(slave);
