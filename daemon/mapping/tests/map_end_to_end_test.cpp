@@ -91,6 +91,27 @@ TEST_F(MapEndToEnd, TheMappedWindowIsTheBusMemory) {
     ::close(fd);
 }
 
+// Local memory offered to the bus: the program maps its slave memory, and
+// the file's reads and writes (the driver's copy) reach the same bytes.
+TEST_F(MapEndToEnd, SlaveMemoryMappedByTheOpenerIsTheOfferedMemory) {
+    const int fd = open_file("S", "sEcNcPp(A)t(N)a(#100)uNuCuIe(N)");
+    ASSERT_GE(fd, 0) << errno;
+    tarnwick_slave_assignments a{};
+    tarnwick_mapping m{};
+    ASSERT_EQ(tarnwick_map_slave_file_at(fd, socket_.c_str(), &a, &m), 0);
+    EXPECT_EQ(a.virtual_base_address, 0u);  // the program maps it itself
+    EXPECT_EQ(a.vme_high, a.vme_low + 0xFFFF);
+    ASSERT_GE(m.length, 0x100u);
+    std::memcpy(m.address, "offered!", 8);
+    std::string got(8, '\0');
+    EXPECT_EQ(::pread(fd, got.data(), 8, 0), 8);
+    EXPECT_EQ(got, "offered!");
+    EXPECT_EQ(::pwrite(fd, "by write", 8, 0x10), 8);
+    EXPECT_EQ(std::string(static_cast<char*>(m.address) + 0x10, 8), "by write");
+    EXPECT_EQ(tarnwick_unmap(&m), 0);
+    ::close(fd);
+}
+
 TEST_F(MapEndToEnd, AnotherProcessCannotUseTheOpenersToken) {
     const int fd = open_file("V", "sEa(a000#100)t(4)");
     ASSERT_GE(fd, 0) << errno;
