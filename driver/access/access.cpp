@@ -13,12 +13,6 @@ using grammar::Request;
 using grammar::SlavePart;
 using grammar::SlavePermission;
 
-Decision refuse(std::string_view format, std::initializer_list<std::uint64_t> args = {}) {
-    Decision d;
-    d.format = format;
-    for (std::uint64_t a : args) d.args[d.argc++] = a;
-    return d;
-}
 
 std::uint64_t low32(std::uint64_t v) { return v & 0xFFFFFFFFu; }
 

@@ -7,6 +7,7 @@
 // inside the synchronised call and reports the refusal it gets back.
 
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -29,6 +30,15 @@ struct Decision {
     bool permitted() const { return format.empty(); }
     static Decision allow() { return {}; }
 };
+
+// A refusal with its message and up to five arguments.
+inline Decision refuse(std::string_view format, std::initializer_list<std::uint64_t> args = {}) {
+    Decision d;
+    d.format = format;
+    for (std::uint64_t a : args)
+        if (d.argc < d.args.size()) d.args[d.argc++] = a;
+    return d;
+}
 
 // Sends a refusal to the reporter with the status-ring flags (nothing for a
 // permitted decision).

@@ -13,12 +13,7 @@ using grammar::VmeSpace;
 
 namespace {
 
-access::Decision refuse(std::string_view format, std::initializer_list<std::uint64_t> args = {}) {
-    access::Decision d;
-    d.format = format;
-    for (std::uint64_t a : args) d.args[d.argc++] = a;
-    return d;
-}
+using access::refuse;
 
 // A refusal with no message: the caller stays silent about it.
 access::Decision silent() { return access::Decision::allow(); }

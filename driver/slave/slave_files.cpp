@@ -21,28 +21,10 @@ using grammar::SlavePart;
 
 namespace {
 
-access::Decision refuse(std::string_view format, std::initializer_list<std::uint64_t> args = {}) {
-    access::Decision d;
-    d.format = format;
-    for (std::uint64_t a : args) d.args[d.argc++] = a;
-    return d;
-}
+using access::refuse;
 
 bool is_refusal(const access::Decision& d, std::string_view format) { return d.format == format; }
 
-// Reports a refusal under this file's name (nothing for a silent one).
-void report_refusal(driver::ErrorReporter& reporter, const access::Decision& d) {
-    if (d.permitted()) return;
-    const auto& a = d.args;
-    switch (d.argc) {
-        case 0: TW_REPORT(reporter, driver::kReportToRing, d.format); break;
-        case 1: TW_REPORT(reporter, driver::kReportToRing, d.format, a[0]); break;
-        case 2: TW_REPORT(reporter, driver::kReportToRing, d.format, a[0], a[1]); break;
-        case 3: TW_REPORT(reporter, driver::kReportToRing, d.format, a[0], a[1], a[2]); break;
-        case 4: TW_REPORT(reporter, driver::kReportToRing, d.format, a[0], a[1], a[2], a[3]); break;
-        default: TW_REPORT(reporter, driver::kReportToRing, d.format, a[0], a[1], a[2], a[3], a[4]); break;
-    }
-}
 
 // IRQL of the lock levels during a copy.  Level 4, which the grammar
 // accepts, is held above all interrupts like level 3.
@@ -342,7 +324,7 @@ bool SlaveFiles::open(Request& request, const dispatch::Opener& opener) {
         return access::slave_restrictions(open, request, *part);
     });
     if (!restricted.permitted()) {
-        report_refusal(driver_.reporter(), restricted);
+        access::report(driver_.reporter(), restricted);
         request.request_permitted = false;
         return false;
     }
@@ -369,12 +351,12 @@ bool SlaveFiles::open(Request& request, const dispatch::Opener& opener) {
         part->flags &= ~(sf::vme_base_given | sf::exact_vme_base);
         result = attempt(request, *part, false);
         if (auto* refusal = std::get_if<access::Decision>(&result)) {
-            if (!is_refusal(*refusal, msg::no_space)) report_refusal(driver_.reporter(), *refusal);
+            if (!is_refusal(*refusal, msg::no_space)) access::report(driver_.reporter(), *refusal);
             result = refuse(msg::no_space);
         }
     }
     if (auto* refusal = std::get_if<access::Decision>(&result)) {
-        report_refusal(driver_.reporter(), *refusal);
+        access::report(driver_.reporter(), *refusal);
         *part = parsed;
         return false;
     }
