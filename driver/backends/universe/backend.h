@@ -1,6 +1,7 @@
 #pragma once
 // The bridge back-end's operations and the routines its files share.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -31,6 +32,12 @@ int Vendor_Offer_Slave(VendorContext& ctx, grammar::SlavePart& part, grammar::Re
 void Vendor_Release_Slave(VendorContext& ctx, grammar::SlavePart& part);
 grammar::SlavePart* Vendor_Match_Slave(VendorContext& ctx, grammar::SlavePart& part, std::uint64_t vme_start,
                                        std::uint64_t length);
+std::uint16_t Vendor_Isr(VendorContext& ctx);
+std::uint32_t Vendor_Get_Vector(VendorContext& ctx, unsigned source, std::uint8_t* bus_error);
+void Vendor_Enable_Source(VendorContext& ctx, unsigned source, const std::array<std::uint32_t, 4>& words,
+                          std::uint8_t rearm);
+void Vendor_Disable_Source(VendorContext& ctx, unsigned source);
+void Vendor_Rearm_Source(VendorContext& ctx, unsigned source);
 
 // Shared inside the back-end.
 // Board extras.
@@ -55,6 +62,13 @@ std::span<const FieldWrite> later_chip_default_list();
 inline std::uint32_t parameter(VendorContext& ctx, std::uint32_t driver::Parameters::*value) {
     return ctx.parameters ? ctx.parameters->*value : driver::kNotSet;
 }
+
+// Forgets every watcher, rearm mode and captured vector (the chip reset).
+void reset_event_sources(UniverseState& st);
+// The control codes of interrupt generation, counters and bus settings
+// (STATUS_NOT_SUPPORTED for a code it does not know).
+NTSTATUS event_control(VendorContext& ctx, UniverseState& st, std::uint32_t code, std::uint32_t arg,
+                       std::uint32_t* value);
 
 void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown);
 bool pci_status_poll(VendorContext& ctx, UniverseState& st);

@@ -499,6 +499,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     // and sits where it was put.
     st.table = &universe_field_table();
     st.instance = st.engine.create_instance(universe_field_table(), hardware);
+    st.hardware = hardware;
     if (st.instance == 0) {
         UNIV_SAY(ctx, kError, "Universe initialization failed");
         return fail(STATUS_INSUFFICIENT_RESOURCES);

@@ -98,11 +98,7 @@ void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown) {
     st.bus_lock_count = 0;
     st.bus_errors = 0;
     swap_manager(ctx, st, 0, false, 0, SwapOp::Reset);
-    {
-        std::lock_guard guard(st.holdoff_lock);
-        st.watchers = {};
-        st.held_off = 0;
-    }
+    reset_event_sources(st);
     {
         PurposeIrqlGuard high(kIrqlPurposeHigh, ctx.sync_irql);
         // Every local source off, in one write of LINT_EN.
@@ -402,7 +398,8 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             // Port 2A0h of the LDG and SBS boards: bit 0 lets a VME SYSRESET
             // reset the board, bit 4 lets the panel switch drive SYSRESET.
             // 1 turns the wiring off, 2 on; other boards cannot tell (-1).
-            if (!(x & (kLdgPorts | kSbsPorts))) return out(0xFFFFFFFFu);
+            if (!(x & (kLdgPorts | kSbsPorts)))
+                return code == VC_LOCAL_RESET ? event_control(ctx, *st, code, arg, value) : out(0xFFFFFFFFu);
             const std::uint8_t bit = code == VC_LOCAL_RESET ? 0x01 : 0x10;
             const std::uint8_t v = hal.read_port_uchar(0x2A0);
             if (arg == 1) hal.write_port_uchar(0x2A0, static_cast<std::uint8_t>(v & ~bit));
@@ -410,7 +407,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             if (arg > 2) return platform::STATUS_INVALID_PARAMETER;
             return out((hal.read_port_uchar(0x2A0) & bit) ? 2u : 1u);
         }
-        default: return platform::STATUS_NOT_SUPPORTED;
+        default: return event_control(ctx, *st, code, arg, value);
     }
 }
 

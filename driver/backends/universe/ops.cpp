@@ -22,6 +22,11 @@ constexpr VendorOps make_ops() {
     ops.Vendor_Offer_Slave = &Vendor_Offer_Slave;
     ops.Vendor_Release_Slave = &Vendor_Release_Slave;
     ops.Vendor_Match_Slave = &Vendor_Match_Slave;
+    ops.Vendor_Isr = &Vendor_Isr;
+    ops.Vendor_Get_Vector = &Vendor_Get_Vector;
+    ops.Vendor_Enable_Source = &Vendor_Enable_Source;
+    ops.Vendor_Disable_Source = &Vendor_Disable_Source;
+    ops.Vendor_Rearm_Source = &Vendor_Rearm_Source;
     return ops;
 }
 

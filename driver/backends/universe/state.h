@@ -168,9 +168,23 @@ struct UniverseState final : BackendState {
     // Event sources: how many watch each (1..26), and the bus-line sources
     // held off after they fired (bit n for source n).
     std::array<unsigned, 27> watchers{};
+    std::array<std::uint8_t, 27> rearm_mode{};        // kept from the last enable
+    std::array<std::uint32_t, 27> captured_vector{};  // what the interrupt routine fetched
+    std::array<bool, 27> iack_error{};                // bus error during that acknowledge
+    std::uint32_t reported_bus_errors = 0;            // the count source 10 last reported
+    bool panel_pressed = false;                       // the switch as the routine last saw it
     std::uint32_t held_off = 0;
     std::optional<std::int64_t> last_reenable;  // clock time of the last re-enable
     std::mutex holdoff_lock;                    // the three above (held briefly)
+
+    // Generated interrupts per level 1..7 (from load to unload).
+    std::array<std::atomic<std::uint32_t>, 8> sent{};
+    std::array<std::atomic<std::uint32_t>, 8> sent_errors{};
+    std::atomic<unsigned> last_generated{0};
+
+    // The register access the field engine uses, kept for the reserved bits
+    // no field names.
+    std::shared_ptr<RegisterHardware> hardware;
 
     // The SYSFAIL/ACFAIL hold-off timer and the once-a-second PCI status
     // poll (last: stopped before the rest goes).
