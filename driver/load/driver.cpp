@@ -238,18 +238,35 @@ NTSTATUS Driver::start_vendor(DriverObject& driver) {
     return STATUS_SUCCESS;
 }
 
+namespace {
+// Set while this thread runs the interrupt service routine.
+thread_local bool t_in_service_routine = false;
+}  // namespace
+
+bool Driver::in_service_routine() { return t_in_service_routine; }
+
 bool Driver::service_interrupt() {
     if (!ready_ || vendor_.row == nullptr) return false;
     const backends::VendorOps& ops = vendor_ops();
+    // The synchronised call made from a handler runs at once on this thread.
+    const bool outer = t_in_service_routine;
+    t_in_service_routine = true;
     bool claimed = false;
     for (int n = 0; n < kMaxSourcesPerInterrupt; ++n) {
         const std::uint16_t source = ops.Vendor_Isr(vendor_);
         if (source == 0) break;
-        claimed = true;
-        std::uint8_t bus_error = 0;
-        const std::uint32_t vector = ops.Vendor_Get_Vector(vendor_, source, &bus_error);
-        if (source_sink_) source_sink_(source, vector, bus_error != 0);
+        if (source_dispatch_ && source_dispatch_(source)) {
+            claimed = true;
+            continue;
+        }
+        if (source_sink_) {
+            std::uint8_t bus_error = 0;
+            const std::uint32_t vector = ops.Vendor_Get_Vector(vendor_, source, &bus_error);
+            source_sink_(source, vector, bus_error != 0);
+            claimed = true;
+        }
     }
+    t_in_service_routine = outer;
     return claimed;
 }
 

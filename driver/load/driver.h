@@ -120,8 +120,16 @@ public:
     void set_dispatcher(platform::DispatchRoutine dispatcher) { dispatcher_ = std::move(dispatcher); }
     void set_start_io(platform::StartIoRoutine start_io) { start_io_ = std::move(start_io); }
     platform::NTSTATUS dispatch_default(platform::DeviceObject& device, platform::Irp& irp);
-    // Where the interrupt routine hands each source that occurred (with its
-    // vector and bus-error flag).
+    // Where the interrupt routine hands each source Vendor_Isr reports: the
+    // handler registry walks the source's handlers (fetching its vector when
+    // it has one) and answers whether any handler was found.  Runs at the
+    // device IRQL holding the interrupt lock; it must not wait or allocate.
+    using SourceDispatch = std::function<bool(unsigned source)>;
+    void set_source_dispatch(SourceDispatch dispatch) { source_dispatch_ = std::move(dispatch); }
+    // A watcher of every source for diagnostics and tests: it gets each
+    // source with its vector and bus-error flag, and makes the interrupt
+    // count as the driver's.  Used only for sources the dispatch above did
+    // not claim.
     using SourceSink = std::function<void(unsigned source, std::uint32_t vector, bool bus_error)>;
     void set_source_sink(SourceSink sink) { source_sink_ = std::move(sink); }
     // The status ring's wake-up (hands command 6 to the service).
@@ -189,8 +197,14 @@ public:
     RequestRegistry& requests() { return *requests_; }
     DriverAllocator& allocator() { return allocator_; }
 
-    // The interrupt service routine the lines are connected to.
+    // The interrupt service routine the lines are connected to.  Asks the
+    // back-end for pending sources (at most 64 per interrupt) and hands each
+    // to the source dispatch; the interrupt is the driver's only when a
+    // handler of some source was found.
     bool service_interrupt();
+    // True on the thread running the interrupt service routine (the
+    // synchronised call runs at once there).
+    static bool in_service_routine();
 
 private:
     platform::NTSTATUS create_devices(platform::DriverObject& driver);
@@ -238,6 +252,7 @@ private:
 
     platform::DispatchRoutine dispatcher_;
     platform::StartIoRoutine start_io_;
+    SourceDispatch source_dispatch_;
     SourceSink source_sink_;
     std::function<void()> wake_;
     VdriveHooks vdrive_;
