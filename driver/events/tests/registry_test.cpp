@@ -129,6 +129,16 @@ TEST_F(Registry, AHandlerRemovedDuringADispatchIsNeverCalledAgain) {
     EXPECT_EQ(event_bus().watchers[6], 1);
 }
 
+TEST_F(Registry, OneInterruptServesAtMost64Sources) {
+    KernelClientHandlers client(registry());
+    ASSERT_EQ(client.add(handler(2, 0, 255, a)), STATUS_SUCCESS);
+    const std::vector<Occurrence> many(70, Occurrence{2, 1, false});
+    raise(*sys, many);
+    EXPECT_EQ(rec.calls.size(), 64u);
+    raise(*sys, std::span<const Occurrence>{});  // the next interrupt takes the rest
+    EXPECT_EQ(rec.calls.size(), 70u);
+}
+
 TEST_F(Registry, RemovalRacingTheInterruptThreadLeavesNoCallAfterItReturns) {
     KernelClientHandlers client(registry());
     HandlerHandle h = 0;
