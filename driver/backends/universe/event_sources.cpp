@@ -179,9 +179,7 @@ private:
                  static_cast<int>(st_.field_of(V_AMERR_IACK, log)),
                  st_.field_of(V_AMERR_M_ERR, log) ? "Yes" : "No ");
         st_.write(V_AMERR_V_STAT_CLR, 1);
-        // The log is the only record of this bus error: counted here, since
-        // clearing it hides it from the status poll.
-        ++st_.bus_errors;
+        logged_ = true;
         if (ctx_.mapped_bus_error) ctx_.mapped_bus_error(address);
     }
 
@@ -191,8 +189,12 @@ private:
         if (verr_pending) st_.write(LINT_STAT_VERR_CLR, 1);
         {
             // A running transfer polls for itself.
+            const std::uint32_t before = st_.bus_errors;
             std::unique_lock guard(st_.lock, std::try_to_lock);
             if (guard.owns_lock()) pci_status_poll(ctx_, st_);
+            // A logged error the poll found no other trace of is counted
+            // here: clearing the log hid it from the poll.
+            if (logged_ && st_.bus_errors == before) ++st_.bus_errors;
         }
         const std::uint32_t count = st_.bus_errors;
         std::lock_guard guard(st_.holdoff_lock);
@@ -201,9 +203,9 @@ private:
         return true;
     }
 
-    // A new press of the panel switch; the switch interrupt is re-armed.
-    // Held down it counts once, so the routine does not report it on every
-    // pass.
+    // A press of the panel switch; the switch interrupt is re-armed.  Held
+    // down it counts once per interrupt (until a pass finds nothing), not on
+    // every call of the same interrupt.
     bool panel_pressed() {
         hal::Hal& hal = *ctx_.hal;
         const std::uint8_t v = hal.read_port_uchar(kPanelPort);
@@ -222,6 +224,7 @@ private:
     UniverseState& st_;
     std::array<unsigned, 27> watchers_{};
     std::array<std::uint8_t, 27> rearm_{};
+    bool logged_ = false;  // the master error log held an error this pass
 };
 
 }  // namespace
@@ -229,7 +232,9 @@ private:
 std::uint16_t Vendor_Isr(VendorContext& ctx) {
     UniverseState* st = state_of(ctx);
     if (!st || !st->owned || !ctx.hal) return 0;
-    return IsrPass(ctx, *st).run();
+    const std::uint16_t source = IsrPass(ctx, *st).run();
+    if (source == 0) st->panel_pressed = false;
+    return source;
 }
 
 std::uint32_t Vendor_Get_Vector(VendorContext& ctx, unsigned source, std::uint8_t* bus_error) {

@@ -1,0 +1,332 @@
+// Event sources on a brought-up board: VME interrupts from an interrupter on
+// the backplane, the chip's own local causes, watcher counts and rearm
+// modes, the utility lines' hold-off, the master error log.
+
+#include <functional>
+
+#include "driver/backends/universe/tests/fixture.h"
+#include "sim/universe/boards.h"
+#include "sim/universe/registers.h"
+#include "sim/vme/interrupter.h"
+#include "sim/vme/remote_master.h"
+#include "sim/vme/slave.h"
+#include "sim/vme/slave_window.h"
+
+namespace tarnwick::backends::universe::testing {
+namespace {
+
+namespace reg = sim::universe::reg;
+namespace vme = sim::vme;
+constexpr std::array<std::uint32_t, 4> kWords{};
+
+class Events : public ::testing::Test {
+public:
+    void up(std::string_view row = "XVME655", sim::universe::ChassisOptions o = {}) {
+        io.reset();
+        b.reset();
+        b = std::make_unique<Board>(row, o);
+        ASSERT_EQ(b->init(), platform::STATUS_SUCCESS);
+    }
+    void enable(unsigned source, std::uint8_t rearm = 0) { Vendor_Enable_Source(b->ctx, source, kWords, rearm); }
+    std::uint16_t isr() { return Vendor_Isr(b->ctx); }
+    // Every source the routine reports until it reports nothing.
+    std::vector<std::uint16_t> drain() {
+        std::vector<std::uint16_t> out;
+        for (int i = 0; i < 40; ++i) {
+            const std::uint16_t s = isr();
+            if (s == 0) break;
+            out.push_back(s);
+        }
+        return out;
+    }
+    std::uint32_t vector(unsigned source, std::uint8_t* flag = nullptr) {
+        return Vendor_Get_Vector(b->ctx, source, flag);
+    }
+    std::uint32_t lint_en() { return static_cast<std::uint32_t>(b->chip().read_register(reg::LINT_EN)); }
+    platform::VirtualClock& clock() { return dynamic_cast<platform::VirtualClock&>(b->kernel.clock()); }
+    NTSTATUS control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value = nullptr) {
+        return Vendor_Control(b->ctx, code, arg, value);
+    }
+    std::unique_ptr<vme::Interrupter> io;  // an interrupter on the board's backplane
+    std::unique_ptr<Board> b;
+    ~Events() override { io.reset(); }
+};
+
+TEST_F(Events, VmeLevelDeliversItsStatusIdAndStaysEnabledInModeZero) {
+    up();
+    io = std::make_unique<vme::Interrupter>(b->bus(), vme::InterrupterOptions{"io board", 5});
+    ASSERT_TRUE(io->request(2, 5));
+    EXPECT_EQ(isr(), 0) << "nobody watches level 2";
+    EXPECT_TRUE(b->bus().irq(2)) << "not acknowledged while unwatched";
+    enable(2);
+    EXPECT_FALSE(b->bus().irq(2)) << "acknowledged once enabled";
+    EXPECT_EQ(isr(), 2);
+    std::uint8_t flag = 9;
+    EXPECT_EQ(vector(2, &flag), 5u);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(isr(), 0) << "one report per occurrence";
+    ASSERT_TRUE(io->request(2, 0x77));
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{2});
+    EXPECT_EQ(vector(2), 0x77u);
+}
+
+TEST_F(Events, NonZeroRearmModeHoldsTheLevelUntilRearmed) {
+    up();
+    io = std::make_unique<vme::Interrupter>(b->bus(), vme::InterrupterOptions{"io board", 5});
+    enable(3, 1);
+    ASSERT_TRUE(io->request(3, 0x10));
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{3});
+    EXPECT_EQ(lint_en() >> 3 & 1, 0u) << "disabled after the occurrence";
+    ASSERT_TRUE(io->request(3, 0x11));
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{});
+    EXPECT_TRUE(b->bus().irq(3)) << "waits on the bus";
+    Vendor_Rearm_Source(b->ctx, 3);
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{3});
+    EXPECT_EQ(vector(3), 0x11u);
+}
+
+TEST_F(Events, WatcherCountsEnableOnFirstAndDisableOnLast) {
+    up();
+    enable(4);
+    enable(4);
+    Vendor_Disable_Source(b->ctx, 4);
+    EXPECT_EQ(lint_en() >> 4 & 1, 1u) << "one watcher left";
+    Vendor_Disable_Source(b->ctx, 4);
+    EXPECT_EQ(lint_en() >> 4 & 1, 0u);
+    // A disable too many does not wrap the count: the next enable counts one.
+    Vendor_Disable_Source(b->ctx, 4);
+    enable(4);
+    Vendor_Disable_Source(b->ctx, 4);
+    EXPECT_EQ(lint_en() >> 4 & 1, 0u);
+    // Sources outside 1..26 are ignored by every slot.
+    const std::uint32_t before = lint_en();
+    for (unsigned s : {0u, 27u, 1000u}) {
+        enable(s);
+        Vendor_Rearm_Source(b->ctx, s);
+        Vendor_Disable_Source(b->ctx, s);
+        std::uint8_t flag = 7;
+        EXPECT_EQ(vector(s, &flag), 0u);
+        EXPECT_EQ(flag, 0);
+    }
+    EXPECT_EQ(lint_en(), before);
+}
+
+// A bus error while the chip acknowledges: a slave that, inside another
+// master's cycle, enables the level, so the acknowledge meets a busy bus.
+class EnableDuringCycle final : public sim::vme::Slave {
+public:
+    std::function<void()> action;
+    sim::vme::SlaveReply read(const sim::vme::SlaveAccess&, std::span<std::byte>) override {
+        return sim::vme::SlaveReply::ack();
+    }
+    sim::vme::SlaveReply write(const sim::vme::SlaveAccess&, std::span<const std::byte>) override {
+        if (action) action();
+        return sim::vme::SlaveReply::ack();
+    }
+};
+
+TEST_F(Events, BusErrorDuringAcknowledgeSetsTheFlag) {
+    up();
+    io = std::make_unique<vme::Interrupter>(b->bus(), vme::InterrupterOptions{"io board", 5});
+    ASSERT_TRUE(io->request(6, 0x42));
+    EnableDuringCycle slave;
+    slave.action = [&] { enable(6); };
+    sim::vme::SlaveWindow window(b->bus(), slave);
+    sim::vme::WindowPlacement at;
+    at.space = sim::vme::Space::A32;
+    at.ams = sim::vme::AmSet::of(sim::vme::Space::A32);
+    at.base = 0x40000000;
+    at.size = 0x100;
+    ASSERT_EQ(window.map(at), sim::vme::MapError::None);
+    sim::vme::RemoteMaster other(b->bus(), "other");
+    ASSERT_TRUE(other.write_value(0x09, 0x40000000, 4, 1).ok());
+    EXPECT_EQ(isr(), 6);
+    std::uint8_t flag = 0;
+    (void)vector(6, &flag);
+    EXPECT_EQ(flag, 1);
+}
+
+// A read through a mapped window onto A32 0, where nothing answers.
+void read_through_empty_window(Board& board) {
+    grammar::Request r;
+    r.kind = grammar::RequestKind::mapped;
+    r.part = master_range(grammar::VmeSpace::a32, 0, 0x100);
+    ASSERT_TRUE(Vendor_Open_Master(board.ctx, r));
+    ASSERT_NE(r.master()->window.system_view, nullptr);
+    (void)hal::read_register_ulong(r.master()->window.system_view->at(0x40));
+    Vendor_Close_Master(board.ctx, r);
+}
+
+// One local cause per source, and whether the source is reported with and
+// without a watcher.
+struct CauseCase {
+    const char* name;
+    const char* row;
+    unsigned source;
+    std::function<void(Events&, Board&)> cause;
+};
+
+TEST_F(Events, SourcesAreReportedOnlyWithWatchers) {
+    auto level = [](int n) {
+        return [n](Events& t, Board& board) {
+            // Acknowledged when the source is enabled: a watcher enables it.
+            t.io = std::make_unique<vme::Interrupter>(board.bus(), vme::InterrupterOptions{"io", 4});
+            ASSERT_TRUE(t.io->request(n, 0x20 + n));
+        };
+    };
+    auto mailbox = [](Events&, Board& board) {
+        board.chip().write_register(reg::VRAI_BS, 0x2000);
+        board.chip().write_register(reg::VRAI_CTL, reg::kCtlEn | reg::kVsiNonPriv | reg::kVsiData);
+        vme::RemoteMaster remote(board.bus(), "remote");
+        ASSERT_TRUE(remote.write_value(0x29, 0x2000 + reg::MBOX0, 4, 0x78563412).ok());
+    };
+    auto monitor = [](Events&, Board& board) {
+        board.chip().write_register(reg::LM_BS, 0x300000);
+        board.chip().write_register(reg::LM_CTL, reg::kCtlEn | 1u << reg::kCtlVasShift | reg::kVsiNonPriv |
+                                                     reg::kVsiData);
+        vme::RemoteMaster remote(board.bus(), "remote");
+        ASSERT_TRUE(remote.write_value(0x39, 0x300000, 2, 5).ok());
+    };
+    auto software = [](Events& t, Board&) {
+        // A rising enable is the chip's software interrupt.
+        std::uint32_t one = 1, zero = 0;
+        t.control(VC_FIELD_WRITE, LINT_EN_SW_INT, &zero);
+        t.control(VC_FIELD_WRITE, LINT_EN_SW_INT, &one);
+    };
+    auto acknowledged = [](Events& t, Board& board) {
+        std::uint32_t vector = 0x40;
+        ASSERT_EQ(t.control(VC_GEN_RAISE, 3, &vector), platform::STATUS_SUCCESS);
+        vme::RemoteMaster handler(board.bus(), "handler");
+        ASSERT_TRUE(handler.acknowledge(3, vme::Width::D8).ok());
+    };
+    auto owned = [](Events& t, Board&) {
+        std::uint32_t n = 0;
+        ASSERT_EQ(t.control(VC_BUS_LOCK, 1, &n), platform::STATUS_SUCCESS);
+        t.control(VC_BUS_LOCK, 2, &n);
+    };
+    auto bus_error = [](Events&, Board& board) { read_through_empty_window(board); };
+    auto panel = [](Events&, Board& board) { board.chassis.board->panel()->press(true); };
+    const CauseCase cases[] = {
+        {"VIRQ1", "XVME655", 1, level(1)},   {"VIRQ2", "XVME655", 2, level(2)},
+        {"VIRQ3", "XVME655", 3, level(3)},   {"VIRQ4", "XVME655", 4, level(4)},
+        {"VIRQ5", "XVME655", 5, level(5)},   {"VIRQ6", "XVME655", 6, level(6)},
+        {"VIRQ7", "XVME655", 7, level(7)},   {"mailbox 0", "XVME655", 18, mailbox},
+        {"location monitor 0", "XVME655", 22, monitor},
+        {"SW_INT", "XVME655", 12, software}, {"SW_IACK", "XVME655", 13, acknowledged},
+        {"VOWN", "XVME655", 16, owned},      {"bus error count", "XVME655", 10, bus_error},
+        {"panel switch", "XVME653", 9, panel},
+    };
+    for (const CauseCase& c : cases) {
+        for (bool watched : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (watched ? " watched" : " unwatched"));
+            up(c.row);
+            // Other sources that may come along (the acknowledge of a
+            // generated interrupt comes with nothing else).
+            if (watched) enable(c.source);
+            while (isr() != 0) {
+            }
+            c.cause(*this, *b);
+            const std::vector<std::uint16_t> seen = drain();
+            if (watched) {
+                EXPECT_EQ(seen, std::vector<std::uint16_t>{static_cast<std::uint16_t>(c.source)});
+            } else {
+                EXPECT_EQ(seen, std::vector<std::uint16_t>{});
+            }
+            // (A switch still held down is the next interrupt's press.)
+            if (c.source != 9) {
+                EXPECT_EQ(isr(), 0) << "the cause was cleared";
+            }
+        }
+    }
+}
+
+TEST_F(Events, MailboxVectorIsTheMailboxContents) {
+    up();
+    enable(19);
+    b->chip().write_register(reg::VRAI_BS, 0x2000);
+    b->chip().write_register(reg::VRAI_CTL, reg::kCtlEn | reg::kVsiNonPriv | reg::kVsiData);
+    vme::RemoteMaster remote(b->bus(), "remote");
+    ASSERT_TRUE(remote.write_value(0x29, 0x2000 + reg::MBOX0 + 4, 4, 0x78563412).ok());
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{19});
+    EXPECT_EQ(vector(19), 0x12345678u);
+}
+
+TEST_F(Events, FirstChipHasNoMailboxSources) {
+    sim::universe::ChassisOptions o;
+    o.revision = 0;
+    up("XVME655", o);
+    enable(18);
+    EXPECT_EQ(lint_en() >> 16, 0u);
+}
+
+TEST_F(Events, AcfailIsDeliveredOnceAndReenabledByTheHoldOffTimer) {
+    up();
+    enable(kSourceAcfail);
+    vme::LineDriver power(b->bus(), vme::Line::Acfail);
+    power.set(true);
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{kSourceAcfail});
+    EXPECT_EQ(lint_en() >> 15 & 1, 0u) << "held off";
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{}) << "the line still asserted is not a new occurrence";
+    clock().advance(std::chrono::milliseconds(600));
+    b->kernel.dpcs().drain();
+    EXPECT_EQ(lint_en() >> 15 & 1, 1u) << "enabled again by the timer";
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{kSourceAcfail}) << "still failing: reported again";
+    // Without watchers the timer leaves it off.
+    Vendor_Disable_Source(b->ctx, kSourceAcfail);
+    clock().advance(std::chrono::seconds(2));
+    b->kernel.dpcs().drain();
+    EXPECT_EQ(lint_en() >> 15 & 1, 0u);
+}
+
+TEST_F(Events, SysfailHeldOffWhileAnotherBoardDrivesIt) {
+    up();
+    enable(kSourceSysfail);
+    vme::LineDriver other(b->bus(), vme::Line::Sysfail);
+    other.set(true);
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{kSourceSysfail});
+    EXPECT_EQ(lint_en() >> 14 & 1, 0u);
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{});
+    other.set(false);
+    clock().advance(std::chrono::seconds(2));
+    b->kernel.dpcs().drain();
+    EXPECT_EQ(lint_en() >> 14 & 1, 1u);
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{});
+}
+
+TEST_F(Events, MasterErrorLogIsReportedAndQueuedForMappedFiles) {
+    up();
+    std::vector<std::uint64_t> queued;
+    b->ctx.mapped_bus_error = [&](std::uint64_t address) { queued.push_back(address); };
+    grammar::Request r;
+    r.kind = grammar::RequestKind::mapped;
+    r.part = master_range(grammar::VmeSpace::a32, 0, 0x100);
+    ASSERT_TRUE(Vendor_Open_Master(b->ctx, r));
+    const std::uint32_t before = b->state().bus_errors;
+    enable(10);
+    (void)hal::read_register_ulong(r.master()->window.system_view->at(0x40));
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{10});
+    EXPECT_TRUE(b->said_text("VME Master Error accessing VME address 40h, Logged AM 9 Iack: 0 "
+                             "Missed logging some errors: No "))
+        << (b->said.empty() ? "nothing said" : b->said.back());
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.front(), 0x40u);
+    EXPECT_EQ(b->state().bus_errors, before + 1) << "one access, one error";
+    Vendor_Close_Master(b->ctx, r);
+}
+
+TEST_F(Events, PanelSwitchPressCountsOncePerInterrupt) {
+    up("XVME653");
+    enable(9);
+    EXPECT_EQ(b->hal->read_port_uchar(0x218) & 0x20, 0x20) << "switch interrupt armed";
+    b->chassis.board->panel()->press(true);
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{9}) << "not again within the same interrupt";
+    b->chassis.board->panel()->press(false);
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{});
+    b->chassis.board->panel()->press(true);
+    EXPECT_EQ(drain(), std::vector<std::uint16_t>{9});
+    Vendor_Disable_Source(b->ctx, 9);
+    EXPECT_EQ(b->hal->read_port_uchar(0x218) & 0x20, 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::backends::universe::testing
