@@ -23,14 +23,18 @@ std::int64_t deadline_after(std::int64_t now, std::int64_t timeout) {
 
 InterruptGenerator::InterruptGenerator(driver::Driver& driver)
     : driver_(driver),
-      poll_dpc_(driver.kernel().dpcs(), [this](Dpc&, void*, void*, void*) { poll(nullptr); }),
-      arm_dpc_(driver.kernel().dpcs(), [this](Dpc&, void*, void*, void*) { arm_deadline(); }),
-      timer_(driver.kernel().dispatcher()) {}
+      timer_(driver.kernel().dispatcher()),
+      poll_dpc_(std::make_unique<Dpc>(driver.kernel().dpcs(), [this](Dpc&, void*, void*, void*) { poll(nullptr); })),
+      arm_dpc_(std::make_unique<Dpc>(driver.kernel().dpcs(), [this](Dpc&, void*, void*, void*) { arm_deadline(); })) {}
 
 InterruptGenerator::~InterruptGenerator() {
+    // The arming DPC may be setting the timer right now: once it is gone,
+    // cancel again, and only then let the DPC the timer queues go.
+    stopping_ = true;
     timer_.cancel();
-    arm_dpc_.remove();
-    poll_dpc_.remove();
+    arm_dpc_.reset();
+    timer_.cancel();
+    poll_dpc_.reset();
 }
 
 void InterruptGenerator::submit(GeneratorRequest& request) {
@@ -104,7 +108,7 @@ void InterruptGenerator::poll_locked(GeneratorRequest* submitted) {
         active_ = &next;
         deadline_ = next.deadline;
         IrqlGuard at_least_dispatch(DISPATCH_LEVEL);
-        arm_dpc_.queue();
+        arm_dpc_->queue();
     }
 }
 
@@ -120,10 +124,11 @@ void InterruptGenerator::finish(GeneratorRequest& r, std::int32_t result) {
 }
 
 void InterruptGenerator::arm_deadline() {
+    if (stopping_) return;
     const std::int64_t deadline = deadline_.load();
     if (deadline == std::numeric_limits<std::int64_t>::max()) return;  // no deadline to wait for
     const std::int64_t now = driver_.kernel().clock().interrupt_time();
-    timer_.set(Timeout::relative(deadline > now ? deadline - now : 0), 0, &poll_dpc_);
+    timer_.set(Timeout::relative(deadline > now ? deadline - now : 0), 0, poll_dpc_.get());
 }
 
 void InterruptGenerator::forget(GeneratorRequest& request) {

@@ -90,9 +90,10 @@ private:
     std::atomic<std::int64_t> deadline_{0};
     // The deadline timer is set from a DPC (the poll runs where no timer may
     // be set), and its expiry polls.
-    platform::Dpc poll_dpc_;
-    platform::Dpc arm_dpc_;
+    std::atomic<bool> stopping_{false};
     platform::Timer timer_;
+    std::unique_ptr<platform::Dpc> poll_dpc_;
+    std::unique_ptr<platform::Dpc> arm_dpc_;
 };
 
 }  // namespace tarnwick::events

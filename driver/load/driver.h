@@ -125,7 +125,10 @@ public:
     // it has one) and answers whether any handler was found.  Runs at the
     // device IRQL holding the interrupt lock; it must not wait or allocate.
     using SourceDispatch = std::function<bool(unsigned source)>;
-    void set_source_dispatch(SourceDispatch dispatch) { source_dispatch_ = std::move(dispatch); }
+    // Changed inside the synchronised call, so never under a running routine.
+    void set_source_dispatch(SourceDispatch dispatch) {
+        sync_([&] { source_dispatch_.swap(dispatch); });
+    }
     // A watcher of every source for diagnostics and tests: it gets each
     // source with its vector and bus-error flag, and makes the interrupt
     // count as the driver's.  Used only for sources the dispatch above did

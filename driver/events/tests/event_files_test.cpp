@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "driver/dispatch/dispatch.h"
@@ -277,6 +278,31 @@ TEST_F(EventFilesTest, TimerWithoutPeriodicHighLimitFiresOnce) {
     advance(10 * kSecond);
     ASSERT_TRUE(read->completed());
     EXPECT_EQ(record_of(*read), (EventRecord{kStatusTimedOut, 17, 1, 0, start + kSecond}));
+}
+
+TEST_F(EventFilesTest, NoTimerWithoutAPeriodAndNoWaitOnAFileThatIsGone) {
+    // The name parser already refuses short intervals; the open itself
+    // refuses a period that could never advance.
+    for (std::int32_t interval : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
+        grammar::Request record;
+        record.file_object = &record;
+        record.kind = grammar::RequestKind::event;
+        grammar::EventPart part;
+        part.event = kTimerEvent;
+        part.low_limit = interval;
+        part.high_limit = kTimerPeriodic;
+        part.timeout = 1000;
+        record.part = part;
+        EXPECT_FALSE(events->files().open(record, {})) << interval;
+        EXPECT_EQ(events->files().open_files(), 0u);
+
+        // A read that arrives for a file no longer open completes at once.
+        auto irp = Irp::create();
+        std::array<std::byte, kEventRecordSize> buffer{};
+        EXPECT_EQ(events->files().read(record, *irp, 0, buffer), STATUS_CANCELLED);
+        EXPECT_TRUE(irp->completed());
+        EXPECT_EQ(irp->io_status.status, STATUS_CANCELLED);
+    }
 }
 
 }  // namespace
