@@ -35,10 +35,10 @@ protected:
 
     // A read sent by hand (it may stay pending).
     std::shared_ptr<Irp> start_read(const std::shared_ptr<FileObject>& file, std::uint32_t length = kEventRecordSize) {
-        return start(file, platform::MajorFunction::Read, std::vector<std::byte>(length));
+        return send_io(*sys, file, platform::MajorFunction::Read, std::vector<std::byte>(length));
     }
     std::shared_ptr<Irp> start_write(const std::shared_ptr<FileObject>& file, std::size_t length) {
-        return start(file, platform::MajorFunction::Write, std::vector<std::byte>(length, std::byte{1}));
+        return send_io(*sys, file, platform::MajorFunction::Write, std::vector<std::byte>(length, std::byte{1}));
     }
     static EventRecord record_of(const Irp& irp) {
         EXPECT_EQ(irp.io_status.information, kEventRecordSize);
@@ -54,22 +54,6 @@ protected:
     std::unique_ptr<transfer::testing::TestSystem> sys = make_event_system();
     std::unique_ptr<Events> events = install(sys->dispatch, sys->driver);
 
-private:
-    std::shared_ptr<Irp> start(const std::shared_ptr<FileObject>& file, platform::MajorFunction major,
-                               std::vector<std::byte> bytes) {
-        platform::DeviceObject& target = sys->kernel.io().top_of_stack(*file->device_object);
-        auto irp = Irp::create(target.stack_size());
-        irp->requestor_mode = platform::ProcessorMode::User;
-        platform::IoStackLocation& loc = irp->next_location();
-        loc.major_function = major;
-        loc.file_object = file;
-        loc.read_write.length = static_cast<std::uint32_t>(bytes.size());
-        loc.read_write.byte_offset = file->current_byte_offset;
-        irp->storage = std::move(bytes);
-        irp->system_buffer = irp->storage;
-        sys->kernel.io().call_driver(target, *irp);
-        return irp;
-    }
 };
 
 }  // namespace tarnwick::events::testing

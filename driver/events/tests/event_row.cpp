@@ -4,7 +4,9 @@
 
 #include "driver/backends/generic/generic_backend.h"
 #include "driver/transfer/tests/test_row.h"
+#include "platform/device.h"
 #include "platform/hal/hal.h"
+#include "platform/irp.h"
 
 namespace tarnwick::events::testing {
 namespace {
@@ -179,6 +181,22 @@ void raise(transfer::testing::TestSystem& sys, std::span<const Occurrence> occur
     }
     g_bus.pulse();
     sys.hal.interrupt_controller().wait_idle();
+}
+
+std::shared_ptr<Irp> send_io(transfer::testing::TestSystem& sys, const std::shared_ptr<FileObject>& file,
+                             MajorFunction major, std::vector<std::byte> bytes) {
+    DeviceObject& target = sys.kernel.io().top_of_stack(*file->device_object);
+    auto irp = Irp::create(target.stack_size());
+    irp->requestor_mode = ProcessorMode::User;
+    IoStackLocation& loc = irp->next_location();
+    loc.major_function = major;
+    loc.file_object = file;
+    loc.read_write.length = static_cast<std::uint32_t>(bytes.size());
+    loc.read_write.byte_offset = file->current_byte_offset;
+    irp->storage = std::move(bytes);
+    irp->system_buffer = irp->storage;
+    sys.kernel.io().call_driver(target, *irp);
+    return irp;
 }
 
 }  // namespace tarnwick::events::testing

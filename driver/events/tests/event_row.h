@@ -80,4 +80,9 @@ inline void raise(transfer::testing::TestSystem& sys, Occurrence o) { raise(sys,
 
 std::span<const backends::CpuModelRow> event_rows();
 
+// A read or write sent by hand as a user-mode request (it may stay pending).
+std::shared_ptr<platform::Irp> send_io(transfer::testing::TestSystem& sys,
+                                       const std::shared_ptr<platform::FileObject>& file, platform::MajorFunction major,
+                                       std::vector<std::byte> bytes);
+
 }  // namespace tarnwick::events::testing
