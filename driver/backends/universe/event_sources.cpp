@@ -250,6 +250,7 @@ void Vendor_Enable_Source(VendorContext& ctx, unsigned source, const std::array<
                           std::uint8_t rearm) {
     UniverseState* st = state_of(ctx);
     if (!st || !st->owned || !valid_event_source(source)) return;
+    reenable_held_off(ctx, *st);
     // Rows without the panel switch ignore its source.
     if (source == kSourcePanel && !panel_row(ctx, *st)) return;
     PurposeIrqlGuard sync(kIrqlPurposeSynchronise, ctx.sync_irql);
@@ -274,6 +275,7 @@ void Vendor_Enable_Source(VendorContext& ctx, unsigned source, const std::array<
 void Vendor_Disable_Source(VendorContext& ctx, unsigned source) {
     UniverseState* st = state_of(ctx);
     if (!st || !st->owned || !valid_event_source(source)) return;
+    reenable_held_off(ctx, *st);
     if (source == kSourcePanel && !panel_row(ctx, *st)) return;
     PurposeIrqlGuard sync(kIrqlPurposeSynchronise, ctx.sync_irql);
     std::lock_guard guard(st->holdoff_lock);
