@@ -20,6 +20,8 @@ NTSTATUS HandlerRegistry::add(const KernelIntHandler& record, HandlerHandle& han
     handle = 0;
     if (record.signature != kKernelInterruptSignature || record.kernel_isr_handler == nullptr)
         return STATUS_INVALID_PARAMETER;
+    // Sources exist only between the back-end's start and the unload.
+    if (!driver_.ready() || driver_.current_model() == nullptr) return STATUS_DEVICE_NOT_READY;
     auto entry = std::make_unique<Entry>();
     entry->record = record;
     driver_.synchronised([&] {
@@ -42,7 +44,7 @@ void HandlerRegistry::remove(HandlerHandle handle) {
             auto it = std::find_if(list.begin(), list.end(),
                                    [&](const auto& e) { return e->live && e->handle == handle; });
             if (it == list.end()) continue;
-            if (source > 0)
+            if (source > 0 && driver_.ready() && driver_.current_model() != nullptr)
                 driver_.vendor_ops().Vendor_Disable_Source(driver_.vendor_context(), static_cast<unsigned>(source));
             if (dispatching_ > 0) {
                 // The dispatch walking this list frees it when done.

@@ -62,7 +62,8 @@ public:
 
     // Copies the record, keys it by vme_level and enables the source with the
     // record's rearm mode.  A wrong signature or no routine:
-    // STATUS_INVALID_PARAMETER, nothing registered.
+    // STATUS_INVALID_PARAMETER; before the driver is ready or after its
+    // unload: STATUS_DEVICE_NOT_READY; nothing registered either way.
     platform::NTSTATUS add(const KernelIntHandler& record, HandlerHandle& handle);
     // Disables the source and frees the copy; unknown handles do nothing.
     // After it returns the handler is not called again.

@@ -92,6 +92,20 @@ TEST_F(Registry, BadRecordsRegisterNothing) {
     EXPECT_TRUE(event_bus().calls.empty());
 }
 
+TEST_F(Registry, HandlersRegisteredAtUnloadAreFreedWithoutTouchingTheBackEnd) {
+    KernelClientHandlers client(registry());
+    ASSERT_EQ(client.add(handler(1, 0, 255, a)), STATUS_SUCCESS);
+    sys->driver.shutdown();
+    sys->kernel.io().unload_driver(*sys->object);
+    sys->object = nullptr;
+    const std::size_t calls = event_bus().calls.size();
+    client.remove_all();  // after the unload: no disable on a back-end that is gone
+    EXPECT_EQ(event_bus().calls.size(), calls);
+    EXPECT_EQ(registry().handlers(1), 0u);
+    HandlerHandle h = 0;
+    EXPECT_EQ(registry().add(handler(1, 0, 255, a), h), STATUS_DEVICE_NOT_READY);
+}
+
 TEST_F(Registry, ASourceWithoutHandlersIsNotClaimedAndItsVectorNotFetched) {
     // Enabled by someone else (the back-end's own watcher), no handler here.
     sys->driver.vendor_ops().Vendor_Enable_Source(sys->driver.vendor_context(), 5, {0, 0, 0, 0}, 0);
