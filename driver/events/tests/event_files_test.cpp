@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -303,6 +304,37 @@ TEST_F(EventFilesTest, NoTimerWithoutAPeriodAndNoWaitOnAFileThatIsGone) {
         EXPECT_TRUE(irp->completed());
         EXPECT_EQ(irp->io_status.status, STATUS_CANCELLED);
     }
+}
+
+TEST_F(EventFilesTest, OpensReadsAndClosesRacingTheInterruptThreadLeaveNoReadHanging) {
+    std::atomic<bool> stop{false};
+    std::thread raiser([&] {
+        while (!stop) {
+            {
+                std::lock_guard lock(event_bus().mutex);
+                event_bus().queue.push_back({3, 1, false});
+            }
+            event_bus().pulse();
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        auto file = must_open("\\H\\I(3)");
+        auto first = start_read(file);
+        auto second = start_read(file);
+        run_dpcs();
+        sys->close(file);
+        run_dpcs();
+        for (auto& r : {first, second}) {
+            ASSERT_TRUE(r->completed()) << round;
+            EXPECT_TRUE(r->io_status.status == STATUS_SUCCESS || r->io_status.status == STATUS_CANCELLED);
+        }
+    }
+    stop = true;
+    raiser.join();
+    sys->hal.interrupt_controller().wait_idle();
+    EXPECT_EQ(events->registry().handlers(3), 0u);
+    EXPECT_EQ(event_bus().watchers[3], 0);
 }
 
 }  // namespace
