@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <list>
+#include <new>
 #include <vector>
 
 #include "driver/backends/vendor_ops.h"
@@ -248,7 +249,19 @@ NTSTATUS EventFiles::read(Request& record, Irp& irp, std::int64_t offset, std::s
         irp.complete(STATUS_CANCELLED);
         return STATUS_CANCELLED;
     }
-    auto r = std::make_shared<PendingRead>();
+    std::shared_ptr<PendingRead> r;
+    try {
+        r = std::make_shared<PendingRead>();
+        if (f->part.timeout >= 1) {
+            r->dpc = std::make_unique<Dpc>(driver_.kernel().dpcs(), [this, raw = r.get()](Dpc&, void*, void*, void*) {
+                read_timed_out(*raw);
+            });
+            r->timer = std::make_unique<Timer>(driver_.kernel().dispatcher());
+        }
+    } catch (const std::bad_alloc&) {
+        irp.complete(STATUS_INSUFFICIENT_RESOURCES);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     r->file = f.get();
     r->irp = irp.shared_from_this();
     r->file_object = irp.current_location().file_object;
@@ -261,11 +274,6 @@ NTSTATUS EventFiles::read(Request& record, Irp& irp, std::int64_t offset, std::s
         return STATUS_SUCCESS;
     }
 
-    PendingRead* raw = r.get();
-    r->dpc = std::make_unique<Dpc>(driver_.kernel().dpcs(), [this, raw](Dpc&, void*, void*, void*) {
-        read_timed_out(*raw);
-    });
-    r->timer = std::make_unique<Timer>(driver_.kernel().dispatcher());
     irp.mark_pending();
     std::weak_ptr<PendingRead> weak = r;
     irp.set_cancel_routine([weak](DeviceObject*, Irp& cancelled) {

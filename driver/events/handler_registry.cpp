@@ -1,6 +1,7 @@
 #include "driver/events/handler_registry.h"
 
 #include <algorithm>
+#include <new>
 
 #include "driver/backends/vendor_ops.h"
 #include "driver/load/driver.h"
@@ -22,8 +23,18 @@ NTSTATUS HandlerRegistry::add(const KernelIntHandler& record, HandlerHandle& han
         return STATUS_INVALID_PARAMETER;
     // Sources exist only between the back-end's start and the unload.
     if (!driver_.ready() || driver_.current_model() == nullptr) return STATUS_DEVICE_NOT_READY;
-    auto entry = std::make_unique<Entry>();
-    entry->record = record;
+    std::unique_ptr<Entry> entry;
+    try {
+        entry = std::make_unique<Entry>();
+        entry->record = record;
+        // Room in the source's list first: the insert below cannot fail.
+        driver_.synchronised([&] {
+            List& list = by_source_[record.vme_level];
+            list.reserve(list.size() + 1);
+        });
+    } catch (const std::bad_alloc&) {
+        return STATUS_INVALID_PARAMETER;
+    }
     driver_.synchronised([&] {
         entry->handle = next_handle_++;
         handle = entry->handle;
