@@ -2,6 +2,7 @@
 // the backplane, the chip's own local causes, watcher counts and rearm
 // modes, the utility lines' hold-off, the master error log.
 
+#include <chrono>
 #include <functional>
 
 #include "driver/backends/universe/tests/fixture.h"
@@ -206,6 +207,16 @@ TEST_F(Events, SourcesAreReportedOnlyWithWatchers) {
     };
     auto bus_error = [](Events&, Board& board) { read_through_empty_window(board); };
     auto panel = [](Events&, Board& board) { board.chassis.board->panel()->press(true); };
+    auto dma_done = [](Events&, Board& board) {
+        // Local RAM at 1 MB to the A32 memory board, interrupting when done.
+        sim::universe::UniverseChip& chip = board.chip();
+        chip.write_register(reg::DCTL, reg::kDctlL2v | 2u << 16 | 2u << 22);
+        chip.write_register(reg::DTBC, 0x100);
+        chip.write_register(reg::DLA, 0x100000);
+        chip.write_register(reg::DVA, 0xA000);
+        chip.write_register(reg::DGCS, reg::kDgcsGo | reg::kDgcsDone >> 8);
+        ASSERT_TRUE(chip.wait_dma_idle(std::chrono::seconds(10)));
+    };
     const CauseCase cases[] = {
         {"VIRQ1", "XVME655", 1, level(1)},   {"VIRQ2", "XVME655", 2, level(2)},
         {"VIRQ3", "XVME655", 3, level(3)},   {"VIRQ4", "XVME655", 4, level(4)},
@@ -215,6 +226,7 @@ TEST_F(Events, SourcesAreReportedOnlyWithWatchers) {
         {"SW_INT", "XVME655", 12, software}, {"SW_IACK", "XVME655", 13, acknowledged},
         {"VOWN", "XVME655", 16, owned},      {"bus error count", "XVME655", 10, bus_error},
         {"panel switch", "XVME653", 9, panel},
+        {"DMA done", "XVME655", 15, dma_done},
     };
     for (const CauseCase& c : cases) {
         for (bool watched : {false, true}) {
