@@ -217,6 +217,19 @@ TEST_F(Events, SourcesAreReportedOnlyWithWatchers) {
         chip.write_register(reg::DGCS, reg::kDgcsGo | reg::kDgcsDone >> 8);
         ASSERT_TRUE(chip.wait_dma_idle(std::chrono::seconds(10)));
     };
+    auto local_error = [](Events&, Board& board) {
+        // A posted write from VME through a slave image onto PCI space that
+        // nothing decodes.
+        sim::universe::UniverseChip& chip = board.chip();
+        const std::uint32_t at = reg::kVsiBase[1];
+        chip.write_register(at + reg::kImageBs, 0x40000000);
+        chip.write_register(at + reg::kImageBd, 0x40010000);
+        chip.write_register(at + reg::kImageTo, 0xFED80000 - 0x40000000);
+        chip.write_register(at, reg::kCtlEn | reg::kVsiPwen | 2u << reg::kCtlVasShift | reg::kVsiNonPriv |
+                                    reg::kVsiSuper | reg::kVsiData | reg::kVsiProgram);
+        vme::RemoteMaster remote(board.bus(), "remote");
+        ASSERT_TRUE(remote.write_value(0x09, 0x40000008, 4, 1).ok());
+    };
     const CauseCase cases[] = {
         {"VIRQ1", "XVME655", 1, level(1)},   {"VIRQ2", "XVME655", 2, level(2)},
         {"VIRQ3", "XVME655", 3, level(3)},   {"VIRQ4", "XVME655", 4, level(4)},
@@ -227,6 +240,7 @@ TEST_F(Events, SourcesAreReportedOnlyWithWatchers) {
         {"VOWN", "XVME655", 16, owned},      {"bus error count", "XVME655", 10, bus_error},
         {"panel switch", "XVME653", 9, panel},
         {"DMA done", "XVME655", 15, dma_done},
+        {"local bus error", "XVME655", 14, local_error},
     };
     for (const CauseCase& c : cases) {
         for (bool watched : {false, true}) {
