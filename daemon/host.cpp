@@ -89,6 +89,8 @@ bool Host::start(std::string& error) {
         slave::install(*dispatch_, *driver_);
         // Mapped windows (\V\...).
         mapped::install(*dispatch_, *driver_);
+        // Event files (\H\...) and the interrupt routine's handlers.
+        events_ = events::install(*dispatch_, *driver_);
     }
     volume_ = std::make_unique<frontend::VdriveVolume>(*kernel_, *driver_, *drive_);
     if (const auto status = volume_->load_file_system(); !platform::NT_SUCCESS(status)) {

@@ -17,6 +17,7 @@
 #include "daemon/mapping/map_server.h"
 #include "daemon/options.h"
 #include "driver/dispatch/dispatch.h"
+#include "driver/events/events.h"
 #include "driver/load/driver.h"
 #include "platform/hal/hal.h"
 #include "platform/hal/resource_map.h"
@@ -47,6 +48,8 @@ public:
     driver::Driver& driver() { return *driver_; }
     // The driver's request dispatch (null when a test dispatcher replaces it).
     dispatch::Dispatch* dispatch() { return dispatch_.get(); }
+    // The event core (null when a test dispatcher replaces the dispatch).
+    events::Events* events() { return events_.get(); }
     ConsoleLog& log() { return *log_; }
     frontend::VdriveVolume& volume() { return *volume_; }
     frontend::ImageFile* image_file() { return image_.get(); }
@@ -70,6 +73,7 @@ private:
     std::unique_ptr<ConsoleLog> log_;
     std::unique_ptr<vdrive::VDrive> drive_;  // the V drive image
     std::unique_ptr<dispatch::Dispatch> dispatch_;
+    std::unique_ptr<events::Events> events_;  // after the dispatch and driver it plugs into
     std::unique_ptr<frontend::VdriveVolume> volume_;
     platform::DriverObject* object_ = nullptr;
     std::mutex image_mutex_;

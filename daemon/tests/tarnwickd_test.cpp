@@ -295,6 +295,47 @@ TEST_F(Tarnwickd, UsageAndBadOptions) {
     EXPECT_NE(bad.output().find("unknown option: --bogus"), std::string::npos);
 }
 
+// Event files through the daemon: the core's timer ticks reach a waiting
+// read as "OK" records with a growing count, and a read on a VME level that
+// nothing raises ends with its timeout as "TO".
+TEST_F(Tarnwickd, EventFilesCompleteReadsWithTheirRecords) {
+    REQUIRE_FUSE();
+    Daemon d({"--state-dir", state_.string()});
+    ASSERT_TRUE(d.wait_for("running until")) << d.output();
+    const auto h = state_ / "V" / "H";
+    auto le32 = [](const unsigned char* p) {
+        return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+    };
+    {
+        // Every 20 ms (the clock increment is 15.6 ms), for ever; a read waits
+        // up to 10 s.
+        const int fd = ::open((h / "I(17)L(200000)H(-1)T(100000000)").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << errno << "\n" << d.output();
+        unsigned char first[20] = {}, second[20] = {};
+        ASSERT_EQ(::read(fd, first, sizeof first), 20);
+        ASSERT_EQ(::read(fd, second, sizeof second), 20);
+        EXPECT_EQ(first[0], 'O');
+        EXPECT_EQ(first[2] | first[3] << 8, 17);
+        EXPECT_GE(le32(first + 4), 1u);
+        EXPECT_GT(le32(second + 4), le32(first + 4));
+        EXPECT_EQ(le32(second + 8), 0u);  // the timer has no status/ID
+        ::close(fd);
+    }
+    {
+        // Level 2 with a 100 ms timeout: nothing interrupts on this chassis.
+        const int fd = ::open((h / "I(2)T(1000000)").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << errno << "\n" << d.output();
+        unsigned char record[20] = {};
+        ASSERT_EQ(::read(fd, record, sizeof record), 20);
+        EXPECT_EQ(record[0], 'T');
+        EXPECT_EQ(record[2] | record[3] << 8, 2);
+        EXPECT_EQ(le32(record + 4), 0u);
+        ::close(fd);
+    }
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait_exit(), 0) << d.output();
+}
+
 }  // namespace
 
 // The README's first session on the built-in chassis: a master range of the
