@@ -395,18 +395,20 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
         case VC_REGISTER_BASE: return out(static_cast<std::uint32_t>(st->register_base));
         case VC_LOCAL_RESET:
         case VC_PANEL_RESET: {
-            // Port 2A0h of the LDG and SBS boards: bit 0 lets a VME SYSRESET
-            // reset the board, bit 4 lets the panel switch drive SYSRESET.
-            // 1 turns the wiring off, 2 on; other boards cannot tell (-1),
-            // except for what the later chips offer.
+            // Port 2A0h of the LDG and SBS boards: bit 0 for the local reset
+            // by a VME SYSRESET, bit 4 for the panel reset driving SYSRESET.
+            // 1 sets the bit, 2 clears it, the answer is the bit.  Bring-up
+            // passes 2 for a set VMEDOESLCLRESET / PANELRESETDOESSYSRESET,
+            // so a set bit stands for the wiring switched off.  Other boards
+            // cannot tell (-1), except for what the later chips offer.
             if (!(x & (kLdgPorts | kSbsPorts)))
                 return code == VC_LOCAL_RESET ? event_control(ctx, *st, code, arg, value) : out(0xFFFFFFFFu);
             const std::uint8_t bit = code == VC_LOCAL_RESET ? 0x01 : 0x10;
             if (arg > 2) return platform::STATUS_INVALID_PARAMETER;
             const std::uint8_t v = hal.read_port_uchar(0x2A0);
-            if (arg == 1) hal.write_port_uchar(0x2A0, static_cast<std::uint8_t>(v & ~bit));
-            if (arg == 2) hal.write_port_uchar(0x2A0, static_cast<std::uint8_t>(v | bit));
-            return out((hal.read_port_uchar(0x2A0) & bit) ? 2u : 1u);
+            if (arg == 1) hal.write_port_uchar(0x2A0, static_cast<std::uint8_t>(v | bit));
+            if (arg == 2) hal.write_port_uchar(0x2A0, static_cast<std::uint8_t>(v & ~bit));
+            return out((hal.read_port_uchar(0x2A0) & bit) ? 1u : 0u);
         }
         default: return event_control(ctx, *st, code, arg, value);
     }

@@ -212,7 +212,7 @@ TEST_F(Codes, ResetWiringAndFixedAnswers) {
         {"XVME655", 2, VC_LOCAL_RESET, 1, STATUS_SUCCESS, 1},
         {"XVME655", 2, VC_LOCAL_RESET, 2, STATUS_NOT_SUPPORTED, 0},
         {"XVME655", 1, VC_PANEL_RESET, 0, STATUS_SUCCESS, 0xFFFFFFFFu},
-        {"LDGV5A", std::nullopt, VC_PANEL_RESET, 2, STATUS_SUCCESS, 2},
+        {"LDGV5A", std::nullopt, VC_PANEL_RESET, 2, STATUS_SUCCESS, 0},
         {"LDGV5A", std::nullopt, VC_PANEL_RESET, 1, STATUS_SUCCESS, 1},
         {"SBSV5B", std::nullopt, VC_LOCAL_RESET, 1, STATUS_SUCCESS, 1},
         {"SBSV5B", std::nullopt, VC_LOCAL_RESET, 3, STATUS_INVALID_PARAMETER, 0xDEADBEEF},
@@ -231,17 +231,16 @@ TEST_F(Codes, ResetWiringAndFixedAnswers) {
         EXPECT_EQ(control(c.code, c.arg, &v), c.want);
         EXPECT_EQ(v, c.out);
     }
-    // The board's port bits: 2 sets (wired), 1 clears, the query reads the
-    // setting back.
+    // The board's port bits: 1 sets, 2 clears, the query reads the bit back.
     for (std::uint32_t code : {VC_LOCAL_RESET, VC_PANEL_RESET}) {
         up("LDGV5A");
         const std::uint8_t bit = code == VC_LOCAL_RESET ? 0x01 : 0x10;
-        (void)query(code, 2);
-        EXPECT_EQ(b->hal->read_port_uchar(0x2A0) & bit, bit);
-        EXPECT_EQ(query(code, 0), 2u);
         (void)query(code, 1);
-        EXPECT_EQ(b->hal->read_port_uchar(0x2A0) & bit, 0);
+        EXPECT_EQ(b->hal->read_port_uchar(0x2A0) & bit, bit);
         EXPECT_EQ(query(code, 0), 1u);
+        (void)query(code, 2);
+        EXPECT_EQ(b->hal->read_port_uchar(0x2A0) & bit, 0);
+        EXPECT_EQ(query(code, 0), 0u);
     }
 }
 

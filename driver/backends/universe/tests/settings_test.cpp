@@ -189,11 +189,14 @@ TEST(Settings, ControlCodesOfTheBoardPorts) {
     control(ldg, VC_FAIL_LAMP_SET, 1);
     EXPECT_EQ(control(ldg, VC_FAIL_LAMP_QUERY, 0), 1u);
     EXPECT_FALSE(ldg.chassis.board->ldg_ports()->fail_lamp_bit());
-    // The registry asked for local reset by SYSRESET; the panel reset is off.
-    EXPECT_EQ(control(ldg, VC_LOCAL_RESET, 0), 2u);
+    // The registry asked for local reset by SYSRESET (code 29 with 2: bit 0
+    // clear); the panel reset setting is not set (code 30 with 1: bit 4 set).
+    EXPECT_EQ(control(ldg, VC_LOCAL_RESET, 0), 0u);
     EXPECT_EQ(control(ldg, VC_PANEL_RESET, 0), 1u);
-    EXPECT_EQ(control(ldg, VC_PANEL_RESET, 2), 2u);
-    EXPECT_EQ(ldg.hal->read_port_uchar(0x2A0) & 0x11u, 0x11u);
+    EXPECT_EQ(ldg.hal->read_port_uchar(0x2A0) & 0x11u, 0x10u);
+    EXPECT_EQ(control(ldg, VC_PANEL_RESET, 2), 0u);
+    EXPECT_EQ(control(ldg, VC_LOCAL_RESET, 1), 1u);
+    EXPECT_EQ(ldg.hal->read_port_uchar(0x2A0) & 0x11u, 0x01u);
 
     Board xycom("XVME655");
     ASSERT_EQ(xycom.init(), platform::STATUS_SUCCESS);
