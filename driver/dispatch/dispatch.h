@@ -67,6 +67,11 @@ struct Opener {
 struct KindHandler {
     // After the parse; false fails the open (the handler reports why).
     std::function<bool(grammar::Request&, const Opener&)> open;
+    // After a create's open succeeded, outside the lock that serialises
+    // opens: a wait the kind makes before the create completes (an event
+    // file waiting for its first occurrence) holds up no other open.  False
+    // fails the create; the file is then closed as usual.
+    std::function<bool(grammar::Request&)> after_open;
     std::function<void(grammar::Request&)> close;
     // Reads and writes: complete the request or return STATUS_PENDING.
     std::function<platform::NTSTATUS(grammar::Request&, platform::DeviceObject&, platform::Irp&, std::int64_t offset,
@@ -122,6 +127,8 @@ private:
     struct OpenFile;
     class Hooks;
 
+    grammar::Request* open_serialised(const void* file_object, std::optional<std::string_view> name,
+                                      const Opener& opener, bool* about_file, bool& after_open);
     platform::NTSTATUS create(platform::DeviceObject& device, platform::Irp& irp);
     platform::NTSTATUS filter_create(platform::DeviceObject& device, platform::Irp& irp);
     platform::NTSTATUS close_request(platform::DeviceObject& device, platform::Irp& irp);

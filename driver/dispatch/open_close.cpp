@@ -136,7 +136,22 @@ void Dispatch::free_record(const void* file_object, bool keep_entry) {
 
 Request* Dispatch::open(const void* file_object, std::optional<std::string_view> name, const Opener& opener,
                         bool* about_file) {
-    std::lock_guard serial(open_mutex_);
+    bool after_open = false;
+    Request* record = nullptr;
+    {
+        std::lock_guard serial(open_mutex_);
+        record = open_serialised(file_object, name, opener, about_file, after_open);
+    }
+    if (record == nullptr || !after_open) return record;
+    // The handlers are fixed once the driver serves requests.
+    const auto it = handlers_.find(record->kind);
+    if (it == handlers_.end() || !it->second.after_open || it->second.after_open(*record)) return record;
+    close(file_object, false);
+    return nullptr;
+}
+
+Request* Dispatch::open_serialised(const void* file_object, std::optional<std::string_view> name,
+                                   const Opener& opener, bool* about_file, bool& after_open) {
     const bool by_create = name.has_value();
 
     // 1. The record of the file object.
@@ -261,6 +276,21 @@ Request* Dispatch::open(const void* file_object, std::optional<std::string_view>
     if (record->kind != RequestKind::device_file) {
         file->entry = vdrive_->create_entry(record->name(), record->vdrive_file_size, record->vdrive_kind);
         record->vdrive_entry = file->entry;
+    }
+    // 7. What the kind does after the open, outside the lock (creates only:
+    // a device file's naming write completes here).
+    if (auto it = handlers_.find(record->kind); it != handlers_.end() && it->second.after_open) {
+        if (by_create) {
+            after_open = true;
+        } else if (!it->second.after_open(*record)) {
+            release_kind(*record);
+            if (file->entry) vdrive_->release_entry(file->entry);
+            file->entry = nullptr;
+            record->vdrive_entry = nullptr;
+            record->kind = RequestKind::device_file;
+            record->part = std::monostate{};
+            return nullptr;
+        }
     }
     return record;
 }

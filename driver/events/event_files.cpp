@@ -43,6 +43,7 @@ struct EventFiles::File {
     std::uint32_t information = 0;
     std::int64_t timestamp = 0;
     std::unique_ptr<Event> opened;  // wait on open
+    std::int64_t wait_until = 0;    // its end, fixed at the open
     std::unique_ptr<Dpc> event_dpc;
     std::int64_t start_time = 0;
     std::unique_ptr<Dpc> timer_dpc;
@@ -68,6 +69,7 @@ EventFiles::~EventFiles() {
 dispatch::KindHandler EventFiles::kind_handler() {
     dispatch::KindHandler h;
     h.open = [this](Request& r, const dispatch::Opener& o) { return open(r, o); };
+    h.after_open = [this](Request& r) { return wait_on_open(r); };
     h.close = [this](Request& r) { close(r); };
     h.read = [this](Request& r, DeviceObject&, Irp& irp, std::int64_t offset, std::span<std::byte> data) {
         return read(r, irp, offset, data);
@@ -140,12 +142,18 @@ bool EventFiles::open(Request& record, const dispatch::Opener&) {
         if (!NT_SUCCESS(registry_.add(h, f->handle))) return refuse();
     }
 
-    if (f->part.wait_on_open) {
-        (void)f->opened->wait(Timeout::absolute(wait_until));
-        const std::uint32_t seen = driver_.synchronised([&] { return f->count; });
-        if (seen == 0) return refuse();
-    }
+    f->wait_until = wait_until;
     return true;
+}
+
+bool EventFiles::wait_on_open(Request& record) {
+    // Runs after the open, outside the dispatch's open lock, so other opens
+    // go on meanwhile; a false return makes the dispatch close the file.
+    const std::shared_ptr<File> f = find(record.file_object);
+    if (!f) return false;
+    if (!f->part.wait_on_open) return true;
+    (void)f->opened->wait(Timeout::absolute(f->wait_until));
+    return driver_.synchronised([&] { return f->count; }) != 0;
 }
 
 void EventFiles::arm_timer(File& f) {

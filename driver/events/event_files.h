@@ -52,6 +52,9 @@ public:
     dispatch::KindHandler kind_handler();
 
     bool open(grammar::Request& record, const dispatch::Opener& opener);
+    // The wait of a W open for the first occurrence, after the open; false
+    // when none came in time.
+    bool wait_on_open(grammar::Request& record);
     void close(grammar::Request& record);
     platform::NTSTATUS read(grammar::Request& record, platform::Irp& irp, std::int64_t offset,
                             std::span<std::byte> data);

@@ -229,6 +229,12 @@ TEST_F(EventFilesTest, WaitOnOpenSucceedsWithAnOccurrenceAndFailsWithout) {
         std::shared_ptr<FileObject> file;
         std::thread opener([&] { opened = open("\\H\\I(1)T(5000)W", file); });
         ASSERT_TRUE(eventually([&] { return events->registry().handlers(1) == 1; }));
+        // The wait holds up no other open.
+        {
+            auto other = must_open("\\H\\I(2)");
+            EXPECT_EQ(opened, STATUS_PENDING);
+            sys->close(other);
+        }
         if (occur) {
             raise(*sys, {1, 3, false});
             run_dpcs();
