@@ -43,7 +43,11 @@ using platform::NTSTATUS;
 
 struct CpuModelRow;
 
-// Event sources 1..26 (see event_sources.h for their texts).
+// Event sources 1..26: VME interrupt levels 1-7, AC power fail 8, panel
+// switch 9, VME bus error 10, SYSFAIL 11, local software interrupt 12, VME
+// interrupt acknowledge 13, local bus caused VME failure 14, DMA done 15,
+// VME bus owned 16, the core's timer 17 (not a bridge source), mailboxes
+// 18-21, location monitors 22-25.
 inline constexpr unsigned kFirstEventSource = 1;
 inline constexpr unsigned kLastEventSource = 26;
 inline constexpr bool valid_event_source(unsigned source) {
