@@ -3,6 +3,11 @@
 set(TARNWICK_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "Directory with the chip register maps")
 
 option(TARNWICK_TEST_PCH "Precompile the test framework and common library headers once for all tests" ON)
+# Optimisation of the test executables' own code in an optimised tree (for
+# example -O1; empty: the build type's).  The libraries they test keep the
+# build type's optimisation; the test bodies gain little from -O2 and compile
+# about a third faster without it.
+set(TARNWICK_TEST_OPT "" CACHE STRING "Optimisation flag for test code (empty: the build type's)")
 
 # The headers every test parses: the test framework and the standard headers
 # the project's own headers use most.  Parsing them took about a third of each
@@ -38,6 +43,10 @@ function(_tarnwick_test_pch)
   target_link_libraries(tw_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   target_precompile_headers(tw_test_pch PRIVATE ${TARNWICK_TEST_PCH_HEADERS})
   _tarnwick_pch_without_timestamp(tw_test_pch)
+  # The header is built with the tests' flags, or GCC refuses it.
+  if(TARNWICK_TEST_OPT)
+    target_compile_options(tw_test_pch PRIVATE ${TARNWICK_TEST_OPT})
+  endif()
 endfunction()
 
 # Clang stamps a precompiled header with its input's modification time and
@@ -59,6 +68,9 @@ function(tarnwick_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(TARNWICK_TEST_OPT)
+    target_compile_options(${name} PRIVATE ${TARNWICK_TEST_OPT})
+  endif()
   if(TARNWICK_TEST_PCH)
     _tarnwick_test_pch()
     target_precompile_headers(${name} REUSE_FROM tw_test_pch)

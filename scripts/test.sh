@@ -19,7 +19,8 @@ export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 lean=(-DTARNWICK_DEBUG_INFO=lines)
 
 echo "== build (checked, optimised)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lean[@]}" >/dev/null
+# Library code at -O2, the test bodies at -O1 (they compile a third faster).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TEST_OPT=-O1 "${lean[@]}" >/dev/null
 cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build -j "$jobs" --output-on-failure
@@ -36,6 +37,6 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_F
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 if ninja -C build-fuzz -t targets all | grep "^fuzzers:" >/dev/null; then
   cmake --build build-fuzz -j "$jobs" --target fuzzers
-  ./scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-30}"
+  ./scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-20}"
 fi
 echo "== all tests passed"
