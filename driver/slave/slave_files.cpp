@@ -1,6 +1,7 @@
 #include "driver/slave/slave_files.h"
 
-#include <fcntl.h>
+#include "driver/mapped/caller_grant.h"
+
 
 #include <algorithm>
 #include <cstring>
@@ -294,19 +295,17 @@ std::uint64_t SlaveFiles::grant(const OpenSlave& f, const dispatch::Opener& open
     if (mappings_ == nullptr || f.memory == nullptr) return 0;
     const auto shared = f.memory->shared_file();
     if (!shared) return 0;
-    // The grant holds its own descriptor; the machine's stays the machine's.
-    mapped::OwnedFd fd(::fcntl(shared->fd, F_DUPFD_CLOEXEC, 0));
-    if (!fd) return 0;
+    // Whole pages around the offered bytes; the grant holds its own
+    // descriptor, the machine's stays the machine's.
     const std::uint64_t first = shared->offset + f.memory_offset;
     const std::uint64_t start = first - first % kPageSize;
     const std::uint64_t length = (first - start + f.length + kPageSize - 1) / kPageSize * kPageSize;
-    mapped::CallerMapping m;
-    m.fd = std::move(fd);
-    m.fd_offset = start;
-    m.length = length;
-    m.read_only = false;
-    m.owner = {opener.caller.uid, opener.caller.pid};
-    return mappings_->grant(std::move(m));
+    hal::RamView view;
+    view.fd = shared->fd;
+    view.fd_offset = start;
+    mapped::GrantResult g = mapped::make_grant(view, length, false, {opener.caller.uid, opener.caller.pid});
+    if (!NT_SUCCESS(g.status)) return 0;
+    return mappings_->grant(std::move(g.mapping));
 }
 
 bool SlaveFiles::open(Request& request, const dispatch::Opener& opener) {
