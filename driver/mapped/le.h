@@ -5,21 +5,15 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/le_fields.h"
+
 namespace tarnwick::mapped {
 
-inline void put_le32(std::span<std::byte> b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::byte>(v >> (8 * i));
-}
-inline void put_le64(std::span<std::byte> b, std::size_t at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::byte>(v >> (8 * i));
-}
+inline void put_le32(std::span<std::byte> b, std::size_t at, std::uint32_t v) { platform::put_le(b, at, v, 4); }
+inline void put_le64(std::span<std::byte> b, std::size_t at, std::uint64_t v) { platform::put_le(b, at, v, 8); }
 inline std::uint32_t get_le32(std::span<const std::byte> b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t(std::to_integer<std::uint8_t>(b[at + i])) << (8 * i);
-    return v;
+    return static_cast<std::uint32_t>(platform::get_le(b, at, 4));
 }
-inline std::uint64_t get_le64(std::span<const std::byte> b, std::size_t at) {
-    return get_le32(b, at) | (std::uint64_t(get_le32(b, at + 4)) << 32);
-}
+inline std::uint64_t get_le64(std::span<const std::byte> b, std::size_t at) { return platform::get_le(b, at, 8); }
 
 }  // namespace tarnwick::mapped

@@ -1,20 +1,11 @@
 #include "driver/slave/assignments.h"
 
+#include "platform/le_fields.h"
+
 namespace tarnwick::slave {
 
-namespace {
-
-void put(std::span<std::uint8_t> out, std::size_t at, std::uint64_t v, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint64_t get(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < width && at + i < bytes.size(); ++i) v |= std::uint64_t{bytes[at + i]} << (8 * i);
-    return v;
-}
-
-}  // namespace
+using platform::get_le;
+using platform::put_le;
 
 SlaveMemoryAssignments::Layout SlaveMemoryAssignments::layout_for(std::size_t room, bool a64) {
     if (room >= kLinuxSize) return Layout::linux_layout;
@@ -27,11 +18,11 @@ std::size_t SlaveMemoryAssignments::encode(Layout layout, std::span<std::uint8_t
     const std::size_t width = layout == Layout::short_fields ? 4 : 8;
     std::size_t at = 0;
     for (std::uint64_t v : fields) {
-        put(out, at, v, width);
+        put_le(out, at, v, width);
         at += width;
     }
     if (layout == Layout::linux_layout) {
-        put(out, at, caller_mapping, 8);
+        put_le(out, at, caller_mapping, 8);
         at += 8;
     }
     return at;
@@ -39,9 +30,9 @@ std::size_t SlaveMemoryAssignments::encode(Layout layout, std::span<std::uint8_t
 
 SlaveMemoryAssignments SlaveMemoryAssignments::decode(std::span<const std::uint8_t> bytes) {
     const std::size_t width = bytes.size() >= kWideSize ? 8 : 4;
-    SlaveMemoryAssignments a{get(bytes, 0, width), get(bytes, width, width), get(bytes, 2 * width, width),
-                             get(bytes, 3 * width, width), 0};
-    if (bytes.size() >= kLinuxSize) a.caller_mapping = get(bytes, 32, 8);
+    SlaveMemoryAssignments a{get_le(bytes, 0, width), get_le(bytes, width, width), get_le(bytes, 2 * width, width),
+                             get_le(bytes, 3 * width, width), 0};
+    if (bytes.size() >= kLinuxSize) a.caller_mapping = get_le(bytes, 32, 8);
     return a;
 }
 
