@@ -1,6 +1,8 @@
 # Shared helpers for the project's CMake files.
 
-set(TARNWICK_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "Directory with the chip register maps")
+# The bridge chips' register maps: data the chip models are generated from
+# and the tests check against.
+set(TARNWICK_CHIPS_DIR "${PROJECT_SOURCE_DIR}/data/chips")
 
 option(TARNWICK_TEST_PCH "Precompile the test framework and common library headers once for all tests" ON)
 # Optimisation of the test executables' own code in an optimised tree (for
@@ -60,7 +62,7 @@ endfunction()
 
 # tarnwick_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
 # A GoogleTest executable registered with CTest.  Not built in fuzz trees.
-# Sources that name TARNWICK_SOURCE_DIR or TARNWICK_SHARED_DIR get them defined.
+# Sources that name TARNWICK_SOURCE_DIR get it defined.
 function(tarnwick_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(TARNWICK_FUZZ)
@@ -82,10 +84,9 @@ function(tarnwick_test name)
   foreach(src IN LISTS T_SOURCES)
     get_filename_component(abs ${src} ABSOLUTE)
     file(READ ${abs} text)
-    string(REGEX MATCH "TARNWICK_(SOURCE|SHARED)_DIR" uses "${text}")
-    if(uses)
-      set_property(SOURCE ${abs} APPEND PROPERTY COMPILE_DEFINITIONS
-                   TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TARNWICK_SHARED_DIR="${TARNWICK_SHARED_DIR}")
+    string(FIND "${text}" "TARNWICK_SOURCE_DIR" uses)
+    if(NOT uses EQUAL -1)
+      set_property(SOURCE ${abs} APPEND PROPERTY COMPILE_DEFINITIONS TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     endif()
   endforeach()
   if(NOT T_TIMEOUT)

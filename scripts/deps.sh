@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the run need, if any
 # is missing.  Safe to call again: it does nothing when all are present.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config python3
           libgtest-dev libgmock-dev libbenchmark-dev
           libfuse3-dev fuse3 dosfstools mtools)
 missing=()

@@ -21,8 +21,10 @@ struct MapField {
     std::string access;
 };
 
+const std::string kMapPath = std::string(TARNWICK_SOURCE_DIR) + "/data/chips/universe2.tsv";
+
 std::vector<MapField> load_map() {
-    std::ifstream in(std::string(TARNWICK_SHARED_DIR) + "/chips/universe2.tsv");
+    std::ifstream in(kMapPath);
     std::vector<MapField> out;
     std::string line;
     std::getline(in, line);
@@ -54,7 +56,7 @@ uint32_t kind_mask(const RegisterInfo& info, const std::string& access) {
 
 TEST(RegisterTable, AgreesWithTheRegisterMap) {
     const auto map = load_map();
-    ASSERT_GT(map.size(), 400u) << "the register map was not read";
+    ASSERT_GT(map.size(), 400u) << "cannot read the register map " << kMapPath;
     std::set<uint32_t> offsets;
     for (const MapField& f : map) {
         const RegisterInfo* info = find_register(f.offset);
