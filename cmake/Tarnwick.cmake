@@ -175,3 +175,8 @@ function(tarnwick_library_pch)
   endforeach()
   _tarnwick_pch_without_timestamp(tw_lib_pch)
 endfunction()
+
+# tw_version: the header with TARNWICK_VERSION for the programs' --version.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/generated/tarnwick_version.h @ONLY)
+add_library(tw_version INTERFACE)
+target_include_directories(tw_version INTERFACE ${PROJECT_BINARY_DIR}/generated)

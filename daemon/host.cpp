@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "daemon/cpu_model_list.h"
 #include "daemon/default_registry.h"
 #include "daemon/machine_setup.h"
 #include "driver/backends/universe/registration.h"
@@ -17,17 +18,16 @@
 
 namespace tarnwick::daemon {
 
-Host::Host(Options options, bool use_syslog) : options_(std::move(options)), use_syslog_(use_syslog) {}
+Host::Host(Options options, LogSink log_sink) : options_(std::move(options)), log_sink_(log_sink) {}
 
 Host::~Host() { stop(); }
 
 bool Host::start(std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(options_.state_dir, ec);
-    if (ec) {
-        error = "cannot create state directory " + options_.state_dir.string() + ": " + ec.message();
-        return false;
-    }
+    // Before anything is read or written: a second daemon on the same state
+    // directory stops here and changes nothing.
+    auto lock = StateLock::acquire(options_.state_dir, error);
+    if (!lock) return false;
+    state_lock_ = std::move(*lock);
 
     platform::KernelOptions kernel_options;
     kernel_options.registry_file = options_.registry_file();
@@ -59,7 +59,7 @@ bool Host::start(std::string& error) {
     // The bridge back-ends built into this daemon serve their CPU model rows.
     backends::universe::install();
     driver_ = std::make_unique<driver::Driver>(*kernel_, *hal_);
-    log_ = std::make_unique<ConsoleLog>(driver_->reporter(), use_syslog_);
+    log_ = std::make_unique<ConsoleLog>(driver_->reporter(), log_sink_);
     driver_->set_model_override(options_.model);
     driver_->set_log_file(options_.state_dir / "TarnwickLog.txt");
     if (defaults.created)
@@ -102,6 +102,10 @@ bool Host::start(std::string& error) {
     if (!platform::NT_SUCCESS(status)) {
         object_ = nullptr;
         error = "driver load failed: " + platform::status_text(status);
+        if (backends::find_cpu_model(driver_->parameters().CPU_Model) == nullptr) {
+            error += "\nCPU models this tarnwickd runs:";
+            for (const std::string& name : runnable_cpu_models()) error += " " + name;
+        }
         return false;
     }
     while (kernel_->io().run_reinitialization() > 0) {
@@ -131,6 +135,7 @@ bool Host::start_mounts(std::string& error) {
     // kernel lets them in at all only with allow_other, which needs root
     // (or user_allow_other in fuse.conf).
     settings.allow_other = ::geteuid() == 0;
+    settings.allow_non_empty = options_.allow_non_empty;
 
     if (!frontend::clean_stale_mount(options_.vdrive, error)) return false;
     std::error_code ec;

@@ -16,6 +16,7 @@
 #include "daemon/fuse/vdrive_volume.h"
 #include "daemon/mapping/map_server.h"
 #include "daemon/options.h"
+#include "daemon/state_lock.h"
 #include "driver/dispatch/dispatch.h"
 #include "driver/events/events.h"
 #include "driver/load/driver.h"
@@ -27,7 +28,7 @@ namespace tarnwick::daemon {
 
 class Host {
 public:
-    explicit Host(Options options, bool use_syslog = false);
+    explicit Host(Options options, LogSink log_sink = LogSink::stderr_only);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -62,7 +63,8 @@ private:
     bool start_mounts(std::string& error);
 
     Options options_;
-    bool use_syslog_;
+    LogSink log_sink_;
+    StateLock state_lock_;  // first: held until everything else is gone
     platform::DispatchRoutine dispatcher_;
     std::unique_ptr<platform::Kernel> kernel_;
     std::unique_ptr<hal::Machine> machine_;

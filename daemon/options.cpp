@@ -20,14 +20,19 @@ ParseResult parse_options(std::span<const char* const> args) {
             if (i + 1 < args.size()) return std::string(args[++i]);
             return std::nullopt;
         };
-        if (arg == "--help" || arg == "-h") {
-            if (inline_value) return {std::nullopt, "--help takes no value"};
-            o.help = true;
+        // Switches without a value.
+        bool* flag = arg == "--help" || arg == "-h" ? &o.help
+                     : arg == "--version"           ? &o.version
+                     : arg == "--allow-non-empty"   ? &o.allow_non_empty
+                                                    : nullptr;
+        if (flag != nullptr) {
+            if (inline_value) return {std::nullopt, arg + " takes no value"};
+            *flag = true;
             continue;
         }
         if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model" &&
             arg != "--vdrive" && arg != "--device" && arg != "--mount-mode" && arg != "--mount-group" &&
-            arg != "--service-user" && arg != "--map-socket")
+            arg != "--service-user" && arg != "--map-socket" && arg != "--control-socket")
             return {std::nullopt, "unknown option: " + std::string(args[i])};
         const auto v = value();
         if (!v || v->empty()) return {std::nullopt, arg + " needs a value"};
@@ -47,6 +52,8 @@ ParseResult parse_options(std::span<const char* const> args) {
             o.service_user = *v;
         else if (arg == "--map-socket")
             o.map_socket = *v;
+        else if (arg == "--control-socket")
+            o.control_socket = *v;
         else if (arg == "--mount-mode") {
             // Octal permission bits of the files; directories add x where r is given.
             char* end = nullptr;
@@ -64,7 +71,7 @@ std::string usage_text(std::string_view program) {
     std::string p(program);
     return "usage: " + p +
            " [options]\n"
-           "Runs the Tarnwick driver host in the foreground until SIGTERM or SIGINT.\n"
+           "Runs the Tarnwick driver host in the foreground until SIGTERM, SIGINT or SIGHUP.\n"
            "\n"
            "  --state-dir DIR   directory for the daemon's state (default: ./state)\n"
            "  --registry FILE   registry file (default: registry.reg in the state directory)\n"
@@ -79,6 +86,13 @@ std::string usage_text(std::string_view program) {
            "  --map-socket PATH the socket programs ask for their mapped windows' memory\n"
            "                    (default: map.sock in the state directory; same mode and\n"
            "                    group as the mounts)\n"
+           "  --control-socket PATH\n"
+           "                    the socket the tarnwick tool asks for status and the chassis\n"
+           "                    (default: control.sock in the state directory; same mode\n"
+           "                    and group as the mounts)\n"
+           "  --allow-non-empty mount over a directory that has entries (or a device node\n"
+           "                    file with data); they are hidden while mounted\n"
+           "  --version         show the version\n"
            "  --help            show this text\n";
 }
 

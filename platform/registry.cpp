@@ -303,61 +303,61 @@ NTSTATUS Registry::commit(const RegistryKey& tree) const {
 
 NTSTATUS Registry::modify(const std::function<NTSTATUS(RegistryKey& root)>& change) {
   std::lock_guard lock(mutex_);
-  Fd lock_fd;
-  // Without a lock (a read-only directory that has none) only the volatile
-  // keys can change: nobody can write the file there anyway.
-  std::string lock_error;
-  if (!file_.empty()) {
-    const std::filesystem::path lock_path = file_.string() + ".lock";
-    if (file_.has_parent_path()) {
-      std::error_code ec;
-      std::filesystem::create_directories(file_.parent_path(), ec);
-    }
-    lock_fd.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (lock_fd.fd < 0) {
-      // The reason is the create's (say, permission denied), not that the
-      // fallback found no lock file.
-      const int create_error = errno;
-      lock_fd.fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      errno = create_error;
-      if (lock_fd.fd < 0) lock_error = system_error("cannot create", lock_path);
-    }
-    while (lock_fd.fd >= 0 && ::flock(lock_fd.fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        error_ = system_error("cannot lock", lock_path);
+  const std::filesystem::path lock_path = file_.string() + ".lock";
+  // The lock file is made only by a change that writes the file: one of the
+  // volatile keys alone leaves the settings' directory as it was (it may be
+  // read-only).  Found missing, the change runs again under a new lock.
+  bool create_lock = false;
+  for (;;) {
+    Fd lock_fd;
+    if (!file_.empty()) {
+      if (create_lock && file_.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(file_.parent_path(), ec);
+      }
+      lock_fd.fd = create_lock ? ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)
+                               : ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (lock_fd.fd < 0 && (create_lock || errno != ENOENT)) {
+        error_ = system_error(create_lock ? "cannot create" : "cannot open", lock_path);
         return STATUS_REGISTRY_IO_FAILED;
       }
+      while (lock_fd.fd >= 0 && ::flock(lock_fd.fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          error_ = system_error("cannot lock", lock_path);
+          return STATUS_REGISTRY_IO_FAILED;
+        }
+      }
+      // Another process may have written just before we took the lock.
+      loaded_ = false;
     }
-    // Another process may have written just before we took the lock.
-    loaded_ = false;
-  }
-  if (NTSTATUS status = refresh(); !NT_SUCCESS(status)) return status;
-  // The change sees the file's keys and the volatile ones in one tree.
-  RegistryKey copy = tree_;
-  const bool had_hive = tree_.find(kVolatileHive) != nullptr;
-  put_volatile(copy, volatile_);
-  if (NTSTATUS status = change(copy); status != STATUS_SUCCESS) return status;
-  RegistryKey changed_volatile;
-  put_volatile(changed_volatile, copy);
-  put_volatile(copy, tree_);
-  // A hive made only to hold the volatile keys does not go into the file.
-  if (const RegistryKey* hive = copy.find(kVolatileHive);
-      !had_hive && hive != nullptr && hive->values().empty() && hive->subkeys().empty())
-    copy.remove_subkey(kVolatileHive);
-  // The file is written only when what it holds changed.
-  const bool file_changed = !file_.empty() && format_registry_text(copy) != format_registry_text(tree_);
-  if (file_changed) {
-    if (!lock_error.empty()) {
-      error_ = lock_error;
-      return STATUS_REGISTRY_IO_FAILED;
+    if (NTSTATUS status = refresh(); !NT_SUCCESS(status)) return status;
+    // The change sees the file's keys and the volatile ones in one tree.
+    RegistryKey copy = tree_;
+    const bool had_hive = tree_.find(kVolatileHive) != nullptr;
+    put_volatile(copy, volatile_);
+    if (NTSTATUS status = change(copy); status != STATUS_SUCCESS) return status;
+    RegistryKey changed_volatile;
+    put_volatile(changed_volatile, copy);
+    put_volatile(copy, tree_);
+    // A hive made only to hold the volatile keys does not go into the file.
+    if (const RegistryKey* hive = copy.find(kVolatileHive);
+        !had_hive && hive != nullptr && hive->values().empty() && hive->subkeys().empty())
+      copy.remove_subkey(kVolatileHive);
+    // The file is written only when what it holds changed.
+    const bool file_changed = !file_.empty() && format_registry_text(copy) != format_registry_text(tree_);
+    if (file_changed && lock_fd.fd < 0) {
+      create_lock = true;
+      continue;
     }
-    if (NTSTATUS status = commit(copy); !NT_SUCCESS(status)) return status;
-    loaded_ = false;  // the next access takes the new file's identity
+    if (file_changed) {
+      if (NTSTATUS status = commit(copy); !NT_SUCCESS(status)) return status;
+      loaded_ = false;  // the next access takes the new file's identity
+    }
+    tree_ = std::move(copy);
+    volatile_ = std::move(changed_volatile);
+    if (file_changed) refresh();
+    return STATUS_SUCCESS;
   }
-  tree_ = std::move(copy);
-  volatile_ = std::move(changed_volatile);
-  if (file_changed) refresh();
-  return STATUS_SUCCESS;
 }
 
 NTSTATUS Registry::modify_volatile(const std::function<NTSTATUS(RegistryKey& root)>& change) {
@@ -448,7 +448,7 @@ std::vector<std::pair<std::string, RegValue>> Registry::values(std::string_view 
 
 NTSTATUS Registry::set_value(std::string_view key, std::string_view name, RegValue value) {
   return change_key(key, [&](RegistryKey& root, const std::string& path) {
-    root.create(path).set_value(name, std::move(value));
+    root.create(path).set_value(name, value);  // a copy: the change may run twice
     return STATUS_SUCCESS;
   });
 }

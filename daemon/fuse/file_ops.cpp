@@ -136,7 +136,7 @@ void FileOps::read(fuse_req_t req, std::size_t size, off_t offset, const fuse_fi
                          const std::size_t n = std::min<std::size_t>(done.io_status.information, size);
                          fuse_reply_buf(r, reinterpret_cast<const char*>(data.data()), n);
                      },
-                     true);
+                     RequestBridge::EndOfFile::empty_read);
 }
 
 void FileOps::write(fuse_req_t req, const char* data, std::size_t size, off_t offset, const fuse_file_info& fi) {
@@ -154,7 +154,8 @@ void FileOps::write(fuse_req_t req, const char* data, std::size_t size, off_t of
     bridge_.dispatch(req, std::move(irp), *target, std::move(buffer),
                      [size](fuse_req_t r, const Irp& done, std::span<std::byte>) {
                          fuse_reply_write(r, std::min<std::size_t>(done.io_status.information, size));
-                     });
+                     },
+                     RequestBridge::EndOfFile::no_space);
 }
 
 void FileOps::ioctl(fuse_req_t req, unsigned cmd, const fuse_file_info& fi, unsigned flags, const void* in,

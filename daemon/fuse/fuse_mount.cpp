@@ -12,6 +12,9 @@
 
 #include <cstring>
 
+#include "daemon/fuse/emergency_unmount.h"
+#include "daemon/fuse/mount_point.h"
+
 extern char** environ;
 
 namespace tarnwick::frontend {
@@ -52,6 +55,7 @@ FuseMount::~FuseMount() {
 
 bool FuseMount::mount(const std::filesystem::path& mount_point, const fuse_lowlevel_ops& ops, void* userdata,
                       const MountSettings& settings, const std::string& fs_name, std::string& error) {
+    if (!check_mount_point(mount_point, settings.allow_non_empty, error)) return false;
     std::vector<std::string> args = {"tarnwickd", "-o", "default_permissions,fsname=" + fs_name + ",subtype=tarnwick"};
     if (settings.allow_other) args.back() += ",allow_other";
     std::vector<char*> argv;
@@ -70,6 +74,7 @@ bool FuseMount::mount(const std::filesystem::path& mount_point, const fuse_lowle
         return false;
     }
     mount_point_ = mount_point;
+    note_mount(mount_point_);
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return true;
 }
@@ -111,6 +116,7 @@ void FuseMount::stop_loop() {
 
 void FuseMount::unmount() {
     if (session_ != nullptr) {
+        forget_mount(mount_point_);
         fuse_session_unmount(session_);
         fuse_session_destroy(session_);
         session_ = nullptr;

@@ -7,8 +7,9 @@
 // inside the synchronised call and reports the refusal it gets back.
 
 #include <array>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
+#include <source_location>
 #include <span>
 #include <string_view>
 
@@ -21,20 +22,24 @@ class ErrorReporter;
 namespace tarnwick::access {
 
 // A refusal: a message format of the driver's reporter and its arguments
-// (numbers only).  permitted() is true when nothing was refused.
+// (numbers only), with the place that decided it, which the report names.
+// permitted() is true when nothing was refused.
 struct Decision {
     std::string_view format;  // empty: permitted
     std::array<std::uint64_t, 5> args{};
     std::uint8_t argc = 0;
+    std::source_location where;
 
     bool permitted() const { return format.empty(); }
     static Decision allow() { return {}; }
 };
 
-// A refusal with its message and up to five arguments.
-inline Decision refuse(std::string_view format, std::initializer_list<std::uint64_t> args = {}) {
+// A refusal with its message and up to five arguments, made where it is called.
+inline Decision refuse(std::string_view format, std::initializer_list<std::uint64_t> args = {},
+                       std::source_location where = std::source_location::current()) {
     Decision d;
     d.format = format;
+    d.where = where;
     for (std::uint64_t a : args)
         if (d.argc < d.args.size()) d.args[d.argc++] = a;
     return d;

@@ -325,6 +325,7 @@ TEST_F(RegistryTest, TheHardwareKeyIsVolatile) {
   ASSERT_EQ(reg.set_value(kParams, "A", RegValue::dword(1)), STATUS_SUCCESS);
   EXPECT_EQ(inode(), first_inode);
   EXPECT_EQ(read_file(), before);
+  EXPECT_FALSE(fs::exists(file.string() + ".lock")) << "nothing written, nothing to lock";
   EXPECT_EQ(reg.get_dword("HKLM\\HARDWARE\\RESOURCEMAP\\New", "V"), 2u);
   // A real change keeps the file's own old hardware text.
   ASSERT_EQ(reg.set_value(kParams, "B", RegValue::dword(2)), STATUS_SUCCESS);
