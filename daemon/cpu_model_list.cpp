@@ -22,15 +22,17 @@ std::vector<std::string> runnable_cpu_models() {
 }
 
 std::string cpu_model_listing(const backends::CpuModelRow* current) {
-    std::string out = "  CPU_Model     back-end  vendor           model            rev\n";
+    std::string out = "  CPU_Model     back-end  vendor           model            revision\n";
     for (const auto& row : backends::cpu_model_table()) {
+        const std::string_view backend = backends::backend_name(row.backend);
         char line[160];
-        std::snprintf(line, sizeof line, "%c %-13s %-9.*s %-16.*s %-16.*s %-5d%s\n", &row == current ? '*' : ' ',
-                      platform::utf16_to_utf8(row.name).c_str(), static_cast<int>(backends::backend_name(row.backend).size()),
-                      backends::backend_name(row.backend).data(), static_cast<int>(row.vendor.size()), row.vendor.data(),
-                      static_cast<int>(row.model.size()), row.model.data(), row.revision,
-                      backend_built_in(row) ? "" : " (back-end not built in)");
-        out += line;
+        std::snprintf(line, sizeof line, "%c %-13s %-9.*s %-16.*s %-16.*s %-5d %s", &row == current ? '*' : ' ',
+                      platform::utf16_to_utf8(row.name).c_str(), static_cast<int>(backend.size()), backend.data(),
+                      static_cast<int>(row.vendor.size()), row.vendor.data(), static_cast<int>(row.model.size()),
+                      row.model.data(), row.revision, backend_built_in(row) ? "" : "(back-end not built in)");
+        std::string text = line;
+        text.erase(text.find_last_not_of(' ') + 1);
+        out += text + "\n";
     }
     return out;
 }

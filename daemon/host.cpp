@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "daemon/control/daemon_commands.h"
 #include "daemon/cpu_model_list.h"
 #include "daemon/default_registry.h"
 #include "daemon/machine_setup.h"
@@ -48,6 +49,8 @@ bool Host::start(std::string& error) {
         return false;
     }
     machine_ = std::move(machine.machine);
+    machine_source_ = std::move(machine.source);
+    machine_description_ = std::move(machine.description);
     resource_map_ = std::make_unique<hal::ResourceMap>(kernel_->registry());
     if (!platform::NT_SUCCESS(resource_map_->publish_machine(*machine_))) {
         error = "cannot publish the machine's resources: " + kernel_->registry().error_text();
@@ -60,6 +63,7 @@ bool Host::start(std::string& error) {
     backends::universe::install();
     driver_ = std::make_unique<driver::Driver>(*kernel_, *hal_);
     log_ = std::make_unique<ConsoleLog>(driver_->reporter(), log_sink_);
+    history_ = std::make_unique<control::ReportHistory>(driver_->reporter());
     driver_->set_model_override(options_.model);
     driver_->set_log_file(options_.state_dir / "TarnwickLog.txt");
     if (defaults.created)
@@ -151,6 +155,10 @@ bool Host::start_mounts(std::string& error) {
         map_server_ = std::make_unique<MapServer>(dispatch_->caller_mappings());
         if (!map_server_->start({options_.map_socket_path(), options_.mount_mode, settings.gid}, error)) return false;
     }
+    // The tarnwick tool's way in, with the mounts' mode and group too.
+    control_ = std::make_unique<control::ControlServer>();
+    control::add_daemon_commands(*control_, *this);
+    if (!control_->start({options_.control_socket_path(), options_.mount_mode, settings.gid}, error)) return false;
     log_->info("tarnwickd: V drive on " + std::filesystem::absolute(options_.vdrive).string() +
                ", main device node " + std::filesystem::absolute(options_.device_node()).string());
     return true;
@@ -161,6 +169,7 @@ void Host::stop() {
     stopped_ = true;
     // No new mappings once stopping.  Then the mounts: what they still hold
     // open is closed through the driver while it still runs.
+    if (control_) control_->stop();
     if (map_server_) map_server_->stop();
     if (device_fs_) device_fs_->stop();
     if (vdrive_fs_) vdrive_fs_->stop();

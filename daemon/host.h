@@ -10,6 +10,8 @@
 #include <string>
 
 #include "daemon/console_log.h"
+#include "daemon/control/control_server.h"
+#include "daemon/control/report_history.h"
 #include "daemon/fuse/device_fs.h"
 #include "daemon/fuse/image_file.h"
 #include "daemon/fuse/vdrive_fs.h"
@@ -58,6 +60,13 @@ public:
     frontend::DeviceFs* device_fs() { return device_fs_.get(); }
     // The mapping socket (null when a test dispatcher replaces the dispatch).
     MapServer* map_server() { return map_server_.get(); }
+    // The control socket and the reports its status command shows.
+    control::ControlServer* control_server() { return control_.get(); }
+    const control::ReportHistory& report_history() const { return *history_; }
+    // What the machine was built from: "the built-in chassis" or a file,
+    // and the description text.
+    const std::string& machine_source() const { return machine_source_; }
+    const std::string& machine_description() const { return machine_description_; }
 
 private:
     bool start_mounts(std::string& error);
@@ -73,6 +82,9 @@ private:
     std::unique_ptr<hal::ScopedCurrentHal> current_hal_;
     std::unique_ptr<driver::Driver> driver_;
     std::unique_ptr<ConsoleLog> log_;
+    std::unique_ptr<control::ReportHistory> history_;
+    std::string machine_source_;
+    std::string machine_description_;
     std::unique_ptr<vdrive::VDrive> drive_;  // the V drive image
     std::unique_ptr<dispatch::Dispatch> dispatch_;
     std::unique_ptr<events::Events> events_;  // after the dispatch and driver it plugs into
@@ -83,6 +95,7 @@ private:
     std::unique_ptr<frontend::VdriveFs> vdrive_fs_;
     std::unique_ptr<frontend::DeviceFs> device_fs_;
     std::unique_ptr<MapServer> map_server_;
+    std::unique_ptr<control::ControlServer> control_;
     bool stopped_ = false;
 };
 

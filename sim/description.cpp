@@ -147,10 +147,12 @@ MachineDescription parse_description(std::string_view text, std::string_view sou
     return d;
 }
 
-MachineDescription load_description(const std::filesystem::path& file) {
+std::string read_description_text(const std::filesystem::path& file) {
     // The system's reason (no such file, permission denied, a directory)
     // goes with the error.
-    const auto unreadable = [&] { return DescriptionError(file.string(), 0, std::string("cannot be read: ") + std::strerror(errno)); };
+    const auto unreadable = [&] {
+        return DescriptionError(file.string(), 0, std::string("cannot be read: ") + std::strerror(errno));
+    };
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw unreadable();
     std::string text;
@@ -167,7 +169,11 @@ MachineDescription load_description(const std::filesystem::path& file) {
         text.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    return parse_description(text, file.string());
+    return text;
+}
+
+MachineDescription load_description(const std::filesystem::path& file) {
+    return parse_description(read_description_text(file), file.string());
 }
 
 SectionReader::SectionReader(const MachineDescription& description, const Section& section)

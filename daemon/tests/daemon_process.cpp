@@ -21,7 +21,7 @@
 namespace tarnwick::daemon::testing {
 
 Daemon::Daemon(std::vector<std::string> args, const DaemonSetup& setup) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    for (std::size_t i = 0; setup.program.empty() && i + 1 < args.size(); ++i) {
         if (args[i] == "--state-dir" && std::find(args.begin(), args.end(), "--vdrive") == args.end()) {
             const std::string state = args[i + 1];
             args.push_back("--vdrive");
@@ -44,7 +44,7 @@ Daemon::Daemon(std::vector<std::string> args, const DaemonSetup& setup) {
             (::setgroups(0, nullptr) != 0 || ::setgid(setup.user->second) != 0 || ::setuid(setup.user->first) != 0))
             ::_exit(126);
         std::vector<char*> argv;
-        std::string exe = TARNWICKD_PATH;
+        std::string exe = setup.program.empty() ? TARNWICKD_PATH : setup.program;
         argv.push_back(exe.data());
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

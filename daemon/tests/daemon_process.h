@@ -16,6 +16,8 @@
 namespace tarnwick::daemon::testing {
 
 struct DaemonSetup {
+    // Another program run the same way (the tarnwick tool); empty: tarnwickd.
+    std::string program;
     // Extra environment of the child.
     std::vector<std::pair<std::string, std::string>> environment;
     // Run as this user and group (the test must be root), no other groups.
@@ -27,7 +29,7 @@ struct DaemonSetup {
 
 // A child tarnwickd with its stderr (and stdout) on a pipe.  Without a
 // --vdrive argument the V drive goes into the state directory, never the
-// working directory.
+// working directory.  Another program runs with its arguments as given.
 class Daemon {
 public:
     explicit Daemon(std::vector<std::string> args, const DaemonSetup& setup = {});
