@@ -180,3 +180,8 @@ endfunction()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/generated/tarnwick_version.h @ONLY)
 add_library(tw_version INTERFACE)
 target_include_directories(tw_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
+
+# Installed places (GNUInstallDirs); the install rules are in cmake/Install.cmake.
+include(GNUInstallDirs)
+set(TARNWICK_INSTALL_KERNELC_INCLUDEDIR ${CMAKE_INSTALL_DATADIR}/tarnwick/kernelc-include)
+set(TARNWICK_INSTALL_FULL_KERNELC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX}/${TARNWICK_INSTALL_KERNELC_INCLUDEDIR})
