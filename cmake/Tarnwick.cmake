@@ -1,5 +1,8 @@
 # Shared helpers for the project's CMake files.
 
+# Generators and a few tests are Python scripts.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 # The bridge chips' register maps: data the chip models are generated from
 # and the tests check against.
 set(TARNWICK_CHIPS_DIR "${PROJECT_SOURCE_DIR}/data/chips")
@@ -61,11 +64,11 @@ function(_tarnwick_pch_without_timestamp target)
 endfunction()
 
 # tarnwick_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>])
-# A GoogleTest executable registered with CTest.  Not built in fuzz trees.
+# A GoogleTest executable registered with CTest (unless TARNWICK_TESTS is off).
 # Sources that name TARNWICK_SOURCE_DIR get it defined.
 function(tarnwick_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  if(TARNWICK_FUZZ)
+  if(NOT TARNWICK_TESTS)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
@@ -97,7 +100,7 @@ function(tarnwick_test name)
 endfunction()
 
 # tarnwick_fuzzer(<name> SOURCES <files...> LIBS <targets...> [CORPUS <dirs...>])
-# A libFuzzer target, built only in the fuzz tree (clang, TARNWICK_FUZZ=ON).
+# A libFuzzer target, built only in a fuzz tree (clang, TARNWICK_FUZZ=ON).
 function(tarnwick_fuzzer name)
   cmake_parse_arguments(F "" "" "CORPUS;SOURCES;LIBS" ${ARGN})
   if(NOT TARNWICK_FUZZ)

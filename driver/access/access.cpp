@@ -65,8 +65,8 @@ Decision master_side(const Request& e, const MasterPart& em, MasterPermission e_
 void report(driver::ErrorReporter& reporter, const Decision& d) {
     if (d.permitted()) return;
     const auto& a = d.args;
-    const char* file = d.where.file_name();
-    const int line = static_cast<int>(d.where.line());
+    const char* file = d.file;
+    const int line = d.line;
     const auto flags = driver::kReportToRing;
     switch (d.argc) {
         case 0: reporter.report(file, line, flags, d.format); break;

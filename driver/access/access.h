@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
-#include <source_location>
 #include <span>
 #include <string_view>
 
@@ -28,18 +27,21 @@ struct Decision {
     std::string_view format;  // empty: permitted
     std::array<std::uint64_t, 5> args{};
     std::uint8_t argc = 0;
-    std::source_location where;
+    const char* file = "";  // where it was decided
+    int line = 0;
 
     bool permitted() const { return format.empty(); }
     static Decision allow() { return {}; }
 };
 
-// A refusal with its message and up to five arguments, made where it is called.
+// A refusal with its message and up to five arguments, made where it is
+// called (the defaults take the caller's file and line).
 inline Decision refuse(std::string_view format, std::initializer_list<std::uint64_t> args = {},
-                       std::source_location where = std::source_location::current()) {
+                       const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
     Decision d;
     d.format = format;
-    d.where = where;
+    d.file = file;
+    d.line = line;
     for (std::uint64_t a : args)
         if (d.argc < d.args.size()) d.args[d.argc++] = a;
     return d;
