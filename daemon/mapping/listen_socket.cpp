@@ -28,7 +28,7 @@ std::string why(const std::string& what, const std::filesystem::path& path, int 
 // True when a server answers at `path`.  Only a refused connection proves
 // the socket stale: any other answer leaves it to whoever owns it.
 bool someone_listens(const sockaddr_un& addr) {
-    const mapped::OwnedFd probe{::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+    const platform::UniqueFd probe{::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
     if (!probe) return true;
     return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
            errno != ECONNREFUSED;
@@ -68,7 +68,7 @@ std::optional<ListenSocket> listen_at(const std::filesystem::path& path, unsigne
     }
 
     ListenSocket out;
-    out.fd = mapped::OwnedFd{::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+    out.fd = platform::UniqueFd{::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
     if (!out.fd) {
         error = why("cannot create mapping socket", path, errno);
         return std::nullopt;

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "driver/mapped/caller_mappings.h"
+#include "platform/unique_fd.h"
 
 namespace tarnwick::daemon {
 
 struct ListenSocket {
-    mapped::OwnedFd fd;  // non-blocking, close-on-exec, listening
+    platform::UniqueFd fd;  // non-blocking, close-on-exec, listening
     dev_t dev = 0;       // the socket file, so that only ours is removed later
     ino_t ino = 0;
 };

@@ -104,7 +104,9 @@ std::optional<hal::RamView> ChassisBus::direct_view(uint8_t am, uint64_t address
             continue;
         if (o.ams ? !o.ams->contains(am) : !vme::AmSet::of(o.space).contains(am)) continue;
         const uint64_t off = address - o.base;
-        return hal::RamView{0, b->bytes().subspan(off, length), b->fd(), off};
+        // Host bytes handed out get pages of their own first.
+        if (!b->memory().pin(off, length)) return std::nullopt;
+        return hal::RamView{0, b->bytes().subspan(off, length), &b->memory(), off};
     }
     return std::nullopt;
 }

@@ -12,7 +12,8 @@
 
 #include "daemon/mapping/map_server.h"
 #include "library/include/tarnwick.h"
-#include "library/src/map_wire.h"
+#include "protocol/map_socket.h"
+#include "sim/memory/shared_memory.h"
 
 namespace {
 
@@ -28,11 +29,14 @@ void BM_MapAndUnmap(benchmark::State& state) {
     const std::size_t length = static_cast<std::size_t>(state.range(0));
 
     mapped::CallerMappings mappings;
-    mapped::OwnedFd memory{::memfd_create("window", MFD_CLOEXEC)};
-    if (::ftruncate(memory.get(), static_cast<off_t>(length)) != 0) state.SkipWithError("ftruncate");
-    const std::uint64_t token =
-        mappings.grant({memory.duplicate(), 0, length, false, {::getuid(), ::getpid()}});
-    mapped::OwnedFd record{::memfd_create("record", MFD_CLOEXEC)};
+    sim::SharedMemory memory("window", length);
+    auto pages = memory.share(0, length, false);
+    if (!pages) {
+        state.SkipWithError("no pages to share");
+        return;
+    }
+    const std::uint64_t token = mappings.grant({std::move(*pages), 0, length, false, {::getuid(), ::getpid()}});
+    platform::UniqueFd record{::memfd_create("record", MFD_CLOEXEC)};
     std::array<std::byte, 32> bytes{};
     mapwire::encode(mapwire::MapRecord{0, 0, 4, 0, token}, bytes);
     if (::pwrite(record.get(), bytes.data(), bytes.size(), 0) != 32) state.SkipWithError("pwrite");
