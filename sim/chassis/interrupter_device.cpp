@@ -1,0 +1,128 @@
+#include "sim/chassis/interrupter_device.h"
+
+#include "sim/chassis/chassis_devices.h"
+#include "sim/chassis/words.h"
+#include "sim/machine.h"
+
+namespace tarnwick::sim::chassis {
+
+InterrupterDevice::InterrupterDevice(std::shared_ptr<vme::Backplane> bus, const Settings& settings)
+    : bus_(std::move(bus)), settings_(settings), interrupter_(*bus_, settings.options) {
+    if (settings_.release_space)
+        interrupter_.set_release_register(*settings_.release_space, settings_.release_address, 2);
+    counting_ = interrupter_.on_acknowledged([this](int, uint32_t) { acknowledged_.fetch_add(1); });
+    level_ = settings_.level;
+    vector_ = settings_.vector;
+}
+
+InterrupterDevice::~InterrupterDevice() {
+    timer_.reset();
+    counting_.reset();
+}
+
+bool InterrupterDevice::request_now() {
+    const bool ok = interrupter_.request(level_, vector_);
+    if (ok) raised_.fetch_add(1);
+    return ok;
+}
+
+bool InterrupterDevice::raise(int level, uint32_t vector, std::optional<int64_t> period, uint64_t count) {
+    stop();
+    std::lock_guard lock(mutex_);
+    level_ = level;
+    vector_ = vector;
+    raised_ = 0;
+    acknowledged_ = 0;
+    overruns_ = 0;
+    if (!request_now()) return false;
+    if (!period || count == 1) return true;
+    endless_ = count == 0;
+    left_ = endless_ ? 0 : count - 1;
+    timer_ = std::make_unique<MachineTimer>(bus_->clock(), *period, [this] {
+        std::lock_guard tick(mutex_);
+        if (interrupter_.pending(level_)) {
+            overruns_.fetch_add(1);
+            return true;
+        }
+        request_now();
+        return endless_ || --left_ > 0;
+    });
+    return true;
+}
+
+void InterrupterDevice::stop() {
+    std::unique_ptr<MachineTimer> timer;
+    {
+        std::lock_guard lock(mutex_);
+        timer = std::move(timer_);
+    }
+    timer.reset();  // outside the lock: a tick in progress takes it
+    interrupter_.withdraw(0);
+}
+
+bool InterrupterDevice::periodic() const {
+    std::lock_guard lock(mutex_);
+    return timer_ && timer_->running();
+}
+
+InterrupterDevice::Counts InterrupterDevice::counts() const {
+    return {raised_.load(), acknowledged_.load(), overruns_.load()};
+}
+
+vme::Subscription InterrupterDevice::on_acknowledged(std::function<void(int, uint32_t)> fn) {
+    return interrupter_.on_acknowledged(std::move(fn));
+}
+
+namespace {
+
+void add_interrupter(Machine& m, SectionReader& s) {
+    auto bus = backplane_of(m, s).shared();
+    InterrupterDevice::Settings o;
+    o.options.name = s.name();
+    o.options.slot = static_cast<int>(s.number_in("slot", 2, 1, 21));
+    switch (s.number("width", 8)) {
+        case 8: o.options.width = vme::Width::D8; break;
+        case 16: o.options.width = vme::Width::D16; break;
+        case 32: o.options.width = vme::Width::D32; break;
+        default: s.fail("width", "expected 8, 16 or 32");
+    }
+    const std::string release = s.text("release", "roak");
+    if (release == "roak") {
+        o.options.release = vme::InterruptRelease::OnAcknowledge;
+    } else if (release == "rora") {
+        o.options.release = vme::InterruptRelease::OnRegisterAccess;
+    } else {
+        s.fail("release", "expected roak or rora, found '" + release + "'");
+    }
+    if (s.has("release_space")) {
+        o.release_space = space_named(s.required_text("release_space"));
+        if (!o.release_space) s.fail("release_space", "expected A16, A24, A32, A64 or user");
+        o.release_address = s.required_number("release_address");
+    } else if (o.options.release == vme::InterruptRelease::OnRegisterAccess) {
+        s.fail_section("release = rora needs release_space and release_address");
+    }
+    o.level = static_cast<int>(s.number_in("level", 1, 1, 7));
+    const uint64_t widest = o.options.width == vme::Width::D8 ? 0xFF : o.options.width == vme::Width::D16 ? 0xFFFF
+                                                                                                          : 0xFFFFFFFF;
+    o.vector = static_cast<uint32_t>(s.number_in("vector", 0, 0, widest));
+    std::optional<int64_t> period;
+    if (s.has("every")) {
+        const auto d = duration_named(s.required_text("every"));
+        if (!d || d->count() < 1000) s.fail("every", "expected a period of 1us or more, such as 10ms");
+        period = d->count() / 100;
+    }
+    const uint64_t count = s.number("count", 0);
+    const bool at_start = s.flag("raise", false);
+    auto dev = std::make_unique<InterrupterDevice>(std::move(bus), o);
+    if (period)
+        dev->raise(o.level, o.vector, period, count);
+    else if (at_start)
+        dev->raise(o.level, o.vector);
+    m.add_device(s.name(), std::move(dev));
+}
+
+}  // namespace
+
+void add_interrupter_kind(DeviceKinds& kinds) { kinds.add("vme-interrupter", add_interrupter); }
+
+}  // namespace tarnwick::sim::chassis
