@@ -1,15 +1,27 @@
 #include "sim/chassis/interrupter_device.h"
 
+#include <stdexcept>
+
 #include "sim/chassis/chassis_devices.h"
 #include "sim/chassis/words.h"
 #include "sim/machine.h"
+#include "sim/vme/address_modifier.h"
 
 namespace tarnwick::sim::chassis {
 
 InterrupterDevice::InterrupterDevice(std::shared_ptr<vme::Backplane> bus, const Settings& settings)
     : bus_(std::move(bus)), settings_(settings), interrupter_(*bus_, settings.options) {
-    if (settings_.release_space)
-        interrupter_.set_release_register(*settings_.release_space, settings_.release_address, 2);
+    if (settings_.release_space) {
+        vme::WindowPlacement at;
+        at.space = *settings_.release_space;
+        at.ams = vme::AmSet::of(at.space);
+        at.base = settings_.release_address;
+        at.size = 2;
+        register_window_ = std::make_unique<vme::SlaveWindow>(*bus_, register_);
+        if (register_window_->map(at) != vme::MapError::None)
+            throw std::invalid_argument("its release register cannot be placed there: something else answers");
+        interrupter_.set_release_register(at.space, at.base, 2);
+    }
     counting_ = interrupter_.on_acknowledged([this](int, uint32_t) { acknowledged_.fetch_add(1); });
     level_ = settings_.level;
     vector_ = settings_.vector;
@@ -18,6 +30,14 @@ InterrupterDevice::InterrupterDevice(std::shared_ptr<vme::Backplane> bus, const 
 InterrupterDevice::~InterrupterDevice() {
     timer_.reset();
     counting_.reset();
+    register_window_.reset();
+}
+
+vme::SlaveReply InterrupterDevice::Register::read(const vme::SlaveAccess& access, std::span<std::byte> out) {
+    const uint32_t value = owner_.settings_.vector;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = std::byte{static_cast<unsigned char>(value >> (8 * ((access.offset + i) % 2 == 0 ? 1 : 0)))};
+    return vme::SlaveReply::ack();
 }
 
 bool InterrupterDevice::request_now() {
@@ -113,7 +133,12 @@ void add_interrupter(Machine& m, SectionReader& s) {
     }
     const uint64_t count = s.number("count", 0);
     const bool at_start = s.flag("raise", false);
-    auto dev = std::make_unique<InterrupterDevice>(std::move(bus), o);
+    std::unique_ptr<InterrupterDevice> dev;
+    try {
+        dev = std::make_unique<InterrupterDevice>(std::move(bus), o);
+    } catch (const std::invalid_argument& e) {
+        s.fail("release_address", e.what());
+    }
     if (period)
         dev->raise(o.level, o.vector, period, count);
     else if (at_start)

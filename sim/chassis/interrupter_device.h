@@ -23,12 +23,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "sim/chassis/machine_timer.h"
 #include "sim/device.h"
 #include "sim/device_kinds.h"
 #include "sim/vme/interrupter.h"
+#include "sim/vme/slave_window.h"
 
 namespace tarnwick::sim::chassis {
 
@@ -48,6 +50,8 @@ public:
         uint64_t overruns = 0;      // periods that found the last request still pending
     };
 
+    // Throws std::invalid_argument when the release register cannot be
+    // placed (another slave answers there).
     InterrupterDevice(std::shared_ptr<vme::Backplane> bus, const Settings& settings);
     ~InterrupterDevice() override;
 
@@ -67,6 +71,19 @@ public:
     vme::Subscription on_acknowledged(std::function<void(int level, uint32_t status_id)> fn);
 
 private:
+    // The release register: a two-byte register of the module that answers
+    // its status/ID to reads and takes writes, so that a master's access to
+    // it is a successful cycle (which releases a rora interrupter).
+    class Register final : public vme::Slave {
+    public:
+        explicit Register(const InterrupterDevice& owner) : owner_(owner) {}
+        vme::SlaveReply read(const vme::SlaveAccess& access, std::span<std::byte> out) override;
+        vme::SlaveReply write(const vme::SlaveAccess&, std::span<const std::byte>) override { return vme::SlaveReply::ack(); }
+
+    private:
+        const InterrupterDevice& owner_;
+    };
+
     bool request_now();
 
     std::shared_ptr<vme::Backplane> bus_;
@@ -80,6 +97,8 @@ private:
     bool endless_ = false;
     std::atomic<uint64_t> raised_{0}, acknowledged_{0}, overruns_{0};
     std::unique_ptr<MachineTimer> timer_;
+    Register register_{*this};
+    std::unique_ptr<vme::SlaveWindow> register_window_;
 };
 
 // Adds the vme-interrupter kind.
