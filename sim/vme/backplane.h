@@ -91,6 +91,11 @@ class Backplane final : private platform::Clock::Listener {
     bool log_enabled() const;
     void set_log_capacity(size_t entries);
     std::vector<LogEntry> log() const;
+    // Entries from sequence number `from` on (LogEntry::sequence), and how
+    // many of them the ring lost already; next_log_sequence() is where the
+    // next call starts to see only what is new.
+    std::vector<LogEntry> log_since(uint64_t from, uint64_t& missed) const;
+    uint64_t next_log_sequence() const;
     void clear_log();
     uint64_t log_overwritten() const;
 
