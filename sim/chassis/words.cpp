@@ -28,17 +28,6 @@ std::optional<vme::Space> space_named(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view space_name(vme::Space space) {
-    switch (space) {
-        case vme::Space::A16: return "A16";
-        case vme::Space::A24: return "A24";
-        case vme::Space::A32: return "A32";
-        case vme::Space::A64: return "A64";
-        case vme::Space::User: return "user";
-        default: return "CR/CSR";
-    }
-}
-
 std::optional<vme::Width> width_named(std::string_view text) {
     std::string t = lower(text);
     if (!t.empty() && t[0] == 'd') t.erase(0, 1);

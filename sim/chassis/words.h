@@ -13,7 +13,6 @@ namespace tarnwick::sim::chassis {
 
 // A16, A24, A32, A64 or user (any case).
 std::optional<vme::Space> space_named(std::string_view text);
-std::string_view space_name(vme::Space space);
 // D8, D16, D32 or D64, or the bits alone (8, 16, 32, 64).
 std::optional<vme::Width> width_named(std::string_view text);
 // A number with a unit: ns, us, ms or s ("10ms", "1.5s"); a bare number is

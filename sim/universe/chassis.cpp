@@ -81,7 +81,15 @@ std::string default_chassis_description() {
         "# and 6, A32 A000h for 100h bytes, A24 from 0.  A32 address 0 is empty.\n"
         "[device a16-memory]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x1000\n\n"
         "[device a24-memory]\nkind = vme-memory\nspace = A24\nbase = 0\nsize = 1M\n\n"
-        "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 1M\n";
+        "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 1M\n\n"
+        "# An interrupter module on every level, idle until the chassis tool\n"
+        "# raises it (`tarnwick irq`), and another board's master (`tarnwick bus`).\n";
+    for (int level = 1; level <= 7; ++level) {
+        const std::string n = std::to_string(level);
+        o.extra += "[device irq" + n + "]\nkind = vme-interrupter\nlevel = " + n + "\nslot = " +
+                   std::to_string(level + 1) + "\n\n";
+    }
+    o.extra += "[device remote]\nkind = vme-remote-master\nslot = 9\n";
     return chassis_description("XVME655", o);
 }
 

@@ -46,8 +46,9 @@ struct ChassisOptions {
 // legacy devices and BIOS, a backplane and the board (device "board").
 std::string chassis_description(std::string_view row, const ChassisOptions& options = {});
 // The built-in default chassis: row XVME655 as system controller with memory
-// at A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh; A32 address 0 is
-// empty (a bus error).
+// at A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh (A32 address 0 is
+// empty: a bus error), an idle interrupter on every level and another
+// board's master.
 std::string default_chassis_description();
 
 // A built machine with handles on its chassis parts.
