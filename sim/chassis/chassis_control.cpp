@@ -174,7 +174,7 @@ std::string ChassisControl::describe() const {
     for (const auto& [name, i] : interrupters_) {
         const auto& s = i->settings();
         t += "interrupter " + name + ": level " + std::to_string(s.level) + ", status/ID " + hex(s.vector) +
-             (s.options.release == vme::InterruptRelease::OnAcknowledge ? ", released on acknowledge"
+             (i->release() == vme::InterruptRelease::OnAcknowledge ? ", released on acknowledge"
                                                                          : ", released by its register at " +
                                                                                std::string(space_name(*s.release_space)) +
                                                                                " " + hex(s.release_address)) +

@@ -10,7 +10,7 @@
 namespace tarnwick::sim::chassis {
 
 InterrupterDevice::InterrupterDevice(std::shared_ptr<vme::Backplane> bus, const Settings& settings)
-    : bus_(std::move(bus)), settings_(settings), interrupter_(*bus_, settings.options) {
+    : bus_(std::move(bus)), settings_(settings), interrupter_(std::make_unique<vme::Interrupter>(*bus_, settings.options)) {
     if (settings_.release_space) {
         vme::WindowPlacement at;
         at.space = *settings_.release_space;
@@ -20,9 +20,9 @@ InterrupterDevice::InterrupterDevice(std::shared_ptr<vme::Backplane> bus, const 
         register_window_ = std::make_unique<vme::SlaveWindow>(*bus_, register_);
         if (register_window_->map(at) != vme::MapError::None)
             throw std::invalid_argument("its release register cannot be placed there: something else answers");
-        interrupter_.set_release_register(at.space, at.base, 2);
+        interrupter_->set_release_register(at.space, at.base, 2);
     }
-    counting_ = interrupter_.on_acknowledged([this](int, uint32_t) { acknowledged_.fetch_add(1); });
+    counting_ = interrupter_->on_acknowledged([this](int, uint32_t) { acknowledged_.fetch_add(1); });
     level_ = settings_.level;
     vector_ = settings_.vector;
 }
@@ -41,7 +41,7 @@ vme::SlaveReply InterrupterDevice::Register::read(const vme::SlaveAccess& access
 }
 
 bool InterrupterDevice::request_now() {
-    const bool ok = interrupter_.request(level_, vector_);
+    const bool ok = interrupter_->request(level_, vector_);
     if (ok) raised_.fetch_add(1);
     return ok;
 }
@@ -60,7 +60,7 @@ bool InterrupterDevice::raise(int level, uint32_t vector, std::optional<int64_t>
     left_ = endless_ ? 0 : count - 1;
     timer_ = std::make_unique<MachineTimer>(bus_->clock(), *period, [this] {
         std::lock_guard tick(mutex_);
-        if (interrupter_.pending(level_)) {
+        if (interrupter_->pending(level_)) {
             overruns_.fetch_add(1);
             return true;
         }
@@ -77,7 +77,26 @@ void InterrupterDevice::stop() {
         timer = std::move(timer_);
     }
     timer.reset();  // outside the lock: a tick in progress takes it
-    interrupter_.withdraw(0);
+    interrupter_->withdraw(0);
+}
+
+bool InterrupterDevice::set_release(vme::InterruptRelease release) {
+    if (release == vme::InterruptRelease::OnRegisterAccess && !settings_.release_space) return false;
+    stop();
+    std::lock_guard lock(mutex_);
+    if (release == settings_.options.release) return true;
+    settings_.options.release = release;
+    counting_.reset();
+    interrupter_.reset();
+    interrupter_ = std::make_unique<vme::Interrupter>(*bus_, settings_.options);
+    if (settings_.release_space) interrupter_->set_release_register(*settings_.release_space, settings_.release_address, 2);
+    counting_ = interrupter_->on_acknowledged([this](int, uint32_t) { acknowledged_.fetch_add(1); });
+    return true;
+}
+
+vme::InterruptRelease InterrupterDevice::release() const {
+    std::lock_guard lock(mutex_);
+    return settings_.options.release;
 }
 
 bool InterrupterDevice::periodic() const {
@@ -90,7 +109,7 @@ InterrupterDevice::Counts InterrupterDevice::counts() const {
 }
 
 vme::Subscription InterrupterDevice::on_acknowledged(std::function<void(int, uint32_t)> fn) {
-    return interrupter_.on_acknowledged(std::move(fn));
+    return interrupter_->on_acknowledged(std::move(fn));
 }
 
 namespace {

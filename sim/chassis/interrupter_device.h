@@ -64,6 +64,12 @@ public:
     bool raise(int level, uint32_t vector, std::optional<int64_t> period = std::nullopt, uint64_t count = 1);
     // Ends a periodic raise and withdraws a pending request.
     void stop();
+    // Releases on acknowledge, or by a register access (only with a
+    // release register); stops a raise in progress and ends the
+    // on_acknowledged subscriptions made before.  False without the
+    // register.
+    bool set_release(vme::InterruptRelease release);
+    vme::InterruptRelease release() const;
     bool periodic() const;
     Counts counts() const;
     // Runs after each acknowledge of this interrupter (on the acknowledging
@@ -88,7 +94,7 @@ private:
 
     std::shared_ptr<vme::Backplane> bus_;
     Settings settings_;
-    vme::Interrupter interrupter_;
+    std::unique_ptr<vme::Interrupter> interrupter_;  // made anew when its release changes
     vme::Subscription counting_;
     mutable std::mutex mutex_;
     int level_ = 1;

@@ -1,6 +1,7 @@
 #include "sim/universe/chassis.h"
 
 #include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 namespace tarnwick::sim::universe {
@@ -83,11 +84,14 @@ std::string default_chassis_description() {
         "[device a24-memory]\nkind = vme-memory\nspace = A24\nbase = 0\nsize = 1M\n\n"
         "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 1M\n\n"
         "# An interrupter module on every level, idle until the chassis tool\n"
-        "# raises it (`tarnwick irq`), and another board's master (`tarnwick bus`).\n";
+        "# raises it (`tarnwick irq`), each with a release register at A16\n"
+        "# FFE0h + 2 x level; and another board's master (`tarnwick bus`).\n";
     for (int level = 1; level <= 7; ++level) {
         const std::string n = std::to_string(level);
+        char release[8];
+        std::snprintf(release, sizeof release, "0x%X", 0xFFE0 + 2 * level);
         o.extra += "[device irq" + n + "]\nkind = vme-interrupter\nlevel = " + n + "\nslot = " +
-                   std::to_string(level + 1) + "\n\n";
+                   std::to_string(level + 1) + "\nrelease_space = A16\nrelease_address = " + release + "\n\n";
     }
     o.extra += "[device remote]\nkind = vme-remote-master\nslot = 9\n";
     return chassis_description("XVME655", o);
