@@ -152,8 +152,8 @@ bool Host::start_mounts(std::string& error) {
         chassis_control_ = std::make_unique<sim::chassis::ChassisControl>(*simulated);
         if (chassis_control_->has_bus()) {
             chassis_commands_ = std::make_unique<ChassisCommands>(*chassis_control_);
-            control_server_ = std::make_unique<ControlServer>(*chassis_commands_);
-            if (!control_server_->start(options_.control_socket_path(), error)) return false;
+            chassis_server_ = std::make_unique<ChassisServer>(*chassis_commands_);
+            if (!chassis_server_->start(options_.chassis_socket_path(), error)) return false;
         }
     }
     log_->info("tarnwickd: V drive on " + std::filesystem::absolute(options_.vdrive).string() +
@@ -166,7 +166,7 @@ void Host::stop() {
     stopped_ = true;
     // No new mappings once stopping.  Then the mounts: what they still hold
     // open is closed through the driver while it still runs.
-    if (control_server_) control_server_->stop();
+    if (chassis_server_) chassis_server_->stop();
     if (map_server_) map_server_->stop();
     if (device_fs_) device_fs_->stop();
     if (vdrive_fs_) vdrive_fs_->stop();

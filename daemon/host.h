@@ -14,7 +14,7 @@
 #include "daemon/fuse/image_file.h"
 #include "daemon/fuse/vdrive_fs.h"
 #include "daemon/fuse/vdrive_volume.h"
-#include "daemon/control/control_server.h"
+#include "daemon/chassis/chassis_server.h"
 #include "daemon/mapping/map_server.h"
 #include "daemon/options.h"
 #include "driver/dispatch/dispatch.h"
@@ -60,7 +60,7 @@ public:
     MapServer* map_server() { return map_server_.get(); }
     // The chassis control channel (null unless the machine is a simulated
     // chassis with a backplane).
-    ControlServer* control_server() { return control_server_.get(); }
+    ChassisServer* chassis_server() { return chassis_server_.get(); }
 
 private:
     bool start_mounts(std::string& error);
@@ -87,7 +87,7 @@ private:
     std::unique_ptr<MapServer> map_server_;
     std::unique_ptr<sim::chassis::ChassisControl> chassis_control_;
     std::unique_ptr<ChassisCommands> chassis_commands_;
-    std::unique_ptr<ControlServer> control_server_;
+    std::unique_ptr<ChassisServer> chassis_server_;
     bool stopped_ = false;
 };
 

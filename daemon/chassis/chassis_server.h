@@ -3,14 +3,14 @@
 // interrupts, run another master's cycles, drive the lines, inject faults,
 // trace the bus and reach memory from the far side of a simulated chassis.
 //
-// An AF_UNIX SOCK_SEQPACKET socket (protocol/control_socket.h) beside the
+// An AF_UNIX SOCK_SEQPACKET socket (protocol/chassis_socket.h) beside the
 // mapping socket.  It can inject faults, so only the daemon's own user and
 // root may use it: the socket file is the daemon user's alone (mode 0600),
 // and the kernel's credentials of every record are checked (SO_PASSCRED),
 // not only the connection's.  Each connection runs on a thread of its own;
 // a few run at once, more are refused.
 //
-//   ControlServer server(commands);
+//   ChassisServer server(commands);
 //   if (!server.start(path, error)) ...
 //   server.stop();  // also in the destructor
 
@@ -21,19 +21,19 @@
 #include <string>
 #include <thread>
 
-#include "daemon/control/chassis_commands.h"
+#include "daemon/chassis/chassis_commands.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwick::daemon {
 
-class ControlServer {
+class ChassisServer {
 public:
     static constexpr std::size_t kMaxSessions = 8;
 
-    explicit ControlServer(ChassisCommands& commands) : commands_(commands) {}
-    ~ControlServer();
-    ControlServer(const ControlServer&) = delete;
-    ControlServer& operator=(const ControlServer&) = delete;
+    explicit ChassisServer(ChassisCommands& commands) : commands_(commands) {}
+    ~ChassisServer();
+    ChassisServer(const ChassisServer&) = delete;
+    ChassisServer& operator=(const ChassisServer&) = delete;
 
     bool start(const std::filesystem::path& path, std::string& error);
     // Ends every session (their clients see the end) and removes the socket.

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::control {
+namespace tarnwick::chassis_wire {
 
 inline constexpr char kCommand = 'Q';
 inline constexpr char kData = 'D';
@@ -87,4 +87,4 @@ inline std::vector<std::string> words_of(std::string_view command) {
     return out;
 }
 
-}  // namespace tarnwick::control
+}  // namespace tarnwick::chassis_wire

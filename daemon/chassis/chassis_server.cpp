@@ -1,4 +1,4 @@
-#include "daemon/control/control_server.h"
+#include "daemon/chassis/chassis_server.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,15 +11,15 @@
 #include <cstring>
 
 #include "daemon/socket/listen_socket.h"
-#include "protocol/control_socket.h"
+#include "protocol/chassis_socket.h"
 
 namespace tarnwick::daemon {
 
-ControlServer::~ControlServer() { stop(); }
+ChassisServer::~ChassisServer() { stop(); }
 
-bool ControlServer::allowed(unsigned uid) { return uid == 0 || uid == ::geteuid(); }
+bool ChassisServer::allowed(unsigned uid) { return uid == 0 || uid == ::geteuid(); }
 
-bool ControlServer::start(const std::filesystem::path& path, std::string& error) {
+bool ChassisServer::start(const std::filesystem::path& path, std::string& error) {
     if (running()) {
         error = "control socket already serving at " + path_.string();
         return false;
@@ -29,7 +29,7 @@ bool ControlServer::start(const std::filesystem::path& path, std::string& error)
         error = std::string("cannot create the control socket's wake-up: ") + std::strerror(errno);
         return false;
     }
-    auto sock = listen_at(path, 0600, std::nullopt, error, "control socket");
+    auto sock = listen_at(path, 0600, std::nullopt, error, "chassis control socket");
     if (!sock) return false;
     const int on = 1;
     if (::setsockopt(sock->fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
@@ -47,7 +47,7 @@ bool ControlServer::start(const std::filesystem::path& path, std::string& error)
     return true;
 }
 
-void ControlServer::stop() {
+void ChassisServer::stop() {
     if (!accepting_.joinable()) return;
     stopping_ = true;
     const uint64_t one = 1;
@@ -60,7 +60,7 @@ void ControlServer::stop() {
     remove_socket_file(path_, dev_, ino_);
 }
 
-void ControlServer::reap(bool all) {
+void ChassisServer::reap(bool all) {
     std::list<Session> done;
     {
         std::lock_guard lock(sessions_mutex_);
@@ -78,7 +78,7 @@ void ControlServer::reap(bool all) {
     for (Session& s : done) s.thread.join();
 }
 
-void ControlServer::accept_loop() {
+void ChassisServer::accept_loop() {
     for (;;) {
         pollfd p[2] = {{wake_.get(), POLLIN, 0}, {listen_.get(), POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
@@ -96,7 +96,7 @@ void ControlServer::accept_loop() {
         ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         std::lock_guard lock(sessions_mutex_);
         if (sessions_.size() >= kMaxSessions) {
-            const std::string busy = control::record(control::kFailed, "too many tools at once; try again");
+            const std::string busy = chassis_wire::record(chassis_wire::kFailed, "too many tools at once; try again");
             ::send(fd.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             continue;
         }
@@ -106,21 +106,21 @@ void ControlServer::accept_loop() {
     }
 }
 
-void ControlServer::serve(Session& session, platform::UniqueFd socket) {
+void ChassisServer::serve(Session& session, platform::UniqueFd socket) {
     ucred cred{};
     socklen_t len = sizeof cred;
     const bool peer_allowed =
         ::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && allowed(cred.uid);
-    ControlChannel channel(std::move(socket), &ControlServer::allowed);
+    ChassisChannel channel(std::move(socket), &ChassisServer::allowed);
     const auto command = channel.receive(std::chrono::seconds(10));
     if (!peer_allowed || channel.refused()) {
         // Answered after its command was taken in: a connection closed with
         // a record unread would reach the client as a reset, not the reason.
         channel.failed("only the user tarnwickd runs as and root may use the chassis control channel");
-    } else if (!command || command->empty() || (*command)[0] != control::kCommand) {
+    } else if (!command || command->empty() || (*command)[0] != chassis_wire::kCommand) {
         channel.failed("expected a command");
     } else {
-        commands_.run(control::words_of(std::string_view(*command).substr(1)), channel);
+        commands_.run(chassis_wire::words_of(std::string_view(*command).substr(1)), channel);
     }
     session.finished = true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The client's end of tarnwickd's chassis control channel
-// (protocol/control_socket.h): connect, send a command, read the records
+// (protocol/chassis_socket.h): connect, send a command, read the records
 // that answer it.  Header-only, for the tool and for tests.
 
 #include <sys/socket.h>
@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "platform/unique_fd.h"
-#include "protocol/control_socket.h"
+#include "protocol/chassis_socket.h"
 
-namespace tarnwick::control {
+namespace tarnwick::chassis_wire {
 
 class Client {
 public:
@@ -53,4 +53,4 @@ private:
     platform::UniqueFd socket_;
 };
 
-}  // namespace tarnwick::control
+}  // namespace tarnwick::chassis_wire

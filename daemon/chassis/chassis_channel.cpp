@@ -1,4 +1,4 @@
-#include "daemon/control/channel.h"
+#include "daemon/chassis/chassis_channel.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "protocol/control_socket.h"
+#include "protocol/chassis_socket.h"
 
 namespace tarnwick::daemon {
 
-bool ControlChannel::send(char tag, std::string_view body) {
+bool ChassisChannel::send(char tag, std::string_view body) {
     if (closed_) return false;
-    const std::string r = control::record(tag, body);
+    const std::string r = chassis_wire::record(tag, body);
     // Blocking sends: a client that reads slowly slows only its own command.
     ssize_t n;
     do n = ::send(socket_.get(), r.data(), r.size(), MSG_NOSIGNAL);
@@ -23,14 +23,14 @@ bool ControlChannel::send(char tag, std::string_view body) {
     return !closed_;
 }
 
-std::optional<std::string> ControlChannel::receive(std::chrono::milliseconds wait) {
+std::optional<std::string> ChassisChannel::receive(std::chrono::milliseconds wait) {
     if (closed_) return std::nullopt;
     pollfd p{socket_.get(), POLLIN, 0};
     int ready;
     do ready = ::poll(&p, 1, static_cast<int>(wait.count()));
     while (ready < 0 && errno == EINTR);
     if (ready <= 0) return std::nullopt;
-    std::vector<char> in(control::kMaxRecord + 1);
+    std::vector<char> in(chassis_wire::kMaxRecord + 1);
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 4)> cmsg{};
     iovec iov{in.data(), in.size()};
     msghdr msg{};
@@ -72,12 +72,12 @@ std::optional<std::string> ControlChannel::receive(std::chrono::milliseconds wai
     return std::string(in.data(), static_cast<std::size_t>(n));
 }
 
-bool ControlChannel::stopped(std::chrono::milliseconds wait) {
+bool ChassisChannel::stopped(std::chrono::milliseconds wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
     while (!closed_ && !stop_seen_ && !refused_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         const auto r = receive(std::max(left, std::chrono::milliseconds(0)));
-        if (r && !r->empty() && (*r)[0] == control::kStop) stop_seen_ = true;
+        if (r && !r->empty() && (*r)[0] == chassis_wire::kStop) stop_seen_ = true;
         if (!r || std::chrono::steady_clock::now() >= until) break;
     }
     return closed_ || stop_seen_ || refused_;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/control/channel.h"
+#include "daemon/chassis/chassis_channel.h"
 #include "sim/chassis/chassis_control.h"
 
 namespace tarnwick::daemon {
@@ -18,15 +18,15 @@ public:
 
     // Runs one command (its words) and answers on the channel, ending with a
     // done or failed record (unless the client went away).
-    void run(const std::vector<std::string>& words, ControlChannel& channel);
+    void run(const std::vector<std::string>& words, ChassisChannel& channel);
 
 private:
-    void irq(const std::vector<std::string>& words, ControlChannel& channel);
-    void bus(const std::vector<std::string>& words, ControlChannel& channel);
-    void line(const std::vector<std::string>& words, ControlChannel& channel);
-    void fault(const std::vector<std::string>& words, ControlChannel& channel);
-    void trace(const std::vector<std::string>& words, ControlChannel& channel);
-    void mem(const std::vector<std::string>& words, ControlChannel& channel);
+    void irq(const std::vector<std::string>& words, ChassisChannel& channel);
+    void bus(const std::vector<std::string>& words, ChassisChannel& channel);
+    void line(const std::vector<std::string>& words, ChassisChannel& channel);
+    void fault(const std::vector<std::string>& words, ChassisChannel& channel);
+    void trace(const std::vector<std::string>& words, ChassisChannel& channel);
+    void mem(const std::vector<std::string>& words, ChassisChannel& channel);
 
     sim::chassis::ChassisControl& control_;
 };

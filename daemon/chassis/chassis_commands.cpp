@@ -1,4 +1,4 @@
-#include "daemon/control/chassis_commands.h"
+#include "daemon/chassis/chassis_commands.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "protocol/control_socket.h"
+#include "protocol/chassis_socket.h"
 #include "sim/chassis/words.h"
 #include "sim/vme/address_modifier.h"
 
@@ -108,13 +108,13 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-void ChassisCommands::run(const std::vector<std::string>& words, ControlChannel& channel) {
+void ChassisCommands::run(const std::vector<std::string>& words, ChassisChannel& channel) {
     if (!control_.has_bus()) {
         channel.failed("this machine has no VME backplane");
         return;
     }
     const std::string what = words.empty() ? "" : words[0];
-    if (what == "chassis") {
+    if (what == "parts") {
         const std::string text = control_.describe();
         std::size_t at = 0;
         while (at < text.size()) {
@@ -136,11 +136,11 @@ void ChassisCommands::run(const std::vector<std::string>& words, ControlChannel&
     } else if (what == "mem") {
         mem(words, channel);
     } else {
-        channel.failed("unknown command '" + what + "' (chassis, irq, bus, line, fault, trace, mem)");
+        channel.failed("unknown command '" + what + "' (parts, irq, bus, line, fault, trace, mem)");
     }
 }
 
-void ChassisCommands::irq(const std::vector<std::string>& words, ControlChannel& channel) {
+void ChassisCommands::irq(const std::vector<std::string>& words, ChassisChannel& channel) {
     const Args a(words, 1, {"release", "every", "count", "wait"}, {"no-wait"});
     if (!a.error.empty()) return void(channel.failed(a.error));
     if (a.positional.size() == 2 && a.positional[0] == "stop") {
@@ -240,7 +240,7 @@ void ChassisCommands::irq(const std::vector<std::string>& words, ControlChannel&
                  ", overruns " + std::to_string(c.overruns));
 }
 
-void ChassisCommands::bus(const std::vector<std::string>& words, ControlChannel& channel) {
+void ChassisCommands::bus(const std::vector<std::string>& words, ChassisChannel& channel) {
     const Args a(words, 2, {"width", "am"});
     if (!a.error.empty()) return void(channel.failed(a.error));
     const std::string what = words.size() > 1 ? words[1] : "";
@@ -278,7 +278,7 @@ void ChassisCommands::bus(const std::vector<std::string>& words, ControlChannel&
     channel.done(hex(r.value));
 }
 
-void ChassisCommands::line(const std::vector<std::string>& words, ControlChannel& channel) {
+void ChassisCommands::line(const std::vector<std::string>& words, ChassisChannel& channel) {
     const std::string which = words.size() > 1 ? words[1] : "";
     const std::string state = words.size() > 2 ? words[2] : "";
     if ((which != "sysfail" && which != "acfail") || words.size() > 3 || (!state.empty() && state != "on" && state != "off"))
@@ -289,7 +289,7 @@ void ChassisCommands::line(const std::vector<std::string>& words, ControlChannel
                  (control_.line_driven(l) ? " (driven by the tool)" : ""));
 }
 
-void ChassisCommands::fault(const std::vector<std::string>& words, ControlChannel& channel) {
+void ChassisCommands::fault(const std::vector<std::string>& words, ChassisChannel& channel) {
     const Args a(words, 2, {"count"});
     if (!a.error.empty()) return void(channel.failed(a.error));
     const std::string what = words.size() > 1 ? words[1] : "";
@@ -334,7 +334,7 @@ void ChassisCommands::fault(const std::vector<std::string>& words, ControlChanne
     channel.failed("unknown fault '" + what + "' (fault list shows them)");
 }
 
-void ChassisCommands::trace(const std::vector<std::string>& words, ControlChannel& channel) {
+void ChassisCommands::trace(const std::vector<std::string>& words, ChassisChannel& channel) {
     const Args a(words, 1, {"space", "address"});
     if (!a.error.empty() || !a.positional.empty())
         return void(channel.failed(a.error.empty() ? "usage: trace [--space SPACE] [--address FIRST-LAST]" : a.error));
@@ -362,7 +362,7 @@ void ChassisCommands::trace(const std::vector<std::string>& words, ControlChanne
         for (const vme::LogEntry& e : tap->poll(missed)) {
             if (!any_space && (e.space != space || e.kind == vme::CycleKind::Acknowledge)) continue;
             if (e.address < first || e.address > last) continue;
-            control::CycleRecord c;
+            chassis_wire::CycleRecord c;
             c.sequence = e.sequence;
             c.time_ns = e.time * 100;
             c.master = control_.bus().master_name(e.master);
@@ -378,7 +378,7 @@ void ChassisCommands::trace(const std::vector<std::string>& words, ControlChanne
             c.data = e.data;
             c.status = status_name(e);
             c.duration_ns = e.duration.count();
-            if (!channel.send(control::kCycle, control::encode(c))) return;
+            if (!channel.send(chassis_wire::kCycle, chassis_wire::encode(c))) return;
             ++shown;
         }
         lost += missed;
@@ -387,7 +387,7 @@ void ChassisCommands::trace(const std::vector<std::string>& words, ControlChanne
                  (lost ? ", " + std::to_string(lost) + " lost (the cycle log overflowed)" : ""));
 }
 
-void ChassisCommands::mem(const std::vector<std::string>& words, ControlChannel& channel) {
+void ChassisCommands::mem(const std::vector<std::string>& words, ChassisChannel& channel) {
     const std::string what = words.size() > 1 ? words[1] : "";
     const bool load = what == "load";
     if ((what != "dump" && !load) || words.size() != 5)
@@ -405,7 +405,7 @@ void ChassisCommands::mem(const std::vector<std::string>& words, ControlChannel&
         vme::Result r;
         if (load) {
             const auto in = channel.receive(10s);
-            if (!in || in->empty() || (*in)[0] != control::kData || in->size() - 1 > n)
+            if (!in || in->empty() || (*in)[0] != chassis_wire::kData || in->size() - 1 > n)
                 return void(channel.failed("expected the data to load (" + std::to_string(*length - done) +
                                            " bytes more)"));
             const auto bytes = std::as_bytes(std::span(*in).subspan(1));
@@ -419,7 +419,7 @@ void ChassisCommands::mem(const std::vector<std::string>& words, ControlChannel&
         chunk.resize(n);
         r = control_.read_memory(*space, *address + done, chunk);
         if (r.bytes > 0)
-            channel.send(control::kData, std::string_view(reinterpret_cast<const char*>(chunk.data()), r.bytes));
+            channel.send(chassis_wire::kData, std::string_view(reinterpret_cast<const char*>(chunk.data()), r.bytes));
         done += r.bytes;
         if (r.bytes != n)
             return void(channel.failed("the read at " + hex(*address + done) + " ended with " + status_word(r) +

@@ -12,11 +12,11 @@
 
 namespace tarnwick::daemon {
 
-class ControlChannel {
+class ChassisChannel {
 public:
     // `allowed` tells whether a sender's uid may use the channel; every
     // record is checked against it, not only the connection.
-    ControlChannel(platform::UniqueFd socket, bool (*allowed)(unsigned uid)) : socket_(std::move(socket)), allowed_(allowed) {}
+    ChassisChannel(platform::UniqueFd socket, bool (*allowed)(unsigned uid)) : socket_(std::move(socket)), allowed_(allowed) {}
 
     // Sends a record (tag and body); false once the client is gone.
     bool send(char tag, std::string_view body = {});
