@@ -199,6 +199,17 @@ TEST_F(WaitTest, ReArmingAndWaitingOnATimer) {
   waiter.join();
   EXPECT_EQ(result, STATUS_SUCCESS);
   EXPECT_FALSE(timer.read_state());  // a synchronization timer resets when a wait takes it
+
+  // A notification timer stays signalled after it fires, until it is set again.
+  Timer notify(dispatcher);
+  notify.set(Timeout::after(1s));
+  clock.advance(1s);
+  EXPECT_TRUE(notify.read_state());
+  notify.set(Timeout::after(1s));
+  EXPECT_FALSE(notify.read_state());
+  EXPECT_EQ(notify.wait(Timeout::relative(0)), STATUS_TIMEOUT);
+  clock.advance(1s);
+  EXPECT_EQ(notify.wait(Timeout::relative(0)), STATUS_SUCCESS);
 }
 
 TEST(RealClockWait, TimeoutsUseTheHostClock) {
