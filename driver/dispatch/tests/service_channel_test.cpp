@@ -206,6 +206,7 @@ TEST_F(Service, CancelsKeepTheCountTrue) {
 }
 
 TEST_F(Service, CountStaysTrueUnderConcurrentWaitsCancelsAndHandOuts) {
+    constexpr int kWaits = 3000;
     std::atomic<bool> stop{false};
     std::atomic<int> handed{0};
     std::thread taker([&] {
@@ -216,23 +217,41 @@ TEST_F(Service, CountStaysTrueUnderConcurrentWaitsCancelsAndHandOuts) {
             }
         }
     });
+    std::vector<TestSystem::Sent> waits;  // the canceller's until it is joined
     std::thread canceller([&] {
-        for (int i = 0; i < 3000; ++i) {
-            auto w = wait();
-            if (i % 2 == 0) w.irp->cancel();
+        for (int i = 0; i < kWaits; ++i) {
+            waits.push_back(wait());
+            if (i % 2 == 0) waits.back().irp->cancel();
         }
     });
     canceller.join();
     stop = true;
     taker.join();
-    // Whatever interleaving happened, the count equals the live entries.
-    EXPECT_EQ(sys.dispatch.service().available(), static_cast<std::int32_t>(sys.dispatch.service().queued()));
-    EXPECT_GT(handed.load(), 0);
+    // However the threads were scheduled, every wait ended in one of the
+    // states the channel allows, and the count equals the live entries.
+    const std::size_t queued = sys.dispatch.service().queued();
+    EXPECT_EQ(sys.dispatch.service().available(), static_cast<std::int32_t>(queued));
+    std::size_t pending = 0;
+    int sent = 0;
+    for (int i = 0; i < kWaits; ++i) {
+        const Irp& irp = *waits[i].irp;
+        if (!irp.completed()) {
+            ++pending;
+            EXPECT_EQ(i % 2, 1) << "wait " << i << " was cancelled but is still queued";
+            continue;
+        }
+        const NTSTATUS st = irp.io_status.status;
+        if (st == STATUS_SUCCESS) ++sent;
+        else if (st == STATUS_CANCELLED) EXPECT_EQ(i % 2, 0) << "wait " << i << " was never cancelled";
+        else EXPECT_EQ(st, STATUS_INSUFFICIENT_RESOURCES) << "wait " << i << ": only a full queue refuses";
+    }
+    EXPECT_EQ(pending, queued);
+    EXPECT_EQ(sent, handed.load()) << "each hand-out completed its own wait";
     // Every entry still queued is handed out once, then nothing.
-    const std::size_t left = sys.dispatch.service().queued();
-    for (std::size_t i = 0; i < left; ++i) EXPECT_TRUE(sys.dispatch.service().wake());
+    for (std::size_t i = 0; i < queued; ++i) EXPECT_TRUE(sys.dispatch.service().wake());
     EXPECT_FALSE(sys.dispatch.service().wake());
     EXPECT_EQ(sys.dispatch.service().available(), 0);
+    for (const auto& w : waits) EXPECT_TRUE(w.irp->completed());
 }
 
 TEST_F(Service, QueueStopsAtTheSemaphoreLimit) {
