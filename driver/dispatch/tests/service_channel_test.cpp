@@ -50,6 +50,14 @@ protected:
         return sys.device_control(device, kIoctlServiceRequest, bytes, 0, who);
     }
     VirtualClock& clock() { return *sys.kernel.virtual_clock(); }
+    std::uint64_t blocks() { return sys.kernel.dispatcher().blocks(); }
+    // Moves the virtual clock; true once the waiter has looked at the time
+    // again and waits on, or is done.
+    bool advance_seen(std::int64_t units, const std::atomic<bool>& done) {
+        const std::uint64_t seen = blocks();
+        clock().advance(units);
+        return eventually([&] { return done.load() || blocks() > seen; });
+    }
 
     TestSystem sys;
     std::shared_ptr<FileObject> device;
@@ -130,6 +138,7 @@ TEST_F(Service, ReplyReachesTheWaitingCaller) {
 TEST_F(Service, ReplyWaitEndsAfterTenSeconds) {
     auto w = wait();
     std::atomic<bool> done{false};
+    const std::uint64_t before = blocks();
     auto waiter = std::async(std::launch::async, [&] {
         std::optional<ServiceChannel::Handout> h = sys.dispatch.service().take(Timeout::relative(0));
         std::vector<std::byte> answer;
@@ -137,16 +146,15 @@ TEST_F(Service, ReplyWaitEndsAfterTenSeconds) {
         done = true;
         return st;
     });
+    // The hand-out reached the caller and the waiter waits for the reply.
     ASSERT_TRUE(eventually([&] { return w.irp->completed(); }));
+    EXPECT_TRUE(eventually([&] { return done.load() || blocks() > before; }));
     const std::int64_t start = clock().interrupt_time();
-    clock().advance(9 * 10'000'000LL);
+    EXPECT_TRUE(advance_seen(kServiceWaitUnits - 1, done));
     EXPECT_FALSE(done.load());
-    ASSERT_TRUE(eventually([&] {
-        clock().advance(10'000'000LL);
-        return done.load();
-    }));
+    clock().advance(1);
     EXPECT_EQ(waiter.get(), STATUS_INSUFFICIENT_RESOURCES);
-    EXPECT_GE(clock().interrupt_time() - start, kServiceWaitUnits);
+    EXPECT_EQ(clock().interrupt_time() - start, kServiceWaitUnits);
 }
 
 TEST_F(Service, HandOutGivesUpAfterTenSeconds) {
@@ -155,19 +163,18 @@ TEST_F(Service, HandOutGivesUpAfterTenSeconds) {
     ASSERT_TRUE(sys.dispatch.service().listened());
     const std::int64_t start = clock().interrupt_time();
     std::atomic<bool> done{false};
+    const std::uint64_t before = blocks();
     auto taker = std::async(std::launch::async, [&] {
         const bool got = sys.dispatch.service().take(Timeout::relative(kServiceWaitUnits)).has_value();
         done = true;
         return got;
     });
-    clock().advance(9 * 10'000'000LL);
+    EXPECT_TRUE(eventually([&] { return done.load() || blocks() > before; }));
+    EXPECT_TRUE(advance_seen(kServiceWaitUnits - 1, done));
     EXPECT_FALSE(done.load());
-    ASSERT_TRUE(eventually([&] {
-        clock().advance(10'000'000LL);
-        return done.load();
-    }));
+    clock().advance(1);
     EXPECT_FALSE(taker.get());
-    EXPECT_GE(clock().interrupt_time() - start, kServiceWaitUnits);
+    EXPECT_EQ(clock().interrupt_time() - start, kServiceWaitUnits);
 }
 
 TEST_F(Service, CancelsKeepTheCountTrue) {
