@@ -329,9 +329,9 @@ TEST_F(EventFilesTest, NoTimerWithoutAPeriodAndNoWaitOnAFileThatIsGone) {
 }
 
 TEST_F(EventFilesTest, OpensReadsAndClosesRacingTheInterruptThreadLeaveNoReadHanging) {
-    std::atomic<bool> stop{false};
-    std::thread raiser([&] {
-        while (!stop) {
+    // Stopped and joined however the test ends.
+    std::jthread raiser([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             {
                 std::lock_guard lock(event_bus().mutex);
                 event_bus().queue.push_back({3, 1, false});
@@ -352,7 +352,7 @@ TEST_F(EventFilesTest, OpensReadsAndClosesRacingTheInterruptThreadLeaveNoReadHan
             EXPECT_TRUE(r->io_status.status == STATUS_SUCCESS || r->io_status.status == STATUS_CANCELLED);
         }
     }
-    stop = true;
+    raiser.request_stop();
     raiser.join();
     sys->hal.interrupt_controller().wait_idle();
     EXPECT_EQ(events->registry().handlers(3), 0u);
