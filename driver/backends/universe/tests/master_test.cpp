@@ -257,6 +257,9 @@ TEST_F(Master, BusLockWaitsForAHoggingMaster) {
     vme::RemoteMaster remote(b.bus(), "hog");
     ASSERT_TRUE(remote.hog_until_stopped());
     UniverseState& st = b.state();
+    // The lock's poll runs on the host's clock; the releasing thread may run
+    // late, so only the handshake may decide, not the 2 s limit.
+    st.poll_limit = std::chrono::minutes(10);
     std::thread release([&] {
         while (!st.engine.image_of(st.instance, MAST_CTL_VOWN).pending) std::this_thread::yield();
         remote.stop_hog();
