@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "daemon/control/daemon_commands.h"
 #include "daemon/cpu_model_list.h"
 #include "daemon/default_registry.h"
 #include "daemon/machine_setup.h"
@@ -16,6 +15,7 @@
 #include "driver/slave/slave_files.h"
 #include "platform/device.h"
 #include "platform/text.h"
+#include "sim/machine.h"
 
 namespace tarnwick::daemon {
 
@@ -63,7 +63,7 @@ bool Host::start(std::string& error) {
     backends::universe::install();
     driver_ = std::make_unique<driver::Driver>(*kernel_, *hal_);
     log_ = std::make_unique<ConsoleLog>(driver_->reporter(), log_sink_);
-    history_ = std::make_unique<control::ReportHistory>(driver_->reporter());
+    history_ = std::make_unique<ReportHistory>(driver_->reporter());
     driver_->set_model_override(options_.model);
     driver_->set_log_file(options_.state_dir / "TarnwickLog.txt");
     if (defaults.created)
@@ -155,10 +155,29 @@ bool Host::start_mounts(std::string& error) {
         map_server_ = std::make_unique<MapServer>(dispatch_->caller_mappings());
         if (!map_server_->start({options_.map_socket_path(), options_.mount_mode, settings.gid}, error)) return false;
     }
+    // A simulated chassis is driven from outside through the control channel.
+    if (auto* simulated = dynamic_cast<sim::Machine*>(machine_.get())) {
+        chassis_control_ = std::make_unique<sim::chassis::ChassisControl>(*simulated);
+        if (chassis_control_->has_bus()) {
+            chassis_commands_ = std::make_unique<ChassisCommands>(*chassis_control_);
+            chassis_server_ = std::make_unique<CommandServer>(
+                [this](const std::vector<std::string>& words, CommandChannel& channel) {
+                    chassis_commands_->run(words, channel);
+                });
+            // It can inject faults: the daemon's user and root only.
+            const CommandSocketSettings only_us{
+                "chassis control socket", 0600, std::nullopt, &CommandServer::daemon_user_or_root,
+                "only the user tarnwickd runs as and root may use the chassis control channel"};
+            if (!chassis_server_->start(options_.chassis_socket_path(), only_us, error)) return false;
+        }
+    }
     // The tarnwick tool's way in, with the mounts' mode and group too.
-    control_ = std::make_unique<control::ControlServer>();
-    control::add_daemon_commands(*control_, *this);
-    if (!control_->start({options_.control_socket_path(), options_.mount_mode, settings.gid}, error)) return false;
+    status_commands_ = std::make_unique<StatusCommands>(*this);
+    status_server_ = std::make_unique<CommandServer>(
+        [this](const std::vector<std::string>& words, CommandChannel& channel) { status_commands_->run(words, channel); });
+    if (!status_server_->start(options_.status_socket_path(),
+                               {"status socket", options_.mount_mode, settings.gid, nullptr, {}}, error))
+        return false;
     log_->info("tarnwickd: V drive on " + std::filesystem::absolute(options_.vdrive).string() +
                ", main device node " + std::filesystem::absolute(options_.device_node()).string());
     return true;
@@ -169,7 +188,8 @@ void Host::stop() {
     stopped_ = true;
     // No new mappings once stopping.  Then the mounts: what they still hold
     // open is closed through the driver while it still runs.
-    if (control_) control_->stop();
+    if (chassis_server_) chassis_server_->stop();
+    if (status_server_) status_server_->stop();
     if (map_server_) map_server_->stop();
     if (device_fs_) device_fs_->stop();
     if (vdrive_fs_) vdrive_fs_->stop();

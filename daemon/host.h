@@ -10,15 +10,17 @@
 #include <string>
 
 #include "daemon/console_log.h"
-#include "daemon/control/control_server.h"
-#include "daemon/control/report_history.h"
 #include "daemon/fuse/device_fs.h"
 #include "daemon/fuse/image_file.h"
 #include "daemon/fuse/vdrive_fs.h"
 #include "daemon/fuse/vdrive_volume.h"
+#include "daemon/chassis/chassis_commands.h"
 #include "daemon/mapping/map_server.h"
 #include "daemon/options.h"
+#include "daemon/socket/command_server.h"
 #include "daemon/state_lock.h"
+#include "daemon/status/report_history.h"
+#include "daemon/status/status_commands.h"
 #include "driver/dispatch/dispatch.h"
 #include "driver/events/events.h"
 #include "driver/load/driver.h"
@@ -60,13 +62,16 @@ public:
     frontend::DeviceFs* device_fs() { return device_fs_.get(); }
     // The mapping socket (null when a test dispatcher replaces the dispatch).
     MapServer* map_server() { return map_server_.get(); }
-    // The control socket and the reports its status command shows.
-    control::ControlServer* control_server() { return control_.get(); }
-    const control::ReportHistory& report_history() const { return *history_; }
+    // The status socket and the reports its status command shows.
+    CommandServer* status_server() { return status_server_.get(); }
+    const ReportHistory& report_history() const { return *history_; }
     // What the machine was built from: "the built-in chassis" or a file,
     // and the description text.
     const std::string& machine_source() const { return machine_source_; }
     const std::string& machine_description() const { return machine_description_; }
+    // The chassis control channel (null unless the machine is a simulated
+    // chassis with a backplane).
+    CommandServer* chassis_server() { return chassis_server_.get(); }
 
 private:
     bool start_mounts(std::string& error);
@@ -82,7 +87,7 @@ private:
     std::unique_ptr<hal::ScopedCurrentHal> current_hal_;
     std::unique_ptr<driver::Driver> driver_;
     std::unique_ptr<ConsoleLog> log_;
-    std::unique_ptr<control::ReportHistory> history_;
+    std::unique_ptr<ReportHistory> history_;
     std::string machine_source_;
     std::string machine_description_;
     std::unique_ptr<vdrive::VDrive> drive_;  // the V drive image
@@ -95,7 +100,11 @@ private:
     std::unique_ptr<frontend::VdriveFs> vdrive_fs_;
     std::unique_ptr<frontend::DeviceFs> device_fs_;
     std::unique_ptr<MapServer> map_server_;
-    std::unique_ptr<control::ControlServer> control_;
+    std::unique_ptr<StatusCommands> status_commands_;
+    std::unique_ptr<CommandServer> status_server_;
+    std::unique_ptr<sim::chassis::ChassisControl> chassis_control_;
+    std::unique_ptr<ChassisCommands> chassis_commands_;
+    std::unique_ptr<CommandServer> chassis_server_;
     bool stopped_ = false;
 };
 

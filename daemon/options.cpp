@@ -32,7 +32,8 @@ ParseResult parse_options(std::span<const char* const> args) {
         }
         if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model" &&
             arg != "--vdrive" && arg != "--device" && arg != "--mount-mode" && arg != "--mount-group" &&
-            arg != "--service-user" && arg != "--map-socket" && arg != "--control-socket")
+            arg != "--service-user" && arg != "--map-socket" && arg != "--chassis-socket" &&
+            arg != "--status-socket")
             return {std::nullopt, "unknown option: " + std::string(args[i])};
         const auto v = value();
         if (!v || v->empty()) return {std::nullopt, arg + " needs a value"};
@@ -52,8 +53,10 @@ ParseResult parse_options(std::span<const char* const> args) {
             o.service_user = *v;
         else if (arg == "--map-socket")
             o.map_socket = *v;
-        else if (arg == "--control-socket")
-            o.control_socket = *v;
+        else if (arg == "--chassis-socket")
+            o.chassis_socket = *v;
+        else if (arg == "--status-socket")
+            o.status_socket = *v;
         else if (arg == "--mount-mode") {
             // Octal permission bits of the files; directories add x where r is given.
             char* end = nullptr;
@@ -86,10 +89,14 @@ std::string usage_text(std::string_view program) {
            "  --map-socket PATH the socket programs ask for their mapped windows' memory\n"
            "                    (default: map.sock in the state directory; same mode and\n"
            "                    group as the mounts)\n"
-           "  --control-socket PATH\n"
-           "                    the socket the tarnwick tool asks for status and the chassis\n"
-           "                    (default: control.sock in the state directory; same mode\n"
-           "                    and group as the mounts)\n"
+           "  --chassis-socket PATH\n"
+           "                    the chassis control channel of the simulated chassis (the\n"
+           "                    tarnwick tool's irq, bus, line, fault, trace and mem; default:\n"
+           "                    chassis.sock in the state directory; your user and root only)\n"
+           "  --status-socket PATH\n"
+           "                    the socket the tarnwick tool asks for the driver's messages,\n"
+           "                    the models, the chassis and the board (default: status.sock\n"
+           "                    in the state directory; same mode and group as the mounts)\n"
            "  --allow-non-empty mount over a directory that has entries (or a device node\n"
            "                    file with data); they are hidden while mounted\n"
            "  --version         show the version\n"

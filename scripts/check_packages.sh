@@ -78,7 +78,7 @@ for _ in $(seq 200); do
 done
 grep -q "running until" "$work/daemon.log" || { cat "$work/daemon.log"; fail "the installed daemon did not start"; }
 [ "$(ls "$work/V" | tr '\n' ' ')" = "ABOUTQ7.TXT H I M S TRNWLOG.TXT V " ] || fail "the V drive shows $(ls "$work/V")"
-tool() { "$root/usr/bin/tarnwick" --socket "$work/state/control.sock" "$@"; }
+tool() { "$root/usr/bin/tarnwick" --socket "$work/state/status.sock" "$@"; }
 tool info | grep -q "^Vendor XYCOM.  Model XVME655.  Rev 655.$" || fail "tarnwick info"
 cat "$work/V/M/sXa(a000#100)" 2>/dev/null && fail "a refused name opened"
 tool status | grep -q "sX is unknown" || fail "tarnwick status lacks the refusal"

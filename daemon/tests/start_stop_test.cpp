@@ -61,7 +61,7 @@ TEST_F(Tarnwickd, ASecondDaemonOnTheSameStateDirectoryStopsAtOnceAndChangesNothi
     const auto before = snapshot(state_ / ".");
     // Its own V drive and sockets: only the state directory is shared.
     Daemon second({"--state-dir", state_.string(), "--vdrive", (state_ / "V2").string(), "--device",
-                   (state_ / "D2").string(), "--map-socket", (state_ / "m2.sock").string(), "--control-socket",
+                   (state_ / "D2").string(), "--map-socket", (state_ / "m2.sock").string(), "--status-socket",
                    (state_ / "c2.sock").string()});
     EXPECT_EQ(second.wait_exit(), 1);
     EXPECT_NE(second.output().find("is in use by another tarnwickd (pid " + std::to_string(first.pid()) + ")"),

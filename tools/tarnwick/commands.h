@@ -1,6 +1,6 @@
 #pragma once
 // The tool's commands: each turns its arguments into the request line the
-// daemon's control socket answers.  A new command is one more row of the
+// daemon's status socket answers.  A new command is one more row of the
 // table (and its handler in the daemon).
 
 #include <optional>

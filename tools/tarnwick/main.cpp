@@ -12,7 +12,7 @@
 
 #include "tarnwick_version.h"
 #include "tools/tarnwick/commands.h"
-#include "tools/tarnwick/control_client.h"
+#include "tools/tarnwick/ask.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ void usage(std::FILE* out) {
                                                      static_cast<int>(c.summary.size()), c.summary.data());
     std::fputs(
         "\nOptions:\n"
-        "  --socket PATH  the daemon's control socket (default: $TARNWICK_CONTROL_SOCKET,\n"
-        "                 else ./state/control.sock when it exists, else /run/tarnwick/control.sock)\n"
+        "  --socket PATH  the daemon's status socket (default: $TARNWICK_STATUS_SOCKET,\n"
+        "                 else ./state/status.sock when it exists, else /run/tarnwick/status.sock)\n"
         "  --help         show this text\n"
         "  --version      show the version\n",
         out);
@@ -78,17 +78,17 @@ int main(int argc, char** argv) {
 
     // The first socket that answers; a daemon's refusal ends the search.
     std::string unreachable;
-    for (const auto& path : socket_candidates(socket)) {
+    for (const auto& path : socket_candidates(socket, "status.sock", "TARNWICK_STATUS_SOCKET")) {
         const Outcome outcome = ask(path, *request, stdout);
         if (outcome.ok) return 0;
-        if (!outcome.error.starts_with("cannot reach")) {
+        if (outcome.reached) {
             std::fprintf(stderr, "tarnwick: %s\n", outcome.error.c_str());
             return 1;
         }
         unreachable += (unreachable.empty() ? "" : "\n") + outcome.error;
     }
     std::fprintf(stderr,
-                 "tarnwick: %s\n(is tarnwickd running?  --socket or TARNWICK_CONTROL_SOCKET names another socket)\n",
+                 "tarnwick: %s\n(is tarnwickd running?  --socket or TARNWICK_STATUS_SOCKET names another socket)\n",
                  unreachable.c_str());
     return 1;
 }

@@ -28,7 +28,7 @@ protected:
         const int status = run.wait_exit();
         return {status, run.output()};
     }
-    std::string socket() const { return (state_ / "control.sock").string(); }
+    std::string socket() const { return (state_ / "status.sock").string(); }
 };
 
 TEST_F(Tool, ShowsTheDaemonsMessagesAndFollowsNewOnes) {

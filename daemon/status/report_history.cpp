@@ -1,8 +1,8 @@
-#include "daemon/control/report_history.h"
+#include "daemon/status/report_history.h"
 
 #include "daemon/console_log.h"
 
-namespace tarnwick::daemon::control {
+namespace tarnwick::daemon {
 
 ReportHistory::ReportHistory(driver::ErrorReporter& reporter, std::size_t keep) : reporter_(reporter), keep_(keep) {
     handle_ = reporter_.add_listener([this](const driver::Report& report) {
@@ -30,4 +30,4 @@ void ReportHistory::wait_for_more(std::uint64_t after, std::chrono::milliseconds
     more_.wait_for(lock, limit, [&] { return last_ > after; });
 }
 
-}  // namespace tarnwick::daemon::control
+}  // namespace tarnwick::daemon

@@ -13,7 +13,7 @@
 
 #include "driver/logging/error_reporter.h"
 
-namespace tarnwick::daemon::control {
+namespace tarnwick::daemon {
 
 class ReportHistory {
 public:
@@ -42,4 +42,4 @@ private:
     std::uint64_t last_ = 0;
 };
 
-}  // namespace tarnwick::daemon::control
+}  // namespace tarnwick::daemon
