@@ -70,14 +70,4 @@ std::optional<StateLock> StateLock::acquire(const std::filesystem::path& state_d
     return lock;
 }
 
-std::optional<pid_t> state_lock_owner(const std::filesystem::path& state_dir) {
-    const int fd = ::open((state_dir / kStateLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    std::optional<pid_t> owner;
-    // The lock is free: whatever pid the file still holds is gone.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) owner = pid_in(fd);
-    ::close(fd);
-    return owner;
-}
-
 }  // namespace tarnwick::daemon

@@ -36,7 +36,4 @@ private:
     int fd_ = -1;
 };
 
-// The process holding the lock of state_dir, if one does.
-std::optional<pid_t> state_lock_owner(const std::filesystem::path& state_dir);
-
 }  // namespace tarnwick::daemon

@@ -31,8 +31,7 @@ std::string hex(std::uint32_t v) {
     return text;
 }
 
-}  // namespace
-
+// The model information record as the tool shows it.
 std::string describe_system_information(std::span<const std::uint8_t, 284> record) {
     const auto info = backends::SystemInformation::decode(record);
     static constexpr const char* kTimings[] = {"Fast", "Medium", "Slow"};
@@ -42,6 +41,8 @@ std::string describe_system_information(std::span<const std::uint8_t, 284> recor
            hex(info.pci_vendor) + ", device " + hex(info.pci_device) + "\nDEVSEL timing: " + timing +
            "\nPCI abilities: " + info.pci_abilities + "\nPCI class: " + info.pci_class + "\n";
 }
+
+}  // namespace
 
 void StatusCommands::status(const std::vector<std::string>& words, CommandChannel& channel) {
     const bool follow = words.size() == 2 && words[1] == "follow";

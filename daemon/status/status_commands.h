@@ -8,8 +8,6 @@
 //   chassis          the machine description the daemon runs on
 //   info             the running board's model information record
 
-#include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -32,8 +30,5 @@ private:
 
     Host& host_;
 };
-
-// The model information record as the tool shows it.
-std::string describe_system_information(std::span<const std::uint8_t, 284> record);
 
 }  // namespace tarnwick::daemon
