@@ -22,7 +22,7 @@ UNITS = [
     # The operations contract between the driver core and the bridge
     # back-ends: the vendor operations table and the CPU model row type.
     ("contract", ["driver/backends/vendor_ops.h", "driver/backends/cpu_model_row.h",
-                  "driver/backends/system_information.cpp"]),
+                  "driver/backends/cpu_model_row.cpp", "driver/backends/system_information.cpp"]),
     ("backend-common", ["driver/backends/common/"]),
     ("bridges", ["driver/backends/generic/", "driver/backends/universe/"]),
     # The CPU model table names every back-end's operations.

@@ -12,7 +12,6 @@
 #include "driver/backends/common/resource_claims.h"
 #include "driver/backends/cpu_models.h"
 #include "driver/backends/universe/backend.h"
-#include "driver/backends/universe/registration.h"
 #include "driver/config/parameters.h"
 #include "driver/logging/error_reporter.h"
 #include "driver/transfer/transfer_record.h"
@@ -32,7 +31,6 @@ struct Bench {
               {.extra = "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x100000\nsize = 4M\n\n"})),
           map(kernel.registry()),
           claims(kernel.registry()) {
-        install();
         map.publish_machine(*chassis.machine);
         hal = std::make_unique<hal::Hal>(*chassis.machine, kernel.interrupts(), &map);
         ctx.reporter = &reporter;

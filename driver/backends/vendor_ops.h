@@ -167,6 +167,10 @@ struct VendorContext {
     driver::ErrorReporter* reporter = nullptr;
     // The current CPU model row; only the Universe initialisation may replace it.
     const CpuModelRow* row = nullptr;
+    // Another CPU_Model's row in the driver's table (null when there is
+    // none): the Universe initialisation runs a board that carries the
+    // first chip as the row made for that chip.  Set by the core.
+    std::function<const CpuModelRow*(std::u16string_view cpu_model)> find_row;
     // Back-end specific state, made by Vendor_Init and kept until unload.
     std::unique_ptr<BackendState> state;
     // Gives back every hardware resource claimed under the driver's owner

@@ -39,6 +39,9 @@ Driver::Driver(Kernel& kernel, hal::Hal& hal)
         wake_dpc_->queue();
     };
     reporter_.set_hooks(std::move(hooks));
+    vendor_.find_row = [this](std::u16string_view cpu_model) {
+        return backends::find_cpu_model(model_table_, cpu_model);
+    };
     vendor_.reporter = &reporter_;
     vendor_.release_claims = [this] { return claims_.release(); };
     vendor_.kernel = &kernel_;

@@ -181,7 +181,8 @@ TEST_F(DriverLoad, ModelSelection) {
         {"NOSUCHBOARD", STATUS_DEVICE_NOT_CONNECTED, "Registry CPU_Model unsupported"},
         {std::nullopt, STATUS_DEVICE_NOT_CONNECTED, "Registry CPU_Model unsupported"},
         {"radstonese1", STATUS_NOT_IMPLEMENTED, "needs the TSI148 back-end"},
-        {"xvme655", STATUS_NOT_IMPLEMENTED, "Vendor_Init failed (C0000002h)."},
+        // A bridge row on a bare machine (no resource map to place its windows in).
+        {"xvme655", STATUS_OBJECT_NAME_NOT_FOUND, "Vendor_Init failed (C0000034h)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model.value_or("(missing)"));

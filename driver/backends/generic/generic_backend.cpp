@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/backends/backend_tables.h"
-#include "driver/backends/cpu_models.h"
+#include "driver/backends/cpu_model_row.h"
 #include "driver/logging/error_reporter.h"
 
 namespace tarnwick::backends::generic {

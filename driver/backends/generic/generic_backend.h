@@ -21,7 +21,7 @@ struct GenericState : BackendState {
     SystemInformation information;
 };
 
-// Operations shared with the tables of back-ends that are not built yet.
+// The operations.  Other tables reuse the slots they have no use for.
 NTSTATUS Vendor_Init(VendorContext& ctx, const VendorInitArgs& args);
 void Vendor_Shutdown(VendorContext& ctx);
 int Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line,
@@ -46,8 +46,9 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
                         std::uint32_t* value);
 void Vendor_Rearm_Source(VendorContext& ctx, unsigned source);
 
-// The generic table with another slot 1 (used by the rows of back-ends that
-// are not built yet: their initialisation refuses, nothing else is reached).
+// The generic table with another slot 1: a back-end's starting point (it
+// replaces the slots it implements), and the table of each back-end this
+// driver does not have (its initialisation refuses, nothing else is reached).
 constexpr VendorOps ops_with_init(NTSTATUS (*init)(VendorContext&, const VendorInitArgs&)) {
     return VendorOps{init,
                      Vendor_Shutdown,
@@ -70,3 +71,8 @@ constexpr VendorOps ops_with_init(NTSTATUS (*init)(VendorContext&, const VendorI
 }
 
 }  // namespace tarnwick::backends::generic
+
+namespace tarnwick::backends {
+// The "GENERIC" row's table.
+extern const VendorOps kGenericOps;
+}  // namespace tarnwick::backends

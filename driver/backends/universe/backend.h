@@ -6,15 +6,13 @@
 #include <optional>
 #include <span>
 
+#include "driver/backends/universe/ops.h"
 #include "driver/backends/universe/state.h"
 #include "driver/config/parameters.h"
 #include "driver/backends/vendor_ops.h"
 #include "driver/logging/error_reporter.h"
 
 namespace tarnwick::backends::universe {
-
-// The operations table of every row of this back-end.
-extern const VendorOps kOps;
 
 // Vendor operations.
 NTSTATUS Vendor_Init(VendorContext& ctx, const VendorInitArgs& args);

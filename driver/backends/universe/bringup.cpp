@@ -9,7 +9,7 @@
 #include "driver/backends/common/pci_search.h"
 #include "driver/backends/common/reporter_sink.h"
 #include "driver/backends/common/resource_claims.h"
-#include "driver/backends/cpu_models.h"
+#include "driver/backends/cpu_model_row.h"
 #include "driver/backends/universe/backend.h"
 #include "driver/backends/universe/field_table.h"
 #include "driver/config/parameters.h"
@@ -327,7 +327,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     if (st.board == 11 && st.revision == 0) {
         UNIV_SAY(ctx, kError, "Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I");
         UNIV_SAY(ctx, kWarning, "Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I");
-        const CpuModelRow* other = find_cpu_model(std::string_view("CDCCHP5"));
+        const CpuModelRow* other = ctx.find_row ? ctx.find_row(u"CDCCHP5") : nullptr;
         if (!other) return STATUS_INSUFFICIENT_RESOURCES;
         ctx.row = other;
         ctx.state.reset();

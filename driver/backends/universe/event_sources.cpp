@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "driver/backends/common/irql_purpose.h"
-#include "driver/backends/cpu_models.h"
+#include "driver/backends/cpu_model_row.h"
 #include "driver/backends/universe/backend.h"
 #include "platform/hal/hal.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <mutex>
 
-#include "driver/backends/cpu_models.h"
+#include "driver/backends/cpu_model_row.h"
 #include "driver/backends/universe/backend.h"
 #include "driver/logging/report_format.h"
 #include "platform/hal/hal.h"

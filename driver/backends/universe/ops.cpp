@@ -3,7 +3,7 @@
 
 #include "driver/backends/generic/generic_backend.h"
 #include "driver/backends/universe/backend.h"
-#include "driver/backends/universe/registration.h"
+#include "driver/backends/universe/ops.h"
 
 namespace tarnwick::backends::universe {
 namespace {
@@ -33,9 +33,5 @@ constexpr VendorOps make_ops() {
 }  // namespace
 
 constinit const VendorOps kOps = make_ops();
-
-const VendorOps& operations() { return kOps; }
-
-void install() { register_universe_ops(&kOps); }
 
 }  // namespace tarnwick::backends::universe

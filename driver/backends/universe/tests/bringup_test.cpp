@@ -94,9 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, EveryRow, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.row); });
 
 TEST(BringUp, InstalledRowsUseThisBackEnd) {
-    install();
     for (const CpuModelRow& r : cpu_model_table())
-        EXPECT_EQ(r.ops == &operations(), r.backend == BackendKind::Universe) << driver::to_utf8(r.name);
+        EXPECT_EQ(r.ops == &kOps, r.backend == BackendKind::Universe) << driver::to_utf8(r.name);
 }
 
 // The Base_Address setting moves the registers; a base inside the access

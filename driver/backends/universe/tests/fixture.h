@@ -15,7 +15,7 @@
 #include "driver/backends/common/resource_claims.h"
 #include "driver/backends/cpu_models.h"
 #include "driver/backends/universe/backend.h"
-#include "driver/backends/universe/registration.h"
+#include "driver/backends/universe/ops.h"
 #include "driver/config/parameters.h"
 #include "driver/logging/error_reporter.h"
 #include "driver/logging/report_format.h"
@@ -84,7 +84,6 @@ public:
           chassis(test_chassis(row, kernel.clock(), std::move(options))),
           map(kernel.registry()),
           claims(kernel.registry()) {
-        install();
         EXPECT_EQ(map.publish_machine(*chassis.machine), platform::STATUS_SUCCESS);
         hal = std::make_unique<hal::Hal>(*chassis.machine, kernel.interrupts(), &map);
         reporter.add_listener([this](const driver::Report& r) {
@@ -95,6 +94,7 @@ public:
         });
         ctx.reporter = &reporter;
         ctx.row = find_cpu_model(row);
+        ctx.find_row = [](std::u16string_view model) { return find_cpu_model(model); };
         ctx.kernel = &kernel;
         ctx.hal = hal.get();
         ctx.claims = &claims;
