@@ -37,4 +37,6 @@ struct CpuModelRow {
     SystemInformation information() const;
 };
 
+inline const VendorOps& VendorContext::ops() const { return *row->ops; }
+
 }  // namespace tarnwick::backends

@@ -193,9 +193,9 @@ NTSTATUS Driver::start_vendor(DriverObject& driver) {
     auto& desc = main_->extension<MainExtension>().interrupts;
     for (unsigned i = 0; i < backends::kMaxInterruptLines; ++i) {
         InterruptLineInfo line{};
-        const int result = ops.Vendor_Interrupt_Info(vendor_, i, line, desc.sync_irql);
-        if (result == backends::kNoMoreInterruptLines) break;
-        if (result < 0) {
+        const backends::LineInfo result = ops.Vendor_Interrupt_Info(vendor_, i, line, desc.sync_irql);
+        if (result == backends::LineInfo::no_more_lines) break;
+        if (result != backends::LineInfo::described) {
             TW_REPORT(reporter_, kReportToEventLog, "No CPU Vendor interrupt info.");
             status = STATUS_UNSUCCESSFUL;
             break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/load/driver.h"
+#include "driver/transfer/bridge_pass.h"
 #include "driver/transfer/offset_map.h"
 #include "driver/transfer/transfer_record.h"
 
@@ -67,7 +68,7 @@ void StartRoutine::run(DeviceObject& device, Irp& irp, const MasterFile& file) {
 
     // The transfer record of this pass: what is left of the request.
     const std::uint32_t done_before = static_cast<std::uint32_t>(irp.io_status.information);
-    backends::TransferRecord t;
+    TransferRecord t;
     t.file_offset = static_cast<std::uint32_t>(offset);
     t.length = loc.read_write.length;
     t.end_offset = t.length ? t.file_offset + t.length - 1 : t.file_offset;
@@ -102,7 +103,7 @@ void StartRoutine::run(DeviceObject& device, Irp& irp, const MasterFile& file) {
     backends::TransferResult result;
     result.status = mapped.status;
     if (t.length > 0) {
-        driver_.vendor_ops().Vendor_Transfer(driver_.vendor_context(), t, *master, done_before, result);
+        result = move_pass(driver_.vendor_context(), t, *master, done_before);
         result.bytes_done = std::min(result.bytes_done, t.length);
     }
 

@@ -128,20 +128,6 @@ std::size_t format_text(const MasterPart& m, std::uint64_t file_offset, std::uin
     return written;
 }
 
-void format_for_read(backends::TransferRecord& t, const MasterPart& m, std::uint32_t piece_file_offset,
-                     std::uint64_t piece_vme_offset, std::span<const std::uint8_t> vme_data,
-                     backends::TransferResult& result) {
-    const std::size_t at = piece_file_offset >= t.file_offset ? piece_file_offset - t.file_offset : 0;
-    if (at >= t.buffer.size()) {
-        result.status = platform::STATUS_SUCCESS;
-        return;
-    }
-    const std::size_t room = std::min<std::size_t>(t.buffer.size() - at, t.length > at ? t.length - at : 0);
-    result.bytes_done += static_cast<std::uint32_t>(
-        format_text(m, piece_file_offset, piece_vme_offset, vme_data, t.buffer.subspan(at, room)));
-    result.status = platform::STATUS_SUCCESS;
-}
-
 ParseResult parse_text(const MasterPart& m, FormatLayout& state, std::uint64_t file_offset,
                        std::span<const std::byte> text, std::span<std::uint8_t> out) {
     ParseResult r;
@@ -198,32 +184,6 @@ ParseResult parse_text(const MasterPart& m, FormatLayout& state, std::uint64_t f
     state.partial_negative = negative;
     state.partial_present = seen || negative;
     return r;
-}
-
-bool parse_for_write(backends::TransferRecord& t, const MasterPart& m, std::uint32_t piece_file_offset,
-                     std::span<std::uint8_t> out, std::size_t& produced, std::size_t& consumed) {
-    const std::size_t at = piece_file_offset >= t.file_offset ? piece_file_offset - t.file_offset : 0;
-    const std::size_t avail = std::min<std::size_t>(t.buffer.size(), t.length);
-    const auto text = at < avail ? std::span<const std::byte>(t.buffer).subspan(at, avail - at)
-                                 : std::span<const std::byte>();
-    grammar::FormatLayout scratch = m.layout;
-    grammar::FormatLayout& state = t.text_state ? *t.text_state : scratch;
-    const ParseResult r = parse_text(m, state, piece_file_offset, text, out);
-    produced = r.produced;
-    consumed = r.consumed;
-    return !state.partial_present;
-}
-
-std::uint64_t text_written_before_stop(backends::TransferRecord& t, const MasterPart& m, std::uint64_t reached,
-                                       std::uint64_t consumed) {
-    const std::uint64_t cpc = m.layout.chars_per_cell, bpc = m.layout.bytes_per_cell;
-    const std::uint64_t chars = bpc ? reached / bpc * cpc : 0, lead = cpc ? t.file_offset % cpc : 0;
-    if (t.text_state) {
-        t.text_state->partial_value = 0;
-        t.text_state->partial_negative = false;
-        t.text_state->partial_present = false;
-    }
-    return std::min(consumed, chars > lead ? chars - lead : 0);
 }
 
 }  // namespace tarnwick::transfer

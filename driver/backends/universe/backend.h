@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "driver/backends/common/reporter_sink.h"
 #include "driver/backends/universe/ops.h"
 #include "driver/backends/universe/state.h"
 #include "driver/config/parameters.h"
@@ -19,14 +20,14 @@ NTSTATUS Vendor_Init(VendorContext& ctx, const VendorInitArgs& args);
 void Vendor_Shutdown(VendorContext& ctx);
 NTSTATUS Vendor_First_Open(VendorContext& ctx);
 void Vendor_Last_Close(VendorContext& ctx);
-void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const grammar::MasterPart& master,
-                     std::uint32_t packet_done, TransferResult& result);
+TransferResult Vendor_Transfer(VendorContext& ctx, const VmeTransfer& transfer, const grammar::MasterPart& master,
+                               std::uint32_t packet_done);
 bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request);
 void Vendor_Close_Master(VendorContext& ctx, grammar::Request& request);
 bool Vendor_Check_Master(VendorContext& ctx, const grammar::MasterPart& master);
-int Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line, std::uint8_t& sync_irql);
-NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, std::uint32_t* value);
-int Vendor_Offer_Slave(VendorContext& ctx, grammar::SlavePart& part, grammar::Request& request);
+LineInfo Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line, std::uint8_t& sync_irql);
+NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, ControlValue value);
+SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, grammar::SlavePart& part, grammar::Request& request);
 void Vendor_Release_Slave(VendorContext& ctx, grammar::SlavePart& part);
 grammar::SlavePart* Vendor_Match_Slave(VendorContext& ctx, grammar::SlavePart& part, std::uint64_t vme_start,
                                        std::uint64_t length);
@@ -105,9 +106,3 @@ inline constexpr std::uint32_t kError = driver::kReportToEventLog;
 inline constexpr std::uint32_t kWarning = driver::kReportToRing;
 
 }  // namespace tarnwick::backends::universe
-
-// Reports through the driver's error reporter (nothing without one).
-#define UNIV_SAY(ctx, flags, ...)                                           \
-    do {                                                                    \
-        if ((ctx).reporter) TW_REPORT(*(ctx).reporter, (flags), __VA_ARGS__); \
-    } while (0)

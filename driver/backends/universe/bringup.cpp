@@ -129,7 +129,7 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
         hal::AddressSpace space = hal::AddressSpace::io;
         std::uint64_t translated = 0;
         if (!hal.translate_bus_address(hal::InterfaceType::isa, 0, port, space, translated)) {
-            if (failure) UNIV_SAY(ctx, kError, "%s", failure);
+            if (failure) TW_BACKEND_REPORT(ctx, kError, "%s", failure);
             return failure == nullptr;
         }
         rest.partials.push_back(PartialDescriptor::port(translated, length, ShareDisposition::driver_exclusive));
@@ -159,11 +159,11 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
     if (!ctx.claims) return STATUS_SUCCESS;
     const ClaimResult r = ctx.claims->claim(list);
     if (r.conflict_detected) {
-        UNIV_SAY(ctx, kError, "Conflict with another driver detected reporting the list of resources");
+        TW_BACKEND_REPORT(ctx, kError, "Conflict with another driver detected reporting the list of resources");
         return platform::STATUS_CONFLICTING_ADDRESSES;
     }
     if (!platform::NT_SUCCESS(r.status)) {
-        UNIV_SAY(ctx, kError, "Error %xh reporting the list of resources.", r.status);
+        TW_BACKEND_REPORT(ctx, kError, "Error %xh reporting the list of resources.", r.status);
         return r.status;
     }
     return STATUS_SUCCESS;
@@ -196,11 +196,11 @@ void program_bridge(VendorContext& ctx, UniverseState& st) {
         set_config_direct(hal, 0, dev, 0x0C, (misc & ~0xFFu) | 8);  // cache line size
         const std::uint32_t old24 = config32(hal, 0, dev, 0x24).value_or(0);
         const std::uint32_t old20 = config32(hal, 0, dev, 0x20).value_or(0);
-        UNIV_SAY(ctx, kWarning, "old 0x24 %lxh", old24);
-        UNIV_SAY(ctx, kWarning, "old 0x20 %lxh", old20);
+        TW_BACKEND_REPORT(ctx, kWarning, "old 0x24 %lxh", old24);
+        TW_BACKEND_REPORT(ctx, kWarning, "old 0x20 %lxh", old20);
         const std::uint64_t map_end = st.map_base + kAccessMapSize;
         if (st.register_base < st.map_base)
-            UNIV_SAY(ctx, kError, "Universe base address must be higher than %lxh when using PCI bridges.", map_end);
+            TW_BACKEND_REPORT(ctx, kError, "Universe base address must be higher than %lxh when using PCI bridges.", map_end);
         const BridgeWindow old_memory = BridgeWindow::decode(old20), old_prefetch = BridgeWindow::decode(old24);
         BridgeWindow memory;
         memory.base = std::min<std::uint64_t>(align_up(map_end, 0x100000), st.register_base & ~0xFFFFFull);
@@ -211,8 +211,8 @@ void program_bridge(VendorContext& ctx, UniverseState& st) {
         prefetch.limit = map_end - 1;
         set_config_direct(hal, 0, dev, 0x20, memory.encode());
         set_config_direct(hal, 0, dev, 0x24, prefetch.encode());
-        UNIV_SAY(ctx, kWarning, "New 0x20 %lxh", config32(hal, 0, dev, 0x20).value_or(0));
-        UNIV_SAY(ctx, kWarning, "New 0x24 %lxh", config32(hal, 0, dev, 0x24).value_or(0));
+        TW_BACKEND_REPORT(ctx, kWarning, "New 0x20 %lxh", config32(hal, 0, dev, 0x20).value_or(0));
+        TW_BACKEND_REPORT(ctx, kWarning, "New 0x24 %lxh", config32(hal, 0, dev, 0x24).value_or(0));
         const std::uint32_t cmd = config32(hal, 0, dev, 0x04).value_or(0);
         set_config_direct(hal, 0, dev, 0x04, (cmd & 0xFFFF) | 0x6);  // memory space, bus master
         return;
@@ -267,7 +267,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     const NTSTATUS scan = largest_free_range(ctx.kernel->registry(), true, range,
                                              ctx.reporter ? reporter_sink(*ctx.reporter) : ReportSink{});
     if (!platform::NT_SUCCESS(scan)) {
-        UNIV_SAY(ctx, kError, "Couldn't scan resource map in registry for memory used (%x).", scan);
+        TW_BACKEND_REPORT(ctx, kError, "Couldn't scan resource map in registry for memory used (%x).", scan);
         return scan;
     }
     if (st.fixed_layout) {
@@ -276,7 +276,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
         const std::uint64_t c = std::max(align_up(range.first, kSlsiAlignment), kLowestMapBase);
         if ((range.first == 0 && range.last == 0) || c + kAccessMapSize - 1 > range.last ||
             c + kAccessMapSize > 0x100000000ull) {
-            UNIV_SAY(ctx, kError, "No free memory to locate VME access map?");
+            TW_BACKEND_REPORT(ctx, kError, "No free memory to locate VME access map?");
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         st.map_base = c;
@@ -287,14 +287,14 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     if (x & kVmicBridge) {
         const auto at = find_pci_device(hal, kVmicVendor, 0x0001);
         if (!at) {
-            UNIV_SAY(ctx, kError, "Couldn't find the VMIC bridge, searched PCI bus 0..2, slots 1..20.");
+            TW_BACKEND_REPORT(ctx, kError, "Couldn't find the VMIC bridge, searched PCI bus 0..2, slots 1..20.");
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         const auto aux = config32(hal, at->bus, at->device, 0x10);
         const auto sys = config32(hal, at->bus, at->device, 0x18);
         const auto mbox = config32(hal, at->bus, at->device, 0x30);
         if (!aux || !sys || !mbox) {
-            UNIV_SAY(ctx, kError, "Couldn't read the VMIC mailbox, system base or aux functions PCI space.");
+            TW_BACKEND_REPORT(ctx, kError, "Couldn't read the VMIC mailbox, system base or aux functions PCI space.");
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         st.vmic_aux_address = *aux & ~0xFu;
@@ -305,19 +305,19 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     // 3. The chip and its revision.
     const auto chip = find_pci_device(hal, kTundraVendor, 0x0000);
     if (!chip) {
-        UNIV_SAY(ctx, kError, "Couldn't find the Tundra/Newbridge Universe Chip ID, searched PCI bus 0..2, slots 1..20.");
+        TW_BACKEND_REPORT(ctx, kError, "Couldn't find the Tundra/Newbridge Universe Chip ID, searched PCI bus 0..2, slots 1..20.");
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     st.pci_bus = chip->bus;
     st.pci_device = chip->device;
     const auto class_word = config32(hal, chip->bus, chip->device, 0x08);
     if (!class_word) {
-        UNIV_SAY(ctx, kError, "Couldn't find the Tundra/Newbridge Universe Chip Revision ID");
+        TW_BACKEND_REPORT(ctx, kError, "Couldn't find the Tundra/Newbridge Universe Chip Revision ID");
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     st.revision = static_cast<std::uint8_t>(*class_word & 0xFF);
     if (st.revision > 2) {
-        UNIV_SAY(ctx, kError, "WARNING: Unsupported Universe Chip Revision: %xh", st.revision);
+        TW_BACKEND_REPORT(ctx, kError, "WARNING: Unsupported Universe Chip Revision: %xh", st.revision);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     st.slave_window_count = st.revision == 0 ? 4 : 8;
@@ -325,8 +325,8 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     // 4. A board that expects the later chip but carries the first one runs
     // as the row made for the first chip.
     if (st.board == 11 && st.revision == 0) {
-        UNIV_SAY(ctx, kError, "Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I");
-        UNIV_SAY(ctx, kWarning, "Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I");
+        TW_BACKEND_REPORT(ctx, kError, "Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I");
+        TW_BACKEND_REPORT(ctx, kWarning, "Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I");
         const CpuModelRow* other = ctx.find_row ? ctx.find_row(u"CDCCHP5") : nullptr;
         if (!other) return STATUS_INSUFFICIENT_RESOURCES;
         ctx.row = other;
@@ -339,12 +339,12 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     if (x & kVmicSwapBar) {
         const auto at = find_pci_vendor(hal, kVmicVendor);
         if (!at) {
-            UNIV_SAY(ctx, kError, "Couldn't find the VMIC BAR0 Address, searched PCI bus 0..2, slots 1..20.");
+            TW_BACKEND_REPORT(ctx, kError, "Couldn't find the VMIC BAR0 Address, searched PCI bus 0..2, slots 1..20.");
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         const auto bar = hal.read_pci_config32(at->bus, hal::PciSlotNumber{at->device, at->function}, 0x10);
         if (!bar) {
-            UNIV_SAY(ctx, kError, "Couldn't find the VMIC BAR0 address");
+            TW_BACKEND_REPORT(ctx, kError, "Couldn't find the VMIC BAR0 address");
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         st.vmic_swap_address = *bar & ~0xFu;
@@ -363,7 +363,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     std::optional<std::uint64_t> base;
     if (!platform::NT_SUCCESS(assign)) {
         if (!(x & kNoAssignNeeded)) {
-            UNIV_SAY(ctx, kError, "Resource assign failed %xh", assign);
+            TW_BACKEND_REPORT(ctx, kError, "Resource assign failed %xh", assign);
             return assign;
         }
     }
@@ -403,17 +403,17 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
         if (d.type == ResourceType::port) st.io_bar_assigned = true;
     if (hal.resource_map()) hal.resource_map()->remove_driver(owner.driver_class, owner.driver_name);
     if (!base) {
-        UNIV_SAY(ctx, kError, "Couldn't find Universe PCI base address.");
+        TW_BACKEND_REPORT(ctx, kError, "Couldn't find Universe PCI base address.");
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     if (!st.have_interrupt) {
-        UNIV_SAY(ctx, kError, "Couldn't find Universe PCI interrupt.");
+        TW_BACKEND_REPORT(ctx, kError, "Couldn't find Universe PCI interrupt.");
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     std::array<std::uint8_t, 256> header{};
     if (hal.get_bus_data_by_offset(hal::BusDataType::pci_configuration, chip->bus,
                                    hal::PciSlotNumber{chip->device, 0}.value(), header, 0) != header.size()) {
-        UNIV_SAY(ctx, kError, "Couldn't read Tundra/Newbridge config space.");
+        TW_BACKEND_REPORT(ctx, kError, "Couldn't read Tundra/Newbridge config space.");
         return STATUS_INSUFFICIENT_RESOURCES;
     }
 
@@ -444,12 +444,12 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     };
     if (!io_regs) {
         if (!set_config32(hal, chip->bus, chip->device, 0x10, static_cast<std::uint32_t>(st.register_base))) {
-            UNIV_SAY(ctx, kError, "Couldn't set the Universe Register Base address.");
+            TW_BACKEND_REPORT(ctx, kError, "Couldn't set the Universe Register Base address.");
             return fail(STATUS_INSUFFICIENT_RESOURCES);
         }
         const std::uint32_t csr = config32(hal, chip->bus, chip->device, 0x04).value_or(0);
         if ((csr & 7) != 6 && !set_config32(hal, chip->bus, chip->device, 0x04, (csr & 0xFFF8) | 6)) {
-            UNIV_SAY(ctx, kError, "Couldn't enable Universe Memory map (CSR)");
+            TW_BACKEND_REPORT(ctx, kError, "Couldn't enable Universe Memory map (CSR)");
             return fail(STATUS_INSUFFICIENT_RESOURCES);
         }
     } else {
@@ -466,7 +466,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     } else {
         st.registers = hal.map_io_space(st.register_base, kRegisterBlockBytes, hal::CacheType::non_cached);
         if (!st.registers) {
-            UNIV_SAY(ctx, kError, "Couldn't map Universe registers into kernel space");
+            TW_BACKEND_REPORT(ctx, kError, "Couldn't map Universe registers into kernel space");
             return fail(STATUS_INSUFFICIENT_RESOURCES);
         }
         hardware = std::make_shared<IoRegisters>(st.registers->base());
@@ -474,7 +474,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     if (x & (kVmicSwapFixed | kVmicSwapBar)) {
         st.vmic_swap = hal.map_io_space(st.vmic_swap_address, 10, hal::CacheType::non_cached);
         if (!st.vmic_swap) {
-            UNIV_SAY(ctx, kError, "Couldn't map VMIC swapping registers into kernel space");
+            TW_BACKEND_REPORT(ctx, kError, "Couldn't map VMIC swapping registers into kernel space");
             return fail(STATUS_INSUFFICIENT_RESOURCES);
         }
         const auto b = st.vmic_swap->at(1);
@@ -485,7 +485,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
         st.vmic_mailbox = hal.map_io_space(st.vmic_mailbox_address, 15, hal::CacheType::non_cached);
         st.vmic_aux = hal.map_io_space(st.vmic_aux_address, 107, hal::CacheType::non_cached);
         if (!st.vmic_system_base || !st.vmic_mailbox || !st.vmic_aux) {
-            UNIV_SAY(ctx, kError, "Couldn't map special VMIC VME registers into kernel space");
+            TW_BACKEND_REPORT(ctx, kError, "Couldn't map special VMIC VME registers into kernel space");
             return fail(STATUS_INSUFFICIENT_RESOURCES);
         }
         const auto w0 = st.vmic_system_base->base();
@@ -501,7 +501,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     st.instance = st.engine.create_instance(universe_field_table(), hardware);
     st.hardware = hardware;
     if (st.instance == 0) {
-        UNIV_SAY(ctx, kError, "Universe initialization failed");
+        TW_BACKEND_REPORT(ctx, kError, "Universe initialization failed");
         return fail(STATUS_INSUFFICIENT_RESOURCES);
     }
     for (std::uint32_t f = 1; f <= kFieldCount; ++f) {
@@ -509,16 +509,16 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
         if (d->kind == FieldKind::ReadWrite || d->kind == FieldKind::ReadOnly) st.engine.read_field(st.instance, f);
     }
     if (st.read(PCI_CLASS_RID) != st.revision) {
-        UNIV_SAY(ctx, kError, "Universe initialization failed (revision check)");
+        TW_BACKEND_REPORT(ctx, kError, "Universe initialization failed (revision check)");
         return fail(STATUS_INSUFFICIENT_RESOURCES);
     }
     if (!io_regs && st.read(PCI_BS0_SPACE)) {
         if (st.revision == 0) {
-            UNIV_SAY(ctx, kError, "Universe chip wrongly wired to IO space!");
+            TW_BACKEND_REPORT(ctx, kError, "Universe chip wrongly wired to IO space!");
             return fail(STATUS_INSUFFICIENT_RESOURCES);
         }
         if (st.read(PCI_BS1_SPACE)) {
-            UNIV_SAY(ctx, kError, "Universe chip wrongly wired to IO space! (2)");
+            TW_BACKEND_REPORT(ctx, kError, "Universe chip wrongly wired to IO space! (2)");
             return fail(STATUS_INSUFFICIENT_RESOURCES);
         }
     }
@@ -526,7 +526,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
         const std::uint64_t mask = st.revision == 0 ? 0xFFFF0000u : 0xFFFFF000u;
         const std::uint64_t is = (static_cast<std::uint64_t>(st.read(PCI_BS0_BS)) << 12) & mask;
         if (is != (st.register_base & mask)) {
-            UNIV_SAY(ctx, kError, "Error moving Universe chip, wanted %lx, is %lx", st.register_base, is);
+            TW_BACKEND_REPORT(ctx, kError, "Error moving Universe chip, wanted %lx, is %lx", st.register_base, is);
             return fail(STATUS_INSUFFICIENT_RESOURCES);
         }
     }
@@ -571,7 +571,7 @@ NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState&
     // 21. The kernel view of segment 0 for file transfers.
     st.master_window = hal.map_io_space(st.segments[0].pci_base, kMasterWindowBytes, hal::CacheType::non_cached);
     if (!st.master_window) {
-        UNIV_SAY(ctx, kError, "Couldn't map %xh bytes of master mode space into kernel space (not enough PTEs?)",
+        TW_BACKEND_REPORT(ctx, kError, "Couldn't map %xh bytes of master mode space into kernel space (not enough PTEs?)",
                  static_cast<std::uint32_t>(kMasterWindowBytes));
         return fail(STATUS_INSUFFICIENT_RESOURCES);
     }

@@ -199,18 +199,18 @@ bool pci_status_poll(VendorContext& ctx, UniverseState& st) {
         ++st.bus_errors;
         if (st.report_parity) {
             if (++st.parity_reports > 10) {
-                UNIV_SAY(ctx, kWarning,
+                TW_BACKEND_REPORT(ctx, kWarning,
                          "Chronic Universe CSR PCI D_PE Bus parity error. Disabling further notices.  Reboot to redect.");
                 st.report_parity = false;
             } else {
-                UNIV_SAY(ctx, kWarning, "PCI / Universe D_PE bus parity error.");
+                TW_BACKEND_REPORT(ctx, kWarning, "PCI / Universe D_PE bus parity error.");
             }
         }
     }
     for (const Bit& b : kBits)
         if (st.field_of(b.status, csr)) {
             st.write(b.clear, 1);
-            UNIV_SAY(ctx, kWarning, "%s", b.text);
+            TW_BACKEND_REPORT(ctx, kWarning, "%s", b.text);
             // A target abort the chip sent stands for a VME bus error of a
             // master access: counted, so transfers see it.
             if (b.status == PCI_CSR_S_TA) ++st.bus_errors;
@@ -272,7 +272,7 @@ bool swap_manager(VendorContext& ctx, UniverseState& st, unsigned width_mode, bo
     }
     if (!has_swap_hardware(x)) {
         if (swap) {
-            UNIV_SAY(ctx, kWarning, "On this processor, mapping with swapping can only happen with 8 byte maximum transfers.");
+            TW_BACKEND_REPORT(ctx, kWarning, "On this processor, mapping with swapping can only happen with 8 byte maximum transfers.");
             return false;
         }
         return true;
@@ -281,14 +281,14 @@ bool swap_manager(VendorContext& ctx, UniverseState& st, unsigned width_mode, bo
     const unsigned width = width_mode == 0 ? 4 : width_mode;
     if (ch.users) {
         if (ch.swap != swap || (st.board == 12 && swap && ch.mode != width)) {
-            UNIV_SAY(ctx, kWarning, "Parameter error: The byte swapping hardware is in use in an incompatible mode.");
+            TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: The byte swapping hardware is in use in an incompatible mode.");
             return false;
         }
     } else if (swap && width == 4) {
         const char* text = st.board == 12   ? "Parameter error: The V5B byte swapping hardware supports D16 or D32 only."
                            : st.board == 19 ? "Parameter error: The VP PSE byte swapping hardware supports D16 or D32 only."
                                             : "Parameter error: The 7740/7750 byte swapping hardware supports D16 or D32 only.";
-        UNIV_SAY(ctx, kWarning, "%s", text);
+        TW_BACKEND_REPORT(ctx, kWarning, "%s", text);
         return false;
     }
     if (op == SwapOp::Check) return true;
@@ -310,7 +310,7 @@ std::int32_t bus_lock(VendorContext& ctx, UniverseState& st) {
     const auto deadline = std::chrono::steady_clock::now() + st.poll_limit;
     while (!st.read(MAST_CTL_VOWN_ACK)) {
         if (std::chrono::steady_clock::now() > deadline) {
-            UNIV_SAY(ctx, kWarning, "Timeout: Couldn't lock the VME bus to this processor.");
+            TW_BACKEND_REPORT(ctx, kWarning, "Timeout: Couldn't lock the VME bus to this processor.");
             st.write(MAST_CTL_VOWN, 0);
             st.bus_lock_count = 0;
             return -1;
@@ -328,14 +328,14 @@ std::int32_t bus_unlock(VendorContext& ctx, UniverseState& st) {
     return n;
 }
 
-NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, std::uint32_t* value) {
+NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, ControlValue value) {
     UniverseState* st = state_of(ctx);
     if (!st || !ctx.hal) return platform::STATUS_NOT_SUPPORTED;
     if (st->owned) reenable_held_off(ctx, *st);
     hal::Hal& hal = *ctx.hal;
     const unsigned x = st->info->extras;
     auto out = [&](std::uint32_t v) {
-        if (value) *value = v;
+        value.answer(v);
         return platform::STATUS_SUCCESS;
     };
     switch (code) {
@@ -365,7 +365,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             // A program may change what positioning remembers writing.
             for (Segment& seg : st->segments) seg.written_vas = seg.written_to = std::nullopt;
             st->lsi0_setting.reset();
-            return st->engine.write_field(st->instance, arg, value ? *value : 0) ? platform::STATUS_SUCCESS
+            return st->engine.write_field(st->instance, arg, value.input()) ? platform::STATUS_SUCCESS
                                                                                  : platform::STATUS_INVALID_PARAMETER;
         case VC_BUS_LOCK: {
             if (arg > 2) return platform::STATUS_INVALID_PARAMETER;
@@ -373,15 +373,9 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             if (n < 0) return platform::STATUS_IO_TIMEOUT;
             return out(static_cast<std::uint32_t>(n));
         }
-        case VC_SYSTEM_INFORMATION: {
-            if (!value) return platform::STATUS_SUCCESS;
-            // The record as 71 little-endian words at the caller's pointer.
-            const auto bytes = st->information.encode();
-            for (std::size_t i = 0; i < bytes.size() / 4; ++i)
-                value[i] = static_cast<std::uint32_t>(bytes[4 * i]) | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
-                           static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+        case VC_SYSTEM_INFORMATION:
+            value.answer(st->information);
             return platform::STATUS_SUCCESS;
-        }
         case VC_MAX_DATA_WIDTH: return out(4);
         case VC_SLAVE_ACTIVE: return out(st->active_slaves);
         case VC_REGISTER_LOCAL_ADDRESS: return out(static_cast<std::uint32_t>(st->register_base));
@@ -402,7 +396,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             // so a set bit stands for the wiring switched off.  Other boards
             // cannot tell (-1), except for what the later chips offer.
             if (!(x & (kLdgPorts | kSbsPorts)))
-                return code == VC_LOCAL_RESET ? event_control(ctx, *st, code, arg, value) : out(0xFFFFFFFFu);
+                return code == VC_LOCAL_RESET ? event_control(ctx, *st, code, arg, value.word()) : out(0xFFFFFFFFu);
             const std::uint8_t bit = code == VC_LOCAL_RESET ? 0x01 : 0x10;
             if (arg > 2) return platform::STATUS_INVALID_PARAMETER;
             const std::uint8_t v = hal.read_port_uchar(0x2A0);
@@ -410,7 +404,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             if (arg == 2) hal.write_port_uchar(0x2A0, static_cast<std::uint8_t>(v & ~bit));
             return out((hal.read_port_uchar(0x2A0) & bit) ? 1u : 0u);
         }
-        default: return event_control(ctx, *st, code, arg, value);
+        default: return event_control(ctx, *st, code, arg, value.word());
     }
 }
 

@@ -173,7 +173,7 @@ private:
         const std::uint32_t log = st_.read_word(V_AMERR_V_STAT);
         if (!st_.field_of(V_AMERR_V_STAT, log)) return;
         const std::uint32_t address = st_.read(VAERR_VAERR);
-        UNIV_SAY(ctx_, kWarning,
+        TW_BACKEND_REPORT(ctx_, kWarning,
                  "VME Master Error accessing VME address %lxh, Logged AM %x Iack: %d Missed logging some errors: %s ",
                  static_cast<unsigned long>(address), st_.field_of(V_AMERR_AMERR, log),
                  static_cast<int>(st_.field_of(V_AMERR_IACK, log)),

@@ -118,53 +118,53 @@ namespace {
 // The segment for a mapped request, or -1 after reporting why not.
 int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPart& m) {
     if (m.space == VmeSpace::a64 || m.space == VmeSpace::cr_csr) {
-        UNIV_SAY(ctx, kWarning, "Parameter error: The Universe II chip cannot address VME A64 or CR/CSR space.");
+        TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: The Universe II chip cannot address VME A64 or CR/CSR space.");
         return -1;
     }
     if (m.read_cycle == grammar::CycleKind::none) {
-        UNIV_SAY(ctx, kWarning, "Parameter error: Mapping VME memory requires rS or rN, read cycles can't be disabled.");
+        TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: Mapping VME memory requires rS or rN, read cycles can't be disabled.");
         return -1;
     }
     if (m.write_cycle == grammar::CycleKind::none) {
-        UNIV_SAY(ctx, kWarning, "Parameter error: Mapping VME memory requires wS or wN, write cycles can't be disabled.");
+        TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: Mapping VME memory requires wS or wN, write cycles can't be disabled.");
         return -1;
     }
     if (m.read_cycle != m.write_cycle) {
-        UNIV_SAY(ctx, kWarning,
+        TW_BACKEND_REPORT(ctx, kWarning,
                  "Parameter error: Mapping VME memory requires rSwS or rNwN, read and write cycles must be the same type.");
         return -1;
     }
     if (m.seek_mode != grammar::SeekMode::normal) {
-        UNIV_SAY(ctx, kWarning,
+        TW_BACKEND_REPORT(ctx, kWarning,
                  "Parameter error: Mapping VME memory can't use a(w or a(z, no auto zero or wrapping after each cycle.");
         return -1;
     }
     if (!swap_manager(ctx, st, static_cast<unsigned>(m.width), m.byte_swap, 0, SwapOp::Check)) return -1;
     if (m.format != grammar::DataFormat::binary) {
-        UNIV_SAY(ctx, kWarning, "Parameter error: can only do binary formats f(B) when mapping memory.");
+        TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: can only do binary formats f(B) when mapping memory.");
         return -1;
     }
     if (static_cast<int>(m.bus_release) >= 4) {
-        UNIV_SAY(ctx, kWarning,
+        TW_BACKEND_REPORT(ctx, kWarning,
                  "Parameter error: Bus release locks availble only using VME through FileIO . Maps can release on "
                  "request or release when done only.");
         return -1;
     }
     if (st.mapped_requests) {
         if (m.bus_release != st.mapped_release) {
-            UNIV_SAY(ctx, kWarning,
+            TW_BACKEND_REPORT(ctx, kWarning,
                      "Parameter error: can only support one bus release mode, another existing map request has chosen "
                      "a different mode.");
             return -1;
         }
         if (m.request_level != st.mapped_level) {
-            UNIV_SAY(ctx, kWarning,
+            TW_BACKEND_REPORT(ctx, kWarning,
                      "Parameter error: can only support one active bus request level, another existing map request "
                      "has chosen a different mode.");
             return -1;
         }
         if (m.fair_requests != st.mapped_fair) {
-            UNIV_SAY(ctx, kWarning,
+            TW_BACKEND_REPORT(ctx, kWarning,
                      "Parameter error: can only support one demand/fair mode, another existing map request has chosen "
                      "a different mode.");
             return -1;
@@ -172,7 +172,7 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
     }
     const std::optional<Window> window = window_of(m);
     if (!window) {
-        UNIV_SAY(ctx, kWarning, "Parameter error: bank %d of %lxh bytes lies outside the mapped range of %lxh bytes.",
+        TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: bank %d of %lxh bytes lies outside the mapped range of %lxh bytes.",
                  m.current_bank, m.bank_size, m.length);
         return -1;
     }
@@ -192,7 +192,7 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
         }
     }
     if (m.space == VmeSpace::user_am && st.user2_users && st.user2_code != m.user_am) {
-        UNIV_SAY(ctx, kWarning,
+        TW_BACKEND_REPORT(ctx, kWarning,
                  "Only one user AM code can be active for mapped memory, currently another process has reserved code "
                  "%xh, can't grant %xh (file I/O user AM's are always granted)",
                  st.user2_code, m.user_am);
@@ -230,7 +230,7 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
         probe.user_am = m.user_am;
         if (covers(probe, m, w)) return n;
     }
-    UNIV_SAY(ctx, kWarning,
+    TW_BACKEND_REPORT(ctx, kWarning,
              "There are 3 general, 4 A16 and 4 A24 (less 64K) segments for mapping VME memory (the last 8 all requiring "
              "the same posted write choice). Given other pre-existing requests, none are free or compatible for dual "
              "use with this request.");
@@ -272,7 +272,7 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
     grammar::MasterPart* m = request.master();
     if (!st || !st->owned || !m ||
         (request.kind != grammar::RequestKind::master && request.kind != grammar::RequestKind::mapped)) {
-        UNIV_SAY(ctx, kWarning, "Invalid request to get master transfer base");
+        TW_BACKEND_REPORT(ctx, kWarning, "Invalid request to get master transfer base");
         return false;
     }
     std::lock_guard guard(st->lock);
@@ -283,7 +283,7 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
         // right now (each transfer places it for itself).
         const auto place = segment_place(*st, 0, m->start, m->space);
         if (!place) {
-            UNIV_SAY(ctx, kWarning, "Couldn't map file mode master memory");
+            TW_BACKEND_REPORT(ctx, kWarning, "Couldn't map file mode master memory");
             return false;
         }
         OpenMaster open;
@@ -356,7 +356,7 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
     // their way to the window.
     if (ctx.hal) open.kernel_view = ctx.hal->map_io_space(open.physical, w.length, hal::CacheType::non_cached);
     if (!open.kernel_view) {
-        UNIV_SAY(ctx, kWarning, "Couldn't map %xh bytes of the mapped VME window at PCI %xh into kernel space",
+        TW_BACKEND_REPORT(ctx, kWarning, "Couldn't map %xh bytes of the mapped VME window at PCI %xh into kernel space",
                  w.length, open.physical);
         release_mapped(ctx, *st, request, open);
         return false;

@@ -98,12 +98,12 @@ void release_user_am(UniverseState& st, const SlavePart& part) {
 int choose(VendorContext& ctx, UniverseState& st, const SlavePart& part, bool& refused) {
     if (part.flags & sf::location_monitor) {
         if (st.revision == 0) {
-            UNIV_SAY(ctx, kWarning, "The Universe I chip has no location monitor to offer.");
+            TW_BACKEND_REPORT(ctx, kWarning, "The Universe I chip has no location monitor to offer.");
             refused = true;
             return -1;
         }
         if (st.slaves[kLocationMonitor].active) {
-            UNIV_SAY(ctx, kWarning,
+            TW_BACKEND_REPORT(ctx, kWarning,
                      "Universe chip location monitor space already being offered, there are insufficient resources "
                      "for a second one.");
             refused = true;
@@ -113,7 +113,7 @@ int choose(VendorContext& ctx, UniverseState& st, const SlavePart& part, bool& r
     }
     if (part.flags & sf::bridge_registers) {
         if (st.slaves[kRegisterImage].active) {
-            UNIV_SAY(ctx, kWarning,
+            TW_BACKEND_REPORT(ctx, kWarning,
                      "Universe chip control registers already being offered, there are insufficient resources for a "
                      "different one.");
             refused = true;
@@ -159,7 +159,7 @@ bool share(UniverseState& st, const SlavePart& part) {
 bool program(VendorContext& ctx, UniverseState& st, unsigned n, const SlavePart& part) {
     const auto vas = vas_code(part.space);
     if (!vas) {
-        UNIV_SAY(ctx, kWarning, "Unknown VME space %d", static_cast<int>(part.space));
+        TW_BACKEND_REPORT(ctx, kWarning, "Unknown VME space %d", static_cast<int>(part.space));
         return false;
     }
     SlaveWindow w;
@@ -175,12 +175,12 @@ bool program(VendorContext& ctx, UniverseState& st, unsigned n, const SlavePart&
         // The special images are 4 KB at a 4 KB base; the register image
         // decodes A16, A24 and A32 only.
         if (part.space == VmeSpace::user_am) {
-            UNIV_SAY(ctx, kWarning, "Unknown VME space %d", static_cast<int>(part.space));
+            TW_BACKEND_REPORT(ctx, kWarning, "Unknown VME space %d", static_cast<int>(part.space));
             return false;
         }
         if (w.base % kSpecialImageBytes != 0 || w.bound - w.base < kSpecialImageBytes ||
             w.base + kSpecialImageBytes > space_end(part.space)) {
-            UNIV_SAY(ctx, kError, "Universe internal error %d", 1);
+            TW_BACKEND_REPORT(ctx, kError, "Universe internal error %d", 1);
             return false;
         }
         const bool lm = n == kLocationMonitor;
@@ -198,16 +198,16 @@ bool program(VendorContext& ctx, UniverseState& st, unsigned n, const SlavePart&
     // decode something else than what was offered.
     const std::uint64_t unit = 1ull << unit_shift(n);
     if (w.bound >= k4G) {
-        UNIV_SAY(ctx, kWarning, "The Universe chip can't offer a slave window that ends at 4 GB (VME %xh - %xh).",
+        TW_BACKEND_REPORT(ctx, kWarning, "The Universe chip can't offer a slave window that ends at 4 GB (VME %xh - %xh).",
                  static_cast<std::uint32_t>(w.base), static_cast<std::uint32_t>(w.bound - 1));
         return false;
     }
     if (!(part.flags & sf::local_io_space) && part.local_address + (w.bound - w.base) > k4G) {
-        UNIV_SAY(ctx, kWarning, "The Universe chip can't reach local memory above 4 GB (%l64xh).", part.local_address);
+        TW_BACKEND_REPORT(ctx, kWarning, "The Universe chip can't reach local memory above 4 GB (%l64xh).", part.local_address);
         return false;
     }
     if (w.base % unit != 0 || w.bound % unit != 0 || w.offset % unit != 0 || w.bound > space_end(part.space)) {
-        UNIV_SAY(ctx, kError, "Universe internal error %d", 2);
+        TW_BACKEND_REPORT(ctx, kError, "Universe internal error %d", 2);
         return false;
     }
     st.write(vsi_field(n, kEn), 0);
@@ -227,7 +227,7 @@ bool program(VendorContext& ctx, UniverseState& st, unsigned n, const SlavePart&
 
 }  // namespace
 
-int Vendor_Offer_Slave(VendorContext& ctx, SlavePart& part, grammar::Request&) {
+SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, SlavePart& part, grammar::Request&) {
     UniverseState* st = state_of(ctx);
     if (!st || !st->owned) return kSlaveRefused;
     std::lock_guard guard(st->lock);
@@ -235,12 +235,12 @@ int Vendor_Offer_Slave(VendorContext& ctx, SlavePart& part, grammar::Request&) {
     if (!swap_manager(ctx, *st, static_cast<unsigned>(grammar::TransferWidth::d32), (part.flags & sf::byte_swap) != 0,
                       1, SwapOp::Acquire))
         return kSlaveRefused;
-    auto fail = [&](int result) {
+    auto fail = [&](SlaveOffer result) {
         swap_manager(ctx, *st, 0, false, 1, SwapOp::Release);
         return result;
     };
     if (part.vme_high < part.vme_low) {
-        UNIV_SAY(ctx, kError, "Universe internal error %d", 3);
+        TW_BACKEND_REPORT(ctx, kError, "Universe internal error %d", 3);
         return fail(kSlaveRefused);
     }
     // 2. An image that takes it too.
@@ -250,11 +250,11 @@ int Vendor_Offer_Slave(VendorContext& ctx, SlavePart& part, grammar::Request&) {
     }
     // 3. What the chip cannot offer at all.
     if (part.space == VmeSpace::a64) {
-        UNIV_SAY(ctx, kWarning, "The Universe II cannot address the A64 space.");
+        TW_BACKEND_REPORT(ctx, kWarning, "The Universe II cannot address the A64 space.");
         return fail(kSlaveRefused);
     }
     if (part.space == VmeSpace::user_am && st->user2_users && st->user2_code != part.user_am) {
-        UNIV_SAY(ctx, kWarning,
+        TW_BACKEND_REPORT(ctx, kWarning,
                  "User AM code %x is in use by a pre-existing VME request, there are insufficient resources for a "
                  "different one.",
                  st->user2_code);

@@ -51,15 +51,7 @@ inline grammar::MasterPart master_range(grammar::VmeSpace space, std::uint64_t s
 // start routine hands it a file transfer from offset 0.
 inline TransferResult transfer_range(VendorContext& ctx, const grammar::MasterPart& m, std::span<std::byte> data,
                                      bool write) {
-    TransferRecord t;
-    t.write = write;
-    t.buffer = data;
-    t.length = static_cast<std::uint32_t>(data.size());
-    t.vme_count = data.size();
-    t.vme_end = data.size() - 1;
-    TransferResult r;
-    ctx.row->ops->Vendor_Transfer(ctx, t, m, 0, r);
-    return r;
+    return ctx.ops().Vendor_Transfer(ctx, VmeTransfer{write, 0, data}, m, 0);
 }
 
 // Memory boards on the backplane of every test chassis.
