@@ -94,10 +94,8 @@ Dispatch::Dispatch(driver::Driver& driver, DispatchSettings settings, vdrive::VD
       service_(driver.kernel()),
       mapped_bus_errors_(driver.kernel().dpcs(), driver.reporter(), mapped_records_,
                          [this](const transfer::WindowMessage& m) { post_window_message(m); }),
-      start_routine_(driver, transfer::StartRoutine::Hooks{
-                                 [this](const void* file) { return find_master(file); },
-                                 [this](const void* file) { release_master(file); },
-                                 [this](const transfer::WindowMessage& m) { post_window_message(m); }}) {}
+      start_routine_(driver.reporter(), driver.vendor_context(), driver.synchronised_call(),
+                     [this](const transfer::WindowMessage& m) { post_window_message(m); }) {}
 
 void Dispatch::post_window_message(const transfer::WindowMessage& m) {
     service_.post_thread_message(m.thread, m.message, m.first, m.second);

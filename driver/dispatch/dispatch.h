@@ -146,8 +146,6 @@ private:
     void post_window_message(const transfer::WindowMessage& m);
     bool privileged(const Opener& opener) const;
     grammar::Request* find_record(const void* file_object);
-    transfer::MasterFile find_master(const void* file_object);
-    void release_master(const void* file_object);
     void release_kind(grammar::Request& record);
     void free_record(const void* file_object, bool keep_entry);
     bool count_open();

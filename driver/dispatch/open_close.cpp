@@ -2,7 +2,6 @@
 // create of a file object to its close.
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "driver/access/access.h"
@@ -72,22 +71,6 @@ Request* Dispatch::find_record(const void* file_object) {
     return driver_.synchronised([&]() -> Request* { return driver_.requests().find(file_object); });
 }
 
-transfer::MasterFile Dispatch::find_master(const void* file_object) {
-    return driver_.synchronised([&]() -> transfer::MasterFile {
-        auto it = files_.find(file_object);
-        if (it == files_.end() || it->second->record == nullptr || it->second->closing) return {};
-        ++it->second->transfers;
-        return {it->second->record, &it->second->master};
-    });
-}
-
-void Dispatch::release_master(const void* file_object) {
-    driver_.synchronised([&] {
-        if (auto it = files_.find(file_object); it != files_.end() && it->second->transfers > 0)
-            --it->second->transfers;
-    });
-}
-
 bool Dispatch::count_open() {
     // With open_mutex_ held.
     if (++open_count_ == 1) {
@@ -123,6 +106,7 @@ void Dispatch::release_kind(Request& record) {
 }
 
 void Dispatch::free_record(const void* file_object, bool keep_entry) {
+    start_routine_.files().retire(file_object);
     vdrive::VDrive::Entry* entry = nullptr;
     driver_.synchronised([&] {
         if (auto it = files_.find(file_object); it != files_.end()) {
@@ -175,6 +159,7 @@ Request* Dispatch::open_serialised(const void* file_object, std::optional<std::s
             file = f.get();
             files_[file_object] = std::move(f);
             fresh = true;
+            start_routine_.files().add(file_object, *record);
         } else {
             auto it = files_.find(file_object);
             file = it == files_.end() ? nullptr : it->second.get();
@@ -301,19 +286,12 @@ void Dispatch::close(const void* file_object, bool keep_entry) {
     bool counted = false;
     driver_.synchronised([&] {
         record = driver_.requests().find(file_object);
-        if (auto it = files_.find(file_object); it != files_.end()) {
-            counted = it->second->counted;
-            it->second->closing = true;  // no new pass starts on it
-        }
+        if (auto it = files_.find(file_object); it != files_.end()) counted = it->second->counted;
     });
     if (record == nullptr) return;
     // A pass of the start routine still using the record ends first (a pass
-    // is bounded; closes run at PASSIVE_LEVEL).
-    while (driver_.synchronised([&] {
-        auto it = files_.find(file_object);
-        return it != files_.end() && it->second->transfers > 0;
-    }))
-        std::this_thread::yield();
+    // is bounded; closes run at PASSIVE_LEVEL), and no new one starts.
+    start_routine_.files().retire(file_object);
     release_kind(*record);
     free_record(file_object, keep_entry);
     if (counted) uncount_open();
