@@ -11,42 +11,48 @@ and are not checked.
     scripts/check-layers.py            check; list every edge against the order
     scripts/check-layers.py --graph    also print the unit graph with include counts
 """
+import fnmatch
 import re
 import subprocess
 import sys
 from pathlib import Path
 
-# Units, most specific first: the first pattern a path starts with names its
-# unit.  A pattern ending in "/" is a directory, any other a single file.
+# Units, most specific first: the first pattern (shell-style, "*" reaching
+# into subdirectories) that a path matches names its unit.
 UNITS = [
     # The operations contract between the driver core and the bridge
     # back-ends: the vendor operations table and the CPU model row type.
-    ("contract", ["driver/backends/vendor_ops.h", "driver/backends/cpu_model_row.h",
-                  "driver/backends/cpu_model_row.cpp", "driver/backends/system_information.cpp"]),
-    ("backend-common", ["driver/backends/common/"]),
-    ("bridges", ["driver/backends/generic/", "driver/backends/universe/"]),
+    ("contract", ["driver/backends/vendor_ops.h", "driver/backends/cpu_model_row.*",
+                  "driver/backends/system_information.cpp"]),
+    ("backend-common", ["driver/backends/common/*"]),
+    ("bridges", ["driver/backends/generic/*", "driver/backends/universe/*"]),
     # The CPU model table names every back-end's operations.
-    ("model-table", ["driver/backends/"]),
-    ("kernelc", ["driver/kernelc/"]),
-    ("logging", ["driver/logging/"]),
-    ("config", ["driver/config/"]),
-    ("grammar", ["driver/grammar/"]),
-    ("vdrive", ["driver/vdrive/"]),
-    ("access", ["driver/access/"]),
-    ("load", ["driver/load/"]),
-    ("transfer", ["driver/transfer/"]),
-    ("kinds", ["driver/kinds/"]),
-    ("dispatch", ["driver/dispatch/"]),
-    ("mapped", ["driver/mapped/"]),
-    ("slave", ["driver/slave/"]),
-    ("events", ["driver/events/"]),
-    ("platform", ["platform/"]),
-    ("sim", ["sim/"]),
-    ("daemon", ["daemon/"]),
-    ("library-header", ["library/include/"]),
-    ("library", ["library/"]),
-    ("assistant", ["assistant/"]),
-    ("samples", ["samples/"]),
+    ("model-table", ["driver/backends/*"]),
+    ("kernelc", ["driver/kernelc/*"]),
+    ("logging", ["driver/logging/*"]),
+    ("config", ["driver/config/*"]),
+    ("grammar", ["driver/grammar/*"]),
+    ("vdrive", ["driver/vdrive/*"]),
+    ("access", ["driver/access/*"]),
+    ("load", ["driver/load/*"]),
+    ("transfer", ["driver/transfer/*"]),
+    ("dispatch", ["driver/dispatch/*"]),
+    # What the dispatch offers every kind besides the kind handler: the
+    # mapped bus error report with its registry of open mapped files, and
+    # the memory granted to callers to map (mapped windows, slave memory).
+    ("mapped-services", ["driver/mapped/mapped_records.*", "driver/mapped/bus_error_report.*",
+                         "driver/mapped/caller_mappings.*", "driver/mapped/caller_grant.*"]),
+    # The kinds plug into the dispatch.
+    ("mapped", ["driver/mapped/*"]),
+    ("slave", ["driver/slave/*"]),
+    ("events", ["driver/events/*"]),
+    ("platform", ["platform/*"]),
+    ("sim", ["sim/*"]),
+    ("daemon", ["daemon/*"]),
+    ("library-header", ["library/include/*"]),
+    ("library", ["library/*"]),
+    ("assistant", ["assistant/*"]),
+    ("samples", ["samples/*"]),
 ]
 
 # What each unit builds on directly.  Nothing in the driver builds on sim/:
@@ -66,11 +72,11 @@ BUILDS_ON = {
     "model-table": ["bridges"],
     "load": ["model-table", "config"],
     "transfer": ["contract", "grammar", "logging"],
-    "kinds": ["grammar"],
-    "dispatch": ["load", "transfer", "access", "vdrive", "kinds"],
-    "mapped": ["load", "kinds", "transfer"],
-    "slave": ["load", "kinds", "access", "mapped"],
-    "events": ["load", "kinds"],
+    "mapped-services": ["transfer", "grammar", "logging"],
+    "dispatch": ["load", "transfer", "access", "vdrive", "mapped-services"],
+    "mapped": ["dispatch"],
+    "slave": ["dispatch", "mapped"],
+    "events": ["dispatch"],
     "library-header": [],
     # The daemon chooses and builds the machine it serves (simulated today).
     "daemon": ["dispatch", "mapped", "slave", "events", "kernelc", "sim", "library-header"],
@@ -94,9 +100,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 def unit_of(path):
     for name, patterns in UNITS:
-        for p in patterns:
-            if (p.endswith("/") and path.startswith(p)) or path == p:
-                return name
+        if any(fnmatch.fnmatchcase(path, p) for p in patterns):
+            return name
     return None
 
 

@@ -11,7 +11,7 @@
 //   kernel.io().load_driver(...);
 //
 // Kinds served elsewhere (mapped, slave, interrupt processing, event) plug in
-// with set_kind_handler().
+// with set_kind_handler() (kind_handler.h).
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "driver/dispatch/kind_handler.h"
 #include "driver/dispatch/service_channel.h"
 #include "driver/grammar/request.h"
 #include "driver/mapped/bus_error_report.h"
@@ -54,31 +55,6 @@ struct DispatchSettings {
     // Callers of this group (besides root and kernel-mode clients) may open
     // as debuggers (permission D).
     std::optional<std::uint32_t> debugger_gid;
-};
-
-// Who opens: filled from the create request.
-struct Opener {
-    bool kernel = false;  // a client inside the daemon (requestor mode kernel)
-    bool synchronous = false;
-    platform::CallerIdentity caller;
-};
-
-// What another module does for a resource kind.
-struct KindHandler {
-    // After the parse; false fails the open (the handler reports why).
-    std::function<bool(grammar::Request&, const Opener&)> open;
-    // After a create's open succeeded, outside the lock that serialises
-    // opens: a wait the kind makes before the create completes (an event
-    // file waiting for its first occurrence) holds up no other open.  False
-    // fails the create; the file is then closed as usual.
-    std::function<bool(grammar::Request&)> after_open;
-    std::function<void(grammar::Request&)> close;
-    // Reads and writes: complete the request or return STATUS_PENDING.
-    std::function<platform::NTSTATUS(grammar::Request&, platform::DeviceObject&, platform::Irp&, std::int64_t offset,
-                                     std::span<std::byte> data)>
-        read, write;
-    // Device controls on the file (the bank select of mapped files).
-    std::function<platform::NTSTATUS(grammar::Request&, platform::Irp&)> device_control;
 };
 
 class Dispatch {
