@@ -105,18 +105,32 @@ private:
 
     grammar::Request* open_serialised(const void* file_object, std::optional<std::string_view> name,
                                       const Opener& opener, bool* about_file, bool& after_open);
-    platform::NTSTATUS create(platform::DeviceObject& device, platform::Irp& irp);
+    // The routines of each device (dispatch.cpp).
+    struct DeviceRoutines;
+    static const DeviceRoutines kMainRoutines, kFilterRoutines, kDiskRoutines, kUnknownRoutines;
+    const DeviceRoutines& routines_of(const platform::DeviceObject& device) const;
+    platform::NTSTATUS succeed(platform::DeviceObject&, platform::Irp& irp);
+    platform::NTSTATUS invalid_parameter(platform::DeviceObject&, platform::Irp& irp);
+    platform::NTSTATUS no_such_device(platform::DeviceObject&, platform::Irp& irp);
+    platform::NTSTATUS unknown_other(platform::DeviceObject&, platform::Irp& irp);
+    platform::NTSTATUS main_create(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS main_close(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS main_read_write(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS main_query_information(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS main_device_control(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS main_other(platform::DeviceObject& device, platform::Irp& irp);
     platform::NTSTATUS filter_create(platform::DeviceObject& device, platform::Irp& irp);
-    platform::NTSTATUS close_request(platform::DeviceObject& device, platform::Irp& irp);
-    platform::NTSTATUS cleanup(platform::DeviceObject& device, platform::Irp& irp);
-    platform::NTSTATUS read_write(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS filter_close(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS filter_cleanup(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS filter_read_write(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS filter_device_control(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS pass_down(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS disk_read_write(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS disk_device_control(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS disk_other(platform::DeviceObject& device, platform::Irp& irp);
+    // Reads and writes of a resource file, by its kind.
     platform::NTSTATUS route(grammar::Request& record, platform::DeviceObject& device, platform::Irp& irp);
     platform::NTSTATUS naming_write(grammar::Request& record, platform::Irp& irp, std::span<std::byte> data);
-    platform::NTSTATUS query_information(platform::DeviceObject& device, platform::Irp& irp);
-    platform::NTSTATUS device_control(platform::DeviceObject& device, platform::Irp& irp);
-    platform::NTSTATUS disk_request(platform::Irp& irp);
-    platform::NTSTATUS pass_through(platform::DeviceObject& device, platform::Irp& irp);
-    platform::NTSTATUS pass_down(platform::DeviceObject& device, platform::Irp& irp);
 
     // Hands a bus error's window message to the service without waiting.
     void post_window_message(const transfer::WindowMessage& m);

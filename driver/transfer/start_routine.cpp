@@ -17,10 +17,6 @@ constexpr std::string_view kPrettyWriteRefused =
     "Can't write in pretty printed format.  Choose another format to write.";
 constexpr std::string_view kBusErrorMessage = "VME File I/O Bus error near VME %s %lxh during %s cycle";
 
-std::span<std::byte> request_data(Irp& irp) {
-    return !irp.system_buffer.empty() ? irp.system_buffer : irp.user_buffer;
-}
-
 }  // namespace
 
 std::string_view space_name(grammar::VmeSpace space) {
@@ -74,7 +70,7 @@ void StartRoutine::run(DeviceObject& device, Irp& irp, const MasterFiles::Hold& 
     t.length = loc.read_write.length;
     t.end_offset = t.length ? t.file_offset + t.length - 1 : t.file_offset;
     t.write = is_write;
-    std::span<std::byte> data = request_data(irp);
+    std::span<std::byte> data = irp.data_buffer();
     if (t.length != 0) {
         if (data.size() < done_before + static_cast<std::size_t>(t.length)) {
             irp.complete(STATUS_INVALID_PARAMETER, irp.io_status.information);
