@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/le_fields.h"
+
 namespace tarnwick::transfer {
 namespace {
 
@@ -42,8 +44,7 @@ void pretty_line(std::uint64_t address, const std::array<std::uint8_t, 16>& byte
 std::size_t number_cell(const MasterPart& m, std::span<const std::uint8_t> bytes, bool row_break,
                         std::array<char, 32>& cell) {
     const FormatLayout& l = m.layout;
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
+    std::uint64_t value = platform::get_le(bytes, 0, bytes.size());
     bool negative = false;
     if (m.format == DataFormat::signed_decimal && !bytes.empty() && (bytes.back() & 0x80)) {
         negative = true;
@@ -167,7 +168,7 @@ ParseResult parse_text(const MasterPart& m, FormatLayout& state, std::uint64_t f
         if (s && pos == complete_at) {
             if (out.size() - r.produced < bpc) break;  // no room: leave this character unread
             const std::uint64_t stored = neg ? ~v + 1 : v;
-            for (std::size_t b = 0; b < bpc; ++b) out[r.produced + b] = static_cast<std::uint8_t>(stored >> (8 * b));
+            platform::put_le(out, r.produced, stored, bpc);
             r.produced += bpc;
             v = 0;
             s = false;

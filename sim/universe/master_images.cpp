@@ -3,6 +3,7 @@
 // address SCYC_ADDR names.
 #include <algorithm>
 
+#include "platform/le_fields.h"
 #include "sim/universe/registers.h"
 #include "sim/universe/universe_chip.h"
 #include "sim/vme/byte_order.h"
@@ -22,11 +23,6 @@ uint8_t code_for(Space space, bool super, bool program, Transfer transfer) {
     return 0;
 }
 
-uint32_t load_le(std::span<const std::byte> b) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < b.size() && i < 4; ++i) v |= static_cast<uint32_t>(b[i]) << (8 * i);
-    return v;
-}
 
 }  // namespace
 
@@ -258,7 +254,7 @@ uint64_t UniverseChip::run_rmw(const Route& route, uint64_t pci, unsigned size) 
     auto modify = [&](uint64_t read_be) -> std::optional<uint64_t> {
         std::array<std::byte, 8> b{};  // 8: room for any size load_be() takes
         vme::store_be(std::span(b.data(), size), read_be);
-        const uint32_t le = load_le(std::span(b.data(), size)) << (8 * lane);
+        const uint32_t le = platform::get_le32(std::span(b.data(), size), 0) << (8 * lane);
         seen = le;
         const uint32_t lanes = static_cast<uint32_t>(all_ones(size)) << (8 * lane);
         const uint32_t e = en & lanes;
