@@ -4,6 +4,7 @@
 // names the missing back-end.
 
 #include "driver/backends/backend_tables.h"
+#include "driver/backends/common/reporter_sink.h"
 #include "driver/backends/cpu_model_row.h"
 #include "driver/logging/error_reporter.h"
 
@@ -11,12 +12,10 @@ namespace tarnwick::backends {
 namespace {
 
 NTSTATUS refuse(VendorContext& ctx, BackendKind kind) {
-    if (ctx.reporter) {
-        const std::u16string_view model = ctx.row ? ctx.row->name : std::u16string_view(u"?");
-        TW_REPORT(*ctx.reporter, driver::kReportToEventLog,
-                  "CPU_Model %ws needs the %s back-end, which is not built into this driver.",
-                  model, backend_name(kind));
-    }
+    const std::u16string_view model = ctx.row ? ctx.row->name : std::u16string_view(u"?");
+    TW_BACKEND_REPORT(ctx, driver::kReportToEventLog,
+                      "CPU_Model %ws needs the %s back-end, which is not built into this driver.", model,
+                      backend_name(kind));
     return platform::STATUS_NOT_IMPLEMENTED;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/backends/common/reporter_sink.h"
 #include "driver/backends/cpu_model_row.h"
 #include "driver/logging/error_reporter.h"
 
@@ -43,7 +44,7 @@ TransferResult Vendor_Transfer(VendorContext&, const VmeTransfer&, const grammar
 }
 
 bool Vendor_Open_Master(VendorContext& ctx, grammar::Request&) {
-    if (ctx.reporter) TW_REPORT(*ctx.reporter, driver::kReportToRing, kNoTransfersMessage);
+    TW_BACKEND_REPORT(ctx, driver::kReportToRing, kNoTransfersMessage);
     return false;
 }
 
@@ -52,7 +53,7 @@ void Vendor_Close_Master(VendorContext&, grammar::Request&) {}
 bool Vendor_Check_Master(VendorContext&, const grammar::MasterPart&) { return false; }
 
 SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, grammar::SlavePart&, grammar::Request&) {
-    if (ctx.reporter) TW_REPORT(*ctx.reporter, driver::kReportToRing, kNoSlaveMessage);
+    TW_BACKEND_REPORT(ctx, driver::kReportToRing, kNoSlaveMessage);
     return kSlaveRefused;
 }
 

@@ -75,9 +75,19 @@ bool pci_status_poll(VendorContext& ctx, UniverseState& st);
 // (the address unknown).
 void report_bus_error(VendorContext& ctx);
 
-enum class SwapOp { Acquire, Release, Reapply, Check, Reset };
-bool swap_manager(VendorContext& ctx, UniverseState& st, unsigned width_mode, bool swap, unsigned channel,
-                  SwapOp op);
+// The board's byte-swap hardware: one channel for master cycles, one for
+// slave windows, each shared by users that agree on the width and swapping.
+inline constexpr unsigned kMasterSwapChannel = 0;
+inline constexpr unsigned kSlaveSwapChannel = 1;
+// Whether a user of this width (a width code) and swapping can share the
+// channel (false after saying why); acquiring makes it one of its users.
+bool swap_channel_fits(VendorContext& ctx, UniverseState& st, unsigned channel, unsigned width_mode, bool swap);
+bool acquire_swap_channel(VendorContext& ctx, UniverseState& st, unsigned channel, unsigned width_mode, bool swap);
+void release_swap_channel(VendorContext& ctx, UniverseState& st, unsigned channel);
+// Puts the channels' settings into the hardware again (after a transfer
+// may have changed them), or forgets every user (the chip reset).
+void reapply_swap_channels(VendorContext& ctx, UniverseState& st);
+void reset_swap_channels(VendorContext& ctx, UniverseState& st);
 
 // Bus ownership; both return the new nesting count, lock -1 on a timeout.
 std::int32_t bus_lock(VendorContext& ctx, UniverseState& st);

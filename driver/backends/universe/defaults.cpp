@@ -97,7 +97,7 @@ std::span<const FieldWrite> later_chip_default_list() { return kLaterChipDefault
 void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown) {
     st.bus_lock_count = 0;
     st.bus_errors = 0;
-    swap_manager(ctx, st, 0, false, 0, SwapOp::Reset);
+    reset_swap_channels(ctx, st);
     reset_event_sources(st);
     {
         PurposeIrqlGuard high(kIrqlPurposeHigh, ctx.sync_irql);
@@ -231,45 +231,39 @@ void report_bus_error(VendorContext& ctx) {
     if (ctx.mapped_bus_error) ctx.mapped_bus_error(kBusErrorAddressUnknown);
 }
 
-bool swap_manager(VendorContext& ctx, UniverseState& st, unsigned width_mode, bool swap, unsigned channel,
-                  SwapOp op) {
+namespace {
+
+// Puts the channels' swapping into the board's swap hardware.
+void apply_swapping(VendorContext& ctx, UniverseState& st) {
     hal::Hal* hal = ctx.hal;
+    if (!hal) return;
     const unsigned x = st.info ? st.info->extras : 0;
-    auto apply = [&]() {
-        if (!hal) return;
-        const bool m = st.swap[0].swap, s = st.swap[1].swap;
-        if ((x & kVmicBridge) && st.vmic_system_base) {
-            const auto w0 = st.vmic_system_base->base();
-            hal::write_register_ulong(w0, (hal::read_register_ulong(w0) & ~3u) | (m ? 1u : 0u) | (s ? 2u : 0u));
-        } else if ((x & (kVmicSwapFixed | kVmicSwapBar)) && st.vmic_swap) {
-            const auto r = st.vmic_swap->base();
-            hal::write_register_ushort(
-                r, static_cast<std::uint16_t>((hal::read_register_ushort(r) & ~3u) | (m ? 1u : 0u) | (s ? 2u : 0u)));
-        } else if (x & kSbsPorts) {
-            auto code = [](const SwapChannel& c) { return !c.swap ? 1u : (c.mode == 2 ? 2u : 0u); };
-            hal->write_port_uchar(0x2A4, static_cast<std::uint8_t>((hal->read_port_uchar(0x2A4) & 0xF0) |
-                                                                   code(st.swap[0]) << 2 | code(st.swap[1])));
-        } else if (x & kConcurrentPorts) {
-            hal->write_port_uchar(0x210, static_cast<std::uint8_t>((hal->read_port_uchar(0x210) & ~0x18u) |
-                                                                   (m ? 0x08u : 0u) | (s ? 0x10u : 0u)));
-        }
-    };
-    if (op == SwapOp::Reset) {
-        st.swap = {};
-        apply();
-        return true;
+    const bool m = st.swap[kMasterSwapChannel].swap, s = st.swap[kSlaveSwapChannel].swap;
+    if ((x & kVmicBridge) && st.vmic_system_base) {
+        const auto w0 = st.vmic_system_base->base();
+        hal::write_register_ulong(w0, (hal::read_register_ulong(w0) & ~3u) | (m ? 1u : 0u) | (s ? 2u : 0u));
+    } else if ((x & (kVmicSwapFixed | kVmicSwapBar)) && st.vmic_swap) {
+        const auto r = st.vmic_swap->base();
+        hal::write_register_ushort(
+            r, static_cast<std::uint16_t>((hal::read_register_ushort(r) & ~3u) | (m ? 1u : 0u) | (s ? 2u : 0u)));
+    } else if (x & kSbsPorts) {
+        auto code = [](const SwapChannel& c) { return !c.swap ? 1u : (c.mode == 2 ? 2u : 0u); };
+        hal->write_port_uchar(0x2A4, static_cast<std::uint8_t>((hal->read_port_uchar(0x2A4) & 0xF0) |
+                                                               code(st.swap[kMasterSwapChannel]) << 2 |
+                                                               code(st.swap[kSlaveSwapChannel])));
+    } else if (x & kConcurrentPorts) {
+        hal->write_port_uchar(0x210, static_cast<std::uint8_t>((hal->read_port_uchar(0x210) & ~0x18u) |
+                                                               (m ? 0x08u : 0u) | (s ? 0x10u : 0u)));
     }
-    if (op == SwapOp::Reapply) {
-        apply();
-        return true;
-    }
-    if (channel > 1) return false;
+}
+
+// Whether a user with this width and swapping can share the channel (false
+// after saying why); with `take`, it becomes one of the channel's users.
+bool request_swap_channel(VendorContext& ctx, UniverseState& st, unsigned channel, unsigned width_mode, bool swap,
+                          bool take) {
+    if (channel > kSlaveSwapChannel) return false;
     SwapChannel& ch = st.swap[channel];
-    if (op == SwapOp::Release) {
-        if (ch.users && --ch.users == 0) ch = {};
-        apply();
-        return true;
-    }
+    const unsigned x = st.info ? st.info->extras : 0;
     if (!has_swap_hardware(x)) {
         if (swap) {
             TW_BACKEND_REPORT(ctx, kWarning, "On this processor, mapping with swapping can only happen with 8 byte maximum transfers.");
@@ -291,13 +285,37 @@ bool swap_manager(VendorContext& ctx, UniverseState& st, unsigned width_mode, bo
         TW_BACKEND_REPORT(ctx, kWarning, "%s", text);
         return false;
     }
-    if (op == SwapOp::Check) return true;
+    if (!take) return true;
     if (ch.users++ == 0) {
         ch.swap = swap;
         ch.mode = width;
     }
-    apply();
+    apply_swapping(ctx, st);
     return true;
+}
+
+}  // namespace
+
+void reset_swap_channels(VendorContext& ctx, UniverseState& st) {
+    st.swap = {};
+    apply_swapping(ctx, st);
+}
+
+void reapply_swap_channels(VendorContext& ctx, UniverseState& st) { apply_swapping(ctx, st); }
+
+bool acquire_swap_channel(VendorContext& ctx, UniverseState& st, unsigned channel, unsigned width_mode, bool swap) {
+    return request_swap_channel(ctx, st, channel, width_mode, swap, true);
+}
+
+bool swap_channel_fits(VendorContext& ctx, UniverseState& st, unsigned channel, unsigned width_mode, bool swap) {
+    return request_swap_channel(ctx, st, channel, width_mode, swap, false);
+}
+
+void release_swap_channel(VendorContext& ctx, UniverseState& st, unsigned channel) {
+    if (channel > kSlaveSwapChannel) return;
+    SwapChannel& ch = st.swap[channel];
+    if (ch.users && --ch.users == 0) ch = {};
+    apply_swapping(ctx, st);
 }
 
 std::int32_t bus_lock(VendorContext& ctx, UniverseState& st) {

@@ -139,7 +139,7 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
                  "Parameter error: Mapping VME memory can't use a(w or a(z, no auto zero or wrapping after each cycle.");
         return -1;
     }
-    if (!swap_manager(ctx, st, static_cast<unsigned>(m.width), m.byte_swap, 0, SwapOp::Check)) return -1;
+    if (!swap_channel_fits(ctx, st, kMasterSwapChannel, static_cast<unsigned>(m.width), m.byte_swap)) return -1;
     if (m.format != grammar::DataFormat::binary) {
         TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: can only do binary formats f(B) when mapping memory.");
         return -1;
@@ -249,7 +249,7 @@ void release_mapped(VendorContext& ctx, UniverseState& st, grammar::Request& req
             if (st.slsi_users) --st.slsi_users;
         }
         if (open.user_am_held && st.user2_users) --st.user2_users;
-        if (open.swap_held) swap_manager(ctx, st, 0, false, 0, SwapOp::Release);
+        if (open.swap_held) release_swap_channel(ctx, st, kMasterSwapChannel);
         if (open.counted && st.mapped_requests) --st.mapped_requests;
     }
     open.slsi_held = open.user_am_held = open.swap_held = open.counted = false;
@@ -336,7 +336,7 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
         }
         open.user_am_held = true;
     }
-    if (!swap_manager(ctx, *st, static_cast<unsigned>(m->width), m->byte_swap, 0, SwapOp::Acquire)) {
+    if (!acquire_swap_channel(ctx, *st, kMasterSwapChannel, static_cast<unsigned>(m->width), m->byte_swap)) {
         release_mapped(ctx, *st, request, open);
         return false;
     }

@@ -232,11 +232,11 @@ SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, SlavePart& part, grammar::Requ
     if (!st || !st->owned) return kSlaveRefused;
     std::lock_guard guard(st->lock);
     // 1. The slave byte-swap channel, held while the offer stands.
-    if (!swap_manager(ctx, *st, static_cast<unsigned>(grammar::TransferWidth::d32), (part.flags & sf::byte_swap) != 0,
-                      1, SwapOp::Acquire))
+    if (!acquire_swap_channel(ctx, *st, kSlaveSwapChannel, static_cast<unsigned>(grammar::TransferWidth::d32),
+                              (part.flags & sf::byte_swap) != 0))
         return kSlaveRefused;
     auto fail = [&](SlaveOffer result) {
-        swap_manager(ctx, *st, 0, false, 1, SwapOp::Release);
+        release_swap_channel(ctx, *st, kSlaveSwapChannel);
         return result;
     };
     if (part.vme_high < part.vme_low) {
@@ -289,7 +289,7 @@ void Vendor_Release_Slave(VendorContext& ctx, SlavePart& part) {
         const auto it = std::find(w.users.begin(), w.users.end(), range);
         if (it == w.users.end()) continue;
         w.users.erase(it);
-        swap_manager(ctx, *st, 0, false, 1, SwapOp::Release);
+        release_swap_channel(ctx, *st, kSlaveSwapChannel);
         release_user_am(*st, part);
         if (w.users.empty()) {
             disable(*st, n);

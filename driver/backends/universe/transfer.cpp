@@ -284,14 +284,14 @@ public:
         // transfer holds the bus then, so its cycles and the remote ones
         // don't interleave.
         priority_ = static_cast<unsigned>(m.bus_release);
-        if (st.swap[0].users && st.swap[0].swap) priority_ = std::max(priority_, kFirstHoldingPriority);
+        if (st.swap[kMasterSwapChannel].users && st.swap[kMasterSwapChannel].swap) priority_ = std::max(priority_, kFirstHoldingPriority);
         if (st.active_slaves) priority_ = std::max(priority_, kFirstHoldingPriority);
         saved_irql_ = holds_bus() ? raise_irql_for(priority_ == kFirstHoldingPriority ? kIrqlPurposeSynchronise
                                                                                         : kIrqlPurposeHigh,
                                                    ctx.sync_irql)
                                   : platform::current_irql();
 
-        swap_manager(ctx, st, 0, false, 0, SwapOp::Reapply);
+        reapply_swap_channels(ctx, st);
         if (write && m.posted_writes && holds_bus() && st.coupled_notes < 9) {
             ++st.coupled_notes;
             TW_BACKEND_REPORT(ctx, kWarning,
@@ -303,7 +303,7 @@ public:
         st_.image(MAST_CTL_VRM, saved_vrm_);
         st_.write(MAST_CTL_VRL, saved_vrl_);
         if (locked_) bus_unlock(ctx_, st_);
-        swap_manager(ctx_, st_, 0, false, 0, SwapOp::Reapply);
+        reapply_swap_channels(ctx_, st_);
         restore_irql(saved_irql_);
     }
     TransferScope(const TransferScope&) = delete;
@@ -351,8 +351,8 @@ bool settings_supported(Context& c) {
     // too: a file asking for the same swapping leaves its bytes to the
     // hardware (swapping them here as well would undo it), and a file asking
     // for none or for another mode can't be served until the window closes.
-    if (st.swap[0].users && st.swap[0].swap) {
-        if (!swap_manager(ctx, st, static_cast<unsigned>(m.width), m.byte_swap, 0, SwapOp::Check)) return false;
+    if (st.swap[kMasterSwapChannel].users && st.swap[kMasterSwapChannel].swap) {
+        if (!swap_channel_fits(ctx, st, kMasterSwapChannel, static_cast<unsigned>(m.width), m.byte_swap)) return false;
         c.software_swap = false;
     }
     const unsigned w = static_cast<unsigned>(m.width);
