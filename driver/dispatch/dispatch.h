@@ -105,6 +105,8 @@ private:
 
     grammar::Request* open_serialised(const void* file_object, std::optional<std::string_view> name,
                                       const Opener& opener, bool* about_file, bool& after_open);
+    grammar::Request* record_for(const void* file_object, const Opener& opener, OpenFile*& file, bool& fresh);
+    bool set_up_kind(grammar::Request& record, OpenFile& file);
     // The routines of each device (dispatch.cpp).
     struct DeviceRoutines;
     static const DeviceRoutines kMainRoutines, kFilterRoutines, kDiskRoutines, kUnknownRoutines;

@@ -118,30 +118,10 @@ void Dispatch::free_record(const void* file_object, bool keep_entry) {
     if (entry && !keep_entry) vdrive_->release_entry(entry);
 }
 
-Request* Dispatch::open(const void* file_object, std::optional<std::string_view> name, const Opener& opener,
-                        bool* about_file) {
-    bool after_open = false;
+Request* Dispatch::record_for(const void* file_object, const Opener& opener, OpenFile*& file, bool& fresh) {
+    // The record of a file object opened before, or a fresh one with the
+    // opener's identity.
     Request* record = nullptr;
-    {
-        std::lock_guard serial(open_mutex_);
-        record = open_serialised(file_object, name, opener, about_file, after_open);
-    }
-    if (record == nullptr || !after_open) return record;
-    // The handlers are fixed once the driver serves requests.
-    const auto it = handlers_.find(record->kind);
-    if (it == handlers_.end() || !it->second.after_open || it->second.after_open(*record)) return record;
-    close(file_object, false);
-    return nullptr;
-}
-
-Request* Dispatch::open_serialised(const void* file_object, std::optional<std::string_view> name,
-                                   const Opener& opener, bool* about_file, bool& after_open) {
-    const bool by_create = name.has_value();
-
-    // 1. The record of the file object.
-    Request* record = nullptr;
-    OpenFile* file = nullptr;
-    bool fresh = false;
     driver_.synchronised([&] {
         record = driver_.requests().find(file_object);
         if (record == nullptr) {
@@ -165,6 +145,62 @@ Request* Dispatch::open_serialised(const void* file_object, std::optional<std::s
             file = it == files_.end() ? nullptr : it->second.get();
         }
     });
+    return record;
+}
+
+bool Dispatch::set_up_kind(Request& record, OpenFile& file) {
+    switch (record.kind) {
+        case RequestKind::device_file: return true;
+        case RequestKind::log_file: {
+            // Before the assistant has written a log there is no file: the
+            // drive still shows it, empty.
+            const driver::LogFile::OpenResult log = driver_.log_file().open();
+            record.vdrive_file_size = static_cast<std::uint32_t>(log.size);
+            return NT_SUCCESS(log.status) || log.status == STATUS_OBJECT_NAME_NOT_FOUND;
+        }
+        case RequestKind::master:
+        case RequestKind::mapped: {
+            record.master()->message_thread = static_cast<std::uint32_t>(record.opening_thread);
+            if (!driver_.vendor_ops().Vendor_Open_Master(driver_.vendor_context(), record)) return false;
+            if (record.kind == RequestKind::master) return true;
+            auto it = handlers_.find(RequestKind::mapped);
+            if (it == handlers_.end() || !it->second.open || it->second.open(record, file.opener)) return true;
+            driver_.vendor_ops().Vendor_Close_Master(driver_.vendor_context(), record);
+            return false;
+        }
+        default: {
+            if (grammar::EventPart* e = record.event())
+                e->message_thread = static_cast<std::uint32_t>(record.opening_thread);
+            auto it = handlers_.find(record.kind);
+            return it != handlers_.end() && it->second.open && it->second.open(record, file.opener);
+        }
+    }
+}
+
+Request* Dispatch::open(const void* file_object, std::optional<std::string_view> name, const Opener& opener,
+                        bool* about_file) {
+    bool after_open = false;
+    Request* record = nullptr;
+    {
+        std::lock_guard serial(open_mutex_);
+        record = open_serialised(file_object, name, opener, about_file, after_open);
+    }
+    if (record == nullptr || !after_open) return record;
+    // The handlers are fixed once the driver serves requests.
+    const auto it = handlers_.find(record->kind);
+    if (it == handlers_.end() || !it->second.after_open || it->second.after_open(*record)) return record;
+    close(file_object, false);
+    return nullptr;
+}
+
+Request* Dispatch::open_serialised(const void* file_object, std::optional<std::string_view> name,
+                                   const Opener& opener, bool* about_file, bool& after_open) {
+    const bool by_create = name.has_value();
+
+    // 1. The record of the file object.
+    OpenFile* file = nullptr;
+    bool fresh = false;
+    Request* record = record_for(file_object, opener, file, fresh);
     if (!fresh && record->kind != RequestKind::device_file && record->kind != RequestKind::unclassified)
         return record;  // a second create of the same file object
     if (file == nullptr) return nullptr;
@@ -207,38 +243,7 @@ Request* Dispatch::open_serialised(const void* file_object, std::optional<std::s
         s->permission = access::effective_slave_permission(s->permission, privileged(file->opener));
 
     // 4. The kind's set-up.
-    bool set_up = false;
-    switch (record->kind) {
-        case RequestKind::device_file:
-            set_up = true;
-            break;
-        case RequestKind::log_file: {
-            // Before the assistant has written a log there is no file: the
-            // drive still shows it, empty.
-            const driver::LogFile::OpenResult log = driver_.log_file().open();
-            set_up = NT_SUCCESS(log.status) || log.status == STATUS_OBJECT_NAME_NOT_FOUND;
-            record->vdrive_file_size = static_cast<std::uint32_t>(log.size);
-            break;
-        }
-        case RequestKind::master:
-        case RequestKind::mapped:
-            record->master()->message_thread = static_cast<std::uint32_t>(record->opening_thread);
-            set_up = driver_.vendor_ops().Vendor_Open_Master(driver_.vendor_context(), *record);
-            if (set_up && record->kind == RequestKind::mapped) {
-                auto it = handlers_.find(RequestKind::mapped);
-                if (it != handlers_.end() && it->second.open && !it->second.open(*record, file->opener)) {
-                    driver_.vendor_ops().Vendor_Close_Master(driver_.vendor_context(), *record);
-                    set_up = false;
-                }
-            }
-            break;
-        default: {
-            if (grammar::EventPart* e = record->event()) e->message_thread = static_cast<std::uint32_t>(record->opening_thread);
-            auto it = handlers_.find(record->kind);
-            set_up = it != handlers_.end() && it->second.open && it->second.open(*record, file->opener);
-            break;
-        }
-    }
+    const bool set_up = set_up_kind(*record, *file);
     if (!set_up) {
         if (!by_create) {
             record->kind = RequestKind::device_file;
