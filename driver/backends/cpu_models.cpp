@@ -10,9 +10,9 @@ namespace {
 using enum BackendKind;
 using enum InterruptVariant;
 
-constexpr CpuModelRow row(std::u16string_view name, BackendKind backend, int board,
-                          std::string_view vendor, std::string_view model, std::int32_t revision,
-                          InterruptVariant variant, bool panel_switch, const VendorOps* ops) {
+constexpr CpuModelRow row(std::u16string_view name, BackendKind backend, int board, std::string_view vendor,
+                          std::string_view model, std::int32_t revision, InterruptVariant variant, bool panel_switch,
+                          const VendorOps* ops) {
     return CpuModelRow{name, backend, board, vendor, model, revision, variant, panel_switch, ops};
 }
 

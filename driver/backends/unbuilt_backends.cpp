@@ -19,15 +19,9 @@ NTSTATUS refuse(VendorContext& ctx, BackendKind kind) {
     return platform::STATUS_NOT_IMPLEMENTED;
 }
 
-NTSTATUS tsi148_init(VendorContext& ctx, const VendorInitArgs&) {
-    return refuse(ctx, BackendKind::Tsi148);
-}
-NTSTATUS bit3_init(VendorContext& ctx, const VendorInitArgs&) {
-    return refuse(ctx, BackendKind::Bit3);
-}
-NTSTATUS xvme674_init(VendorContext& ctx, const VendorInitArgs&) {
-    return refuse(ctx, BackendKind::Xvme674);
-}
+NTSTATUS tsi148_init(VendorContext& ctx, const VendorInitArgs&) { return refuse(ctx, BackendKind::Tsi148); }
+NTSTATUS bit3_init(VendorContext& ctx, const VendorInitArgs&) { return refuse(ctx, BackendKind::Bit3); }
+NTSTATUS xvme674_init(VendorContext& ctx, const VendorInitArgs&) { return refuse(ctx, BackendKind::Xvme674); }
 
 }  // namespace
 

@@ -243,9 +243,9 @@ struct VendorContext {
     std::function<NTSTATUS()> release_claims;
 
     // What the core offers the back-ends (null in tests that need none of it).
-    platform::Kernel* kernel = nullptr;    // registry, pool, DPCs, timers, clock
-    hal::Hal* hal = nullptr;               // PCI, ports, device memory, interrupt vectors, DMA
-    ResourceClaims* claims = nullptr;      // claims under the resource owner name
+    platform::Kernel* kernel = nullptr;              // registry, pool, DPCs, timers, clock
+    hal::Hal* hal = nullptr;                         // PCI, ports, device memory, interrupt vectors, DMA
+    ResourceClaims* claims = nullptr;                // claims under the resource owner name
     const driver::Parameters* parameters = nullptr;  // SYSCON, BERRTIMEOUT, Base_Address, ...
     // The synchronisation IRQL of the driver's interrupts (after they are
     // connected), for raising around register updates the interrupt
@@ -291,8 +291,7 @@ struct VendorOps {
     // Slot 3.  Driver load, for index 0, 1, ... until no_more_lines (at
     // most kMaxInterruptLines); PASSIVE_LEVEL, no lock.  Describes the line
     // and raises sync_irql to at least the line's IRQL.
-    LineInfo (*Vendor_Interrupt_Info)(VendorContext&, unsigned index, InterruptLineInfo& line,
-                                      std::uint8_t& sync_irql);
+    LineInfo (*Vendor_Interrupt_Info)(VendorContext&, unsigned index, InterruptLineInfo& line, std::uint8_t& sync_irql);
     // Slot 4.  The count of open resource handles goes from 0 to 1;
     // PASSIVE_LEVEL, open lock.  A failure fails the open that caused it.
     NTSTATUS (*Vendor_First_Open)(VendorContext&);
@@ -336,7 +335,7 @@ struct VendorOps {
     // Returns the part moved to where the bridge would rather place it (a
     // window it can share), the part as it is, or null for no preference.
     grammar::SlavePart* (*Vendor_Match_Slave)(VendorContext&, grammar::SlavePart&, std::uint64_t vme_start,
-                                             std::uint64_t length);
+                                              std::uint64_t length);
 
     // -- Interrupts and event sources (sources outside 1..26 are ignored)
 

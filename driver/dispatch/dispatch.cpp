@@ -78,10 +78,11 @@ std::string full_name(const FileObject& file) {
 Dispatch::Dispatch(driver::Driver& driver, DispatchSettings settings, vdrive::VDrive* drive)
     : driver_(driver),
       settings_(settings),
-      own_vdrive_(drive ? nullptr
-                        : std::make_unique<vdrive::VDrive>([this](std::uint32_t flags, int line, std::string_view text) {
-                              driver_.reporter().report("vdrive.cpp", line, flags, "%s", text);
-                          })),
+      own_vdrive_(drive
+                      ? nullptr
+                      : std::make_unique<vdrive::VDrive>([this](std::uint32_t flags, int line, std::string_view text) {
+                            driver_.reporter().report("vdrive.cpp", line, flags, "%s", text);
+                        })),
       vdrive_(drive ? drive : own_vdrive_.get()),
       service_(driver.kernel()),
       mapped_bus_errors_(driver.kernel().dpcs(), driver.reporter(), mapped_records_,
@@ -115,22 +116,46 @@ struct Dispatch::DeviceRoutines {
 };
 
 const Dispatch::DeviceRoutines Dispatch::kMainRoutines{
-    &Dispatch::main_create,       &Dispatch::main_close,        &Dispatch::succeed,
-    &Dispatch::main_read_write,   &Dispatch::main_query_information, &Dispatch::invalid_parameter,
-    &Dispatch::main_device_control, &Dispatch::main_other};
+    .create = &Dispatch::main_create,
+    .close = &Dispatch::main_close,
+    .cleanup = &Dispatch::succeed,
+    .read_write = &Dispatch::main_read_write,
+    .query_information = &Dispatch::main_query_information,
+    .set_information = &Dispatch::invalid_parameter,
+    .device_control = &Dispatch::main_device_control,
+    .other = &Dispatch::main_other,
+};
 const Dispatch::DeviceRoutines Dispatch::kFilterRoutines{
-    &Dispatch::filter_create,     &Dispatch::filter_close,      &Dispatch::filter_cleanup,
-    &Dispatch::filter_read_write, &Dispatch::pass_down,         &Dispatch::pass_down,
-    &Dispatch::filter_device_control, &Dispatch::pass_down};
+    .create = &Dispatch::filter_create,
+    .close = &Dispatch::filter_close,
+    .cleanup = &Dispatch::filter_cleanup,
+    .read_write = &Dispatch::filter_read_write,
+    .query_information = &Dispatch::pass_down,
+    .set_information = &Dispatch::pass_down,
+    .device_control = &Dispatch::filter_device_control,
+    .other = &Dispatch::pass_down,
+};
 const Dispatch::DeviceRoutines Dispatch::kDiskRoutines{
-    &Dispatch::succeed,           &Dispatch::succeed,           &Dispatch::succeed,
-    &Dispatch::disk_read_write,   &Dispatch::invalid_parameter, &Dispatch::invalid_parameter,
-    &Dispatch::disk_device_control, &Dispatch::disk_other};
+    .create = &Dispatch::succeed,
+    .close = &Dispatch::succeed,
+    .cleanup = &Dispatch::succeed,
+    .read_write = &Dispatch::disk_read_write,
+    .query_information = &Dispatch::invalid_parameter,
+    .set_information = &Dispatch::invalid_parameter,
+    .device_control = &Dispatch::disk_device_control,
+    .other = &Dispatch::disk_other,
+};
 // A device this driver does not know (a request sent to it by mistake).
 const Dispatch::DeviceRoutines Dispatch::kUnknownRoutines{
-    &Dispatch::no_such_device,    &Dispatch::no_such_device,    &Dispatch::unknown_other,
-    &Dispatch::no_such_device,    &Dispatch::no_such_device,    &Dispatch::no_such_device,
-    &Dispatch::no_such_device,    &Dispatch::unknown_other};
+    .create = &Dispatch::no_such_device,
+    .close = &Dispatch::no_such_device,
+    .cleanup = &Dispatch::unknown_other,
+    .read_write = &Dispatch::no_such_device,
+    .query_information = &Dispatch::no_such_device,
+    .set_information = &Dispatch::no_such_device,
+    .device_control = &Dispatch::no_such_device,
+    .other = &Dispatch::unknown_other,
+};
 
 const Dispatch::DeviceRoutines& Dispatch::routines_of(const DeviceObject& device) const {
     if (&device == driver_.main_device()) return kMainRoutines;
@@ -174,7 +199,8 @@ NTSTATUS Dispatch::main_create(DeviceObject&, Irp& irp) {
     IoStackLocation& loc = irp.current_location();
     if (loc.create.create_options() & FILE_DIRECTORY_FILE) return finish(irp, STATUS_OBJECT_PATH_INVALID);
     if (!loc.file_object) return finish(irp, STATUS_INVALID_PARAMETER);
-    const Request* record = open(loc.file_object.get(), std::string_view(loc.file_object->file_name), opener_of(irp, loc));
+    const Request* record =
+        open(loc.file_object.get(), std::string_view(loc.file_object->file_name), opener_of(irp, loc));
     return finish(irp, record ? STATUS_SUCCESS : STATUS_NO_SUCH_FILE);
 }
 
@@ -345,8 +371,8 @@ NTSTATUS Dispatch::disk_device_control(DeviceObject&, Irp& irp) {
     IoStackLocation& loc = irp.current_location();
     const DeviceControlParameters& p = loc.device_control;
     std::span<std::byte> buffer = irp.system_buffer;
-    const auto in =
-        std::span<const std::uint8_t>(as_bytes(buffer.first(std::min<std::size_t>(buffer.size(), p.input_buffer_length))));
+    const auto in = std::span<const std::uint8_t>(
+        as_bytes(buffer.first(std::min<std::size_t>(buffer.size(), p.input_buffer_length))));
     std::vector<std::uint8_t> input(in.begin(), in.end());
     const vdrive::DiskResult r = vdrive_->device_control(
         p.io_control_code, input, as_bytes(buffer.first(std::min<std::size_t>(buffer.size(), p.output_buffer_length))),
@@ -374,14 +400,13 @@ NTSTATUS Dispatch::route(Request& record, DeviceObject& device, Irp& irp) {
         case RequestKind::device_file:
             if (!write) return finish(irp, STATUS_SUCCESS, 0);
             return naming_write(record, irp, data);
-        case RequestKind::master:
-            driver_.main_device()->device_queue().start_packet(irp);
-            return STATUS_PENDING;
+        case RequestKind::master: driver_.main_device()->device_queue().start_packet(irp); return STATUS_PENDING;
         case RequestKind::log_file: {
             if (write) return finish(irp, driver::LogFile::write());
             if (offset < 0) return finish(irp, STATUS_INVALID_PARAMETER);
             driver::LogFile::ReadResult r = driver_.log_file().read(static_cast<std::uint64_t>(offset), as_bytes(data));
-            if (r.status == STATUS_SHARING_VIOLATION && driver_.log_file().open().status == STATUS_OBJECT_NAME_NOT_FOUND)
+            if (r.status == STATUS_SHARING_VIOLATION &&
+                driver_.log_file().open().status == STATUS_OBJECT_NAME_NOT_FOUND)
                 r = {STATUS_END_OF_FILE, 0};  // no log written yet
             if (NT_SUCCESS(r.status) && record.synchronous)
                 loc.file_object->current_byte_offset = offset + static_cast<std::int64_t>(r.bytes);

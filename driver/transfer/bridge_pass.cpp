@@ -16,7 +16,9 @@ using grammar::MasterPart;
 using platform::STATUS_PENDING;
 using platform::STATUS_SUCCESS;
 
-std::span<std::uint8_t> as_bytes(std::span<std::byte> s) { return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()}; }
+std::span<std::uint8_t> as_bytes(std::span<std::byte> s) {
+    return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};
+}
 
 // The caller's part of the buffer this pass may use.
 std::span<std::byte> caller_bytes(const TransferRecord& pass) {
@@ -25,8 +27,8 @@ std::span<std::byte> caller_bytes(const TransferRecord& pass) {
 
 TransferResult vendor_transfer(backends::VendorContext& vendor, const TransferRecord& pass, const MasterPart& master,
                                std::span<std::byte> data, std::uint32_t packet_done) {
-    TransferResult result = vendor.ops().Vendor_Transfer(vendor, VmeTransfer{pass.write, pass.vme_start, data}, master,
-                                                         packet_done);
+    TransferResult result =
+        vendor.ops().Vendor_Transfer(vendor, VmeTransfer{pass.write, pass.vme_start, data}, master, packet_done);
     result.bytes_done = static_cast<std::uint32_t>(std::min<std::size_t>(result.bytes_done, data.size()));
     return result;
 }
@@ -64,8 +66,7 @@ TransferResult write_text(backends::VendorContext& vendor, TransferRecord& pass,
     const std::span<const std::byte> text = caller_bytes(pass);
     std::vector<std::byte> raw(pass.vme_count);
     const ParseResult parsed = parse_text(master, state, pass.file_offset, text, as_bytes(std::span(raw)));
-    TransferResult result =
-        vendor_transfer(vendor, pass, master, std::span(raw).first(parsed.produced), packet_done);
+    TransferResult result = vendor_transfer(vendor, pass, master, std::span(raw).first(parsed.produced), packet_done);
     std::uint64_t chars = parsed.consumed;
     if (result.status == STATUS_PENDING && !result.bus_error) {
         // The rest is resumed: only the text of the cells that moved counts,
@@ -85,7 +86,8 @@ TransferResult write_text(backends::VendorContext& vendor, TransferRecord& pass,
 TransferResult move_pass(backends::VendorContext& vendor, TransferRecord& pass, const MasterPart& master,
                          std::uint32_t packet_done) {
     if (master.format != grammar::DataFormat::binary)
-        return pass.write ? write_text(vendor, pass, master, packet_done) : read_text(vendor, pass, master, packet_done);
+        return pass.write ? write_text(vendor, pass, master, packet_done)
+                          : read_text(vendor, pass, master, packet_done);
     const std::span<std::byte> caller = caller_bytes(pass);
     return vendor_transfer(vendor, pass, master, caller.first(std::min<std::uint64_t>(caller.size(), pass.vme_count)),
                            packet_done);

@@ -58,13 +58,11 @@ SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, grammar::SlavePart&, grammar::
 }
 
 void Vendor_Release_Slave(VendorContext&, grammar::SlavePart&) {}
-void Vendor_Enable_Source(VendorContext&, unsigned, const std::array<std::uint32_t, 4>&,
-                          std::uint8_t) {}
+void Vendor_Enable_Source(VendorContext&, unsigned, const std::array<std::uint32_t, 4>&, std::uint8_t) {}
 std::uint32_t Vendor_Get_Vector(VendorContext&, unsigned, std::uint8_t*) { return 0; }
 void Vendor_Disable_Source(VendorContext&, unsigned) {}
 
-grammar::SlavePart* Vendor_Match_Slave(VendorContext&, grammar::SlavePart& slave, std::uint64_t,
-                                      std::uint64_t) {
+grammar::SlavePart* Vendor_Match_Slave(VendorContext&, grammar::SlavePart& slave, std::uint64_t, std::uint64_t) {
     return &slave;
 }
 
@@ -72,9 +70,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
     switch (code) {
         case VC_MASTER_SLAVE_DEADLOCK:
         case VC_SLAVE_ACTIVE:
-        case VC_BUS_ERROR_COUNT:
-            value.answer(0);
-            return STATUS_SUCCESS;
+        case VC_BUS_ERROR_COUNT: value.answer(0); return STATUS_SUCCESS;
         case VC_BUS_LOCK: {
             // Only the count is kept; no bus is touched.
             GenericState* s = state(ctx);
@@ -105,8 +101,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             value.answer(info);
             return STATUS_SUCCESS;
         }
-        default:
-            return STATUS_NOT_SUPPORTED;
+        default: return STATUS_NOT_SUPPORTED;
     }
 }
 

@@ -24,8 +24,7 @@ struct GenericState : BackendState {
 // The operations.  Other tables reuse the slots they have no use for.
 NTSTATUS Vendor_Init(VendorContext& ctx, const VendorInitArgs& args);
 void Vendor_Shutdown(VendorContext& ctx);
-LineInfo Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line,
-                               std::uint8_t& sync_irql);
+LineInfo Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line, std::uint8_t& sync_irql);
 NTSTATUS Vendor_First_Open(VendorContext& ctx);
 void Vendor_Last_Close(VendorContext& ctx);
 std::uint16_t Vendor_Isr(VendorContext& ctx);
@@ -36,12 +35,12 @@ void Vendor_Close_Master(VendorContext& ctx, grammar::Request& request);
 bool Vendor_Check_Master(VendorContext& ctx, const grammar::MasterPart& master);
 SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, grammar::SlavePart& slave, grammar::Request& request);
 void Vendor_Release_Slave(VendorContext& ctx, grammar::SlavePart& slave);
-void Vendor_Enable_Source(VendorContext& ctx, unsigned source,
-                          const std::array<std::uint32_t, 4>& words, std::uint8_t rearm);
+void Vendor_Enable_Source(VendorContext& ctx, unsigned source, const std::array<std::uint32_t, 4>& words,
+                          std::uint8_t rearm);
 std::uint32_t Vendor_Get_Vector(VendorContext& ctx, unsigned source, std::uint8_t* bus_error);
 void Vendor_Disable_Source(VendorContext& ctx, unsigned source);
-grammar::SlavePart* Vendor_Match_Slave(VendorContext& ctx, grammar::SlavePart& slave,
-                                      std::uint64_t vme_start, std::uint64_t length);
+grammar::SlavePart* Vendor_Match_Slave(VendorContext& ctx, grammar::SlavePart& slave, std::uint64_t vme_start,
+                                       std::uint64_t length);
 NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, ControlValue value);
 void Vendor_Rearm_Source(VendorContext& ctx, unsigned source);
 

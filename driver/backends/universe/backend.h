@@ -9,8 +9,8 @@
 #include "driver/backends/common/reporter_sink.h"
 #include "driver/backends/universe/ops.h"
 #include "driver/backends/universe/state.h"
-#include "driver/config/parameters.h"
 #include "driver/backends/vendor_ops.h"
+#include "driver/config/parameters.h"
 #include "driver/logging/error_reporter.h"
 
 namespace tarnwick::backends::universe {

@@ -20,11 +20,11 @@
 namespace tarnwick::backends::universe {
 namespace {
 
-using platform::STATUS_INSUFFICIENT_RESOURCES;
-using platform::STATUS_SUCCESS;
 using hal::PartialDescriptor;
 using hal::ResourceType;
 using hal::ShareDisposition;
+using platform::STATUS_INSUFFICIENT_RESOURCES;
+using platform::STATUS_SUCCESS;
 
 constexpr std::uint16_t kTundraVendor = 0x10E3;
 constexpr std::uint16_t kVmicVendor = 0x114A;
@@ -87,8 +87,7 @@ bool set_config8(hal::Hal& hal, std::uint32_t bus, std::uint32_t device, std::ui
 }
 
 // Writes a configuration word, falling back to configuration mechanism 1.
-void set_config_direct(hal::Hal& hal, std::uint32_t bus, std::uint32_t device, std::uint32_t offset,
-                       std::uint32_t v) {
+void set_config_direct(hal::Hal& hal, std::uint32_t bus, std::uint32_t device, std::uint32_t offset, std::uint32_t v) {
     if (set_config32(hal, bus, device, offset, v)) return;
     hal.write_port_ulong(0xCF8, 0x80000000u | bus << 16 | device << 11 | (offset & 0xFC));
     hal.write_port_ulong(0xCFC, v);
@@ -105,8 +104,8 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
     // in pieces of at most 2 GB.
     for (std::uint64_t at = map_start; at < map_start + map_length;) {
         const std::uint64_t n = std::min<std::uint64_t>(map_start + map_length - at, 0x80000000u);
-        main.partials.push_back(PartialDescriptor::memory(at, static_cast<std::uint32_t>(n),
-                                                          ShareDisposition::driver_exclusive));
+        main.partials.push_back(
+            PartialDescriptor::memory(at, static_cast<std::uint32_t>(n), ShareDisposition::driver_exclusive));
         at += n;
     }
     hal::FullDescriptor chip_bus = main;
@@ -115,16 +114,17 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
     hal::FullDescriptor& rest = st.pci_bus == 0 ? main : chip_bus;
     if (st.have_interrupt) {
         PartialDescriptor irq = st.interrupt;
-        irq.share = (st.info->extras & kSharedInterrupt) ? ShareDisposition::shared : ShareDisposition::driver_exclusive;
+        irq.share =
+            (st.info->extras & kSharedInterrupt) ? ShareDisposition::shared : ShareDisposition::driver_exclusive;
         rest.partials.push_back(irq);
     }
     for (const auto& d : st.other_resources) rest.partials.push_back(d);
     if (!st.io_registers)
-        rest.partials.push_back(PartialDescriptor::memory(st.register_base, kRegisterBlockBytes,
-                                                          ShareDisposition::driver_exclusive));
+        rest.partials.push_back(
+            PartialDescriptor::memory(st.register_base, kRegisterBlockBytes, ShareDisposition::driver_exclusive));
     if (slave_ram)
-        rest.partials.push_back(PartialDescriptor::memory(slave_ram->start, static_cast<std::uint32_t>(slave_ram->length),
-                                                          ShareDisposition::driver_exclusive));
+        rest.partials.push_back(PartialDescriptor::memory(
+            slave_ram->start, static_cast<std::uint32_t>(slave_ram->length), ShareDisposition::driver_exclusive));
     auto add_ports = [&](std::uint32_t port, std::uint32_t length, const char* failure) {
         hal::AddressSpace space = hal::AddressSpace::io;
         std::uint64_t translated = 0;
@@ -137,7 +137,8 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
     };
     const unsigned x = st.info->extras;
     if (x & kXycomPorts) {
-        if (!add_ports(0x218, 2, "Xycom655 Temp/Abort HalTranslateBusAddress failed")) return STATUS_INSUFFICIENT_RESOURCES;
+        if (!add_ports(0x218, 2, "Xycom655 Temp/Abort HalTranslateBusAddress failed"))
+            return STATUS_INSUFFICIENT_RESOURCES;
         rest.partials.push_back(PartialDescriptor::interrupt(10, 10, 0xFFFFFFFFu, ShareDisposition::driver_exclusive,
                                                              hal::kInterruptLatched));
     }
@@ -147,11 +148,15 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
     }
     if (x & kConcurrentPorts) add_ports(0x210, 8, nullptr);
     if ((x & (kVmicSwapFixed | kVmicSwapBar)) && st.vmic_swap_address)
-        rest.partials.push_back(PartialDescriptor::memory(st.vmic_swap_address, 12, ShareDisposition::driver_exclusive));
+        rest.partials.push_back(
+            PartialDescriptor::memory(st.vmic_swap_address, 12, ShareDisposition::driver_exclusive));
     if (x & kVmicBridge) {
-        rest.partials.push_back(PartialDescriptor::memory(st.vmic_system_address, 16, ShareDisposition::driver_exclusive));
-        rest.partials.push_back(PartialDescriptor::memory(st.vmic_mailbox_address, 15, ShareDisposition::driver_exclusive));
-        rest.partials.push_back(PartialDescriptor::memory(st.vmic_aux_address, 107, ShareDisposition::driver_exclusive));
+        rest.partials.push_back(
+            PartialDescriptor::memory(st.vmic_system_address, 16, ShareDisposition::driver_exclusive));
+        rest.partials.push_back(
+            PartialDescriptor::memory(st.vmic_mailbox_address, 15, ShareDisposition::driver_exclusive));
+        rest.partials.push_back(
+            PartialDescriptor::memory(st.vmic_aux_address, 107, ShareDisposition::driver_exclusive));
     }
     hal::ResourceList list;
     list.lists.push_back(std::move(main));
@@ -200,7 +205,8 @@ void program_bridge(VendorContext& ctx, UniverseState& st) {
         TW_BACKEND_REPORT(ctx, kWarning, "old 0x20 %lxh", old20);
         const std::uint64_t map_end = st.map_base + kAccessMapSize;
         if (st.register_base < st.map_base)
-            TW_BACKEND_REPORT(ctx, kError, "Universe base address must be higher than %lxh when using PCI bridges.", map_end);
+            TW_BACKEND_REPORT(ctx, kError, "Universe base address must be higher than %lxh when using PCI bridges.",
+                              map_end);
         const BridgeWindow old_memory = BridgeWindow::decode(old20), old_prefetch = BridgeWindow::decode(old24);
         BridgeWindow memory;
         memory.base = std::min<std::uint64_t>(align_up(map_end, 0x100000), st.register_base & ~0xFFFFFull);
@@ -266,9 +272,9 @@ public:
         : ctx_(ctx), args_(args), st_(st), hal_(*ctx.hal), extras_(st.info->extras) {}
 
     NTSTATUS run() {
-        for (auto step : {&BringUp::place_access_map, &BringUp::find_vmic_bridge, &BringUp::find_chip,
-                          &BringUp::find_vmic_swap, &BringUp::find_register_resources,
-                          &BringUp::place_register_block}) {
+        for (auto step :
+             {&BringUp::place_access_map, &BringUp::find_vmic_bridge, &BringUp::find_chip, &BringUp::find_vmic_swap,
+              &BringUp::find_register_resources, &BringUp::place_register_block}) {
             if (const NTSTATUS s = (this->*step)(); s != STATUS_SUCCESS) return s;
         }
         if (const NTSTATUS s = claim_resources(ctx_, st_, args_.slave_ram); !platform::NT_SUCCESS(s)) return s;
@@ -335,8 +341,9 @@ private:
     NTSTATUS find_chip() {
         const auto chip = find_pci_device(hal_, kTundraVendor, 0x0000);
         if (!chip) {
-            TW_BACKEND_REPORT(ctx_, kError,
-                              "Couldn't find the Tundra/Newbridge Universe Chip ID, searched PCI bus 0..2, slots 1..20.");
+            TW_BACKEND_REPORT(
+                ctx_, kError,
+                "Couldn't find the Tundra/Newbridge Universe Chip ID, searched PCI bus 0..2, slots 1..20.");
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         chip_ = *chip;
@@ -409,9 +416,8 @@ private:
             const auto bar0 = config32(hal_, chip_.bus, chip_.device, 0x10);
             if (line) {
                 const std::uint32_t level = st_.info->forced_line.value_or(*line & 0xFF);
-                st_.interrupt = PartialDescriptor::interrupt(level, level, 0xFFFFFFFFu,
-                                                             ShareDisposition::driver_exclusive,
-                                                             hal::kInterruptLevelSensitive);
+                st_.interrupt = PartialDescriptor::interrupt(
+                    level, level, 0xFFFFFFFFu, ShareDisposition::driver_exclusive, hal::kInterruptLevelSensitive);
                 st_.have_interrupt = true;
             }
             if (bar0)
@@ -541,7 +547,8 @@ private:
         }
         for (std::uint32_t f = 1; f <= kFieldCount; ++f) {
             const FieldDef* d = universe_field_table().field(f);
-            if (d->kind == FieldKind::ReadWrite || d->kind == FieldKind::ReadOnly) st_.engine.read_field(st_.instance, f);
+            if (d->kind == FieldKind::ReadWrite || d->kind == FieldKind::ReadOnly)
+                st_.engine.read_field(st_.instance, f);
         }
         if (st_.read(PCI_CLASS_RID) != st_.revision) {
             TW_BACKEND_REPORT(ctx_, kError, "Universe initialization failed (revision check)");
@@ -601,10 +608,10 @@ private:
             {st_.read(PCI_CSR_TFBBC), st_.read(PCI_CSR_MFBBC), st_.read(PCI_CSR_SERR_EN), st_.read(PCI_CSR_WAIT),
              st_.read(PCI_CSR_PERESP), st_.read(PCI_CSR_VGAPS), st_.read(PCI_CSR_MWI_EN), st_.read(PCI_CSR_SC),
              st_.read(PCI_CSR_BM), st_.read(PCI_CSR_MS), st_.read(PCI_CSR_IOS)});
-        info.pci_class = format_text(
-            "Base, sub class: %d, %xh. Program Interface: %d. Rev: %d. Latency Timer: %d. Min Grant %d ns.",
-            {st_.read(PCI_CLASS_BASE), st_.read(PCI_CLASS_SUB), st_.read(PCI_CLASS_PROG), st_.read(PCI_CLASS_RID),
-             st_.read(PCI_MISC0_LTIMER), st_.read(PCI_MISC1_MIN_GNT) * 250});
+        info.pci_class =
+            format_text("Base, sub class: %d, %xh. Program Interface: %d. Rev: %d. Latency Timer: %d. Min Grant %d ns.",
+                        {st_.read(PCI_CLASS_BASE), st_.read(PCI_CLASS_SUB), st_.read(PCI_CLASS_PROG),
+                         st_.read(PCI_CLASS_RID), st_.read(PCI_MISC0_LTIMER), st_.read(PCI_MISC1_MIN_GNT) * 250});
     }
 
     // The kernel view of segment 0 for file transfers, and the DMA buffer.
@@ -633,8 +640,8 @@ private:
         const auto reset_choice = [](std::uint32_t v) { return v != driver::kNotSet && v != 0 ? 2u : 1u; };
         Vendor_Control(ctx_, VC_LOCAL_RESET, reset_choice(parameter(ctx_, &driver::Parameters::VMEDOESLCLRESET)),
                        nullptr);
-        Vendor_Control(ctx_, VC_PANEL_RESET,
-                       reset_choice(parameter(ctx_, &driver::Parameters::PANELRESETDOESSYSRESET)), nullptr);
+        Vendor_Control(ctx_, VC_PANEL_RESET, reset_choice(parameter(ctx_, &driver::Parameters::PANELRESETDOESSYSRESET)),
+                       nullptr);
     }
 
     VendorContext& ctx_;
@@ -672,8 +679,10 @@ void Vendor_Shutdown(VendorContext& ctx) {
     st->vmic_aux.reset();
     st->dma_buffer.reset();
     st->dma_adapter.reset();
-    if (ctx.release_claims) ctx.release_claims();
-    else if (ctx.claims) ctx.claims->release();
+    if (ctx.release_claims)
+        ctx.release_claims();
+    else if (ctx.claims)
+        ctx.claims->release();
 }
 
 NTSTATUS Vendor_First_Open(VendorContext& ctx) {

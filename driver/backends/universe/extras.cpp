@@ -66,8 +66,7 @@ NTSTATUS set_ethernet_address(VendorContext& ctx, const VendorInitArgs& args) {
     return platform::STATUS_SUCCESS;
 }
 
-LineInfo Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line,
-                               std::uint8_t& sync_irql) {
+LineInfo Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line, std::uint8_t& sync_irql) {
     UniverseState* st = state_of(ctx);
     if (!st || !ctx.hal || !ctx.row) return LineInfo::no_more_lines;
     hal::Hal& hal = *ctx.hal;
@@ -86,8 +85,7 @@ LineInfo Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLine
         level = st->interrupt.level;
         vector = st->interrupt.vector;
         latched = (st->interrupt.flags & hal::kInterruptLatched) != 0;
-        shared = (st->info->extras & kSharedInterrupt) != 0 ||
-                 ctx.row->interrupt_variant == InterruptVariant::Shared;
+        shared = (st->info->extras & kSharedInterrupt) != 0 || ctx.row->interrupt_variant == InterruptVariant::Shared;
         // What the slot assignment reports is the line itself.
         bus = hal::InterfaceType::pci;
     } else if (index == 1 && (st->info->extras & kXycomPorts)) {
@@ -154,8 +152,8 @@ void reenable_held_off(VendorContext& ctx, UniverseState& st) {
 void start_status_poll(VendorContext& ctx, UniverseState& st) {
     if (!ctx.kernel) return;
     if (!st.poll_timer) {
-        st.poll_dpc = std::make_unique<platform::Dpc>(
-            ctx.kernel->dpcs(), [&ctx, &st](platform::Dpc&, void*, void*, void*) {
+        st.poll_dpc =
+            std::make_unique<platform::Dpc>(ctx.kernel->dpcs(), [&ctx, &st](platform::Dpc&, void*, void*, void*) {
                 // A running transfer polls for itself; nothing waits here.
                 std::unique_lock guard(st.lock, std::try_to_lock);
                 if (guard.owns_lock()) pci_status_poll(ctx, st);

@@ -83,9 +83,12 @@ bool position_segment(UniverseState& st, unsigned n, std::uint64_t v, VmeSpace s
     s.user_am = user_am;
     if (n >= 4) return true;  // the special image's regions do not move
     std::uint32_t vas = 2;
-    if (space == VmeSpace::a16) vas = 0;
-    else if (space == VmeSpace::a24) vas = 1;
-    else if (space == VmeSpace::user_am) vas = n == 0 ? 6 : 7;
+    if (space == VmeSpace::a16)
+        vas = 0;
+    else if (space == VmeSpace::a24)
+        vas = 1;
+    else if (space == VmeSpace::user_am)
+        vas = n == 0 ? 6 : 7;
     if (s.written_vas != vas) {
         st.write(kCtlVas[n], vas);
         s.written_vas = vas;
@@ -118,25 +121,30 @@ namespace {
 // The segment for a mapped request, or -1 after reporting why not.
 int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPart& m) {
     if (m.space == VmeSpace::a64 || m.space == VmeSpace::cr_csr) {
-        TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: The Universe II chip cannot address VME A64 or CR/CSR space.");
+        TW_BACKEND_REPORT(ctx, kWarning,
+                          "Parameter error: The Universe II chip cannot address VME A64 or CR/CSR space.");
         return -1;
     }
     if (m.read_cycle == grammar::CycleKind::none) {
-        TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: Mapping VME memory requires rS or rN, read cycles can't be disabled.");
+        TW_BACKEND_REPORT(ctx, kWarning,
+                          "Parameter error: Mapping VME memory requires rS or rN, read cycles can't be disabled.");
         return -1;
     }
     if (m.write_cycle == grammar::CycleKind::none) {
-        TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: Mapping VME memory requires wS or wN, write cycles can't be disabled.");
+        TW_BACKEND_REPORT(ctx, kWarning,
+                          "Parameter error: Mapping VME memory requires wS or wN, write cycles can't be disabled.");
         return -1;
     }
     if (m.read_cycle != m.write_cycle) {
-        TW_BACKEND_REPORT(ctx, kWarning,
-                 "Parameter error: Mapping VME memory requires rSwS or rNwN, read and write cycles must be the same type.");
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "Parameter error: Mapping VME memory requires rSwS or rNwN, read and write cycles must be the same type.");
         return -1;
     }
     if (m.seek_mode != grammar::SeekMode::normal) {
-        TW_BACKEND_REPORT(ctx, kWarning,
-                 "Parameter error: Mapping VME memory can't use a(w or a(z, no auto zero or wrapping after each cycle.");
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "Parameter error: Mapping VME memory can't use a(w or a(z, no auto zero or wrapping after each cycle.");
         return -1;
     }
     if (!swap_channel_fits(ctx, st, kMasterSwapChannel, static_cast<unsigned>(m.width), m.byte_swap)) return -1;
@@ -145,35 +153,40 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
         return -1;
     }
     if (static_cast<int>(m.bus_release) >= 4) {
-        TW_BACKEND_REPORT(ctx, kWarning,
-                 "Parameter error: Bus release locks availble only using VME through FileIO . Maps can release on "
-                 "request or release when done only.");
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "Parameter error: Bus release locks availble only using VME through FileIO . Maps can release on "
+            "request or release when done only.");
         return -1;
     }
     if (st.mapped_requests) {
         if (m.bus_release != st.mapped_release) {
-            TW_BACKEND_REPORT(ctx, kWarning,
-                     "Parameter error: can only support one bus release mode, another existing map request has chosen "
-                     "a different mode.");
+            TW_BACKEND_REPORT(
+                ctx, kWarning,
+                "Parameter error: can only support one bus release mode, another existing map request has chosen "
+                "a different mode.");
             return -1;
         }
         if (m.request_level != st.mapped_level) {
-            TW_BACKEND_REPORT(ctx, kWarning,
-                     "Parameter error: can only support one active bus request level, another existing map request "
-                     "has chosen a different mode.");
+            TW_BACKEND_REPORT(
+                ctx, kWarning,
+                "Parameter error: can only support one active bus request level, another existing map request "
+                "has chosen a different mode.");
             return -1;
         }
         if (m.fair_requests != st.mapped_fair) {
-            TW_BACKEND_REPORT(ctx, kWarning,
-                     "Parameter error: can only support one demand/fair mode, another existing map request has chosen "
-                     "a different mode.");
+            TW_BACKEND_REPORT(
+                ctx, kWarning,
+                "Parameter error: can only support one demand/fair mode, another existing map request has chosen "
+                "a different mode.");
             return -1;
         }
     }
     const std::optional<Window> window = window_of(m);
     if (!window) {
-        TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: bank %d of %lxh bytes lies outside the mapped range of %lxh bytes.",
-                 m.current_bank, m.bank_size, m.length);
+        TW_BACKEND_REPORT(ctx, kWarning,
+                          "Parameter error: bank %d of %lxh bytes lies outside the mapped range of %lxh bytes.",
+                          m.current_bank, m.bank_size, m.length);
         return -1;
     }
     const Window& w = *window;
@@ -192,14 +205,16 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
         }
     }
     if (m.space == VmeSpace::user_am && st.user2_users && st.user2_code != m.user_am) {
-        TW_BACKEND_REPORT(ctx, kWarning,
-                 "Only one user AM code can be active for mapped memory, currently another process has reserved code "
-                 "%xh, can't grant %xh (file I/O user AM's are always granted)",
-                 st.user2_code, m.user_am);
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "Only one user AM code can be active for mapped memory, currently another process has reserved code "
+            "%xh, can't grant %xh (file I/O user AM's are always granted)",
+            st.user2_code, m.user_am);
         return -1;
     }
     const bool single = m.transfer_type == grammar::TransferType::single;
-    const std::uint32_t width32 = (m.width == grammar::TransferWidth::d16 || m.width == grammar::TransferWidth::d8) ? 0 : 1;
+    const std::uint32_t width32 =
+        (m.width == grammar::TransferWidth::d16 || m.width == grammar::TransferWidth::d8) ? 0 : 1;
     const bool super = m.read_cycle == grammar::CycleKind::supervisory;
     for (int n = static_cast<int>(last); n >= 1; --n) {
         Segment& s = st.segments[static_cast<unsigned>(n)];
@@ -221,19 +236,23 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
         Segment probe = s;
         const std::uint64_t big = st.fixed_layout ? kFixedImageSize : kGeneralSize;
         std::uint64_t base = 0, size = 0;
-        if (m.space == VmeSpace::a16) size = 0x10000;
-        else if (m.space == VmeSpace::a24) size = 0x1000000;
-        else if (w.start < k4G) base = w.start & ~0xFFFFull, size = std::min(big, k4G - base);
+        if (m.space == VmeSpace::a16)
+            size = 0x10000;
+        else if (m.space == VmeSpace::a24)
+            size = 0x1000000;
+        else if (w.start < k4G)
+            base = w.start & ~0xFFFFull, size = std::min(big, k4G - base);
         probe.vme_base = base;
         probe.size = size;
         probe.space = m.space;
         probe.user_am = m.user_am;
         if (covers(probe, m, w)) return n;
     }
-    TW_BACKEND_REPORT(ctx, kWarning,
-             "There are 3 general, 4 A16 and 4 A24 (less 64K) segments for mapping VME memory (the last 8 all requiring "
-             "the same posted write choice). Given other pre-existing requests, none are free or compatible for dual "
-             "use with this request.");
+    TW_BACKEND_REPORT(
+        ctx, kWarning,
+        "There are 3 general, 4 A16 and 4 A24 (less 64K) segments for mapping VME memory (the last 8 all requiring "
+        "the same posted write choice). Given other pre-existing requests, none are free or compatible for dual "
+        "use with this request.");
     return -1;
 }
 
@@ -357,7 +376,7 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
     if (ctx.hal) open.kernel_view = ctx.hal->map_io_space(open.physical, w.length, hal::CacheType::non_cached);
     if (!open.kernel_view) {
         TW_BACKEND_REPORT(ctx, kWarning, "Couldn't map %xh bytes of the mapped VME window at PCI %xh into kernel space",
-                 w.length, open.physical);
+                          w.length, open.physical);
         release_mapped(ctx, *st, request, open);
         return false;
     }

@@ -85,9 +85,12 @@ void hull(SlaveWindow& w) {
 }
 
 void disable(UniverseState& st, unsigned n) {
-    if (n < 8) st.write(vsi_field(n, kEn), 0);
-    else if (n == kRegisterImage) st.write(VRAI_CTL_EN, 0);
-    else st.write(LM_CTL_EN, 0);
+    if (n < 8)
+        st.write(vsi_field(n, kEn), 0);
+    else if (n == kRegisterImage)
+        st.write(VRAI_CTL_EN, 0);
+    else
+        st.write(LM_CTL_EN, 0);
 }
 
 void release_user_am(UniverseState& st, const SlavePart& part) {
@@ -103,9 +106,10 @@ int choose(VendorContext& ctx, UniverseState& st, const SlavePart& part, bool& r
             return -1;
         }
         if (st.slaves[kLocationMonitor].active) {
-            TW_BACKEND_REPORT(ctx, kWarning,
-                     "Universe chip location monitor space already being offered, there are insufficient resources "
-                     "for a second one.");
+            TW_BACKEND_REPORT(
+                ctx, kWarning,
+                "Universe chip location monitor space already being offered, there are insufficient resources "
+                "for a second one.");
             refused = true;
             return -1;
         }
@@ -113,9 +117,10 @@ int choose(VendorContext& ctx, UniverseState& st, const SlavePart& part, bool& r
     }
     if (part.flags & sf::bridge_registers) {
         if (st.slaves[kRegisterImage].active) {
-            TW_BACKEND_REPORT(ctx, kWarning,
-                     "Universe chip control registers already being offered, there are insufficient resources for a "
-                     "different one.");
+            TW_BACKEND_REPORT(
+                ctx, kWarning,
+                "Universe chip control registers already being offered, there are insufficient resources for a "
+                "different one.");
             refused = true;
             return -1;
         }
@@ -198,12 +203,14 @@ bool program(VendorContext& ctx, UniverseState& st, unsigned n, const SlavePart&
     // decode something else than what was offered.
     const std::uint64_t unit = 1ull << unit_shift(n);
     if (w.bound >= k4G) {
-        TW_BACKEND_REPORT(ctx, kWarning, "The Universe chip can't offer a slave window that ends at 4 GB (VME %xh - %xh).",
-                 static_cast<std::uint32_t>(w.base), static_cast<std::uint32_t>(w.bound - 1));
+        TW_BACKEND_REPORT(ctx, kWarning,
+                          "The Universe chip can't offer a slave window that ends at 4 GB (VME %xh - %xh).",
+                          static_cast<std::uint32_t>(w.base), static_cast<std::uint32_t>(w.bound - 1));
         return false;
     }
     if (!(part.flags & sf::local_io_space) && part.local_address + (w.bound - w.base) > k4G) {
-        TW_BACKEND_REPORT(ctx, kWarning, "The Universe chip can't reach local memory above 4 GB (%l64xh).", part.local_address);
+        TW_BACKEND_REPORT(ctx, kWarning, "The Universe chip can't reach local memory above 4 GB (%l64xh).",
+                          part.local_address);
         return false;
     }
     if (w.base % unit != 0 || w.bound % unit != 0 || w.offset % unit != 0 || w.bound > space_end(part.space)) {
@@ -254,10 +261,11 @@ SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, SlavePart& part, grammar::Requ
         return fail(kSlaveRefused);
     }
     if (part.space == VmeSpace::user_am && st->user2_users && st->user2_code != part.user_am) {
-        TW_BACKEND_REPORT(ctx, kWarning,
-                 "User AM code %x is in use by a pre-existing VME request, there are insufficient resources for a "
-                 "different one.",
-                 st->user2_code);
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "User AM code %x is in use by a pre-existing VME request, there are insufficient resources for a "
+            "different one.",
+            st->user2_code);
         return fail(kSlaveRefused);
     }
     // 4. The image.

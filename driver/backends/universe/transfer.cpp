@@ -68,9 +68,10 @@ bool special_cycle_place(Context& c, std::uint64_t address, std::uint64_t& offse
     if (!place(c, address, offset)) return false;
     const Segment& s = c.st.segments[0];
     if (address < s.vme_base || address >= s.vme_base + std::min<std::uint64_t>(s.size, kMasterWindowBytes)) {
-        TW_BACKEND_REPORT(c.ctx, kWarning,
-                          "Special cycles must in VME spaces already mapped thru PCI, %lx asked, mapped range is %lx - %lx",
-                          address, s.vme_base, s.vme_base + s.size - 1);
+        TW_BACKEND_REPORT(
+            c.ctx, kWarning,
+            "Special cycles must in VME spaces already mapped thru PCI, %lx asked, mapped range is %lx - %lx", address,
+            s.vme_base, s.vme_base + s.size - 1);
         return false;
     }
     if (address & 3) {
@@ -224,16 +225,20 @@ std::uint64_t dma_move(Context& c, std::uint64_t vme, std::span<std::byte> buffe
             return std::span(reinterpret_cast<std::uint8_t*>(buffer.data() + done), n);
         };
         if (c.write) {
-            if (c.software_swap) copy_to_window(bounce, lead, caller(run), swapped);
-            else std::memcpy(host.data() + lead, buffer.data() + done, run);
+            if (c.software_swap)
+                copy_to_window(bounce, lead, caller(run), swapped);
+            else
+                std::memcpy(host.data() + lead, buffer.data() + done, run);
         }
         program_dma(c, a, st.dma_buffer->physical_address() + lead, run);
         const bool finished = run_dma(c);
         const std::uint32_t lerr = st.read(DGCS_LERR), verr = st.read(DGCS_VERR), perr = st.read(DGCS_P_ERR);
         const std::uint64_t moved = run - std::min<std::uint64_t>(run, st.read(DTBC_DTBC));
         if (!c.write) {
-            if (c.software_swap) copy_from_window(bounce, lead, caller(moved), swapped);
-            else std::memcpy(buffer.data() + done, host.data() + lead, moved);
+            if (c.software_swap)
+                copy_from_window(bounce, lead, caller(moved), swapped);
+            else
+                std::memcpy(buffer.data() + done, host.data() + lead, moved);
         }
         done += moved;
         if (lerr || verr || perr) {
@@ -284,11 +289,12 @@ public:
         // transfer holds the bus then, so its cycles and the remote ones
         // don't interleave.
         priority_ = static_cast<unsigned>(m.bus_release);
-        if (st.swap[kMasterSwapChannel].users && st.swap[kMasterSwapChannel].swap) priority_ = std::max(priority_, kFirstHoldingPriority);
+        if (st.swap[kMasterSwapChannel].users && st.swap[kMasterSwapChannel].swap)
+            priority_ = std::max(priority_, kFirstHoldingPriority);
         if (st.active_slaves) priority_ = std::max(priority_, kFirstHoldingPriority);
-        saved_irql_ = holds_bus() ? raise_irql_for(priority_ == kFirstHoldingPriority ? kIrqlPurposeSynchronise
-                                                                                        : kIrqlPurposeHigh,
-                                                   ctx.sync_irql)
+        saved_irql_ = holds_bus() ? raise_irql_for(
+                                        priority_ == kFirstHoldingPriority ? kIrqlPurposeSynchronise : kIrqlPurposeHigh,
+                                        ctx.sync_irql)
                                   : platform::current_irql();
 
         reapply_swap_channels(ctx, st);
@@ -432,8 +438,9 @@ void move_pieces(Context& c, TransferScope& scope, const VmeTransfer& transfer, 
         }
         const Segment& s = st.segments[0];
         // Every cycle of a non-incrementing transfer goes to one address.
-        std::uint64_t piece =
-            m.single_vme_address ? count - done : std::min({count - done, kMasterWindowBytes - offset, s.size - offset});
+        std::uint64_t piece = m.single_vme_address
+                                  ? count - done
+                                  : std::min({count - done, kMasterWindowBytes - offset, s.size - offset});
         if (m.max_cycles_per_hold) piece = std::min<std::uint64_t>(piece, std::uint64_t{m.max_cycles_per_hold} * unit);
         if (piece == 0) {
             result.status = STATUS_DEVICE_DATA_ERROR;
@@ -442,8 +449,10 @@ void move_pieces(Context& c, TransferScope& scope, const VmeTransfer& transfer, 
         std::uint64_t moved = 0;
         bool failed = false;
         if (m.read_modify_write) {
-            if (c.write) failed = !address_only_cycle(c, address);
-            else failed = !read_modify_write(c, address, data.subspan(done), count - done, swap_value);
+            if (c.write)
+                failed = !address_only_cycle(c, address);
+            else
+                failed = !read_modify_write(c, address, data.subspan(done), count - done, swap_value);
             if (!failed) moved = count - done;  // the special cycle stands for the whole transfer
         } else if (dma_wanted(m, address)) {
             moved = dma_move(c, address, data.subspan(done), piece, failed);
