@@ -24,6 +24,7 @@
 #include "driver/dispatch/dispatch.h"
 #include "driver/grammar/request.h"
 #include "driver/mapped/mapping_record.h"
+#include "platform/hal/machine.h"
 #include "platform/irp.h"
 
 namespace tarnwick::driver {
@@ -70,6 +71,9 @@ private:
     // Makes the open window reachable for the opener; false after reporting.
     bool map_window(grammar::Request& request, OpenMapped& file);
     void unmap_window(grammar::Request& request, OpenMapped& file);
+    // True when the opener may reach every byte of the pages a grant of the
+    // window's view exposes; reports the refusal otherwise.
+    bool may_reach_pages(const grammar::Request& request, const hal::RamView& view);
     std::uint32_t widest_cycle();
     void advance(const grammar::Request& request, platform::Irp& irp, std::int64_t offset, std::uint64_t n);
 
