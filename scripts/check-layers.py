@@ -49,6 +49,8 @@ UNITS = [
     ("platform", ["platform/*"]),
     ("sim", ["sim/*"]),
     ("daemon", ["daemon/*"]),
+    # The wire formats the daemon and the library both speak.
+    ("protocol", ["protocol/*"]),
     ("library-header", ["library/include/*"]),
     ("library", ["library/*"]),
     ("assistant", ["assistant/*"]),
@@ -74,25 +76,22 @@ BUILDS_ON = {
     "transfer": ["contract", "grammar", "logging"],
     "mapped-services": ["transfer", "grammar", "logging"],
     "dispatch": ["load", "transfer", "access", "vdrive", "mapped-services"],
-    "mapped": ["dispatch"],
+    "mapped": ["dispatch", "protocol"],
     "slave": ["dispatch", "mapped"],
     "events": ["dispatch"],
     "library-header": [],
+    "protocol": ["platform"],
     # The daemon chooses and builds the machine it serves (simulated today).
-    "daemon": ["dispatch", "mapped", "slave", "events", "kernelc", "sim", "library-header"],
-    "library": ["library-header"],
+    "daemon": ["dispatch", "mapped", "slave", "events", "kernelc", "sim", "protocol", "library-header"],
+    "library": ["library-header", "protocol"],
     "assistant": ["library-header"],
     "samples": ["library-header"],
 }
 
-# Includes that break the order today and are being removed by work under
-# way elsewhere, each with who removes it.  Listed, not hidden: the check
-# prints them, and fails once one is gone so that the line is deleted too.
-KNOWN = {
-    # The mapping socket's wire format moves into one header both sides
-    # use when the socket is reworked.
-    ("daemon/mapping/map_server.cpp", "library/src/map_wire.h"),
-}
+# Includes that break the order and are being removed by work under way
+# elsewhere, each with a note on who removes it.  Listed, not hidden: the
+# check prints them, and fails once one is gone so that its line goes too.
+KNOWN: set = set()
 
 NOT_CHECKED = re.compile(r"(^|/)(tests|bench|fuzz|tools)/|^bench/|^cmake/")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -223,11 +223,14 @@ TEST_F(Service, CountStaysTrueUnderConcurrentWaitsCancelsAndHandOuts) {
         }
     });
     canceller.join();
+    // The taker hands out at least one entry before it stops (half of the
+    // waits stay uncancelled, so there is one to take), however the threads
+    // were scheduled.
+    while (handed.load() == 0) std::this_thread::yield();
     stop = true;
     taker.join();
     // Whatever interleaving happened, the count equals the live entries.
     EXPECT_EQ(sys.dispatch.service().available(), static_cast<std::int32_t>(sys.dispatch.service().queued()));
-    EXPECT_GT(handed.load(), 0);
     // Every entry still queued is handed out once, then nothing.
     const std::size_t left = sys.dispatch.service().queued();
     for (std::size_t i = 0; i < left; ++i) EXPECT_TRUE(sys.dispatch.service().wake());
