@@ -370,8 +370,9 @@ struct VendorOps {
     // Slot 17.  The numbered controls (VC_*): driver load (VC_DEFAULT_VECTOR),
     // Kernel C built-ins, bus locking, the interrupt generator (inside the
     // interrupt lock), the slave parser; any IRQL up to DISPATCH_LEVEL, with
-    // or without the interrupt lock, so nothing it does may wait; re-entrant
-    // across codes (VC_GEN_RAISE raises to HIGH_LEVEL itself).
+    // or without the interrupt lock, so it waits only where the IRQL allows
+    // (the SYSFAIL pulse stalls instead above APC_LEVEL); re-entrant across
+    // codes (VC_GEN_RAISE raises to HIGH_LEVEL itself).
     // STATUS_NOT_SUPPORTED for a code the back-end does not have.
     NTSTATUS (*Vendor_Control)(VendorContext&, std::uint32_t code, std::uint32_t arg, ControlValue value);
 };
