@@ -1,0 +1,45 @@
+#include "daemon/fuse/volume_attributes.h"
+
+#include <cstdio>
+
+#include "driver/vdrive/fat12_reader.h"
+#include "platform/le_fields.h"
+
+namespace tarnwick::frontend {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// Boot record fields of a FAT12/16 volume.
+constexpr std::size_t kSerialOffset = 0x27;
+constexpr std::size_t kTypeOffset = 0x36;
+constexpr std::size_t kTypeLength = 8;
+
+constexpr std::string_view kNames = "user.volume.filesystem\0user.volume.serial\0user.volume.label\0"sv;
+
+}  // namespace
+
+std::string_view volume_attribute_list() { return kNames; }
+
+std::optional<std::string> volume_attribute(std::span<const std::uint8_t> image, std::string_view name) {
+    if (image.size() < kTypeOffset + kTypeLength) return std::nullopt;
+    if (name == "user.volume.filesystem") {
+        const std::string_view type(reinterpret_cast<const char*>(image.data() + kTypeOffset), kTypeLength);
+        if (type.starts_with("FAT12") || type.starts_with("FAT16")) return "FAT";
+        return std::nullopt;
+    }
+    if (name == "user.volume.serial") {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(platform::get_le(image, kSerialOffset, 4)));
+        return text;
+    }
+    if (name == "user.volume.label") {
+        const auto reader = vdrive::Fat12Reader::open(image);
+        if (!reader) return std::nullopt;
+        return reader->volume_label();
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarnwick::frontend
