@@ -23,6 +23,12 @@ void ServiceHost::start(std::optional<std::chrono::microseconds> watchdog_period
         ServiceDevice& device = i >= 6 && ram_disk_ ? *ram_disk_ : main_;
         threads_.emplace_back([this, i, &device] { slot_loop(i, device); });
     }
+    // Ready once every slot has gone to wait (its request is then on its
+    // way to the driver).
+    {
+        std::unique_lock lock(mutex_);
+        stopping_cv_.wait(lock, [this] { return stopping_ || first_waits_ == options_.slots; });
+    }
     notifier_.ready(status_text());
     if (watchdog_period) {
         threads_.emplace_back([this, period = *watchdog_period] {
@@ -73,11 +79,15 @@ void ServiceHost::set_failed(std::size_t index, bool failed) {
 
 void ServiceHost::slot_loop(std::size_t index, ServiceDevice& device) {
     RequestBytes request;
+    bool first = true;
     for (;;) {
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
+            if (first) ++first_waits_;
         }
+        if (first) stopping_cv_.notify_all();
+        first = false;
         const ssize_t n = device.wait_request(request);
         {
             std::lock_guard lock(mutex_);

@@ -36,7 +36,8 @@ public:
     ServiceHost(const ServiceHost&) = delete;
     ServiceHost& operator=(const ServiceHost&) = delete;
 
-    // Starts the slots (and the watchdog's pings when it has a period).
+    // Starts the slots (and the watchdog's pings when it has a period) and
+    // reports ready once each has gone to wait.
     void start(std::optional<std::chrono::microseconds> watchdog_period = std::nullopt);
     // Interrupts the waits and ends every slot.
     void stop();
@@ -61,6 +62,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable stopping_cv_;
     bool stopping_ = false;
+    std::size_t first_waits_ = 0;  // slots that have gone to wait at least once
     std::vector<bool> failed_;
     int reported_error_ = 0;    // the failure last reported (0: none since a request was served)
     std::mutex execute_mutex_;     // one command at a time
