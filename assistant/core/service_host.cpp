@@ -5,8 +5,15 @@
 
 namespace tarnwick::assistant {
 
+namespace {
+
 // An error code for a wrong-length request, told apart from errno values.
 constexpr int kLengthError = -1;
+
+// Errors of a device whose file system connection is closed.
+bool device_gone(int error) { return error == ENOTCONN || error == ECONNABORTED || error == ENODEV; }
+
+}  // namespace
 
 ServiceHost::ServiceHost(ServiceDevice& main, ServiceDevice* ram_disk, Executor& executor, Reporter& reporter,
                          ServiceNotifier& notifier, ServiceHostOptions options)
@@ -55,6 +62,11 @@ void ServiceHost::stop() {
     threads_.clear();
 }
 
+bool ServiceHost::device_lost() const {
+    std::lock_guard lock(mutex_);
+    return device_lost_;
+}
+
 std::size_t ServiceHost::failed_slots() const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count(failed_.begin(), failed_.end(), true));
@@ -68,13 +80,15 @@ std::string ServiceHost::status_text() const {
 }
 
 void ServiceHost::set_failed(std::size_t index, bool failed) {
-    bool changed;
+    bool was_degraded, degraded;
     {
         std::lock_guard lock(mutex_);
-        changed = failed_[index] != failed;
+        was_degraded = std::count(failed_.begin(), failed_.end(), true) > 0;
         failed_[index] = failed;
+        degraded = std::count(failed_.begin(), failed_.end(), true) > 0;
     }
-    if (changed) notifier_.status(status_text());
+    // The service manager hears when the service becomes degraded or whole.
+    if (degraded != was_degraded) notifier_.status(status_text());
 }
 
 void ServiceHost::slot_loop(std::size_t index, ServiceDevice& device) {
@@ -96,18 +110,18 @@ void ServiceHost::slot_loop(std::size_t index, ServiceDevice& device) {
         if (n == static_cast<ssize_t>(kRequestSize)) {
             {
                 std::lock_guard lock(mutex_);
-                reported_error_ = 0;
+                reported_.clear();
             }
             execute(device, request);
             continue;
         }
         if (n == -EINTR) continue;
         const int error = n < 0 ? static_cast<int>(-n) : kLengthError;
-        bool report;
+        bool report, lost = false;
         {
             std::lock_guard lock(mutex_);
-            report = reported_error_ != error;
-            reported_error_ = error;
+            report = reported_.insert(error).second;
+            if (device_gone(error) && !device_lost_) lost = device_lost_ = true;
         }
         if (report) {
             if (n < 0)
@@ -118,6 +132,7 @@ void ServiceHost::slot_loop(std::size_t index, ServiceDevice& device) {
                                  static_cast<int>(kRequestSize), static_cast<int>(n));
         }
         set_failed(index, true);
+        if (lost && options_.on_device_lost) options_.on_device_lost();
         std::unique_lock lock(mutex_);
         if (stopping_cv_.wait_for(lock, options_.retry_delay, [this] { return stopping_; })) return;
         lock.unlock();

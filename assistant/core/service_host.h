@@ -8,9 +8,14 @@
 // moment and is armed again; a failure is reported once, not by every slot
 // and retry that meets it again before a request is served.  While any slot
 // is not armed the service reports itself degraded to the service manager.
+// A device that is gone for good (its daemon ended: the file system's
+// connection is closed) ends the host instead, so that the service manager
+// starts it again against the next daemon.
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +31,8 @@ namespace tarnwick::assistant {
 struct ServiceHostOptions {
     std::size_t slots = 12;
     std::chrono::milliseconds retry_delay{1000};
+    // Called (once, from a slot) when the device is gone for good.
+    std::function<void()> on_device_lost;
 };
 
 class ServiceHost {
@@ -43,6 +50,7 @@ public:
     void stop();
 
     std::size_t failed_slots() const;
+    bool device_lost() const;
     std::string status_text() const;
 
 private:
@@ -64,7 +72,8 @@ private:
     bool stopping_ = false;
     std::size_t first_waits_ = 0;  // slots that have gone to wait at least once
     std::vector<bool> failed_;
-    int reported_error_ = 0;    // the failure last reported (0: none since a request was served)
+    std::set<int> reported_;     // failures reported since a request was last served
+    bool device_lost_ = false;
     std::mutex execute_mutex_;     // one command at a time
     std::vector<std::thread> threads_;
 };

@@ -100,7 +100,10 @@ int run_service(const Settings& settings, Reporter& reporter) {
     WindowWaker waker(settings.wake_socket(), launch, launcher, reporter, display_available());
     Executor executor(reporter, {.post = [](const WindowMessage& m) { relay_message(m); },
                                  .wake = [&] { waker.wake(); }});
-    ServiceHost host(*device, ram_disk_device.get(), executor, reporter, notifier);
+    ServiceHostOptions options;
+    // The daemon ended: stop, to be started again against the next one.
+    options.on_device_lost = [] { ::kill(::getpid(), SIGTERM); };
+    ServiceHost host(*device, ram_disk_device.get(), executor, reporter, notifier, options);
     host.start(notifier.watchdog_period());
     if (ram_disk_device) notify_ram_disk(ram_disk, reporter);
 
@@ -108,6 +111,10 @@ int run_service(const Settings& settings, Reporter& reporter) {
     sigwait(&stop_signals, &signal_number);
     notifier.stopping();
     host.stop();
+    if (host.device_lost()) {
+        reporter.report(kIconStop, "The Tarnwick device is gone (its daemon ended); the service stops.");
+        return 1;
+    }
     return 0;
 }
 

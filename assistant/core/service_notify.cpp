@@ -41,7 +41,9 @@ void SystemdNotifier::notify(std::string_view state) {
     const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_.size());
     platform::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) return;
-    ::sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), len);
+    // Never waits: a manager that does not read must not hold up the host.
+    ::sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+             reinterpret_cast<const sockaddr*>(&addr), len);
 }
 
 }  // namespace tarnwick::assistant

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -272,6 +273,34 @@ TEST(ServiceHost, ServesRequestsAndArmsAFailedSlotAgain) {
     host.stop();
     std::lock_guard lock(posted_mutex);
     EXPECT_EQ(posted.size(), 2u);
+}
+
+TEST(ServiceHost, ReportsEachFailureOnceAndEndsWhenTheDeviceIsGone) {
+    ScriptedDevice device;
+    LockedReporter reporter;
+    RecordingNotifier notifier;
+    Executor ex(reporter, {});
+    std::atomic<int> lost{0};
+    ServiceHost host(device, nullptr, ex, reporter, notifier,
+                     {.slots = 2, .retry_delay = std::chrono::milliseconds(1), .on_device_lost = [&] { ++lost; }});
+    host.start();
+    ASSERT_TRUE(device.wait_for_waiting(2));
+    // Failures that take turns are each reported once.
+    for (const ssize_t e : {-EIO, -EBUSY, -EIO, -EBUSY}) {
+        device.push(e);
+        ASSERT_TRUE(device.wait_for_waiting(2));
+    }
+    EXPECT_EQ(reporter.texts().size(), 2u);
+    EXPECT_EQ(lost, 0);
+    EXPECT_FALSE(host.device_lost());
+    // The daemon ended: the host is told once.
+    device.push(ssize_t{-ENOTCONN});
+    ASSERT_TRUE(device.wait_for_waiting(2));
+    device.push(ssize_t{-ECONNABORTED});
+    ASSERT_TRUE(device.wait_for_waiting(2));
+    EXPECT_EQ(lost, 1);
+    EXPECT_TRUE(host.device_lost());
+    host.stop();
 }
 
 class RecordingLauncher : public Launcher {

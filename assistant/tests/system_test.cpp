@@ -19,6 +19,7 @@
 #include <cstring>
 #include <thread>
 
+#include "assistant/tests/child_process.h"
 #include "assistant/tests/fakes.h"
 #include "library/include/tarnwick.h"
 #include "platform/unique_fd.h"
@@ -27,129 +28,25 @@ namespace tarnwick::assistant {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Child;
+using testing::eventually;
+using testing::fuse_available;
 using ::testing::HasSubstr;
 
 #ifdef TARNWICKD_PATH
-
-// A child process with its output on a pipe.
-class Child {
-public:
-    Child(const std::string& program, const std::vector<std::string>& args,
-          const std::vector<std::string>& env = {}) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::dup2(fds[1], STDERR_FILENO);
-            for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out_.reset(fds[0]);
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Reads output until it holds `text`; the limit only guards a hung child.
-    bool wait_for(const std::string& text, int seconds = 20) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (output_.find(text) == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-            pollfd p{out_.get(), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buf[4096];
-            const ssize_t n = ::read(out_.get(), buf, sizeof buf);
-            if (n <= 0) return output_.find(text) != std::string::npos;
-            output_.append(buf, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    int wait_exit() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-    // Asks the child to end (a daemon then unmounts) and waits for it.
-    int terminate() {
-        ::kill(pid_, SIGTERM);
-        return wait_exit();
-    }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    const std::string& output() const { return output_; }
-
-private:
-    pid_t pid_ = -1;
-    platform::UniqueFd out_;
-    std::string output_;
-};
-
-bool fuse_available() {
-    platform::UniqueFd fd(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
-    return static_cast<bool>(fd);
-}
-
-// Waits for a condition that another process makes true; the limit only
-// guards against a hung child.
-template <class F>
-bool eventually(F&& done, int seconds = 20) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 class System : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fuse_available()) GTEST_SKIP() << "/dev/fuse is not available: the daemon cannot mount";
-        state_ = tmp_.path() / "state";
-        vdrive_ = tmp_.path() / "V";
-        settings_ = {"--state-dir", state_.string(), "--vdrive", vdrive_.string()};
-        daemon_ = std::make_unique<Child>(TARNWICKD_PATH, settings_);
-        ASSERT_TRUE(daemon_->wait_for("V drive on")) << daemon_->output();
+        system_ = std::make_unique<testing::RunningSystem>(TARNWICKD_PATH, HELMCRAFT_PATH, tmp_.path());
+        ASSERT_TRUE(system_->started) << system_->daemon->output();
+        state_ = system_->state;
+        vdrive_ = system_->vdrive;
+        settings_ = system_->settings;
     }
-    void TearDown() override {
-        if (service_) {
-            EXPECT_EQ(service_->terminate(), 0) << service_->output();
-        }
-        if (daemon_) {
-            EXPECT_EQ(daemon_->terminate(), 0) << daemon_->output();
-        }
-    }
-
-    // The service host, started as systemd would, told to report readiness.
-    void start_service() {
-        const fs::path notify = tmp_.path() / "notify";
-        notify_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, notify.c_str());
-        ASSERT_EQ(::bind(notify_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        std::vector<std::string> args = settings_;
-        args.push_back("--service");
-        service_ = std::make_unique<Child>(HELMCRAFT_PATH, args, std::vector<std::string>{"NOTIFY_SOCKET=" + notify.string()});
-        // READY=1 comes once the twelve slots are armed.
-        for (;;) {
-            pollfd p{notify_.get(), POLLIN, 0};
-            ASSERT_EQ(::poll(&p, 1, 20000), 1) << service_->output();
-            char buffer[512];
-            const ssize_t n = ::recv(notify_.get(), buffer, sizeof buffer, 0);
-            ASSERT_GT(n, 0);
-            if (std::string(buffer, static_cast<std::size_t>(n)).find("READY=1") != std::string::npos) break;
-        }
-    }
+    void start_service() { ASSERT_TRUE(system_->start_service()) << system_->service->output(); }
+    std::string service_output() const { return system_->service ? system_->service->output() : ""; }
 
     // A window program, returned once its start-up drain is over: that
     // drain saves the log by rename, so the file seeded here is replaced.
@@ -179,10 +76,9 @@ protected:
     std::string log_text() const { return testing::file_text(state_ / "TarnwickLog.txt"); }
 
     testing::TempDir tmp_;
+    std::unique_ptr<testing::RunningSystem> system_;
     fs::path state_, vdrive_;
     std::vector<std::string> settings_;
-    std::unique_ptr<Child> daemon_, service_;
-    platform::UniqueFd notify_;
 };
 
 TEST_F(System, ABusErrorMessageReachesTheOpeningThreadsEndpoint) {
@@ -202,7 +98,7 @@ TEST_F(System, ABusErrorMessageReachesTheOpeningThreadsEndpoint) {
         EXPECT_EQ(errno, EIO);
         ::poll(&p, 1, 200);
     }
-    ASSERT_LT(tries, 100) << service_->output();
+    ASSERT_LT(tries, 100) << service_output();
     tarnwick_message m{};
     ASSERT_EQ(tarnwick_message_take(&m), 1);
     EXPECT_EQ(m.thread_id, static_cast<std::uint32_t>(::gettid()));
@@ -210,6 +106,19 @@ TEST_F(System, ABusErrorMessageReachesTheOpeningThreadsEndpoint) {
     EXPECT_EQ(m.wparam, 0u);  // a read
     EXPECT_EQ(m.lparam, 0u);  // the failing address
     tarnwick_message_endpoint_close();
+    // The service host ends cleanly on SIGTERM.
+    EXPECT_EQ(system_->service->terminate(), 0) << service_output();
+    system_->service.reset();
+}
+
+TEST_F(System, TheServiceHostEndsWhenTheDaemonDoes) {
+    start_service();
+    EXPECT_EQ(system_->daemon->terminate(), 0);
+    system_->daemon.reset();
+    EXPECT_TRUE(system_->service->wait_for("The Tarnwick device is gone (its daemon ended); the service stops."))
+        << service_output();
+    EXPECT_EQ(system_->service->wait_exit(), 1);
+    system_->service.reset();
 }
 
 TEST_F(System, TheDriversLogWakesTheWindowProgram) {
@@ -222,7 +131,7 @@ TEST_F(System, TheDriversLogWakesTheWindowProgram) {
         refused_open();
         logged = eventually([&] { return log_text().find("sX is unknown") != std::string::npos; }, 1);
     }
-    ASSERT_TRUE(logged) << window->output() << service_->output();
+    ASSERT_TRUE(logged) << window->output() << service_output();
     EXPECT_THAT(log_text(), HasSubstr("- Tarnwick("));
     // The daemon serves the same log on the V drive.
     EXPECT_THAT(testing::file_text(vdrive_ / "TRNWLOG.TXT"), HasSubstr("sX is unknown"));
