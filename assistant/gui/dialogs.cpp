@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -62,23 +63,30 @@ int BoxReporter::show(std::string_view text, unsigned flags) {
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle("About Helmcraft");
-    auto* layout = new QVBoxLayout(this);
-    auto* product = new QLabel("<b>VME Operations Assistant</b><br>Helmcraft, the assistant of the Tarnwick VME bus "
-                               "interface.");
-    product->setTextFormat(Qt::RichText);
-    layout->addWidget(product);
+    auto* layout = new QHBoxLayout(this);
+    layout->setSpacing(16);
+    auto* icon = new QLabel;
+    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignTop);
+    layout->addWidget(icon);
+    auto* text = new QVBoxLayout;
+    layout->addLayout(text);
+    auto* product = new QLabel("<b>VME Operations Assistant</b>");
+    text->addWidget(product);
+    text->addWidget(new QLabel("Helmcraft, the assistant of the Tarnwick VME bus interface.  It installs\n"
+                               "the system, keeps its service running and shows the driver's operations log."));
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel("Version:"));
+    row->addWidget(new QLabel("Version"));
     auto* version = new QLineEdit(kVersionText);
     version->setObjectName("version");
     version->setReadOnly(true);
+    version->setFixedWidth(version->fontMetrics().horizontalAdvance("00000000"));
     row->addWidget(version);
-    layout->addLayout(row);
-    layout->addWidget(new QLabel("It installs the system, keeps its service running and shows\n"
-                                 "the driver's operations log."));
+    row->addStretch();
+    text->addLayout(row);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    layout->addWidget(buttons);
+    text->addWidget(buttons);
 }
 
 void notify_desktop(std::string_view text, bool error) {

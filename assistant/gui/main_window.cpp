@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QStyle>
 #include <QUrl>
 
 #include <cerrno>
@@ -52,6 +53,7 @@ MainWindow::MainWindow(Settings settings, Reporter& reporter, Launcher& launcher
       launcher_(launcher),
       mdi_(new QMdiArea(this)) {
     setWindowTitle(q(std::string(kMainWindowTitle)));
+    setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
     setObjectName("helmcraft");
     mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -110,7 +112,7 @@ void MainWindow::build_menus() {
 void MainWindow::start_up(const QString& document) {
     // The local chassis when its V drive answers, else the chassis selection.
     if (is_vdrive(settings_.vdrive)) {
-        chassis_root_ = q(settings_.vdrive.string());
+        chassis_root_ = q(fs::absolute(settings_.vdrive).lexically_normal().string());
         chassis_chosen_ = true;
     } else {
         select_chassis();
@@ -210,7 +212,8 @@ LogWindow* MainWindow::open_log(const fs::path& file, bool local) {
         return nullptr;
     }
     QMdiSubWindow* sub = mdi_->addSubWindow(log);
-    sub->resize(700, 400);
+    sub->setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    sub->resize(760, 420);
     sub->show();
     return log;
 }
@@ -228,7 +231,7 @@ LogWindow* MainWindow::open_local_log() {
 }
 
 void MainWindow::open_operations_log() {
-    if (!chassis_chosen_ || fs::path(chassis_root_.toStdString()) == settings_.vdrive) {
+    if (!chassis_chosen_ || fs::path(chassis_root_.toStdString()) == fs::absolute(settings_.vdrive).lexically_normal()) {
         open_local_log();
         return;
     }
