@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "assistant/core/launcher.h"
 #include "assistant/core/ram_disk.h"
 #include "assistant/core/service_device.h"
 #include "assistant/core/service_manager.h"
@@ -122,6 +123,17 @@ private:
         }
         return true;
     }
+};
+
+// Records what it was asked to start, and answers with `result`.
+class RecordingLauncher : public Launcher {
+public:
+    int launch(const std::vector<std::string>& argv) override {
+        launched.push_back(argv);
+        return result;
+    }
+    std::vector<std::vector<std::string>> launched;
+    int result = 0;
 };
 
 // A RAM-disk driver that exists: it has a service and answers as told.

@@ -13,6 +13,7 @@
 #include "assistant/gui/log_window.h"
 #include "assistant/gui/main_window.h"
 #include "assistant/tests/fakes.h"
+#include "assistant/tests/qt_environment.h"
 
 namespace tarnwick::assistant::gui {
 namespace {
@@ -21,27 +22,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// One application for every test of the program, on the offscreen platform.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "tw_assistant_gui_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-class RecordingLauncher : public Launcher {
-public:
-    int launch(const std::vector<std::string>&) override { return 0; }
-};
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new assistant::testing::QtEnvironment);
 
 class Frame : public ::testing::Test {
 protected:
@@ -66,7 +47,7 @@ protected:
     assistant::testing::TempDir tmp_;
     Settings settings_;
     RecordingReporter reporter_;
-    RecordingLauncher launcher_;
+    assistant::testing::RecordingLauncher launcher_;
     std::vector<std::string> opened_;
     std::unique_ptr<MainWindow> window_;
 };

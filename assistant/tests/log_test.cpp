@@ -25,6 +25,7 @@ namespace tarnwick::assistant {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RecordingLauncher;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -62,16 +63,6 @@ public:
 private:
     std::vector<std::uint8_t> bytes_;
     std::size_t at_ = 0;
-};
-
-class RecordingLauncher : public Launcher {
-public:
-    int launch(const std::vector<std::string>& argv) override {
-        launched.push_back(argv);
-        return result;
-    }
-    std::vector<std::vector<std::string>> launched;
-    int result = 0;
 };
 
 class Drain : public ::testing::Test {

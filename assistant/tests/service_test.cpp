@@ -36,6 +36,7 @@ namespace tarnwick::assistant {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RecordingLauncher;
 using ::testing::ElementsAre;
 
 std::uint32_t field(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -302,16 +303,6 @@ TEST(ServiceHost, ReportsEachFailureOnceAndEndsWhenTheDeviceIsGone) {
     EXPECT_TRUE(host.device_lost());
     host.stop();
 }
-
-class RecordingLauncher : public Launcher {
-public:
-    int launch(const std::vector<std::string>& argv) override {
-        launched.push_back(argv);
-        return result;
-    }
-    std::vector<std::vector<std::string>> launched;
-    int result = 0;
-};
 
 TEST(WindowWaker, StartsTheWindowProgramAtMostOnceIn5Seconds) {
     testing::TempDir tmp;

@@ -11,6 +11,7 @@
 
 #include "assistant/tests/child_process.h"
 #include "assistant/tests/fakes.h"
+#include "assistant/tests/qt_environment.h"
 #include "samples/msgdemo/msgdemo_dialog.h"
 
 namespace tarnwick::samples {
@@ -20,21 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "tw_msgdemo_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new assistant::testing::QtEnvironment);
 
 using Boxes = std::vector<std::pair<std::string, std::string>>;
 
