@@ -58,13 +58,15 @@ function(_tarnwick_pch_without_timestamp target)
   endif()
 endfunction()
 
-# tarnwick_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [NO_PCH])
+# tarnwick_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [LABELS <labels...>] [NO_PCH])
 # A GoogleTest executable registered with CTest.  Not built in fuzz trees.
+# LABELS concurrency: the tests that run threads against each other, which
+# the ThreadSanitizer tree builds and runs (scripts/tsan.sh).
 # NO_PCH: without the shared precompiled header (for code built with other
 # flags, such as Qt's -fPIC).
 # Sources that name TARNWICK_SOURCE_DIR or TARNWICK_SHARED_DIR get them defined.
 function(tarnwick_test name)
-  cmake_parse_arguments(T "NO_PCH" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(TARNWICK_FUZZ)
     return()
   endif()
@@ -95,6 +97,9 @@ function(tarnwick_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
 endfunction()
 
 # tarnwick_fuzzer(<name> SOURCES <files...> LIBS <targets...> [CORPUS <dirs...>])
@@ -120,7 +125,7 @@ endfunction()
 # tarnwick_benchmark(<name> SOURCES <files...> LIBS <targets...>)
 function(tarnwick_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT TARNWICK_BENCH OR TARNWICK_FUZZ OR TARNWICK_SANITIZE)
+  if(NOT TARNWICK_BENCH OR TARNWICK_FUZZ OR TARNWICK_SANITIZE OR TARNWICK_TSAN)
     return()
   endif()
   add_executable(${name} ${B_SOURCES})

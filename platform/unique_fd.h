@@ -1,11 +1,9 @@
 #pragma once
-// A file descriptor owned by one object: closed when the owner goes.
-// Header only, so that code which links nothing of the platform (the user
-// library) can use it too.
+// An owned file descriptor: closed when the holder goes.  Header-only, so
+// that the public library can use it without linking the platform layer.
 
+#include <fcntl.h>
 #include <unistd.h>
-
-#include <utility>
 
 namespace tarnwick::platform {
 
@@ -24,11 +22,19 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
+    // Gives the descriptor up without closing it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the descriptor held and takes `fd` (default: none).
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
+    // A duplicate (close-on-exec); empty when this one is empty or dup fails.
+    UniqueFd duplicate() const { return fd_ < 0 ? UniqueFd{} : UniqueFd{::fcntl(fd_, F_DUPFD_CLOEXEC, 0)}; }
 
 private:
     int fd_ = -1;

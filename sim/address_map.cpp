@@ -136,6 +136,7 @@ void AddressMap::access_write(const Resolved& r, uint64_t addr, unsigned size, u
     if (r.range.contains(hal::AddressRange{addr, size})) {
         const uint64_t off = addr - r.range.base;
         if (r.kind == Resolved::Kind::ram) {
+            const auto w = ram_->memory().writing();
             store(r.host + off, size, value);
         } else {
             r.target->mmio_write(off + r.target_offset, size, value & all_ones(size));
@@ -190,6 +191,7 @@ void AddressMap::write_block(uint64_t addr, std::span<const std::byte> in) {
         const uint64_t left = in.size() - done;
         if (r.kind == Resolved::Kind::ram) {
             const uint64_t n = std::min<uint64_t>(left, r.range.end() - a);
+            const auto w = ram_->memory().writing();
             std::memcpy(r.host + (a - r.range.base), in.data() + done, n);
             done += n;
             continue;
@@ -215,7 +217,9 @@ std::optional<hal::RamView> AddressMap::ram_view(uint64_t addr, uint64_t length)
     for (const auto& seg : ram_segments_) {
         if (seg.range.contains(hal::AddressRange{addr, length})) {
             const uint64_t off = seg.ram_offset + (addr - seg.range.base);
-            return hal::RamView{addr, ram_->bytes().subspan(off, length), ram_->fd(), off};
+            // Host bytes handed out get pages of their own first.
+            if (!ram_->memory().pin(off, length)) return std::nullopt;
+            return hal::RamView{addr, ram_->bytes().subspan(off, length), &ram_->memory(), off};
         }
     }
     return std::nullopt;

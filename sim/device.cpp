@@ -19,7 +19,7 @@ void StorageBlock::mmio_write(uint64_t offset, unsigned size, uint64_t value) {
 std::optional<hal::RamView> StorageBlock::direct_view(uint64_t offset, uint64_t length) {
     if (read_only_ || offset >= bytes_.size() || length > bytes_.size() - offset) return std::nullopt;
     auto* p = reinterpret_cast<std::byte*>(bytes_.data()) + offset;
-    return hal::RamView{0, std::span<std::byte>(p, static_cast<size_t>(length)), -1, 0};
+    return hal::RamView{0, std::span<std::byte>(p, static_cast<size_t>(length)), nullptr, 0};
 }
 
 void StorageBlock::load(uint64_t offset, const std::vector<uint8_t>& data) {

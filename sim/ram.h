@@ -1,32 +1,30 @@
-// The machine's RAM: one block of host memory in a shared-memory file, so
-// that a process other than the daemon can map the same bytes.
+// The machine's RAM: host memory in shared-memory files, so that a process
+// other than the daemon can map the same bytes (a page at a time).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "sim/memory/shared_memory.h"
+
 namespace tarnwick::sim {
 
 class Ram {
 public:
     // Creates `size` bytes of zeroed RAM (rounded up to a page).  Throws
-    // std::system_error when the shared-memory file cannot be made.
-    explicit Ram(uint64_t size);
-    ~Ram();
+    // std::system_error when the shared memory cannot be made.
+    explicit Ram(uint64_t size) : memory_("ram", size) {}
     Ram(const Ram&) = delete;
     Ram& operator=(const Ram&) = delete;
 
-    uint64_t size() const { return size_; }
-    std::span<std::byte> bytes() { return {base_, static_cast<size_t>(size_)}; }
-    std::byte* data() { return base_; }
-    // The shared-memory file descriptor (owned by this object).
-    int fd() const { return fd_; }
+    uint64_t size() const { return memory_.size(); }
+    std::span<std::byte> bytes() { return memory_.bytes(); }
+    std::byte* data() { return memory_.data(); }
+    SharedMemory& memory() { return memory_; }
 
 private:
-    uint64_t size_ = 0;
-    int fd_ = -1;
-    std::byte* base_ = nullptr;
+    SharedMemory memory_;
 };
 
 }  // namespace tarnwick::sim

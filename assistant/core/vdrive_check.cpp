@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "driver/vdrive/fat_layout.h"
+#include "library/include/tarnwick.h"
 
 namespace tarnwick::assistant {
 
@@ -20,9 +20,9 @@ std::optional<std::string> attribute(const std::filesystem::path& root, const ch
 }  // namespace
 
 std::optional<VolumeInfo> read_volume_info(const std::filesystem::path& root) {
-    const auto filesystem = attribute(root, "user.volume.filesystem");
-    const auto serial = attribute(root, "user.volume.serial");
-    const auto label = attribute(root, "user.volume.label");
+    const auto filesystem = attribute(root, TARNWICK_VOLUME_ATTR_FILESYSTEM);
+    const auto serial = attribute(root, TARNWICK_VOLUME_ATTR_SERIAL);
+    const auto label = attribute(root, TARNWICK_VOLUME_ATTR_LABEL);
     if (!filesystem || !serial || !label) return std::nullopt;
     VolumeInfo info{*filesystem, 0, *label};
     const auto [end, ec] = std::from_chars(serial->data(), serial->data() + serial->size(), info.serial, 16);
@@ -31,8 +31,7 @@ std::optional<VolumeInfo> read_volume_info(const std::filesystem::path& root) {
 }
 
 bool is_vdrive(const VolumeInfo& info) {
-    return info.filesystem == "FAT" && info.serial == vdrive::kVolumeSerialNumber &&
-           info.label == vdrive::kVolumeLabel;
+    return info.filesystem == "FAT" && info.serial == TARNWICK_VDRIVE_SERIAL && info.label == TARNWICK_VDRIVE_LABEL;
 }
 
 bool is_vdrive(const std::filesystem::path& root) {

@@ -16,7 +16,7 @@
 #include "assistant/core/status_drain.h"
 #include "assistant/core/vdrive_check.h"
 #include "assistant/tests/fakes.h"
-#include "driver/vdrive/fat_layout.h"
+#include "library/include/tarnwick.h"
 #include "platform/le_fields.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -308,7 +308,7 @@ TEST(VdriveCheck, NeedsFatTheSerialAndTheLabel) {
     if (::setxattr(root.c_str(), "user.volume.filesystem", "FAT", 3, 0) != 0)
         GTEST_SKIP() << "no user extended attributes on " << root;
     char serial[9];
-    std::snprintf(serial, sizeof serial, "%08X", vdrive::kVolumeSerialNumber);
+    std::snprintf(serial, sizeof serial, "%08X", TARNWICK_VDRIVE_SERIAL);
     auto set = [&](const char* name, std::string_view value) {
         ASSERT_EQ(::setxattr(root.c_str(), name, value.data(), value.size(), 0), 0);
     };

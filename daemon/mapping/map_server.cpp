@@ -5,13 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
-#include "daemon/mapping/listen_socket.h"
-#include "library/src/map_wire.h"
+#include "daemon/socket/listen_socket.h"
+#include "protocol/map_socket.h"
 
 namespace tarnwick::daemon {
 
@@ -22,33 +26,57 @@ namespace {
 constexpr int kAcceptsPerRound = 64;
 
 struct Client {
-    mapped::OwnedFd fd;
-    std::uint32_t uid = 0;
-    std::int32_t pid = 0;
+    platform::UniqueFd fd;
     std::uint64_t last_active = 0;
 };
 
-// Sends `reply`, with `fd` attached when it is given.  False when the peer
-// cannot take it right now: a client that does not read its answers is
-// dropped rather than waited for.
-bool send_reply(int sock, const mapwire::Reply& reply, int fd) {
-    std::array<std::byte, mapwire::kReplySize> bytes{};
-    mapwire::encode(reply, bytes);
-    iovec iov{bytes.data(), bytes.size()};
+// Sends one record with `fds` attached.  False when the peer cannot take it
+// right now: a client that does not read its answers is dropped rather than
+// waited for.
+bool send_record(int sock, std::span<const std::byte> bytes, std::span<const int> fds = {}) {
+    iovec iov{const_cast<std::byte*>(bytes.data()), bytes.size()};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
-    if (fd >= 0) {
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * mapwire::kPagesPerRecord)> control{};
+    if (!fds.empty()) {
         msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
         cmsghdr* c = CMSG_FIRSTHDR(&msg);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
     }
     return ::sendmsg(sock, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+bool send_reply(int sock, const mapwire::Reply& reply) {
+    std::array<std::byte, mapwire::kReplySize> bytes{};
+    mapwire::encode(reply, bytes);
+    return send_record(sock, bytes);
+}
+
+// The reply of a claimed grant and its pages, kPagesPerRecord descriptors a
+// record.  The descriptors stay the grant's: the kernel gives the peer its
+// own.
+bool send_grant(int sock, const mapped::CallerMapping& grant, std::uint32_t page_size) {
+    mapwire::Reply reply;
+    reply.flags = grant.read_only ? mapwire::kFlagReadOnly : 0;
+    reply.offset = grant.offset;
+    reply.length = grant.length;
+    reply.pages = static_cast<std::uint32_t>(grant.pages.size());
+    reply.page_size = page_size;
+    if (!send_reply(sock, reply)) return false;
+    std::array<int, mapwire::kPagesPerRecord> fds{};
+    for (std::uint32_t first = 0; first < reply.pages; first += mapwire::kPagesPerRecord) {
+        const std::uint32_t count = std::min(mapwire::kPagesPerRecord, reply.pages - first);
+        for (std::uint32_t i = 0; i < count; ++i) fds[i] = grant.pages[first + i].get();
+        std::array<std::byte, mapwire::kPageRecordSize> bytes{};
+        mapwire::encode(mapwire::PageRecord{first, count}, bytes);
+        if (!send_record(sock, bytes, std::span(fds).first(count))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -64,13 +92,21 @@ bool MapServer::start(const MapServerSettings& settings, std::string& error) {
         error = "mapping socket needs room for at least one client";
         return false;
     }
-    mapped::OwnedFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    platform::UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     if (!wake) {
         error = std::string("cannot create the mapping socket's wake-up: ") + std::strerror(errno);
         return false;
     }
-    auto sock = listen_at(settings.path, settings.mode, settings.gid, error);
+    auto sock = listen_at(settings.path, settings.mode, settings.gid, error, "mapping socket");
     if (!sock) return false;
+    // Every record then carries its sender's credentials (accepted
+    // connections inherit the option).
+    const int on = 1;
+    if (::setsockopt(sock->fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        error = std::string("cannot ask for the mapping socket's credentials: ") + std::strerror(errno);
+        remove_socket_file(settings.path, sock->dev, sock->ino);
+        return false;
+    }
     settings_ = settings;
     listen_ = std::move(sock->fd);
     socket_dev_ = sock->dev;
@@ -87,8 +123,8 @@ void MapServer::stop() {
     while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
     thread_.join();
-    listen_ = mapped::OwnedFd{};
-    wake_ = mapped::OwnedFd{};
+    listen_ = platform::UniqueFd{};
+    wake_ = platform::UniqueFd{};
     remove_socket_file(settings_.path, socket_dev_, socket_ino_);
 }
 
@@ -98,30 +134,54 @@ void MapServer::run() {
     std::uint64_t tick = 0;
 
     // Answers one record from `c`; false when the client is to be dropped.
+    // The sender's credentials come with every record (SO_PASSCRED), so a
+    // connection handed to another process speaks for that process.
     auto serve = [&](Client& c) {
         // One byte more than a request, and MSG_TRUNC reports a record's
         // real size, so an oversized record is told apart from a good one.
-        // No control buffer: descriptors a peer sends are discarded.
+        // The control buffer holds the credentials; descriptors a peer sends
+        // do not fit and are closed by the kernel (any that do are closed
+        // here).
         std::array<std::byte, mapwire::kRequestSize + 1> in{};
-        const ssize_t n = ::recv(c.fd.get(), in.data(), in.size(), MSG_DONTWAIT | MSG_TRUNC);
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 4)> control{};
+        iovec iov{in.data(), in.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        const ssize_t n = ::recvmsg(c.fd.get(), &msg, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
         if (n < 0) return errno == EAGAIN || errno == EINTR;
-        if (n == 0) return false;
+        std::optional<ucred> sender;
+        for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h; h = CMSG_NXTHDR(&msg, h)) {
+            if (h->cmsg_level != SOL_SOCKET) continue;
+            if (h->cmsg_type == SCM_CREDENTIALS && h->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+                ucred cred{};
+                std::memcpy(&cred, CMSG_DATA(h), sizeof cred);
+                sender = cred;
+            } else if (h->cmsg_type == SCM_RIGHTS) {
+                const std::size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t i = 0; i < count; ++i) {
+                    int fd = -1;
+                    std::memcpy(&fd, CMSG_DATA(h) + i * sizeof(int), sizeof fd);
+                    ::close(fd);
+                }
+            }
+        }
+        // The end of the connection carries no credentials; an empty record
+        // does, and is answered like any record of the wrong size.
+        if (n == 0 && !sender) return false;
         c.last_active = ++tick;
         const auto request = mapwire::decode_request(std::span(in).first(std::min<std::size_t>(n, in.size())));
-        mapwire::Reply reply;
-        std::optional<mapped::GrantedMapping> grant;
+        std::shared_ptr<const mapped::CallerMapping> grant;
+        mapwire::Reply refusal;
         if (!request.request)
-            reply.status = static_cast<std::uint32_t>(request.error);
-        else if (!(grant = mappings_.claim(request.request->token, c.uid, c.pid)))
+            refusal.status = static_cast<std::uint32_t>(request.error);
+        else if (!sender || !(grant = mappings_.claim(request.request->token, sender->uid, sender->pid)))
             // Unknown, revoked and foreign tokens get the same answer.
-            reply.status = EACCES;
-        else {
-            reply.fd_offset = grant->fd_offset;
-            reply.length = grant->length;
-            reply.flags = grant->read_only ? mapwire::kFlagReadOnly : 0;
-        }
+            refusal.status = EACCES;
         ++answered_;
-        return send_reply(c.fd.get(), reply, grant ? grant->fd.get() : -1);
+        return grant ? send_grant(c.fd.get(), *grant, page_size_) : send_reply(c.fd.get(), refusal);
     };
 
     auto drop_oldest = [&] {
@@ -159,7 +219,7 @@ void MapServer::run() {
 
         if (polled[1].revents & POLLIN) {
             for (int k = 0; k < kAcceptsPerRound; ++k) {
-                mapped::OwnedFd fd{::accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)};
+                platform::UniqueFd fd{::accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)};
                 if (!fd) {
                     if (errno != EMFILE && errno != ENFILE) break;
                     // Out of descriptors: the longest idle client makes room.
@@ -170,12 +230,9 @@ void MapServer::run() {
                     drop_oldest();
                     continue;
                 }
-                ucred cred{};
-                socklen_t len = sizeof cred;
-                if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) continue;
                 // Full: the client idle the longest makes room.
                 if (clients.size() >= settings_.max_clients) drop_oldest();
-                clients.push_back({std::move(fd), cred.uid, cred.pid, ++tick});
+                clients.push_back({std::move(fd), ++tick});
             }
         }
         clients_ = clients.size();

@@ -4,9 +4,9 @@
 // behind it, which they map themselves.
 //
 // An AF_UNIX SOCK_SEQPACKET socket served by one thread with poll().  The
-// peer's credentials come from the socket (SO_PEERCRED) and the grant
-// registry decides whether that peer owns the token; nothing in a request is
-// trusted.  A client that sends nothing or a malformed record holds up no
+// sender's credentials come with every record from the kernel (SO_PASSCRED)
+// and the grant registry decides whether that sender owns the token;
+// nothing in a request is trusted.  A client that sends nothing or a malformed record holds up no
 // one: sockets are non-blocking, records have one fixed size, and when the
 // client table is full the least recently active client makes room.
 //
@@ -16,9 +16,11 @@
 //   server.stop();  // also in the destructor
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,7 +39,8 @@ struct MapServerSettings {
 
 class MapServer {
 public:
-    explicit MapServer(const mapped::CallerMappings& mappings) : mappings_(mappings) {}
+    explicit MapServer(const mapped::CallerMappings& mappings)
+        : mappings_(mappings), page_size_(static_cast<std::uint32_t>(::sysconf(_SC_PAGESIZE))) {}
     ~MapServer();
     MapServer(const MapServer&) = delete;
     MapServer& operator=(const MapServer&) = delete;
@@ -61,9 +64,10 @@ private:
     void run();
 
     const mapped::CallerMappings& mappings_;
+    const std::uint32_t page_size_;
     MapServerSettings settings_;
-    mapped::OwnedFd listen_;
-    mapped::OwnedFd wake_;  // an eventfd: stop() writes it
+    platform::UniqueFd listen_;
+    platform::UniqueFd wake_;  // an eventfd: stop() writes it
     dev_t socket_dev_ = 0;  // the socket file we created, to remove only ours
     ino_t socket_ino_ = 0;
     std::thread thread_;

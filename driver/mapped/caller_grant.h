@@ -1,8 +1,13 @@
 #pragma once
 // The grant a user-mode opener gets for memory it may map into its own
-// process: a descriptor of the memory's shared file of its own (opened
-// read-only for a read-only grant, so that no peer can map it writable),
-// where the memory starts in that file and how long it is.
+// process: descriptors of the pages that hold the memory (read-only ones for
+// a read-only grant, so that no peer can map them writable), where the
+// memory starts in the first page and how long it is.
+//
+// A page is the least a process can map, so a grant exposes the whole pages
+// around its memory.  The driver checks the opener's access to those pages,
+// not only to the memory inside them (exposed_around tells how far they
+// reach).
 
 #include <cstdint>
 
@@ -18,8 +23,16 @@ struct GrantResult {
 };
 
 // STATUS_NOT_SUPPORTED when the view's bytes cannot be shared with another
-// process (no descriptor); STATUS_INSUFFICIENT_RESOURCES when no descriptor
-// could be made.
+// process; STATUS_INSUFFICIENT_RESOURCES when no descriptors could be made.
 GrantResult make_grant(const hal::RamView& view, std::uint64_t length, bool read_only, GrantOwner owner);
+
+// The bytes a grant of `length` bytes from the view's first byte exposes
+// beside them: before the first byte and after the last, up to the page
+// boundaries (and no further than the shared memory goes).
+struct Exposure {
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+};
+Exposure exposed_around(const hal::RamView& view, std::uint64_t length);
 
 }  // namespace tarnwick::mapped

@@ -1,6 +1,5 @@
 #include "driver/mapped/caller_mappings.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -9,23 +8,6 @@
 #include <string>
 
 namespace tarnwick::mapped {
-
-OwnedFd::~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-OwnedFd OwnedFd::duplicate() const {
-    if (fd_ < 0) return OwnedFd{};
-    return OwnedFd{::fcntl(fd_, F_DUPFD_CLOEXEC, 0)};
-}
 
 std::int32_t process_of(std::int32_t pid) {
     if (pid <= 0) return 0;
@@ -66,7 +48,7 @@ std::uint64_t CallerMappings::grant(CallerMapping mapping) {
             token = (++counter * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<std::uintptr_t>(this);
         }
         if (token == 0 || grants_.contains(token)) continue;
-        grants_.emplace(token, std::move(mapping));
+        grants_.emplace(token, std::make_shared<const CallerMapping>(std::move(mapping)));
         return token;
     }
 }
@@ -76,14 +58,12 @@ void CallerMappings::revoke(std::uint64_t token) {
     grants_.erase(token);
 }
 
-std::optional<GrantedMapping> CallerMappings::claim(std::uint64_t token, std::uint32_t peer_uid,
-                                                    std::int32_t peer_pid) const {
+std::shared_ptr<const CallerMapping> CallerMappings::claim(std::uint64_t token, std::uint32_t peer_uid,
+                                                           std::int32_t peer_pid) const {
     std::lock_guard lock(mutex_);
     const auto it = grants_.find(token);
-    if (it == grants_.end() || !check_(it->second.owner, peer_uid, peer_pid)) return std::nullopt;
-    GrantedMapping out{it->second.fd.duplicate(), it->second.fd_offset, it->second.length, it->second.read_only};
-    if (!out.fd) return std::nullopt;
-    return out;
+    if (it == grants_.end() || !check_(it->second->owner, peer_uid, peer_pid)) return nullptr;
+    return it->second;
 }
 
 std::size_t CallerMappings::size() const {

@@ -4,9 +4,10 @@
 //
 // The daemon cannot map into another process.  When a user-mode opener's
 // mapped or slave file needs its memory in the caller, the driver grants it
-// here: the shared-memory file behind the memory (a duplicate of its
-// descriptor), where the memory starts in that file, how long it is, whether
-// it may be written, and who opened it.  The grant's token goes to the
+// here: descriptors of the memory's pages (each page a file of its own, so
+// that the grant reaches those pages and nothing beside them), where the
+// memory starts in the first page, how long it is, whether it may be
+// written, and who opened it.  The grant's token goes to the
 // caller in the file's mapping record; the caller's library hands the token
 // back over the daemon's mapping socket, and the socket answers with the
 // descriptor only when the peer is the process that opened the file.
@@ -20,37 +21,14 @@
 // names nothing.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <unordered_map>
+#include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace tarnwick::mapped {
-
-// An owned file descriptor.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd();
-    OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept;
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    explicit operator bool() const { return fd_ >= 0; }
-    // A duplicate (close-on-exec); empty when the descriptor is empty or
-    // dup fails.
-    OwnedFd duplicate() const;
-
-private:
-    int fd_ = -1;
-};
 
 // Who opened the file the grant belongs to, as the create request named the
 // caller.  `pid` may be a thread of the process (the file system reports
@@ -66,19 +44,11 @@ struct GrantOwner {
 std::int32_t process_of(std::int32_t pid);
 
 struct CallerMapping {
-    OwnedFd fd;                   // the shared-memory file
-    std::uint64_t fd_offset = 0;  // where the memory starts in it
-    std::uint64_t length = 0;     // bytes the caller may map
+    std::vector<platform::UniqueFd> pages;  // one descriptor per page, in address order
+    std::uint64_t offset = 0;               // where the memory starts in the first page
+    std::uint64_t length = 0;               // bytes the caller may use from there
     bool read_only = false;
     GrantOwner owner;
-};
-
-// What the mapping socket hands a peer.
-struct GrantedMapping {
-    OwnedFd fd;  // a duplicate: the peer gets its own
-    std::uint64_t fd_offset = 0;
-    std::uint64_t length = 0;
-    bool read_only = false;
 };
 
 class CallerMappings {
@@ -97,20 +67,22 @@ public:
     // owner's process when it is not known.
     std::uint64_t grant(CallerMapping mapping);
     // Forgets a grant (0 and unknown tokens are ignored).  A descriptor the
-    // peer already received stays valid in the peer: the memory behind it
-    // is the window's, which the peer may keep using until it unmaps, as a
+    // peer already received stays valid in the peer: the pages behind it
+    // are the window's, which the peer may keep using until it unmaps, as a
     // process keeps a view of memory it mapped.
     void revoke(std::uint64_t token);
-    // The grant of `token` for a peer; empty when the token names nothing or
-    // the peer is not the owner.
-    std::optional<GrantedMapping> claim(std::uint64_t token, std::uint32_t peer_uid, std::int32_t peer_pid) const;
+    // The grant of `token` for a peer, kept alive while the caller hands its
+    // descriptors over; null when the token names nothing or the peer is
+    // not the owner.
+    std::shared_ptr<const CallerMapping> claim(std::uint64_t token, std::uint32_t peer_uid,
+                                               std::int32_t peer_pid) const;
 
     std::size_t size() const;
 
 private:
     PeerCheck check_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::uint64_t, CallerMapping> grants_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<const CallerMapping>> grants_;
 };
 
 // The owner check of a running system: uid equal, and the peer is the

@@ -1,5 +1,6 @@
 #include "driver/mapped/mapped_files.h"
 
+#include "driver/access/access.h"
 #include "driver/backends/vendor_ops.h"
 #include "driver/load/driver.h"
 #include "driver/mapped/block_move_list.h"
@@ -9,6 +10,8 @@
 #include "driver/mapped/le.h"
 #include "driver/mapped/window_location.h"
 #include "platform/hal/io_access.h"
+
+#include <vector>
 
 namespace tarnwick::mapped {
 
@@ -78,6 +81,8 @@ bool MappedFiles::map_window(Request& request, OpenMapped& file) {
     if (NT_SUCCESS(status)) {
         if (!at.view) {
             status = STATUS_NOT_SUPPORTED;  // no memory the caller could map
+        } else if (!may_reach_pages(request, *at.view)) {
+            return false;
         } else {
             grant = make_grant(*at.view, m.bank_size, m.write_cycle == grammar::CycleKind::none,
                                GrantOwner{file.opener.caller.uid, file.opener.caller.pid});
@@ -93,6 +98,27 @@ bool MappedFiles::map_window(Request& request, OpenMapped& file) {
     // The process learns its own address of the window once it maps it.
     w.caller_address = 0;
     return true;
+}
+
+bool MappedFiles::may_reach_pages(const Request& request, const hal::RamView& view) {
+    const grammar::MasterPart& m = *request.master();
+    const Exposure around = exposed_around(view, m.bank_size);
+    if (around.before == 0 && around.after == 0) return true;
+    // The pages around the window are VME memory too: the opener must be
+    // free to reach them as if it had asked for them.
+    grammar::MasterPart pages = m;
+    pages.start = m.start + std::uint64_t{m.current_bank} * kBankStep - around.before;
+    pages.end = pages.start + around.before + m.bank_size + around.after - 1;
+    const access::Decision decision = driver_.synchronised([&] {
+        std::vector<const Request*> open;
+        driver_.requests().for_each([&](const void*, Request& r) {
+            if (r.kind == grammar::RequestKind::master) open.push_back(&r);
+            return true;
+        });
+        return access::master_access(open, request, pages);
+    });
+    access::report(driver_.reporter(), decision);
+    return decision.permitted();
 }
 
 void MappedFiles::unmap_window(Request& request, OpenMapped& file) {
@@ -197,7 +223,7 @@ NTSTATUS MappedFiles::write(Request& request, Irp& irp, std::int64_t offset, std
     return r.status;
 }
 
-NTSTATUS MappedFiles::bank_select(Request& request, Irp& irp) {
+NTSTATUS MappedFiles::device_control(Request& request, Irp& irp) {
     const DeviceControlParameters& p = irp.current_location().device_control;
     auto finish = [&](NTSTATUS status, std::uint64_t information = 0) {
         irp.complete(status, information);
@@ -231,17 +257,7 @@ NTSTATUS MappedFiles::bank_select(Request& request, Irp& irp) {
 
 std::shared_ptr<MappedFiles> install(dispatch::Dispatch& dispatch, driver::Driver& driver) {
     auto files = std::make_shared<MappedFiles>(dispatch, driver);
-    dispatch::KindHandler h;
-    h.open = [files](Request& r, const dispatch::Opener& o) { return files->open(r, o); };
-    h.close = [files](Request& r) { files->close(r); };
-    h.read = [files](Request& r, DeviceObject&, Irp& irp, std::int64_t offset, std::span<std::byte> data) {
-        return files->read(r, irp, offset, data);
-    };
-    h.write = [files](Request& r, DeviceObject&, Irp& irp, std::int64_t offset, std::span<std::byte> data) {
-        return files->write(r, irp, offset, data);
-    };
-    h.device_control = [files](Request& r, Irp& irp) { return files->bank_select(r, irp); };
-    dispatch.set_kind_handler(grammar::RequestKind::mapped, std::move(h));
+    dispatch.set_kind_handler(grammar::RequestKind::mapped, dispatch::handler_for(files));
     return files;
 }
 

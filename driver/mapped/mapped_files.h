@@ -24,6 +24,7 @@
 #include "driver/dispatch/dispatch.h"
 #include "driver/grammar/request.h"
 #include "driver/mapped/mapping_record.h"
+#include "platform/hal/machine.h"
 #include "platform/irp.h"
 
 namespace tarnwick::driver {
@@ -35,20 +36,22 @@ namespace tarnwick::mapped {
 // Messages of mapped files.
 inline constexpr std::string_view kMemoryNotMapped = "Memory not mapped. NT Error Code = %xh";
 
-class MappedFiles {
+class MappedFiles final : public dispatch::KindFiles {
 public:
     MappedFiles(dispatch::Dispatch& dispatch, driver::Driver& driver);
     MappedFiles(const MappedFiles&) = delete;
     MappedFiles& operator=(const MappedFiles&) = delete;
 
-    // The kind handler's routines.
-    bool open(grammar::Request& request, const dispatch::Opener& opener);
-    void close(grammar::Request& request);
+    bool open(grammar::Request& request, const dispatch::Opener& opener) override;
+    void close(grammar::Request& request) override;
+    // The mapping information record.
     platform::NTSTATUS read(grammar::Request& request, platform::Irp& irp, std::int64_t offset,
-                            std::span<std::byte> data);
+                            std::span<std::byte> data) override;
+    // A list of block moves.
     platform::NTSTATUS write(grammar::Request& request, platform::Irp& irp, std::int64_t offset,
-                             std::span<std::byte> data);
-    platform::NTSTATUS bank_select(grammar::Request& request, platform::Irp& irp);
+                             std::span<std::byte> data) override;
+    // The bank select.
+    platform::NTSTATUS device_control(grammar::Request& request, platform::Irp& irp) override;
 
     // The record a read of the file returns now.
     MappingInfo info(const grammar::Request& request);
@@ -68,6 +71,9 @@ private:
     // Makes the open window reachable for the opener; false after reporting.
     bool map_window(grammar::Request& request, OpenMapped& file);
     void unmap_window(grammar::Request& request, OpenMapped& file);
+    // True when the opener may reach every byte of the pages a grant of the
+    // window's view exposes; reports the refusal otherwise.
+    bool may_reach_pages(const grammar::Request& request, const hal::RamView& view);
     std::uint32_t widest_cycle();
     void advance(const grammar::Request& request, platform::Irp& irp, std::int64_t offset, std::uint64_t n);
 

@@ -1,16 +1,16 @@
 #include "driver/mapped/mapping_record.h"
 
 #include "driver/mapped/le.h"
+#include "protocol/map_socket.h"
 
 namespace tarnwick::mapped {
 
 std::size_t encode_mapping_info(const MappingInfo& info, std::span<std::byte> out) {
     if (out.size() >= kLinuxRecordSize) {
-        put_le64(out, 0, info.caller_address);
-        put_le64(out, 8, info.system_address);
-        put_le32(out, 16, info.widest_cycle);
-        put_le32(out, 20, info.current_bank);
-        put_le64(out, 24, info.caller_mapping);
+        // The layout the library decodes.
+        mapwire::encode(mapwire::MapRecord{info.caller_address, info.system_address, info.widest_cycle,
+                                           info.current_bank, info.caller_mapping},
+                        out.first<mapwire::kMapRecordSize>());
         return kLinuxRecordSize;
     }
     // The short layout's address fields are 32 bits wide.

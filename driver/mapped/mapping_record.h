@@ -18,7 +18,7 @@
 namespace tarnwick::mapped {
 
 inline constexpr std::size_t kShortRecordSize = 16;
-inline constexpr std::size_t kLinuxRecordSize = 32;
+inline constexpr std::size_t kLinuxRecordSize = 32;  // mapwire::kMapRecordSize
 
 struct MappingInfo {
     std::uint64_t caller_address = 0;

@@ -31,17 +31,28 @@ LocalMemory::LocalMemory(Source source, std::uint64_t physical, std::uint64_t le
                                                   static_cast<std::size_t>(length_));
 }
 
-std::optional<LocalMemory::SharedFile> LocalMemory::shared_file() const {
-    if (view_ && view_->ram() && view_->ram()->fd >= 0) return SharedFile{view_->ram()->fd, view_->ram()->fd_offset};
-    if (buffer_ && buffer_->view().fd >= 0)
-        return SharedFile{buffer_->view().fd, buffer_->view().fd_offset + (physical_ - buffer_->logical_address())};
+std::optional<LocalMemory::SharedPlace> LocalMemory::shared_place() const {
+    if (view_ && view_->ram() && view_->ram()->shared) {
+        const hal::RamView& v = *view_->ram();
+        return SharedPlace{v.shared, v.shared_offset, v.shared_offset, v.shared_offset + length_};
+    }
+    if (buffer_ && buffer_->view().shared) {
+        const hal::RamView& v = buffer_->view();
+        return SharedPlace{v.shared, v.shared_offset + (physical_ - buffer_->logical_address()), v.shared_offset,
+                           v.shared_offset + v.bytes.size()};
+    }
     return std::nullopt;
 }
 
 LocalMemory::~LocalMemory() {
+    // Memory that was this offer's own leaves the processes it was mapped
+    // into before anyone else can get it.
+    const auto place = shared_place();
+    const bool own = chosen_by_system_ || give_back_;
     // Unmapped first, then the block goes back to the table (or the buffer
     // to the HAL).
     view_.reset();
+    if (place && own) place->memory->withdraw(place->owned_from, place->owned_to - place->owned_from);
     if (give_back_) give_back_();
     buffer_.reset();
 }

@@ -52,13 +52,17 @@ public:
     const hal::IoSpace* view() const { return view_.get(); }
     // The common buffer's logical address and allocated length.
     const hal::CommonBuffer* buffer() const { return buffer_.get(); }
-    // Where the memory's first byte sits in a shared-memory file another
-    // process can map (empty when there is none).
-    struct SharedFile {
-        int fd = -1;
+    // Where the memory sits in memory another process can map (empty when
+    // there is none): the place of its first byte, and the stretch of that
+    // memory that belongs to this local memory (a common buffer's spare
+    // bytes belong to it too).
+    struct SharedPlace {
+        hal::ShareablePages* memory = nullptr;
         std::uint64_t offset = 0;
+        std::uint64_t owned_from = 0;
+        std::uint64_t owned_to = 0;  // one past the last owned byte
     };
-    std::optional<SharedFile> shared_file() const;
+    std::optional<SharedPlace> shared_place() const;
 
 private:
     Source source_;

@@ -50,5 +50,10 @@ inline constexpr std::string_view io_kernel_only =
 // top of the address space is refused instead of wrapping.
 inline constexpr std::string_view range_wraps =
     "The slave range from %l64xh for %l64xh bytes runs past the end of the address space.";
+// Not among the driver's historical texts: a process maps whole pages, so
+// memory that shares a page with memory not its own is not handed to it.
+inline constexpr std::string_view page_shared =
+    "The slave memory at local %l64xh for %l64xh bytes shares a page with other memory, so it is not mapped into the "
+    "process.";
 
 }  // namespace tarnwick::slave::msg

@@ -293,17 +293,21 @@ SlaveFiles::AttemptResult SlaveFiles::attempt(Request& request, SlavePart& part,
 
 std::uint64_t SlaveFiles::grant(const OpenSlave& f, const dispatch::Opener& opener) {
     if (mappings_ == nullptr || f.memory == nullptr) return 0;
-    const auto shared = f.memory->shared_file();
-    if (!shared) return 0;
-    // Whole pages around the offered bytes; the grant holds its own
-    // descriptor, the machine's stays the machine's.
-    const std::uint64_t first = shared->offset + f.memory_offset;
-    const std::uint64_t start = first - first % kPageSize;
-    const std::uint64_t length = (first - start + f.length + kPageSize - 1) / kPageSize * kPageSize;
+    const auto place = f.memory->shared_place();
+    if (!place) return 0;
     hal::RamView view;
-    view.fd = shared->fd;
-    view.fd_offset = start;
-    mapped::GrantResult g = mapped::make_grant(view, length, false, {opener.caller.uid, opener.caller.pid});
+    view.shared = place->memory;
+    view.shared_offset = place->offset + f.memory_offset;
+    // The grant hands over whole pages: they must hold nothing but this
+    // local memory.
+    const mapped::Exposure around = mapped::exposed_around(view, f.length);
+    if (view.shared_offset - around.before < place->owned_from ||
+        view.shared_offset + f.length + around.after > place->owned_to) {
+        TW_REPORT(driver_.reporter(), driver::kReportToRing, msg::page_shared,
+                  f.memory->physical() + f.memory_offset, f.length);
+        return 0;
+    }
+    mapped::GrantResult g = mapped::make_grant(view, f.length, false, {opener.caller.uid, opener.caller.pid});
     if (!NT_SUCCESS(g.status)) return 0;
     return mappings_->grant(std::move(g.mapping));
 }

@@ -191,6 +191,18 @@ TARNWICK_API int tarnwick_select_bank(int file_fd, uint32_t bank, struct tarnwic
 TARNWICK_API int tarnwick_select_bank_at(int file_fd, uint32_t bank, const char* socket_path,
                                          struct tarnwick_mapping* inout);
 
+/* ---- The V drive's volume information ----
+ *
+ * The root of a V drive mount carries the volume information of the drive's
+ * FAT image as extended attributes, so a program can tell a V drive from any
+ * other directory: the file system ("FAT"), the boot record's serial number
+ * (8 hex digits) and the root's label. */
+#define TARNWICK_VOLUME_ATTR_FILESYSTEM "user.volume.filesystem"
+#define TARNWICK_VOLUME_ATTR_SERIAL "user.volume.serial"
+#define TARNWICK_VOLUME_ATTR_LABEL "user.volume.label"
+#define TARNWICK_VDRIVE_SERIAL 0x19890731u
+#define TARNWICK_VDRIVE_LABEL "Q7-TARNWICK"
+
 /* ---- Window messages ----
  *
  * The driver posts a window message to the thread that opened a file, for

@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "library/include/tarnwick.h"
-#include "library/src/map_wire.h"
+#include "protocol/map_socket.h"
 #include "library/src/socket_claim.h"
 
 static_assert(sizeof(tarnwick_map_record) == TARNWICK_MAP_RECORD_SIZE);
@@ -24,39 +24,51 @@ static_assert(sizeof(tarnwick_slave_assignments) == TARNWICK_SLAVE_ASSIGNMENTS_S
 namespace tarnwick::library {
 namespace {
 
+// Maps the pages of a claimed grant side by side into one reserved stretch
+// of the address space; the view's start, or a negative errno value with
+// nothing left mapped.
+int map_pages(const ClaimedMemory& memory, void*& view, std::size_t& view_length) {
+    const std::uint64_t page = memory.page_size;
+    if (page != static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) return -EPROTO;
+    if (memory.pages.size() > std::numeric_limits<std::size_t>::max() / page) return -EOVERFLOW;
+    view_length = memory.pages.size() * static_cast<std::size_t>(page);
+    void* base = ::mmap(nullptr, view_length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return -errno;
+    const int prot = memory.read_only ? PROT_READ : PROT_READ | PROT_WRITE;
+    for (std::size_t i = 0; i < memory.pages.size(); ++i) {
+        const int fd = memory.pages[i].get();
+        // A page the descriptor cannot back would fault on first touch
+        // (SIGBUS), so every one must be a whole page of a regular file.
+        struct stat st{};
+        int err = 0;
+        if (::fstat(fd, &st) != 0)
+            err = -errno;
+        else if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < page)
+            err = -EPROTO;
+        else if (::mmap(static_cast<std::byte*>(base) + i * page, page, prot, MAP_SHARED | MAP_FIXED, fd, 0) ==
+                 MAP_FAILED)
+            err = -errno;
+        if (err < 0) {
+            ::munmap(base, view_length);
+            return err;
+        }
+    }
+    view = base;
+    return 0;
+}
+
 // Maps the memory the record's token names; `out` is written only on success.
 int map_record(const mapwire::MapRecord& record, const char* socket_path, tarnwick_mapping& out) {
     if (record.token == 0) return -ENXIO;
     ClaimedMemory memory;
     if (const int err = claim_memory(socket_path, record.token, memory); err < 0) return err;
-
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const std::uint64_t in_page = memory.fd_offset % static_cast<std::uint64_t>(page);
-    const std::uint64_t view_offset = memory.fd_offset - in_page;
-    int err = 0;
-    // A view the descriptor cannot back would fault on first touch (SIGBUS),
-    // so a grant reaching past the end of its file is refused here.
-    struct stat st{};
-    if (::fstat(memory.fd, &st) != 0)
-        err = -errno;
-    else if (memory.length > std::numeric_limits<std::size_t>::max() - in_page ||
-             view_offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-        err = -EOVERFLOW;
-    else if (S_ISREG(st.st_mode) && (memory.fd_offset > static_cast<std::uint64_t>(st.st_size) ||
-                                     memory.length > static_cast<std::uint64_t>(st.st_size) - memory.fd_offset))
-        err = -EPROTO;
-    void* view = MAP_FAILED;
-    const std::size_t view_length = static_cast<std::size_t>(memory.length + in_page);
-    if (err == 0) {
-        const int prot = memory.read_only ? PROT_READ : PROT_READ | PROT_WRITE;
-        view = ::mmap(nullptr, view_length, prot, MAP_SHARED, memory.fd, static_cast<off_t>(view_offset));
-        if (view == MAP_FAILED) err = -errno;
-    }
-    ::close(memory.fd);
-    if (err < 0) return err;
+    void* view = nullptr;
+    std::size_t view_length = 0;
+    if (const int err = map_pages(memory, view, view_length); err < 0) return err;
+    // The descriptors close here: the mappings keep the pages.
 
     out = tarnwick_mapping{};
-    out.address = static_cast<std::byte*>(view) + in_page;
+    out.address = static_cast<std::byte*>(view) + memory.offset;
     out.length = memory.length;
     out.system_address = record.system_address;
     out.data_width = record.data_width;

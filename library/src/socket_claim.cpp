@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "library/include/tarnwick.h"
-#include "library/src/map_wire.h"
+#include "protocol/map_socket.h"
 
 namespace tarnwick::library {
 
@@ -19,23 +21,39 @@ namespace {
 
 // How long a client waits for the daemon's answer before giving up.
 constexpr int kReplyTimeoutSeconds = 10;
-// More descriptors than the one expected are received (and closed) rather
-// than left to truncation, so none stays behind unseen.
-constexpr std::size_t kMaxFds = 4;
+// A grant larger than this is not taken (its pages would not fit in the
+// address space or the descriptor table anyway).
+constexpr std::uint64_t kMaxPages = std::uint64_t{1} << 20;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+// Receives one record into `bytes` (callers give one byte more than the
+// record they expect, so that an oversized one shows), with the descriptors
+// that came with it appended to `fds` (every one that came, whatever the
+// record).  The record's size, or a negative errno value.
+ssize_t receive(int sock, std::span<std::byte> bytes, std::vector<platform::UniqueFd>& fds) {
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * (mapwire::kPagesPerRecord + 3))> control{};
+    iovec iov{bytes.data(), bytes.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    ssize_t got;
+    do got = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return errno == EAGAIN ? -ETIMEDOUT : -errno;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < n; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            fds.emplace_back(fd);
+        }
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+    if (got == 0) return -ECONNRESET;
+    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) return -EPROTO;
+    return got;
+}
 
 int connect_to(const char* path) {
     sockaddr_un addr{};
@@ -68,7 +86,7 @@ int claim_memory(const char* socket_path, std::uint64_t token, ClaimedMemory& ou
     if (!socket_path) return -EINVAL;
     const int connected = connect_to(socket_path);
     if (connected < 0) return connected;
-    const Fd sock(connected);
+    const platform::UniqueFd sock(connected);
 
     std::array<std::byte, mapwire::kRequestSize> request{};
     mapwire::encode(mapwire::Request{mapwire::kCommandClaim, mapwire::kVersion, token}, request);
@@ -78,45 +96,37 @@ int claim_memory(const char* socket_path, std::uint64_t token, ClaimedMemory& ou
     if (sent < 0) return errno == EAGAIN ? -ETIMEDOUT : -errno;
     if (static_cast<std::size_t>(sent) != request.size()) return -EPROTO;
 
-    // One byte more than a reply, so that an oversized answer shows.
+    std::vector<platform::UniqueFd> fds;
     std::array<std::byte, mapwire::kReplySize + 1> reply{};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * kMaxFds)> control{};
-    iovec iov{reply.data(), reply.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    ssize_t got;
-    do got = ::recvmsg(sock.get(), &msg, MSG_CMSG_CLOEXEC);
-    while (got < 0 && errno == EINTR);
-    if (got < 0) return errno == EAGAIN ? -ETIMEDOUT : -errno;
-
-    // Collect every descriptor that came, whatever the reply says.
-    int fds[kMaxFds];
-    std::size_t nfds = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < n && nfds < kMaxFds; ++i)
-            std::memcpy(&fds[nfds++], CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-    }
-    auto fail = [&](int err) {
-        for (std::size_t i = 0; i < nfds; ++i) ::close(fds[i]);
-        return err;
-    };
-
-    if (got == 0) return fail(-ECONNRESET);
+    const ssize_t got = receive(sock.get(), reply, fds);
+    if (got < 0) return static_cast<int>(got);
     const auto decoded = mapwire::decode_reply(std::span(reply).first(static_cast<std::size_t>(got)));
-    if (!decoded || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) return fail(-EPROTO);
+    if (!decoded || !fds.empty()) return -EPROTO;
     if (decoded->status != 0) {
         // An errno value from the daemon; anything out of range is a broken answer.
-        if (decoded->status > 4095 || nfds != 0) return fail(-EPROTO);
+        if (decoded->status > 4095) return -EPROTO;
         return -static_cast<int>(decoded->status);
     }
-    if (nfds != 1 || decoded->length == 0) return fail(-EPROTO);
-    out.fd = fds[0];
-    out.fd_offset = decoded->fd_offset;
+    if (decoded->length == 0 || decoded->pages == 0 || decoded->pages > kMaxPages || decoded->page_size == 0 ||
+        decoded->offset >= decoded->page_size ||
+        decoded->length > std::uint64_t{decoded->pages} * decoded->page_size - decoded->offset)
+        return -EPROTO;
+
+    // The pages follow in records of their own, in order.
+    fds.reserve(decoded->pages);
+    while (fds.size() < decoded->pages) {
+        std::array<std::byte, mapwire::kPageRecordSize + 1> bytes{};
+        const std::size_t before = fds.size();
+        const ssize_t n = receive(sock.get(), bytes, fds);
+        if (n < 0) return static_cast<int>(n);
+        const auto record = mapwire::decode_page_record(std::span(bytes).first(static_cast<std::size_t>(n)));
+        if (!record || record->first != before || record->count == 0 || fds.size() - before != record->count ||
+            fds.size() > decoded->pages)
+            return -EPROTO;
+    }
+    out.pages = std::move(fds);
+    out.page_size = decoded->page_size;
+    out.offset = decoded->offset;
     out.length = decoded->length;
     out.read_only = (decoded->flags & mapwire::kFlagReadOnly) != 0;
     return 0;

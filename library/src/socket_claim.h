@@ -2,13 +2,19 @@
 // Asks the daemon's mapping socket for the memory behind a grant token.
 
 #include <cstdint>
+#include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace tarnwick::library {
 
-// What the socket handed over; `fd` is owned by the caller (close-on-exec).
+// What the socket handed over: one descriptor per page (each a file of one
+// page, in address order), where the memory starts in the first page and
+// how long it is.
 struct ClaimedMemory {
-    int fd = -1;
-    std::uint64_t fd_offset = 0;
+    std::vector<platform::UniqueFd> pages;
+    std::uint64_t page_size = 0;
+    std::uint64_t offset = 0;
     std::uint64_t length = 0;
     bool read_only = false;
 };

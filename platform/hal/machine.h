@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/hal/resource_list.h"
+#include "platform/unique_fd.h"
 
 namespace tarnwick::hal {
 
@@ -49,15 +50,37 @@ public:
     virtual void write(uint64_t offset, unsigned size, uint64_t value) = 0;
 };
 
+// Memory whose pages another process can map.  It is handed over one page
+// at a time: each page is a file of its own, so a descriptor reaches that
+// page and nothing beside it.
+class ShareablePages {
+public:
+    virtual ~ShareablePages() = default;
+    // Bytes of memory (whole pages) and the size of one page.
+    virtual uint64_t size() const = 0;
+    virtual uint64_t page_size() const = 0;
+    // Descriptors of the pages that hold [offset, offset + length), one per
+    // page in address order, each a file of exactly one page.  A read-only
+    // descriptor refuses writable shared mappings.  Empty when the range is
+    // empty or outside the memory, or no more descriptors can be made.
+    virtual std::optional<std::vector<platform::UniqueFd>> share(uint64_t offset, uint64_t length,
+                                                                 bool read_only) = 0;
+    // Memory its user gave back: every page wholly inside the range that was
+    // handed out moves to a new file (its bytes kept), so that descriptors
+    // handed out before no longer reach this memory.  Nobody may hold the
+    // host bytes of those pages meanwhile.
+    virtual void withdraw(uint64_t offset, uint64_t length) = 0;
+};
+
 // Host memory behind a stretch of the machine's RAM.  `bytes` is valid as
-// long as the machine lives.  `fd`/`fd_offset` name the same bytes in a
-// shared-memory file so that another process can map them (the descriptor
-// belongs to the machine; do not close it).
+// long as the machine lives.  `shared` (owned by the machine) offers the
+// same bytes to other processes, starting at `shared_offset` in it; null when
+// they cannot be shared.
 struct RamView {
     uint64_t physical = 0;
     std::span<std::byte> bytes;
-    int fd = -1;
-    uint64_t fd_offset = 0;
+    ShareablePages* shared = nullptr;
+    uint64_t shared_offset = 0;
 };
 
 // The physical address map: RAM, device memory (MMIO) and empty space.
@@ -83,7 +106,7 @@ public:
     // or device memory whose device offers its bytes directly (a memory
     // board seen through a bridge window), so that the range can be mapped
     // and used at memory speed.  Empty when register semantics are needed.
-    // fd is -1 when the bytes cannot be shared with another process.
+    // `shared` is null when the bytes cannot be shared with another process.
     virtual std::optional<RamView> direct_view(uint64_t addr, uint64_t length) { return ram_view(addr, length); }
 };
 

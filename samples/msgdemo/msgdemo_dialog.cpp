@@ -15,8 +15,6 @@
 #include <cstdint>
 
 #include "library/include/tarnwick.h"
-#include "platform/le_fields.h"
-#include "platform/unique_fd.h"
 
 namespace tarnwick::samples {
 
@@ -28,6 +26,24 @@ constexpr char kInterruptName[] = "H/I(2)L(0)H(255)T(100000000)";
 constexpr std::size_t kEventRecordSize = 20;
 
 std::uint32_t own_thread_id() { return static_cast<std::uint32_t>(::gettid()); }
+
+// An open file of the V drive, closed when it goes.
+struct File {
+    explicit File(const std::filesystem::path& path) : fd(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+    ~File() {
+        if (fd >= 0) ::close(fd);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    int fd;
+};
+
+// A little-endian field of an event record.
+std::uint64_t field(const std::uint8_t* record, std::size_t at, std::size_t width) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t{record[at + i]} << (8 * i);
+    return v;
+}
 
 // The signal that ends a handler thread's pending read (the file system
 // cancels the read when its caller is interrupted).
@@ -110,23 +126,21 @@ void MessageDemo::take_messages() {
 }
 
 void MessageDemo::bus_error_through_file() {
-    const std::filesystem::path name = vdrive_ / kFileName;
-    platform::UniqueFd fd(::open(name.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) {
+    const File file(vdrive_ / kFileName);
+    if (file.fd < 0) {
         show_box("Error", "Couldn't Open the Tarnwick resource to test error mechanism");
         return;
     }
     char byte;
-    [[maybe_unused]] const ssize_t n = ::read(fd.get(), &byte, 1);
+    [[maybe_unused]] const ssize_t n = ::read(file.fd, &byte, 1);
     // The message is posted while the file is open.
     QThread::msleep(static_cast<unsigned long>(hold_open_ms) + 1);
 }
 
 void MessageDemo::bus_error_through_mapping() {
-    const std::filesystem::path name = vdrive_ / kMappedName;
-    platform::UniqueFd fd(::open(name.c_str(), O_RDWR | O_CLOEXEC));
+    const File file(vdrive_ / kMappedName);
     tarnwick_mapping mapping{};
-    if (!fd || tarnwick_map_file(fd.get(), &mapping) != 0) {
+    if (file.fd < 0 || tarnwick_map_file(file.fd, &mapping) != 0) {
         show_box("Error", "Couldn't Open the Tarnwick resource to test map bus error mechanism");
         return;
     }
@@ -148,9 +162,8 @@ void MessageDemo::service_interrupt() {
         std::lock_guard lock(mutex_);
         event_ = false;
     }
-    const std::filesystem::path name = vdrive_ / kInterruptName;
-    platform::UniqueFd fd(::open(name.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) {
+    const File file(vdrive_ / kInterruptName);
+    if (file.fd < 0) {
         show_box("Interrupt Service Error", "Couldn't open interrupt service file handle.");
         --interrupt_busy_;
         return;
@@ -170,14 +183,13 @@ void MessageDemo::service_interrupt() {
         }
         started_cv.notify_all();
         std::uint8_t record[kEventRecordSize];
-        const ssize_t n = ::read(fd.get(), record, sizeof record);
+        const ssize_t n = ::read(file.fd, record, sizeof record);
         read_done = true;
         if (n != static_cast<ssize_t>(kEventRecordSize)) return;
-        const std::span<const std::uint8_t> r(record);
+        // status "OK" or "TO", event, count, information (the vector), timestamp
         const bool timed_out = record[0] == 'T' && record[1] == 'O';
-        interrupt_callback(timed_out, static_cast<int>(platform::get_le(r, 2, 2)),
-                           static_cast<int>(platform::get_le(r, 8, 4)), static_cast<unsigned>(platform::get_le(r, 4, 4)),
-                           platform::get_le(r, 12, 8));
+        interrupt_callback(timed_out, static_cast<int>(field(record, 2, 2)), static_cast<int>(field(record, 8, 4)),
+                           static_cast<unsigned>(field(record, 4, 4)), field(record, 12, 8));
     });
     {
         std::unique_lock lock(started_mutex);

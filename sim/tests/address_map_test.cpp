@@ -76,24 +76,29 @@ TEST(AddressMap, MmioCallbacksSeeOffsetsWidthsAndValues) {
     EXPECT_EQ(log[3].size, 1u);
 }
 
-TEST(AddressMap, RamViewIsTheSameMemoryAsTheSharedFile) {
+TEST(AddressMap, RamViewIsTheSameMemoryAsItsSharedPages) {
     auto m = Machine::build_default();
     auto view = m->memory().ram_view(0x300000, 0x2000);
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->bytes.size(), 0x2000u);
     view->bytes[5] = std::byte{0x77};
     EXPECT_EQ(m->memory().read(0x300005, 1), 0x77u);
-    // Another mapping of the file (as a user process would make) sees it.
-    void* p = mmap(nullptr, 0x2000, PROT_READ, MAP_SHARED, view->fd, static_cast<off_t>(view->fd_offset));
+    // Another mapping of the first page (as a user process would make)
+    // sees it.
+    ASSERT_NE(view->shared, nullptr);
+    auto pages = view->shared->share(view->shared_offset, 0x2000, true);
+    ASSERT_TRUE(pages.has_value());
+    ASSERT_EQ(pages->size(), 2u);
+    void* p = mmap(nullptr, 0x1000, PROT_READ, MAP_SHARED, (*pages)[0].get(), 0);
     ASSERT_NE(p, MAP_FAILED);
     EXPECT_EQ(static_cast<const unsigned char*>(p)[5], 0x77);
-    munmap(p, 0x2000);
+    munmap(p, 0x1000);
     // Plain device memory has a direct view (not shareable); a ROM and
     // empty space do not.
     auto video = m->memory().direct_view(0xB8000, 0x100);
     ASSERT_TRUE(video.has_value());
     EXPECT_EQ(video->physical, 0xB8000u);
-    EXPECT_EQ(video->fd, -1);
+    EXPECT_EQ(video->shared, nullptr);
     video->bytes[0] = std::byte{0x41};
     EXPECT_EQ(m->memory().read(0xB8000, 1), 0x41u);
     EXPECT_FALSE(m->memory().direct_view(0xF0000, 0x100).has_value());

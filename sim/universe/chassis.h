@@ -1,35 +1,25 @@
-// VME chassis in machine descriptions: the device kinds for a backplane,
-// VME memory boards and the processor boards with the bridge chip, the
+// VME chassis with this bridge in machine descriptions: the device kinds
+// for the processor boards with the bridge chip (beside the chassis parts of
+// sim/chassis: backplane, memory boards, interrupters, another master), the
 // description text of a chassis for a CPU model row, and the built-in
 // default chassis.
-//
-//   [device vme]
-//   kind = vme-backplane
-//   bus_timeout = 64          # microseconds, until a system controller sets it
-//
-//   [device a32-memory]
-//   kind = vme-memory
-//   space = A32               # A16, A24, A32, A64 or user
-//   base = 0x8000
-//   size = 1M
 //
 //   [device board]
 //   kind = xvme655            # a row name, or: kind = universe-board, row = XVME655
 //   revision = 1              # optional: another chip than the row's usual one
 //   system_controller = yes
 //
-// A memory board or board names its backplane with `backplane = NAME`
-// (default: the device called vme); the backplane's section comes first.
+// A board names its backplane with `backplane = NAME` (default: the device
+// called vme); the backplane's section comes first.
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "sim/chassis/chassis_devices.h"
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
 #include "sim/universe/boards.h"
@@ -37,53 +27,12 @@
 
 namespace tarnwick::sim::universe {
 
-// A backplane and the memory boards on it (for direct views of them).
-class ChassisBus {
-public:
-    ChassisBus(platform::Clock& clock, vme::Backplane::Options options) : bus(clock, options) {}
-    vme::Backplane bus;
+using chassis::BackplaneDevice;
+using chassis::ChassisBus;
+using chassis::MemoryDevice;
 
-    void add(vme::MemoryBoard& board);
-    void remove(vme::MemoryBoard& board);
-    // The host bytes of a writable board that answers `am` over the whole range.
-    std::optional<hal::RamView> direct_view(uint8_t am, uint64_t address, uint64_t length);
-
-private:
-    std::mutex mutex_;
-    std::vector<vme::MemoryBoard*> memories_;
-};
-
-// A backplane as a device of the machine.
-class BackplaneDevice final : public Device {
-public:
-    BackplaneDevice(platform::Clock& clock, vme::Backplane::Options options)
-        : chassis_(std::make_shared<ChassisBus>(clock, options)) {}
-    vme::Backplane& bus() { return chassis_->bus; }
-    // The backplane, kept alive by its users.
-    std::shared_ptr<vme::Backplane> shared() const { return {chassis_, &chassis_->bus}; }
-    const std::shared_ptr<ChassisBus>& chassis() const { return chassis_; }
-
-private:
-    std::shared_ptr<ChassisBus> chassis_;
-};
-
-// A VME memory board as a device of the machine.
-class MemoryDevice final : public Device {
-public:
-    MemoryDevice(std::shared_ptr<ChassisBus> chassis, vme::MemoryOptions options)
-        : chassis_(std::move(chassis)), board_(std::make_unique<vme::MemoryBoard>(chassis_->bus, std::move(options))) {
-        chassis_->add(*board_);
-    }
-    ~MemoryDevice() override { chassis_->remove(*board_); }
-    vme::MemoryBoard& board() { return *board_; }
-
-private:
-    std::shared_ptr<ChassisBus> chassis_;  // first: destroyed last
-    std::unique_ptr<vme::MemoryBoard> board_;
-};
-
-// The standard kinds plus vme-backplane, vme-memory, universe-board and one
-// kind per board row (the row name in lower case).  Backplanes run on `clock`.
+// The standard kinds, the chassis parts, universe-board and one kind per
+// board row (the row name in lower case).  Backplanes run on `clock`.
 DeviceKinds chassis_device_kinds(platform::Clock& clock);
 
 struct ChassisOptions {
@@ -97,8 +46,9 @@ struct ChassisOptions {
 // legacy devices and BIOS, a backplane and the board (device "board").
 std::string chassis_description(std::string_view row, const ChassisOptions& options = {});
 // The built-in default chassis: row XVME655 as system controller with memory
-// at A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh; A32 address 0 is
-// empty (a bus error).
+// at A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh (A32 address 0 is
+// empty: a bus error), an idle interrupter on every level and another
+// board's master.
 std::string default_chassis_description();
 
 // A built machine with handles on its chassis parts.

@@ -1,5 +1,5 @@
-// A memory board on the backplane: bytes in a shared-memory file (so that
-// another process can map the same memory), answering one window.
+// A memory board on the backplane: bytes in shared memory (so that another
+// process can map the same memory, a page at a time), answering one window.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "sim/memory/shared_memory.h"
 #include "sim/vme/slave_window.h"
 
 namespace tarnwick::sim::vme {
@@ -40,10 +41,9 @@ class MemoryBoard final : public Slave {
     uint64_t size() const { return options_.size; }
     // The board's bytes, in VME address order from the window base.  Direct
     // access bypasses the bus (what a test or a mapping process sees).
-    std::span<std::byte> bytes() { return {base_, static_cast<size_t>(options_.size)}; }
-    // The shared-memory file (owned by the board) and its mapped length.
-    int fd() const { return fd_; }
-    size_t mapped_length() const { return length_; }
+    std::span<std::byte> bytes() { return memory_.bytes().first(static_cast<size_t>(options_.size)); }
+    // The shared memory behind the bytes (whole pages).
+    SharedMemory& memory() { return memory_; }
     // Big-endian value of 1..8 bytes at an offset, as the bus sees it.
     uint64_t peek(uint64_t offset, unsigned size) const;
     void poke(uint64_t offset, unsigned size, uint64_t value);
@@ -56,9 +56,7 @@ class MemoryBoard final : public Slave {
     Nanoseconds time_for(const SlaveAccess& access, size_t bytes) const;
 
     MemoryOptions options_;
-    int fd_ = -1;
-    size_t length_ = 0;
-    std::byte* base_ = nullptr;
+    SharedMemory memory_;
     SlaveWindow window_;
 };
 

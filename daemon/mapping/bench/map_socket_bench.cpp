@@ -1,18 +1,22 @@
-// What mapping a window costs a program: the record read, the socket round
-// trip with the descriptor, the mmap and the unmap.
+// What mapping a window costs a program (the record read, the socket round
+// trip with the page descriptors, the mmaps and the unmap), and what using
+// the mapped pages costs beside plain memory.
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "daemon/mapping/map_server.h"
 #include "library/include/tarnwick.h"
-#include "library/src/map_wire.h"
+#include "protocol/map_socket.h"
+#include "sim/memory/shared_memory.h"
 
 namespace {
 
@@ -28,11 +32,14 @@ void BM_MapAndUnmap(benchmark::State& state) {
     const std::size_t length = static_cast<std::size_t>(state.range(0));
 
     mapped::CallerMappings mappings;
-    mapped::OwnedFd memory{::memfd_create("window", MFD_CLOEXEC)};
-    if (::ftruncate(memory.get(), static_cast<off_t>(length)) != 0) state.SkipWithError("ftruncate");
-    const std::uint64_t token =
-        mappings.grant({memory.duplicate(), 0, length, false, {::getuid(), ::getpid()}});
-    mapped::OwnedFd record{::memfd_create("record", MFD_CLOEXEC)};
+    sim::SharedMemory memory("window", length);
+    auto pages = memory.share(0, length, false);
+    if (!pages) {
+        state.SkipWithError("no pages to share");
+        return;
+    }
+    const std::uint64_t token = mappings.grant({std::move(*pages), 0, length, false, {::getuid(), ::getpid()}});
+    platform::UniqueFd record{::memfd_create("record", MFD_CLOEXEC)};
     std::array<std::byte, 32> bytes{};
     mapwire::encode(mapwire::MapRecord{0, 0, 4, 0, token}, bytes);
     if (::pwrite(record.get(), bytes.data(), bytes.size(), 0) != 32) state.SkipWithError("pwrite");
@@ -53,6 +60,44 @@ void BM_MapAndUnmap(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_MapAndUnmap)->Arg(64 << 10)->Arg(16 << 20)->UseRealTime();
+
+// Copying 1 MB into and out of a grant's pages as the library maps them
+// (argument 2), beside the same copies with plain memory (0) and with one
+// shared-memory file mapped whole (1).
+void BM_CopyThroughGrant(benchmark::State& state) {
+    constexpr std::size_t kLength = 1 << 20;
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    sim::SharedMemory memory("window", kLength);
+    std::vector<std::byte> buffer(kLength, std::byte{1});
+    std::vector<std::byte> plain(kLength);
+    std::byte* target = plain.data();
+    void* view = nullptr;
+    if (state.range(0) == 1) {
+        // The bytes of a file that is not handed out stay in one file.
+        view = memory.data();
+        target = memory.data();
+    } else if (state.range(0) == 2) {
+        auto pages = memory.share(0, kLength, false);
+        view = ::mmap(nullptr, kLength, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (!pages || view == MAP_FAILED) {
+            state.SkipWithError("no grant");
+            return;
+        }
+        for (std::size_t i = 0; i < pages->size(); ++i)
+            ::mmap(static_cast<std::byte*>(view) + i * page, page, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED,
+                   (*pages)[i].get(), 0);
+        target = static_cast<std::byte*>(view);
+    }
+    for (auto _ : state) {
+        std::memcpy(target, buffer.data(), kLength);
+        benchmark::ClobberMemory();
+        std::memcpy(buffer.data(), target, kLength);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kLength);
+    if (state.range(0) == 2) ::munmap(view, kLength);
+}
+BENCHMARK(BM_CopyThroughGrant)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

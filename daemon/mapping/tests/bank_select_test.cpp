@@ -16,13 +16,13 @@
 #include "daemon/fuse/tests/mounted_host.h"
 #include "daemon/mapping/map_server.h"
 #include "library/include/tarnwick.h"
-#include "library/src/map_wire.h"
+#include "protocol/map_socket.h"
+#include "sim/memory/shared_memory.h"
 
 namespace tarnwick::daemon {
 namespace {
 
 using frontend::testing::MountedHost;
-using mapped::OwnedFd;
 
 const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 
@@ -48,11 +48,8 @@ protected:
         MountedHost::SetUp();
         if (IsSkipped()) return;
         start();
-        memory_ = OwnedFd{::memfd_create("window", MFD_CLOEXEC)};
-        for (std::size_t i = 0; i < 4 * kPage; ++i) {
-            const auto b = static_cast<unsigned char>(i / kPage + 1);  // page n holds n + 1
-            ASSERT_EQ(::pwrite(memory_.get(), &b, 1, static_cast<off_t>(i)), 1);
-        }
+        for (std::size_t i = 0; i < 4 * kPage; ++i)
+            memory_.bytes()[i] = std::byte{static_cast<unsigned char>(i / kPage + 1)};  // page n holds n + 1
         socket_ = dir_ / "bank.sock";
         std::string error;
         ASSERT_TRUE(server_.start({socket_, 0660, std::nullopt}, error)) << error;
@@ -65,12 +62,13 @@ protected:
         MountedHost::TearDown();
     }
     std::uint64_t grant_page(std::size_t page) {
-        return mappings_.grant({memory_.duplicate(), page * kPage, kPage, false, {::getuid(), ::getpid()}});
+        return mappings_.grant({std::move(*memory_.share(page * kPage, kPage, false)), 0, kPage, false,
+                                {::getuid(), ::getpid()}});
     }
 
     mapped::CallerMappings mappings_;
     MapServer server_{mappings_};
-    OwnedFd memory_;
+    sim::SharedMemory memory_{"window", 4 * kPage};
     std::filesystem::path socket_;
     int fd_ = -1;
 };

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,8 +25,9 @@
 #include <vector>
 
 #include "daemon/mapping/map_server.h"
+#include "sim/memory/shared_memory.h"
 #include "library/include/tarnwick.h"
-#include "library/src/map_wire.h"
+#include "protocol/map_socket.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -33,7 +35,8 @@ namespace {
 using mapped::CallerMapping;
 using mapped::CallerMappings;
 using mapped::GrantOwner;
-using mapped::OwnedFd;
+using platform::UniqueFd;
+using OwnedFd = platform::UniqueFd;
 
 const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 
@@ -60,17 +63,15 @@ std::string view_permissions(const void* address) {
 
 bool refuse_every_peer(const GrantOwner&, std::uint32_t, std::int32_t) { return false; }
 
-// A shared-memory file of three pages with a byte pattern, standing in for
-// a window's memory.
-OwnedFd patterned_memory() {
-    OwnedFd fd{::memfd_create("window", MFD_CLOEXEC)};
-    std::vector<unsigned char> bytes(3 * kPage);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
-    EXPECT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    return fd;
-}
-
 unsigned char pattern_at(std::size_t i) { return static_cast<unsigned char>(i * 7 + 1); }
+
+// Three pages of the machine's shared memory with a byte pattern, standing
+// in for a window's memory.
+std::unique_ptr<sim::SharedMemory> patterned_memory() {
+    auto memory = std::make_unique<sim::SharedMemory>("window", 3 * kPage);
+    for (std::size_t i = 0; i < memory->size(); ++i) memory->bytes()[i] = std::byte{pattern_at(i)};
+    return memory;
+}
 
 // A file whose first bytes are a mapping record, as a mapped file's read
 // returns it.
@@ -101,10 +102,11 @@ protected:
         ASSERT_TRUE(server_->start({path_, 0660, ::getgid(), max_clients}, error)) << error;
     }
 
-    std::uint64_t grant(std::uint64_t fd_offset, std::uint64_t length, bool read_only = false,
+    std::uint64_t grant(std::uint64_t offset, std::uint64_t length, bool read_only = false,
                         GrantOwner owner = {::getuid(), ::getpid()}) {
-        const OwnedFd memory = patterned_memory();
-        return mappings_->grant(CallerMapping{memory.duplicate(), fd_offset, length, read_only, owner});
+        auto pages = memory_->share(offset, length, read_only);
+        EXPECT_TRUE(pages.has_value());
+        return mappings_->grant(CallerMapping{std::move(*pages), offset % kPage, length, read_only, owner});
     }
 
     int map(std::uint64_t token, tarnwick_mapping& out) {
@@ -130,6 +132,7 @@ protected:
     }
 
     std::filesystem::path dir_, path_;
+    std::unique_ptr<sim::SharedMemory> memory_ = patterned_memory();
     std::unique_ptr<CallerMappings> mappings_ = std::make_unique<CallerMappings>();
     std::unique_ptr<MapServer> server_;
 };
@@ -140,7 +143,6 @@ TEST_F(MapServerTest, TheOpenerMapsItsGrantAndSharesTheBytes) {
     // the address carries the start's offset in its page.
     const std::uint64_t start = kPage + 0x30;
     const std::uint64_t token = grant(start, 0x200);
-    const OwnedFd memory = std::move(mappings_->claim(token, ::getuid(), ::getpid())->fd);
     const std::size_t fds_before = settled_fd_count();
 
     tarnwick_mapping m{};
@@ -152,7 +154,7 @@ TEST_F(MapServerTest, TheOpenerMapsItsGrantAndSharesTheBytes) {
     EXPECT_EQ(m.bank, 3u);
     EXPECT_EQ(m.system_address, 0xFFFF800012340000ull);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.address) % kPage, 0x30u);
-    EXPECT_EQ(settled_fd_count(), fds_before) << "the received descriptor stays open";
+    EXPECT_EQ(settled_fd_count(), fds_before) << "a received descriptor stays open";
 
     auto* bytes = static_cast<unsigned char*>(m.address);
     for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{0x1FF}})
@@ -161,9 +163,7 @@ TEST_F(MapServerTest, TheOpenerMapsItsGrantAndSharesTheBytes) {
 
     // A store through the view reaches the window's memory.
     bytes[0x10] = 0xA5;
-    unsigned char seen = 0;
-    ASSERT_EQ(::pread(memory.get(), &seen, 1, static_cast<off_t>(start + 0x10)), 1);
-    EXPECT_EQ(seen, 0xA5);
+    EXPECT_EQ(memory_->bytes()[start + 0x10], std::byte{0xA5});
 
     ASSERT_EQ(tarnwick_unmap(&m), 0);
     EXPECT_EQ(m.address, nullptr);
@@ -297,6 +297,7 @@ TEST_F(MapServerTest, MalformedRequestsGetAnErrorAndTheConnectionStaysUsable) {
         std::vector<std::byte> record;
         std::uint32_t status;
     } cases[] = {
+        {"an empty record", {}, EINVAL},
         {"half a request", {good.begin(), good.begin() + 8}, EINVAL},
         {"one byte too many", [&] { std::vector<std::byte> r(good.begin(), good.end()); r.push_back({}); return r; }(),
          EINVAL},
@@ -327,7 +328,7 @@ TEST_F(MapServerTest, MalformedRequestsGetAnErrorAndTheConnectionStaysUsable) {
                 ++fd_count;
             }
         }
-        EXPECT_EQ(n, 24);
+        EXPECT_EQ(n, static_cast<ssize_t>(mapwire::kReplySize));
         return mapwire::decode_reply(std::span(in).first(n > 0 ? static_cast<std::size_t>(n) : 0));
     };
     for (const Case& c : cases) {
@@ -337,13 +338,54 @@ TEST_F(MapServerTest, MalformedRequestsGetAnErrorAndTheConnectionStaysUsable) {
         EXPECT_EQ(reply->status, c.status) << c.what;
         EXPECT_EQ(fds, 0) << c.what;
     }
-    // The same connection is still served.
+    // The same connection is still served: the reply, then its page.
     int fds = -1;
     const auto reply = exchange(good, fds);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 0u);
     EXPECT_EQ(reply->length, kPage);
-    EXPECT_EQ(fds, 1);
+    EXPECT_EQ(reply->pages, 1u);
+    EXPECT_EQ(fds, 0);
+    std::array<std::byte, 16> page{};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    iovec iov{page.data(), page.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    EXPECT_EQ(::recvmsg(sock.get(), &msg, MSG_CMSG_CLOEXEC), static_cast<ssize_t>(mapwire::kPageRecordSize));
+    const cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->cmsg_type, SCM_RIGHTS);
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    ::close(fd);
+}
+
+// The credentials come with every record: a connection that another process
+// holds (inherited, or passed on) speaks for that process, not for the one
+// that connected.
+TEST_F(MapServerTest, AConnectionInAnotherProcessSpeaksForThatProcess) {
+    start();
+    const std::uint64_t token = grant(0, kPage);
+    const OwnedFd sock = raw_client();
+    std::array<std::byte, 16> request{};
+    mapwire::encode(mapwire::Request{mapwire::kCommandClaim, mapwire::kVersion, token}, request);
+    auto status_of_claim = [&] {
+        if (::send(sock.get(), request.data(), request.size(), 0) != 16) return -1;
+        std::array<std::byte, mapwire::kReplySize> reply{};
+        if (::recv(sock.get(), reply.data(), reply.size(), 0) != static_cast<ssize_t>(reply.size())) return -1;
+        return static_cast<int>(mapwire::decode_reply(reply)->status);
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(status_of_claim() == EACCES ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child was answered as the parent";
+    // The connector itself is answered on the same connection.
+    EXPECT_EQ(status_of_claim(), 0);
 }
 
 TEST_F(MapServerTest, SilentAndBrokenClientsDoNotHoldUpOthers) {
@@ -422,8 +464,8 @@ TEST_F(MapServerTest, OutOfDescriptorsTheLongestIdleClientMakesRoom) {
     std::array<std::byte, 16> request{};
     mapwire::encode(mapwire::Request{mapwire::kCommandClaim, mapwire::kVersion, grant(0, kPage)}, request);
     ASSERT_EQ(::send(late.get(), request.data(), request.size(), 0), 16);
-    std::array<std::byte, 24> reply{};
-    EXPECT_EQ(::recv(late.get(), reply.data(), reply.size(), 0), 24);
+    std::array<std::byte, mapwire::kReplySize> reply{};
+    EXPECT_EQ(::recv(late.get(), reply.data(), reply.size(), 0), static_cast<ssize_t>(reply.size()));
     EXPECT_EQ(mapwire::decode_reply(reply)->status, 0u);
 }
 

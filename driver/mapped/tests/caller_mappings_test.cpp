@@ -1,6 +1,5 @@
 // Grants of memory to user-mode openers: only the opening process gets the
-// descriptor, revoked tokens name nothing, every claim is its own
-// descriptor of the same memory.
+// pages, revoked tokens name nothing.
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,11 +18,11 @@ namespace {
 
 CallerMapping memory_of(std::uint32_t uid, std::int32_t pid) {
     CallerMapping m;
-    m.fd = OwnedFd{::memfd_create("grant-test", MFD_CLOEXEC)};
-    EXPECT_TRUE(m.fd);
-    EXPECT_EQ(::ftruncate(m.fd.get(), 8192), 0);
-    m.fd_offset = 4096;
-    m.length = 4096;
+    m.pages.emplace_back(::memfd_create("grant-test", MFD_CLOEXEC));
+    EXPECT_TRUE(m.pages[0]);
+    EXPECT_EQ(::ftruncate(m.pages[0].get(), 4096), 0);
+    m.offset = 0x10;
+    m.length = 0x20;
     m.owner = {uid, pid};
     return m;
 }
@@ -34,20 +33,19 @@ TEST(CallerMappings, OnlyTheOpeningProcessClaimsItsGrant) {
     const std::int32_t pid = ::getpid();
     struct stat granted {};
     CallerMapping m = memory_of(uid, pid);
-    ASSERT_EQ(::fstat(m.fd.get(), &granted), 0);
+    ASSERT_EQ(::fstat(m.pages[0].get(), &granted), 0);
     const std::uint64_t token = grants.grant(std::move(m));
     EXPECT_NE(token, 0u);
 
     auto got = grants.claim(token, uid, pid);
     ASSERT_TRUE(got);
     struct stat claimed {};
-    ASSERT_EQ(::fstat(got->fd.get(), &claimed), 0);
+    ASSERT_EQ(got->pages.size(), 1u);
+    ASSERT_EQ(::fstat(got->pages[0].get(), &claimed), 0);
     EXPECT_EQ(claimed.st_ino, granted.st_ino);  // the same memory
-    EXPECT_EQ(got->fd_offset, 4096u);
-    EXPECT_EQ(got->length, 4096u);
-    auto again = grants.claim(token, uid, pid);
-    ASSERT_TRUE(again);
-    EXPECT_NE(again->fd.get(), got->fd.get());  // each claim owns its descriptor
+    EXPECT_EQ(got->offset, 0x10u);
+    EXPECT_EQ(got->length, 0x20u);
+    EXPECT_TRUE(grants.claim(token, uid, pid));  // claimed again, as often as asked
 
     EXPECT_FALSE(grants.claim(token, uid + 1, pid));     // another user
     EXPECT_FALSE(grants.claim(token, uid, pid + 100000));  // another process
@@ -55,6 +53,8 @@ TEST(CallerMappings, OnlyTheOpeningProcessClaimsItsGrant) {
     grants.revoke(token);
     EXPECT_FALSE(grants.claim(token, uid, pid));
     EXPECT_EQ(grants.size(), 0u);
+    // A claim being handed over keeps its pages after the revoke.
+    EXPECT_EQ(::fstat(got->pages[0].get(), &claimed), 0);
 }
 
 // The file system names the calling thread; its process is the peer.

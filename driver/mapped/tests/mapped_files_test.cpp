@@ -16,6 +16,7 @@
 
 #include "driver/mapped/block_move_list.h"
 #include "driver/mapped/le.h"
+#include "driver/mapped/tests/grant_view.h"
 #include "driver/mapped/tests/mapped_rig.h"
 #include "driver/mapped/window_location.h"
 
@@ -38,25 +39,6 @@ std::uint64_t u64(const std::string& s, std::size_t at) {
 }
 
 // A shared mapping of a granted memory file, as the caller's library makes.
-struct Mapping {
-    Mapping(int fd, std::uint64_t offset, std::size_t length, int prot) {
-        const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-        skew = offset % page;
-        size = length + skew;
-        void* p = ::mmap(nullptr, size, prot, MAP_SHARED, fd, static_cast<off_t>(offset - skew));
-        if (p != MAP_FAILED) base = static_cast<std::uint8_t*>(p);
-        else error = errno;
-    }
-    ~Mapping() {
-        if (base) ::munmap(base, size);
-    }
-    std::uint8_t* bytes() const { return base + skew; }
-    std::uint8_t* base = nullptr;
-    std::uint64_t skew = 0;
-    std::size_t size = 0;
-    int error = 0;
-};
-
 // Memory below 4 GB for buffers named in the short layout's 32-bit field.
 struct LowBuffer {
     LowBuffer() {
@@ -143,12 +125,12 @@ TEST_F(MappedFilesTest, UserOpenerGetsAGrantThatMapsTheBoard) {
     ASSERT_NE(token, 0u);
 
     const User u = me();
-    EXPECT_FALSE(sys.dispatch.caller_mappings().claim(token, u.uid + 1, u.pid).has_value());
+    EXPECT_FALSE(sys.dispatch.caller_mappings().claim(token, u.uid + 1, u.pid));
     auto grant = sys.dispatch.caller_mappings().claim(token, u.uid, u.pid);
-    ASSERT_TRUE(grant.has_value());
+    ASSERT_TRUE(grant);
     EXPECT_EQ(grant->length, 0x1000u);
     EXPECT_FALSE(grant->read_only);
-    Mapping map(grant->fd.get(), grant->fd_offset, 0x1000, PROT_READ | PROT_WRITE);
+    testing::GrantView map(*grant, PROT_READ | PROT_WRITE);
     ASSERT_NE(map.base, nullptr) << std::strerror(map.error);
 
     // Our stores land on the board; the far side's bytes show in the mapping.
@@ -225,6 +207,8 @@ TEST_F(MappedFilesTest, BlockMoveStopsTellHowFarTheListGot) {
          STATUS_SUCCESS, 8 + 3 * 24, 16},
         {"past the window", {{true, 0, 4, 0, at(data)}, {true, 1, 2, 0xFE, at(data)}, {true, 0, 16, 0, at(data)}},
          STATUS_INVALID_PARAMETER, 24, 4},
+        {"up to the window's last byte", {{true, 0, 4, 0, at(data)}, {true, 1, 2, 0xFC, at(data)}}, STATUS_SUCCESS,
+         8 + 2 * 24, 4},
         {"size above 3", {{true, 4, 1, 0, at(data)}}, STATUS_INVALID_PARAMETER, 0, 0},
         {"unmapped caller buffer", {{true, 0, 4, 0, 0x10}}, STATUS_ACCESS_VIOLATION, 0, 0},
         {"unmapped buffer to read into", {{false, 0, 4, 0, 0x10}}, STATUS_ACCESS_VIOLATION, 0, 0},
@@ -302,14 +286,14 @@ TEST_F(MappedFilesTest, BankSwitchSlidesTheWindowAndRenewsTheGrant) {
         EXPECT_EQ(u32(out, 20), b);
         const std::uint64_t fresh = u64(out, 24);
         EXPECT_NE(fresh, token);
-        EXPECT_FALSE(sys.dispatch.caller_mappings().claim(token, u.uid, u.pid).has_value()) << "old grant lives";
+        EXPECT_FALSE(sys.dispatch.caller_mappings().claim(token, u.uid, u.pid)) << "old grant lives";
         token = fresh;
         EXPECT_EQ(token_of(f), token);
         EXPECT_EQ(u32(read(f, 16), 12), b);
         auto grant = sys.dispatch.caller_mappings().claim(token, u.uid, u.pid);
-        ASSERT_TRUE(grant.has_value());
+        ASSERT_TRUE(grant);
         EXPECT_EQ(grant->length, 0x10000u);
-        Mapping map(grant->fd.get(), grant->fd_offset, 0x10000, PROT_READ);
+        testing::GrantView map(*grant, PROT_READ);
         ASSERT_NE(map.base, nullptr);
         EXPECT_EQ(map.bytes()[0], mark[0]);
         // Block moves go to the new bank as well.
@@ -438,7 +422,7 @@ TEST_F(MappedFilesTest, WindowLocationTranslatesBothEnds) {
         EXPECT_EQ(at.translated, c.w.physical);
         EXPECT_EQ(at.view.has_value(), c.view);
         if (c.view) {
-            EXPECT_GE(at.view->fd, 0);
+            EXPECT_NE(at.view->shared, nullptr);
         }
     }
 }
@@ -448,10 +432,10 @@ TEST_F(MappedFilesTest, CloseRevokesTheGrant) {
     ASSERT_TRUE(f);
     const std::uint64_t token = token_of(f);
     const User u = me();
-    ASSERT_TRUE(sys.dispatch.caller_mappings().claim(token, u.uid, u.pid).has_value());
+    ASSERT_TRUE(sys.dispatch.caller_mappings().claim(token, u.uid, u.pid));
     EXPECT_EQ(sys.dispatch.mapped_records().size(), 1u);
     EXPECT_EQ(sys.close(f), STATUS_SUCCESS);
-    EXPECT_FALSE(sys.dispatch.caller_mappings().claim(token, u.uid, u.pid).has_value());
+    EXPECT_FALSE(sys.dispatch.caller_mappings().claim(token, u.uid, u.pid));
     EXPECT_EQ(sys.dispatch.caller_mappings().size(), 0u);
     EXPECT_EQ(sys.dispatch.mapped_records().size(), 0u);
     EXPECT_EQ(files->files(), 0u);

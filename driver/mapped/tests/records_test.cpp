@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include "driver/mapped/caller_buffer.h"
 #include "driver/mapped/caller_grant.h"
 #include "driver/mapped/mapping_record.h"
+#include "sim/memory/shared_memory.h"
 
 namespace tarnwick::mapped {
 namespace {
@@ -161,19 +163,53 @@ TEST(ProcessBuffer, ReachesTheProcessAndRefusesWhatIsNotThere) {
     EXPECT_FALSE(nobody.probe(g.address(), 4));
 }
 
-// A shared-memory file standing for a memory board.
-struct MemoryFile {
-    MemoryFile() {
-        fd = ::memfd_create("board", MFD_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::ftruncate(fd, 2 * 4096), 0);
+// A grant hands over the pages around its memory, each a one-page file, and
+// nothing beside them.
+TEST(CallerGrant, AGrantHandsOverItsPagesAndNothingBeside) {
+    sim::SharedMemory board("board", 4 * 4096);
+    const GrantOwner owner{1000, 42};
+    struct Case {
+        std::uint64_t offset, length;
+        std::size_t pages;
+        Exposure around;
+    };
+    const Case cases[] = {
+        {4096 + 0x10, 4, 1, {0x10, 4096 - 0x14}},  // 4 bytes in a page
+        {4096, 4096, 1, {0, 0}},                   // exactly a page
+        {2 * 4096 - 8, 16, 2, {4096 - 8, 4096 - 8}},  // across a boundary
+        {3 * 4096 + 0x100, 0xF00, 1, {0x100, 0}},  // up to the memory's end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const hal::RamView view{0, board.bytes().subspan(c.offset, c.length), &board, c.offset};
+        const Exposure around = exposed_around(view, c.length);
+        EXPECT_EQ(around.before, c.around.before);
+        EXPECT_EQ(around.after, c.around.after);
+        GrantResult g = make_grant(view, c.length, false, owner);
+        ASSERT_EQ(g.status, platform::STATUS_SUCCESS);
+        ASSERT_EQ(g.mapping.pages.size(), c.pages);
+        EXPECT_EQ(g.mapping.offset, c.offset % 4096);
+        EXPECT_EQ(g.mapping.length, c.length);
+        EXPECT_EQ(g.mapping.owner.pid, 42);
+        for (std::size_t i = 0; i < c.pages; ++i) {
+            struct stat st{};
+            ASSERT_EQ(::fstat(g.mapping.pages[i].get(), &st), 0);
+            EXPECT_EQ(st.st_size, 4096) << "a page's file holds that page only";
+            // The page shows the board's bytes at its place.
+            const std::uint64_t at = (c.offset / 4096 + i) * 4096;
+            board.bytes()[at + 9] = std::byte{static_cast<unsigned char>(0x40 + i)};
+            void* p = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, g.mapping.pages[i].get(), 0);
+            ASSERT_NE(p, MAP_FAILED);
+            EXPECT_EQ(static_cast<unsigned char*>(p)[9], 0x40 + i);
+            ::munmap(p, 4096);
+        }
     }
-    ~MemoryFile() { ::close(fd); }
-    int fd = -1;
-};
+    EXPECT_EQ(make_grant(hal::RamView{0, {}, nullptr, 0}, 4096, false, owner).status,
+              platform::STATUS_NOT_SUPPORTED);
+}
 
 TEST(CallerGrant, ReadOnlyGrantsCannotBeMappedForWriting) {
-    MemoryFile board;
+    sim::SharedMemory board("board", 2 * 4096);
     const GrantOwner owner{1000, 42};
     struct Case {
         bool read_only;
@@ -187,29 +223,23 @@ TEST(CallerGrant, ReadOnlyGrantsCannotBeMappedForWriting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.read_only ? "read-only" : "writable");
-        GrantResult g = make_grant(hal::RamView{0, {}, board.fd, 4096}, 4096, c.read_only, owner);
+        const hal::RamView view{0, board.bytes().subspan(4096, 4096), &board, 4096};
+        GrantResult g = make_grant(view, 4096, c.read_only, owner);
         ASSERT_EQ(g.status, platform::STATUS_SUCCESS);
-        EXPECT_NE(g.mapping.fd.get(), board.fd);  // the grant's own descriptor
-        EXPECT_EQ(g.mapping.fd_offset, 4096u);
-        EXPECT_EQ(g.mapping.length, 4096u);
         EXPECT_EQ(g.mapping.read_only, c.read_only);
-        EXPECT_EQ(g.mapping.owner.pid, 42);
-        void* p = ::mmap(nullptr, 4096, c.prot, MAP_SHARED, g.mapping.fd.get(), 4096);
+        void* p = ::mmap(nullptr, 4096, c.prot, MAP_SHARED, g.mapping.pages.at(0).get(), 0);
         EXPECT_EQ(p != MAP_FAILED, c.maps);
         if (p == MAP_FAILED) {
             EXPECT_EQ(errno, EACCES);
             continue;
         }
-        // The grant shows the board's bytes.
         const char mark = c.read_only ? 'r' : 'w';
-        ASSERT_EQ(::pwrite(board.fd, &mark, 1, 4096 + 7), 1);
+        board.bytes()[4096 + 7] = std::byte{static_cast<unsigned char>(mark)};
         EXPECT_EQ(static_cast<char*>(p)[7], mark);
+        // Nobody can cut the page under the daemon's view.
+        EXPECT_NE(::ftruncate(g.mapping.pages[0].get(), 0), 0);
         ::munmap(p, 4096);
     }
-    // The board's own descriptor stays open and usable after the grants went.
-    char back = 0;
-    EXPECT_EQ(::pread(board.fd, &back, 1, 4096 + 7), 1);
-    EXPECT_EQ(make_grant(hal::RamView{0, {}, -1, 0}, 4096, false, owner).status, platform::STATUS_NOT_SUPPORTED);
 }
 
 }  // namespace

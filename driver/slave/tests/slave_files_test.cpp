@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "driver/mapped/tests/grant_view.h"
 #include "driver/slave/messages.h"
 #include "driver/slave/slave_files.h"
 #include "driver/slave/tests/slave_rig.h"
@@ -81,22 +82,22 @@ TEST(SlaveFiles, UserModeOpenersAreGrantedTheirMemoryToMap) {
         const SlaveMemoryAssignments a = rig.first_read(second, 40);
         ASSERT_NE(a.caller_mapping, 0u);
         auto& mappings = rig.sys->dispatch.caller_mappings();
-        EXPECT_FALSE(mappings.claim(a.caller_mapping, 1000, 100).has_value());  // not the opener
+        EXPECT_FALSE(mappings.claim(a.caller_mapping, 1000, 100));  // not the opener
         auto granted = mappings.claim(a.caller_mapping, 1000, 300);
-        ASSERT_TRUE(granted.has_value());
+        ASSERT_TRUE(granted);
         EXPECT_FALSE(granted->read_only);
-        EXPECT_EQ(granted->length, 0x1000u);
+        EXPECT_EQ(granted->length, 0x100u);
+        ASSERT_EQ(granted->pages.size(), 1u);  // the page that holds the file's bytes, no more
         // What the opener maps is the memory the bus sees.
-        void* view = ::mmap(nullptr, granted->length, PROT_READ | PROT_WRITE, MAP_SHARED, granted->fd.get(),
-                            static_cast<off_t>(granted->fd_offset));
-        ASSERT_NE(view, MAP_FAILED);
-        const std::uint64_t in_page = (a.vme_user_offset - a.vme_low) % 0x1000;
-        std::memcpy(static_cast<char*>(view) + in_page, "mapped", 6);
-        EXPECT_EQ(rig.remote_read(sim::vme::am::kA24NonPrivData, a.vme_user_offset, 6), "mapped");
-        ::munmap(view, granted->length);
+        {
+            mapped::testing::GrantView view(*granted, PROT_READ | PROT_WRITE);
+            ASSERT_NE(view.base, nullptr) << view.error;
+            std::memcpy(view.bytes(), "mapped", 6);
+            EXPECT_EQ(rig.remote_read(sim::vme::am::kA24NonPrivData, a.vme_user_offset, 6), "mapped");
+        }
         // Kernel clients get an address, not a grant; the grant goes at close.
         rig.sys->close(second);
-        EXPECT_FALSE(mappings.claim(a.caller_mapping, 1000, 300).has_value());
+        EXPECT_FALSE(mappings.claim(a.caller_mapping, 1000, 300));
         EXPECT_EQ(mappings.size(), 1u);  // the first open's
         rig.sys->close(first);
         EXPECT_EQ(mappings.size(), 0u);

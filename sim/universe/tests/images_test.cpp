@@ -217,8 +217,8 @@ TEST_F(ChassisTest, PlainMemoryBehindAnImageHasADirectView) {
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->physical, kWindow + 0xA000);
     EXPECT_EQ(view->bytes.data(), a32().bytes().data() + 0x2000);
-    EXPECT_EQ(view->fd, a32().fd());
-    EXPECT_EQ(view->fd_offset, 0x2000u);
+    EXPECT_EQ(view->shared, &a32().memory());
+    EXPECT_EQ(view->shared_offset, 0x2000u);
     view->bytes[0] = std::byte{0x5A};
     EXPECT_EQ(a32().peek(0x2000, 1), 0x5Au);
     struct Refusal {

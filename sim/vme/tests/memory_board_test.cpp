@@ -7,17 +7,31 @@ namespace {
 
 class Boards : public Chassis {};
 
-TEST_F(Boards, TheSharedMemoryFileMappedTwiceSeesTheBusesBytes) {
+// The board's pages mapped side by side from their descriptors, as another
+// process maps them.
+struct PagesView {
+    PagesView(SharedMemory& memory, uint64_t length, int prot) : length(length) {
+        auto pages = memory.share(0, length, (prot & PROT_WRITE) == 0);
+        if (!pages) return;
+        base = static_cast<std::byte*>(mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        for (size_t i = 0; i < pages->size(); ++i)
+            mmap(base + i * memory.page_size(), memory.page_size(), prot, MAP_SHARED | MAP_FIXED, (*pages)[i].get(), 0);
+    }
+    ~PagesView() {
+        if (base) munmap(base, length);
+    }
+    uint64_t length;
+    std::byte* base = nullptr;
+};
+
+TEST_F(Boards, TheSharedPagesMappedTwiceSeeTheBusesBytes) {
     auto mem = board(Space::A32, 0x100'0000, 0x3000);
-    ASSERT_GE(mem->fd(), 0);
-    ASSERT_GE(mem->mapped_length(), 0x3000u);
-    void* p1 =
-        mmap(nullptr, mem->mapped_length(), PROT_READ | PROT_WRITE, MAP_SHARED, mem->fd(), 0);
-    void* p2 = mmap(nullptr, mem->mapped_length(), PROT_READ, MAP_SHARED, mem->fd(), 0);
-    ASSERT_NE(p1, MAP_FAILED);
-    ASSERT_NE(p2, MAP_FAILED);
-    auto* one = static_cast<volatile uint8_t*>(p1);
-    auto* two = static_cast<volatile const uint8_t*>(p2);
+    PagesView writable(mem->memory(), 0x3000, PROT_READ | PROT_WRITE);
+    PagesView readable(mem->memory(), 0x3000, PROT_READ);
+    ASSERT_NE(writable.base, nullptr);
+    ASSERT_NE(readable.base, nullptr);
+    auto* one = reinterpret_cast<volatile uint8_t*>(writable.base);
+    auto* two = reinterpret_cast<volatile const uint8_t*>(readable.base);
 
     Master cpu(bus, "cpu");
     ASSERT_TRUE(cpu.write_value(am::kA32NonPrivData, 0x100'2FFC, 4, 0xCAFEF00D).ok());
@@ -29,8 +43,6 @@ TEST_F(Boards, TheSharedMemoryFileMappedTwiceSeesTheBusesBytes) {
     EXPECT_EQ(two[0x10], 0x5A);
     EXPECT_EQ(cpu.read_value(am::kA32NonPrivData, 0x100'0010, 1).value, 0x5Au);
     EXPECT_EQ(mem->peek(0x10, 1), 0x5Au);
-    munmap(p1, mem->mapped_length());
-    munmap(p2, mem->mapped_length());
 }
 
 TEST_F(Boards, BadBoardsAreRefusedAndABoardGoingAwayLeavesEmptySpace) {

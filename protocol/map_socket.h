@@ -1,13 +1,20 @@
 #pragma once
 // The records of the daemon's mapping socket, shared by the socket server in
-// tarnwickd and the library's client.  The socket is SOCK_SEQPACKET, so one
-// send is one record: a request of kRequestSize bytes, a reply of
-// kReplySize bytes with the memory's descriptor attached (SCM_RIGHTS) when
-// the status is 0.  All fields are little-endian.
+// tarnwickd and the library's client, and the Linux layouts of the records a
+// mapped or slave file answers with (the token the socket takes comes from
+// them).  The socket is SOCK_SEQPACKET, so one send is one record.  All
+// fields are little-endian.
 //
-//   request: u16 command, u16 version, u32 reserved (0), u64 token
-//   reply:   u32 status (0 or an errno value), u32 flags, u64 fd_offset,
-//            u64 length
+//   request:     u16 command, u16 version, u32 reserved (0), u64 token
+//   reply:       u32 status (0 or an errno value), u32 flags, u64 offset,
+//                u64 length, u32 pages, u32 page size
+//   page record: u32 first page, u32 count, with `count` descriptors
+//                attached (SCM_RIGHTS), one per page in address order
+//
+// A grant is handed over a page at a time, each page a file of its own: on
+// status 0 the reply is followed by page records carrying `pages`
+// descriptors in all, at most kPagesPerRecord each.  The memory starts
+// `offset` bytes into the first page and is `length` bytes long.
 
 #include <cerrno>
 #include <cstddef>
@@ -15,23 +22,21 @@
 #include <optional>
 #include <span>
 
+#include "platform/le_fields.h"
+
 namespace tarnwick::mapwire {
 
+using platform::get_le;
+using platform::put_le;
+
 inline constexpr std::size_t kRequestSize = 16;
-inline constexpr std::size_t kReplySize = 24;
-inline constexpr std::uint16_t kVersion = 1;
-inline constexpr std::uint16_t kCommandClaim = 1;  // the descriptor of a grant
+inline constexpr std::size_t kReplySize = 32;
+inline constexpr std::size_t kPageRecordSize = 8;
+inline constexpr std::uint16_t kVersion = 2;
+inline constexpr std::uint16_t kCommandClaim = 1;  // the pages of a grant
 inline constexpr std::uint32_t kFlagReadOnly = 1;
-
-inline std::uint64_t get_le(std::span<const std::byte> b, std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | std::to_integer<std::uint64_t>(b[at + i]);
-    return v;
-}
-
-inline void put_le(std::span<std::byte> b, std::size_t at, int bytes, std::uint64_t v) {
-    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
-}
+// Descriptors one record carries (the kernel passes at most 253 at once).
+inline constexpr std::uint32_t kPagesPerRecord = 250;
 
 struct Request {
     std::uint16_t command = kCommandClaim;
@@ -40,15 +45,15 @@ struct Request {
 };
 
 inline void encode(const Request& r, std::span<std::byte, kRequestSize> out) {
-    put_le(out, 0, 2, r.command);
-    put_le(out, 2, 2, r.version);
-    put_le(out, 4, 4, 0);
-    put_le(out, 8, 8, r.token);
+    put_le(out, 0, r.command, 2);
+    put_le(out, 2, r.version, 2);
+    put_le(out, 4, 0, 4);
+    put_le(out, 8, r.token, 8);
 }
 
 // The request in `in`, or the errno value to answer it with: EINVAL for a
-// record of the wrong size, a reserved field in use or an unknown command,
-// EPROTONOSUPPORT for another version.
+// record of the wrong size (an empty one too), a reserved field in use or an
+// unknown command, EPROTONOSUPPORT for another version.
 struct DecodedRequest {
     std::optional<Request> request;
     int error = 0;
@@ -68,21 +73,41 @@ inline DecodedRequest decode_request(std::span<const std::byte> in) {
 struct Reply {
     std::uint32_t status = 0;
     std::uint32_t flags = 0;
-    std::uint64_t fd_offset = 0;
+    std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    std::uint32_t pages = 0;
+    std::uint32_t page_size = 0;
 };
 
 inline void encode(const Reply& r, std::span<std::byte, kReplySize> out) {
-    put_le(out, 0, 4, r.status);
-    put_le(out, 4, 4, r.flags);
-    put_le(out, 8, 8, r.fd_offset);
-    put_le(out, 16, 8, r.length);
+    put_le(out, 0, r.status, 4);
+    put_le(out, 4, r.flags, 4);
+    put_le(out, 8, r.offset, 8);
+    put_le(out, 16, r.length, 8);
+    put_le(out, 24, r.pages, 4);
+    put_le(out, 28, r.page_size, 4);
 }
 
 inline std::optional<Reply> decode_reply(std::span<const std::byte> in) {
     if (in.size() != kReplySize) return std::nullopt;
     return Reply{static_cast<std::uint32_t>(get_le(in, 0, 4)), static_cast<std::uint32_t>(get_le(in, 4, 4)),
-                 get_le(in, 8, 8), get_le(in, 16, 8)};
+                 get_le(in, 8, 8), get_le(in, 16, 8), static_cast<std::uint32_t>(get_le(in, 24, 4)),
+                 static_cast<std::uint32_t>(get_le(in, 28, 4))};
+}
+
+struct PageRecord {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+};
+
+inline void encode(const PageRecord& r, std::span<std::byte, kPageRecordSize> out) {
+    put_le(out, 0, r.first, 4);
+    put_le(out, 4, r.count, 4);
+}
+
+inline std::optional<PageRecord> decode_page_record(std::span<const std::byte> in) {
+    if (in.size() != kPageRecordSize) return std::nullopt;
+    return PageRecord{static_cast<std::uint32_t>(get_le(in, 0, 4)), static_cast<std::uint32_t>(get_le(in, 4, 4))};
 }
 
 // The Linux mapping record of a mapped or slave file (32 bytes).
@@ -101,11 +126,11 @@ inline MapRecord decode_map_record(std::span<const std::byte, kMapRecordSize> in
 }
 
 inline void encode(const MapRecord& r, std::span<std::byte, kMapRecordSize> out) {
-    put_le(out, 0, 8, r.caller_address);
-    put_le(out, 8, 8, r.system_address);
-    put_le(out, 16, 4, r.data_width);
-    put_le(out, 20, 4, r.bank);
-    put_le(out, 24, 8, r.token);
+    put_le(out, 0, r.caller_address, 8);
+    put_le(out, 8, r.system_address, 8);
+    put_le(out, 16, r.data_width, 4);
+    put_le(out, 20, r.bank, 4);
+    put_le(out, 24, r.token, 8);
 }
 
 // slave_memory_assignments in the Linux layout (40 bytes): four 64-bit
@@ -125,11 +150,11 @@ inline SlaveAssignments decode_slave_assignments(std::span<const std::byte, kSla
 }
 
 inline void encode(const SlaveAssignments& a, std::span<std::byte, kSlaveAssignmentsSize> out) {
-    put_le(out, 0, 8, a.virtual_base_address);
-    put_le(out, 8, 8, a.vme_user_offset);
-    put_le(out, 16, 8, a.vme_low);
-    put_le(out, 24, 8, a.vme_high);
-    put_le(out, 32, 8, a.token);
+    put_le(out, 0, a.virtual_base_address, 8);
+    put_le(out, 8, a.vme_user_offset, 8);
+    put_le(out, 16, a.vme_low, 8);
+    put_le(out, 24, a.vme_high, 8);
+    put_le(out, 32, a.token, 8);
 }
 
 }  // namespace tarnwick::mapwire
