@@ -51,8 +51,7 @@ std::filesystem::path* plain_path_option(Settings& s, std::string_view name) {
 CommandLine parse_command_line(std::span<const std::string> args, const StartContext& context) {
     CommandLine cl;
     // Decided before the arguments are read; any argument then raises it.
-    cl.mode = context.started_by_service_manager && !context.service_running ? StartMode::Service
-                                                                              : StartMode::Window;
+    cl.mode = context.started_by_service_manager && !context.service_running ? StartMode::Service : StartMode::Window;
     bool model_expected = false;
     bool service_forced = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -66,8 +66,7 @@ ReplyBytes Executor::open(const ServiceRequest& request) {
         if (!fd) {
             error = windows_error(errno);
         } else {
-            while (files_.contains(next_handle_) || next_handle_ == kInvalidHandle || next_handle_ == 0)
-                ++next_handle_;
+            while (files_.contains(next_handle_) || next_handle_ == kInvalidHandle || next_handle_ == 0) ++next_handle_;
             set_reply_field(reply, kReplyHandle, next_handle_);
             files_.emplace(next_handle_++, std::move(fd));
         }

@@ -44,21 +44,20 @@ HelpAction help_action(std::uint32_t command, std::uint32_t data, std::string_vi
         case 11:  // finder
             return {HelpAction::ShowPage, 0, {}};
         case 258:
-            return {HelpAction::Inform, 0, format_message("Help command %.*s", static_cast<int>(data_text.size()),
-                                                          data_text.data())};
+            return {HelpAction::Inform, 0,
+                    format_message("Help command %.*s", static_cast<int>(data_text.size()), data_text.data())};
         default: break;
     }
     static constexpr std::pair<std::uint32_t, const char*> kNamed[] = {
-        {4, "Help on help"},       {5, "HELP_SETINDEX"},      {10, "HELP_CONTEXTMENU"},
-        {12, "HELP_WM_HELP"},      {13, "HELP_SETPOPUP_POS"}, {16, "HELP_TCARD_DATA"},
-        {17, "HELP_TCARD_OTHER_CALLER"}, {257, "HELP_KEY"},   {261, "HELP_PARTIALKEY"},
-        {513, "HELP_MULTIKEY"},    {515, "HELP_SETWINPOS"},   {0x8000, "HELP_TCARD"},
+        {4, "Help on help"},       {5, "HELP_SETINDEX"},    {10, "HELP_CONTEXTMENU"},        {12, "HELP_WM_HELP"},
+        {13, "HELP_SETPOPUP_POS"}, {16, "HELP_TCARD_DATA"}, {17, "HELP_TCARD_OTHER_CALLER"}, {257, "HELP_KEY"},
+        {261, "HELP_PARTIALKEY"},  {513, "HELP_MULTIKEY"},  {515, "HELP_SETWINPOS"},         {0x8000, "HELP_TCARD"},
     };
     for (const auto& [number, name] : kNamed)
         if (number == command) return {HelpAction::Inform, 0, name};
-    return {HelpAction::Inform, 0,
-            format_message("Unsupported help function data %d, cmd %d", static_cast<int>(data),
-                           static_cast<int>(command))};
+    return {
+        HelpAction::Inform, 0,
+        format_message("Unsupported help function data %d, cmd %d", static_cast<int>(data), static_cast<int>(command))};
 }
 
 bool HelpGuard::allow(std::uint32_t context, std::int64_t now_seconds) {
@@ -72,8 +71,7 @@ std::filesystem::path help_directory(const std::optional<std::filesystem::path>&
                                      const platform::Registry& registry, const std::filesystem::path& fallback) {
     if (setting) return *setting;
     const auto installed = registry.get_string(kParametersKey, "InstallDirectory");
-    if (installed && !installed->empty() && installed->size() <= 199)
-        return std::filesystem::path(*installed) / "help";
+    if (installed && !installed->empty() && installed->size() <= 199) return std::filesystem::path(*installed) / "help";
     return fallback;
 }
 

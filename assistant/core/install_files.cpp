@@ -36,8 +36,8 @@ bool read_file_list(const fs::path& list, std::vector<FileListEntry>& out, std::
         const char* mode_last = line.data() + tab2;
         unsigned mode = 0;
         const auto [end, ec] = std::from_chars(mode_first, mode_last, mode, 8);
-        const bool climbs = std::any_of(e.destination.begin(), e.destination.end(),
-                                        [](const fs::path& part) { return part == ".."; });
+        const bool climbs =
+            std::any_of(e.destination.begin(), e.destination.end(), [](const fs::path& part) { return part == ".."; });
         if (ec != std::errc() || end != mode_last || mode > 07777 || e.destination.empty() ||
             e.destination.is_absolute() || climbs || e.source.empty()) {
             error = list.string() + ":" + std::to_string(number) + ": expected relative destination, mode and source";

@@ -164,8 +164,8 @@ void Installer::write_desktop_entries(const InstallOptions& o) {
     for (const Entry& e : entries) {
         const fs::path path = installed(o, fs::path("share/applications") / e.file);
         const fs::path target = under_root(o.root, path);
-        const std::string text = std::string("[Desktop Entry]\nType=Application\nName=") + e.name +
-                                 "\nExec=" + e.exec + "\nCategories=Development;X-VME-Operations;\n";
+        const std::string text = std::string("[Desktop Entry]\nType=Application\nName=") + e.name + "\nExec=" + e.exec +
+                                 "\nCategories=Development;X-VME-Operations;\n";
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         std::string error;
@@ -187,10 +187,9 @@ int Installer::remove(const InstallOptions& o, bool silent) {
 
     const auto ram_disk = ram_disk_.service();
     int worst = 0;
-    worst = std::max(worst, remove_service(kRamDiskServiceName, ram_disk ? ram_disk->name : kRamDiskUnit, {}, o,
-                                           silent));
-    worst = std::max(worst, remove_service(kAssistantShown, kAssistantUnit, installed(o, "bin/helmcraft"), o,
-                                           silent));
+    worst =
+        std::max(worst, remove_service(kRamDiskServiceName, ram_disk ? ram_disk->name : kRamDiskUnit, {}, o, silent));
+    worst = std::max(worst, remove_service(kAssistantShown, kAssistantUnit, installed(o, "bin/helmcraft"), o, silent));
     worst = std::max(worst, remove_service(kDriverShown, kDriverUnit, installed(o, "sbin/tarnwickd"), o, silent));
 
     delete_installed(o, {});
@@ -218,8 +217,7 @@ int Installer::remove_service(const char* shown, const std::string& unit, const 
                 sleep_(std::chrono::seconds(1));
                 now = services_.state(unit, error);
             }
-            if (now != ServiceState::Stopped && now != ServiceState::Failed && now != ServiceState::Absent &&
-                !silent)
+            if (now != ServiceState::Stopped && now != ServiceState::Failed && now != ServiceState::Absent && !silent)
                 reporter_.report(kIconStop, "%s failed to stop.", shown);
         }
         if (!services_.remove(unit, error)) {

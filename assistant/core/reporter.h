@@ -12,11 +12,11 @@
 namespace tarnwick::assistant {
 
 // Icon and button flags of a message (as the assistant has always used them).
-inline constexpr unsigned kIconStop = 16;      // an error; OK
-inline constexpr unsigned kIconInfo = 64;      // a result; OK
-inline constexpr unsigned kAskOkCancel = 33;   // question, OK / Cancel
-inline constexpr unsigned kAskYesNo = 36;      // question, Yes / No
-inline constexpr unsigned kInfoYesNo = 68;     // information, Yes / No
+inline constexpr unsigned kIconStop = 16;     // an error; OK
+inline constexpr unsigned kIconInfo = 64;     // a result; OK
+inline constexpr unsigned kAskOkCancel = 33;  // question, OK / Cancel
+inline constexpr unsigned kAskYesNo = 36;     // question, Yes / No
+inline constexpr unsigned kInfoYesNo = 68;    // information, Yes / No
 
 // Buttons a reporter answers with.
 inline constexpr int kButtonOk = 1;

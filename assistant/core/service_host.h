@@ -15,8 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,9 +72,9 @@ private:
     bool stopping_ = false;
     std::size_t first_waits_ = 0;  // slots that have gone to wait at least once
     std::vector<bool> failed_;
-    std::set<int> reported_;     // failures reported since a request was last served
+    std::set<int> reported_;  // failures reported since a request was last served
     bool device_lost_ = false;
-    std::mutex execute_mutex_;     // one command at a time
+    std::mutex execute_mutex_;  // one command at a time
     std::vector<std::thread> threads_;
 };
 

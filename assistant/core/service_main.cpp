@@ -34,8 +34,9 @@ void WindowWaker::wake() {
     if (last_launch_ && now - *last_launch_ <= std::chrono::seconds(5)) return;
     if (!display_available_) {
         if (!told_no_display_)
-            reporter_.report(kIconInfo, "The window program is not running, and this service has no display to "
-                                        "start it on.  The driver's messages wait in its status strings.");
+            reporter_.report(kIconInfo,
+                             "The window program is not running, and this service has no display to "
+                             "start it on.  The driver's messages wait in its status strings.");
         told_no_display_ = true;
         return;
     }
@@ -80,8 +81,8 @@ int run_service(const Settings& settings, Reporter& reporter) {
     platform::UniqueFd lock(::open(settings.service_lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         reporter.report(kIconStop, "Helmcraft StartServiceCtrlDispatcher failed.");
-        std::fprintf(stderr, "helmcraft: another service host serves %s (%s)\n",
-                     settings.runtime_directory().c_str(), settings.service_lock().c_str());
+        std::fprintf(stderr, "helmcraft: another service host serves %s (%s)\n", settings.runtime_directory().c_str(),
+                     settings.service_lock().c_str());
         return 1;
     }
 
@@ -98,8 +99,8 @@ int run_service(const Settings& settings, Reporter& reporter) {
     for (std::string& option : settings.as_options()) launch.push_back(std::move(option));
     ProcessLauncher launcher;
     WindowWaker waker(settings.wake_socket(), launch, launcher, reporter, display_available());
-    Executor executor(reporter, {.post = [](const WindowMessage& m) { relay_message(m); },
-                                 .wake = [&] { waker.wake(); }});
+    Executor executor(reporter,
+                      {.post = [](const WindowMessage& m) { relay_message(m); }, .wake = [&] { waker.wake(); }});
     ServiceHostOptions options;
     // The daemon ended: stop, to be started again against the next one.
     options.on_device_lost = [] { ::kill(::getpid(), SIGTERM); };

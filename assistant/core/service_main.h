@@ -21,8 +21,8 @@ namespace tarnwick::assistant {
 class WindowWaker {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    WindowWaker(std::filesystem::path socket, std::vector<std::string> launch, Launcher& launcher,
-                Reporter& reporter, bool display_available, Clock clock = std::chrono::steady_clock::now)
+    WindowWaker(std::filesystem::path socket, std::vector<std::string> launch, Launcher& launcher, Reporter& reporter,
+                bool display_available, Clock clock = std::chrono::steady_clock::now)
         : socket_(std::move(socket)),
           launch_(std::move(launch)),
           launcher_(launcher),

@@ -35,8 +35,10 @@ int run_command(const std::vector<std::string>& argv, std::string& output) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(reader.get(), buffer, sizeof buffer);
-        if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (n > 0)
+            output.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

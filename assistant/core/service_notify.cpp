@@ -11,9 +11,7 @@
 
 namespace tarnwick::assistant {
 
-void ServiceNotifier::ready(std::string_view status) {
-    notify("READY=1\nSTATUS=" + std::string(status));
-}
+void ServiceNotifier::ready(std::string_view status) { notify("READY=1\nSTATUS=" + std::string(status)); }
 
 void ServiceNotifier::status(std::string_view status) { notify("STATUS=" + std::string(status)); }
 

@@ -16,14 +16,14 @@ struct Settings {
     // registry file, main device node and log file default to places inside
     // it, as tarnwickd's do.
     std::optional<std::filesystem::path> state_dir;
-    std::optional<std::filesystem::path> runtime_dir;    // --runtime-dir: sockets
-    std::optional<std::filesystem::path> registry;       // --registry
-    std::optional<std::filesystem::path> device;         // --device: the main device node
-    std::optional<std::filesystem::path> log_file;       // --log-file: the local operations log
-    std::filesystem::path vdrive = "/run/tarnwick/V";    // --vdrive: the local chassis root
-    std::filesystem::path prefix = "/usr/local";         // --prefix: where -install puts the system
-    std::filesystem::path root = "/";                    // --root: the file system -install writes into
-    std::optional<std::filesystem::path> help_dir;       // --help-dir: the help pages
+    std::optional<std::filesystem::path> runtime_dir;  // --runtime-dir: sockets
+    std::optional<std::filesystem::path> registry;     // --registry
+    std::optional<std::filesystem::path> device;       // --device: the main device node
+    std::optional<std::filesystem::path> log_file;     // --log-file: the local operations log
+    std::filesystem::path vdrive = "/run/tarnwick/V";  // --vdrive: the local chassis root
+    std::filesystem::path prefix = "/usr/local";       // --prefix: where -install puts the system
+    std::filesystem::path root = "/";                  // --root: the file system -install writes into
+    std::optional<std::filesystem::path> help_dir;     // --help-dir: the help pages
 
     std::filesystem::path state_directory() const;
     std::filesystem::path runtime_directory() const;

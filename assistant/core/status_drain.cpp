@@ -31,8 +31,7 @@ ssize_t read_exactly(StatusSource& source, std::span<std::uint8_t> out) {
 
 std::string log_line_text(std::span<const std::uint8_t> text) {
     std::u16string units(text.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i)
-        units[i] = static_cast<char16_t>(platform::get_le(text, 2 * i, 2));
+    for (std::size_t i = 0; i < units.size(); ++i) units[i] = static_cast<char16_t>(platform::get_le(text, 2 * i, 2));
     const std::string utf8 = platform::utf16_to_utf8(units);
     return std::string(cut_utf8(utf8, kLogLineLimit));
 }

@@ -26,7 +26,7 @@ namespace tarnwick::assistant {
 
 inline constexpr std::size_t kStatusTextLimit = 1024;  // longer strings are shown cut
 inline constexpr std::size_t kStatusTextCut = 512;
-inline constexpr std::size_t kLogLineLimit = 572;      // bytes of a log line's text
+inline constexpr std::size_t kLogLineLimit = 572;  // bytes of a log line's text
 inline constexpr std::size_t kLaunchArgumentLimit = 99;
 inline constexpr std::size_t kProgramNameLimit = 255;
 
@@ -47,7 +47,6 @@ std::string log_time_now();
 std::vector<std::string> split_command_line(std::string_view text);
 
 DrainResult drain_status_strings(StatusSource& source, LogDocument& log, Reporter& reporter, Launcher& launcher,
-                                 const LaunchPolicy& policy,
-                                 const std::function<std::string()>& now = log_time_now);
+                                 const LaunchPolicy& policy, const std::function<std::string()>& now = log_time_now);
 
 }  // namespace tarnwick::assistant

@@ -11,13 +11,16 @@ UnitSpec driver_unit(const fs::path& prefix) {
     std::string text =
         "[Unit]\n"
         "Description=Tarnwick Bus Interface\n"
-        "Documentation=file://" + (prefix / "share/doc/tarnwick/README.md").string() + "\n"
+        "Documentation=file://" +
+        (prefix / "share/doc/tarnwick/README.md").string() +
+        "\n"
         "After=local-fs.target\n"
         "\n"
         "[Service]\n"
-        "ExecStart=" + (prefix / "sbin/tarnwickd").string() +
-        " --state-dir " + kInstalledStateDir + " --registry " + kInstalledRegistry +
-        " --vdrive " + kInstalledVdrive + " --device " + run + "/TARNWICK --map-socket " + run + "/map.sock\n"
+        "ExecStart=" +
+        (prefix / "sbin/tarnwickd").string() + " --state-dir " + kInstalledStateDir + " --registry " +
+        kInstalledRegistry + " --vdrive " + kInstalledVdrive + " --device " + run + "/TARNWICK --map-socket " + run +
+        "/map.sock\n"
         "StateDirectory=tarnwick\n"
         "RuntimeDirectory=tarnwick\n"
         "RuntimeDirectoryPreserve=yes\n"
@@ -40,7 +43,9 @@ UnitSpec assistant_unit(const fs::path& prefix) {
         "\n"
         "[Service]\n"
         "Type=notify\n"
-        "ExecStart=" + (prefix / "bin/helmcraft").string() + "\n"
+        "ExecStart=" +
+        (prefix / "bin/helmcraft").string() +
+        "\n"
         "WatchdogSec=30\n"
         "Restart=on-failure\n"
         "RestartSec=5\n"

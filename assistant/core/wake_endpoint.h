@@ -35,8 +35,7 @@ public:
 
     // Takes the single-instance lock and listens on `socket`; OtherInstance
     // when a running window program holds the lock.
-    static Outcome acquire(const std::filesystem::path& socket, std::unique_ptr<WakeEndpoint>& out,
-                           std::string& error);
+    static Outcome acquire(const std::filesystem::path& socket, std::unique_ptr<WakeEndpoint>& out, std::string& error);
     ~WakeEndpoint();
 
     // Starts the receiver thread; handler runs on it for each request.

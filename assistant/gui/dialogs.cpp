@@ -26,8 +26,8 @@ QMessageBox::Icon icon_of(unsigned flags) {
 }
 
 QMessageBox* make_box(const QString& text, unsigned flags) {
-    auto* box = new QMessageBox(icon_of(flags), QString::fromUtf8(kReporterCaption.data(), kReporterCaption.size()),
-                                text);
+    auto* box =
+        new QMessageBox(icon_of(flags), QString::fromUtf8(kReporterCaption.data(), kReporterCaption.size()), text);
     switch (flags & 0x0F) {
         case 1: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
         case 4: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
@@ -73,8 +73,9 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     layout->addLayout(text);
     auto* product = new QLabel("<b>VME Operations Assistant</b>");
     text->addWidget(product);
-    text->addWidget(new QLabel("Helmcraft, the assistant of the Tarnwick VME bus interface.  It installs\n"
-                               "the system, keeps its service running and shows the driver's operations log."));
+    text->addWidget(
+        new QLabel("Helmcraft, the assistant of the Tarnwick VME bus interface.  It installs\n"
+                   "the system, keeps its service running and shows the driver's operations log."));
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel("Version"));
     auto* version = new QLineEdit(kVersionText);
@@ -92,9 +93,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
 void notify_desktop(std::string_view text, bool error) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
-                                                       "/org/freedesktop/Notifications",
-                                                       "org.freedesktop.Notifications", "Notify");
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify");
     const QVariantMap hints{{"urgency", QVariant::fromValue<uchar>(error ? 2 : 1)}};
     call << QString("helmcraft") << 0u << QString(error ? "dialog-error" : "dialog-information")
          << QString::fromUtf8(kReporterCaption.data(), kReporterCaption.size())

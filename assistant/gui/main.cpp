@@ -96,8 +96,8 @@ int run_window_program(QApplication& app, const CommandLine& cl) {
         return 1;
     }
     window.show();
-    QMetaObject::invokeMethod(&window, [&] { window.start_up(QString::fromStdString(cl.document)); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &window, [&] { window.start_up(QString::fromStdString(cl.document)); }, Qt::QueuedConnection);
     const int status = app.exec();
     endpoint.reset();  // no request reaches the window after this
     return status;

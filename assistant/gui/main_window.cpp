@@ -142,10 +142,13 @@ void MainWindow::handle_request(const WakeRequest& request) {
                 },
                 Qt::QueuedConnection);
             break;
-        case WakeKind::Close: QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); break;
+        case WakeKind::Close:
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+            break;
         case WakeKind::LogLine:
-            QMetaObject::invokeMethod(this, [this, text = request.text] { add_log_line(text); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, text = request.text] { add_log_line(text); }, Qt::QueuedConnection);
             break;
     }
 }
@@ -231,7 +234,8 @@ LogWindow* MainWindow::open_local_log() {
 }
 
 void MainWindow::open_operations_log() {
-    if (!chassis_chosen_ || fs::path(chassis_root_.toStdString()) == fs::absolute(settings_.vdrive).lexically_normal()) {
+    if (!chassis_chosen_ ||
+        fs::path(chassis_root_.toStdString()) == fs::absolute(settings_.vdrive).lexically_normal()) {
         open_local_log();
         return;
     }
@@ -319,8 +323,8 @@ void MainWindow::help(std::uint32_t command, std::uint32_t data) {
     last_help_target_ = q(target);
     std::error_code ec;
     if (!fs::is_regular_file(directory / page.page, ec)) {
-        reporter_.report(kIconStop, "Couldn't open html viewer for %s in %s, reason: %s", page.page,
-                         directory.c_str(), system_error_text(ENOENT).c_str());
+        reporter_.report(kIconStop, "Couldn't open html viewer for %s in %s, reason: %s", page.page, directory.c_str(),
+                         system_error_text(ENOENT).c_str());
         return;
     }
     QUrl url = QUrl::fromLocalFile(q((directory / page.page).string()));

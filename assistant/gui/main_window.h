@@ -12,8 +12,8 @@
 #include <QUrl>
 
 #include <atomic>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "assistant/core/doc_templates.h"
@@ -46,10 +46,10 @@ public:
     void handle_request(const WakeRequest& request);
 
     // Commands.
-    void wake();                      // drain the status strings into the local log
-    void open_operations_log();       // 32771
-    void clear_local_log();           // 32827
-    void select_chassis();            // 32825
+    void wake();                 // drain the status strings into the local log
+    void open_operations_log();  // 32771
+    void clear_local_log();      // 32827
+    void select_chassis();       // 32825
     void open_document(const QString& path);
     void new_document(const DocTemplate& t);
     void help(std::uint32_t command, std::uint32_t data);

@@ -26,8 +26,7 @@ namespace tarnwick::assistant::testing {
 // A child process with its output on a pipe.
 class Child {
 public:
-    Child(const std::string& program, const std::vector<std::string>& args,
-          const std::vector<std::string>& env = {}) {
+    Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();

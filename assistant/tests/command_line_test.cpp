@@ -35,18 +35,24 @@ TEST(CommandLine, Table) {
         {"install with a model", {"-install", "DYN7050"}, kByServiceManager, StartMode::Install, "DYN7050"},
         {"switch case and slash", {"/INSTALL", "GMS2"}, kFromShell, StartMode::Install, "GMS2"},
         {"=install as a plain argument", {"=install", "ESI660"}, kFromShell, StartMode::Install, "ESI660"},
-        {"a model of 40 characters keeps 29", {"-install", forty}, kFromShell, StartMode::Install,
+        {"a model of 40 characters keeps 29",
+         {"-install", forty},
+         kFromShell,
+         StartMode::Install,
          std::string(29, 'M')},
         {"remove", {"-Remove"}, kByServiceManager, StartMode::Remove},
         {"help user", {"-HelpUser"}, kByServiceManager, StartMode::Window},
         {"a document", {"doc.vme"}, kByServiceManager, StartMode::Window, "XVME674", "doc.vme"},
-        {"an absolute path is a document", {"/home/u/remove"}, kFromShell, StartMode::Window, "XVME674",
+        {"an absolute path is a document",
+         {"/home/u/remove"},
+         kFromShell,
+         StartMode::Window,
+         "XVME674",
          "/home/u/remove"},
         {"a switch of the toolkit's", {"-style"}, kByServiceManager, StartMode::Window},
         {"settings are no arguments", {"--state-dir", "s", "--vdrive=V"}, kByServiceManager, StartMode::Service},
         {"--service without a service manager", {"--service"}, kFromShell, StartMode::Service},
-        {"--service with another mode", {"--service", "-remove"}, kFromShell, StartMode::Remove, "XVME674", "",
-         true},
+        {"--service with another mode", {"--service", "-remove"}, kFromShell, StartMode::Remove, "XVME674", "", true},
         {"an unknown option", {"--bogus"}, kFromShell, StartMode::Window, "XVME674", "", true},
         {"an option without its value", {"--vdrive"}, kFromShell, StartMode::Window, "XVME674", "", true},
         {"an empty value", {"--prefix="}, kFromShell, StartMode::Window, "XVME674", "", true},
@@ -71,8 +77,8 @@ TEST(CommandLine, SettingsFollowTheStateDirectoryLikeTheDaemons) {
     EXPECT_EQ(installed.wake_socket(), "/run/tarnwick/helmcraft.sock");
     EXPECT_EQ(installed.vdrive, "/run/tarnwick/V");
 
-    const std::vector<std::string> args = {"--state-dir", "/s", "--vdrive", "/v", "--device=/d/T", "--prefix",
-                                           "/opt/t", "--root", "/tmp/r"};
+    const std::vector<std::string> args = {"--state-dir", "/s",     "--vdrive", "/v",    "--device=/d/T",
+                                           "--prefix",    "/opt/t", "--root",   "/tmp/r"};
     const Settings s = parse_command_line(args, kFromShell).settings;
     EXPECT_EQ(s.registry_file(), "/s/registry.reg");
     EXPECT_EQ(s.device_node(), "/d/T");
@@ -82,8 +88,7 @@ TEST(CommandLine, SettingsFollowTheStateDirectoryLikeTheDaemons) {
     EXPECT_EQ(s.prefix, "/opt/t");
     EXPECT_EQ(s.root, "/tmp/r");
     // What a program started with these settings gets.
-    EXPECT_EQ(s.as_options(),
-              (std::vector<std::string>{"--state-dir=/s", "--device=/d/T", "--vdrive=/v"}));
+    EXPECT_EQ(s.as_options(), (std::vector<std::string>{"--state-dir=/s", "--device=/d/T", "--vdrive=/v"}));
 }
 
 }  // namespace

@@ -17,12 +17,12 @@ namespace tarnwick::assistant {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using testing::FakeRamDisk;
 using testing::FakeServiceManager;
 using testing::file_text;
-using testing::write_file;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::write_file;
 
 constexpr std::uint64_t kMegabyte = 0x100000;
 
@@ -99,13 +99,13 @@ TEST_F(Install, CopiesTheFilesCreatesAndStartsTheServicesAndWritesTheValues) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 
     // The driver host first, given time to come up, then the assistant.
-    EXPECT_THAT(services_.calls, ElementsAre("state corvdisk", "state helmcraft", "state tarnwickd",
-                                             "create tarnwickd", "start tarnwickd", "create helmcraft",
-                                             "start helmcraft"));
+    EXPECT_THAT(services_.calls, ElementsAre("state corvdisk", "state helmcraft", "state tarnwickd", "create tarnwickd",
+                                             "start tarnwickd", "create helmcraft", "start helmcraft"));
     EXPECT_THAT(slept_, ElementsAre(std::chrono::seconds(5)));
     EXPECT_THAT(services_.services.at("tarnwickd").unit,
                 HasSubstr("ExecStart=/usr/local/sbin/tarnwickd --state-dir /var/lib/tarnwick"));
-    EXPECT_THAT(services_.services.at("helmcraft").unit, HasSubstr("Type=notify\nExecStart=/usr/local/bin/helmcraft\n"));
+    EXPECT_THAT(services_.services.at("helmcraft").unit,
+                HasSubstr("Type=notify\nExecStart=/usr/local/bin/helmcraft\n"));
 
     EXPECT_EQ(text("InstallDirectory"), "/usr/local/share/doc/tarnwick/");
     EXPECT_EQ(dword("SlaveRamBase"), 0x0C000000u);
@@ -272,19 +272,29 @@ TEST_F(Install, RemovalNamesEachServiceByItsState) {
         {"stopped", exists(ServiceState::Stopped), {"Helmcraft removed."}, 0, 0},
         {"running, stops at once", exists(ServiceState::Running), {"Helmcraft removed."}, 0, 1},
         {"running, stops after three queries",
-         exists(ServiceState::Running, {ServiceState::Stopping, ServiceState::Stopping, ServiceState::Stopping,
-                                        ServiceState::Stopped}),
-         {"Helmcraft removed."}, 0, 4},
-        {"never stops", exists(ServiceState::Running, {ServiceState::Stopping}),
-         {"Helmcraft failed to stop.", "Helmcraft removed."}, 0, 25},
+         exists(ServiceState::Running,
+                {ServiceState::Stopping, ServiceState::Stopping, ServiceState::Stopping, ServiceState::Stopped}),
+         {"Helmcraft removed."},
+         0,
+         4},
+        {"never stops",
+         exists(ServiceState::Running, {ServiceState::Stopping}),
+         {"Helmcraft failed to stop.", "Helmcraft removed."},
+         0,
+         25},
         {"cannot be deleted",
          [](FakeServiceManager& m) {
              m.services["helmcraft"];
              m.fail["remove helmcraft"] = "busy";
          },
-         {"DeleteService Helmcraft failed - busy", "Helmcraft will be removed after rebooting."}, 1, 0},
-        {"cannot be asked", [](FakeServiceManager& m) { m.fail["state helmcraft"] = "denied"; },
-         {"OpenService failed - denied", "Helmcraft not removed."}, 2, 0},
+         {"DeleteService Helmcraft failed - busy", "Helmcraft will be removed after rebooting."},
+         1,
+         0},
+        {"cannot be asked",
+         [](FakeServiceManager& m) { m.fail["state helmcraft"] = "denied"; },
+         {"OpenService failed - denied", "Helmcraft not removed."},
+         2,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -25,9 +25,9 @@ namespace tarnwick::assistant {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingLauncher;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::RecordingLauncher;
 
 // The status ring as the drain reads it: bytes taken from the front, at most
 // what each read asks for.
@@ -108,18 +108,42 @@ TEST_F(Drain, LaunchesOnlyTaggedCommandsOfAllowedUsersWithAnArgumentVector) {
         std::string line;
     };
     const Case cases[] = {
-        {"two blanks, a name, two blanks, a file", "  notify-send  report.txt", kAllowedTag, 0,
-         {"notify-send", "report.txt"}, "Kernel C launched:   notify-send  report.txt - OK\r\n"},
-        {"shell syntax is no syntax", "prog ;rm -rf / $(x)", kAllowedTag, 0, {"prog", ";rm", "-rf", "/", "$(x)"},
+        {"two blanks, a name, two blanks, a file",
+         "  notify-send  report.txt",
+         kAllowedTag,
+         0,
+         {"notify-send", "report.txt"},
+         "Kernel C launched:   notify-send  report.txt - OK\r\n"},
+        {"shell syntax is no syntax",
+         "prog ;rm -rf / $(x)",
+         kAllowedTag,
+         0,
+         {"prog", ";rm", "-rf", "/", "$(x)"},
          "Kernel C launched: prog ;rm -rf / $(x) - OK\r\n"},
-        {"the program cannot be started", "missing", kAllowedTag, ENOENT, {"missing"},
+        {"the program cannot be started",
+         "missing",
+         kAllowedTag,
+         ENOENT,
+         {"missing"},
          "Kernel C launched: missing - Error: 2 No such file or directory\r\n"},
         {"blanks only", "   ", kAllowedTag, 0, {}, "Kernel C launched:     - Empty program name.\r\n"},
-        {"a name beyond 255 bytes", std::string(256, 'p'), kAllowedTag, 0, {},
+        {"a name beyond 255 bytes",
+         std::string(256, 'p'),
+         kAllowedTag,
+         0,
+         {},
          "Kernel C launched: " + std::string(256, 'p') + " - Error: 36 File name too long\r\n"},
-        {"untagged (no local origin)", "prog", 0, 0, {},
+        {"untagged (no local origin)",
+         "prog",
+         0,
+         0,
+         {},
          "Kernel C launch refused: prog - not from a local program of an allowed user.\r\n"},
-        {"another user's program", "prog", 5, 0, {},
+        {"another user's program",
+         "prog",
+         5,
+         0,
+         {},
          "Kernel C launch refused: prog - not from a local program of an allowed user.\r\n"},
     };
     for (const Case& c : cases) {
@@ -249,11 +273,15 @@ TEST(Help, ContextsRouteToTheirPages) {
         std::string text;
     };
     const Case cases[] = {
-        {1, 0x18003, HelpAction::ShowPage, 0x18003, ""}, {8, 0x200A9, HelpAction::ShowPage, 0x200A9, ""},
-        {3, 0, HelpAction::ShowPage, 0, ""},             {11, 0, HelpAction::ShowPage, 0, ""},
-        {2, 0, HelpAction::Nothing, 0, ""},              {9, 0, HelpAction::Nothing, 0, ""},
+        {1, 0x18003, HelpAction::ShowPage, 0x18003, ""},
+        {8, 0x200A9, HelpAction::ShowPage, 0x200A9, ""},
+        {3, 0, HelpAction::ShowPage, 0, ""},
+        {11, 0, HelpAction::ShowPage, 0, ""},
+        {2, 0, HelpAction::Nothing, 0, ""},
+        {9, 0, HelpAction::Nothing, 0, ""},
         {258, 0, HelpAction::Inform, 0, "Help command abc"},
-        {4, 0, HelpAction::Inform, 0, "Help on help"},   {257, 0, HelpAction::Inform, 0, "HELP_KEY"},
+        {4, 0, HelpAction::Inform, 0, "Help on help"},
+        {257, 0, HelpAction::Inform, 0, "HELP_KEY"},
         {0x8000, 0, HelpAction::Inform, 0, "HELP_TCARD"},
         {99, 5, HelpAction::Inform, 0, "Unsupported help function data 5, cmd 99"},
     };

@@ -36,8 +36,8 @@ namespace tarnwick::assistant {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingLauncher;
 using ::testing::ElementsAre;
+using testing::RecordingLauncher;
 
 std::uint32_t field(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint32_t>(platform::get_le(bytes, at, 4));
@@ -232,10 +232,11 @@ TEST(ServiceHost, ServesRequestsAndArmsAFailedSlotAgain) {
     std::mutex posted_mutex;
     std::vector<WindowMessage> posted;
     Executor ex(reporter, {.post = [&](const WindowMessage& m) {
-                               std::lock_guard lock(posted_mutex);
-                               posted.push_back(m);
-                           }});
-    ServiceHost host(device, nullptr, ex, reporter, notifier, {.slots = 12, .retry_delay = std::chrono::milliseconds(1)});
+                    std::lock_guard lock(posted_mutex);
+                    posted.push_back(m);
+                }});
+    ServiceHost host(device, nullptr, ex, reporter, notifier,
+                     {.slots = 12, .retry_delay = std::chrono::milliseconds(1)});
     host.start();
     ASSERT_TRUE(device.wait_for_waiting(12));
     EXPECT_THAT(notifier.taken(), ElementsAre("READY=1\nSTATUS=serving 12 request slots"));

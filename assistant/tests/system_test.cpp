@@ -55,8 +55,8 @@ protected:
         testing::write_file(log, "seed\r\n");
         struct stat before {};
         ::stat(log.c_str(), &before);
-        auto window = std::make_unique<Child>(HELMCRAFT_PATH, settings_,
-                                              std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
+        auto window =
+            std::make_unique<Child>(HELMCRAFT_PATH, settings_, std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
         const bool drained = eventually([&] {
             struct stat now {};
             return ::stat(log.c_str(), &now) == 0 && now.st_ino != before.st_ino;
@@ -144,8 +144,7 @@ TEST_F(System, ASecondWindowProgramOnlyWakesTheFirst) {
     refused_open();
     Child second(HELMCRAFT_PATH, settings_, {"QT_QPA_PLATFORM=offscreen"});
     EXPECT_EQ(second.wait_exit(), 0);
-    ASSERT_TRUE(eventually([&] { return log_text().find("sX is unknown") != std::string::npos; }))
-        << first->output();
+    ASSERT_TRUE(eventually([&] { return log_text().find("sX is unknown") != std::string::npos; })) << first->output();
     EXPECT_TRUE(first->running());
 }
 

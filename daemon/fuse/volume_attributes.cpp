@@ -18,8 +18,8 @@ constexpr std::size_t kSerialOffset = 0x27;
 constexpr std::size_t kTypeOffset = 0x36;
 constexpr std::size_t kTypeLength = 8;
 
-constexpr std::string_view kNames = TARNWICK_VOLUME_ATTR_FILESYSTEM "\0" TARNWICK_VOLUME_ATTR_SERIAL
-    "\0" TARNWICK_VOLUME_ATTR_LABEL "\0"sv;
+constexpr std::string_view kNames =
+    TARNWICK_VOLUME_ATTR_FILESYSTEM "\0" TARNWICK_VOLUME_ATTR_SERIAL "\0" TARNWICK_VOLUME_ATTR_LABEL "\0"sv;
 
 // What programs compare is what the image holds.
 static_assert(vdrive::kVolumeSerialNumber == TARNWICK_VDRIVE_SERIAL);

@@ -213,11 +213,11 @@ void MessageDemo::service_interrupt() {
 
 void MessageDemo::interrupt_callback(bool timed_out, int level, int vector, unsigned count,
                                      unsigned long long timestamp) {
-    const QString text =
-        timed_out ? QString::asprintf("Timeout waiting for VME interrupt level %d.", level)
-                  : QString::asprintf("Interrupt Service Routine Called, VME Level %d, Vector %d, Interrupt occured "
-                                      "%u times, last at %llu",
-                                      level, vector, count, timestamp);
+    const QString text = timed_out ? QString::asprintf("Timeout waiting for VME interrupt level %d.", level)
+                                   : QString::asprintf(
+                                         "Interrupt Service Routine Called, VME Level %d, Vector %d, Interrupt occured "
+                                         "%u times, last at %llu",
+                                         level, vector, count, timestamp);
     {
         std::lock_guard lock(mutex_);
         event_ = true;

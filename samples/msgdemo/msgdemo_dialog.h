@@ -28,10 +28,10 @@ public:
     ~MessageDemo() override;
 
     // The four buttons, by control id.
-    void bus_error_through_file();    // 1000
-    void false_bus_error();           // 1001
-    void bus_error_through_mapping(); // 1002
-    void service_interrupt();         // 1003
+    void bus_error_through_file();     // 1000
+    void false_bus_error();            // 1001
+    void bus_error_through_mapping();  // 1002
+    void service_interrupt();          // 1003
     void about();
 
     // Message boxes (the test's hook): title, text.

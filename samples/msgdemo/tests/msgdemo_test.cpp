@@ -67,7 +67,8 @@ TEST(MessageDemoAlone, EachButtonReportsItsOpenFailureAndTheFalseBusErrorBothBox
     demo.boxes.clear();
     demo.click(1001);
     ASSERT_TRUE(demo.events_until([&] { return demo.boxes.size() == 2; }));
-    EXPECT_THAT(demo.boxes[0], Pair("Test - Internally Generated False Bus Error Message", "This thread is " + tid_hex()));
+    EXPECT_THAT(demo.boxes[0],
+                Pair("Test - Internally Generated False Bus Error Message", "This thread is " + tid_hex()));
     EXPECT_THAT(demo.boxes[1], Pair("Bus Error Message Recieved",
                                     "(Winapp) Bus Error, Parameter Received ffffffffffffffffh ThreadID " + tid_hex() +
                                         ".  Total Bus Errors since boot: 0"));
@@ -89,16 +90,17 @@ TEST(MessageDemoOnTheDaemon, ABusErrorComesBackAndLevel2TimesOut) {
         arrived = demo.events_until([&] { return !demo.boxes.empty(); }, 200);
     }
     ASSERT_TRUE(arrived) << system.service->output();
-    EXPECT_THAT(demo.boxes[0], Pair("Bus Error Message Recieved",
-                                    "(Winapp) Bus Error, Parameter Received 0h ThreadID " + tid_hex() +
-                                        ".  Total Bus Errors since boot: 0"));
+    EXPECT_THAT(demo.boxes[0],
+                Pair("Bus Error Message Recieved", "(Winapp) Bus Error, Parameter Received 0h ThreadID " + tid_hex() +
+                                                       ".  Total Bus Errors since boot: 0"));
 
     // Nothing raises level 2 on the default chassis: the file's 10-second
     // timeout calls back, and the box comes on the dialog's thread.
     demo.boxes.clear();
     demo.click(1003);
     ASSERT_TRUE(demo.events_until([&] { return !demo.boxes.empty(); }));
-    EXPECT_THAT(demo.boxes, ElementsAre(Pair("Interrupt Service Routine", "Timeout waiting for VME interrupt level 2.")));
+    EXPECT_THAT(demo.boxes,
+                ElementsAre(Pair("Interrupt Service Routine", "Timeout waiting for VME interrupt level 2.")));
 }
 
 }  // namespace
