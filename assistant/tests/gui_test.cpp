@@ -125,6 +125,11 @@ TEST_F(Frame, ANetworkLogIsRereadByTheRefreshTimerTheLocalOneIsNot) {
     EXPECT_EQ(shown_text(network), "second\n");
     window_->refresh_tick();
     EXPECT_EQ(shown_text(network), "third\n");
+
+    // A failed operation brings the log up and rereads network logs at once.
+    assistant::testing::write_file(remote / "TRNWLog.txt", "fourth\r\n");
+    window_->failure_reaction();
+    EXPECT_EQ(shown_text(network), "fourth\n");
 }
 
 TEST_F(Frame, ClearingTheLocalLogAsksFirst) {
