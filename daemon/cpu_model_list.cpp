@@ -8,8 +8,8 @@
 namespace tarnwick::daemon {
 
 bool backend_built_in(const backends::CpuModelRow& row) {
-    for (const backends::VendorOps* refusing :
-         {&backends::kUniverseOps, &backends::kTsi148Ops, &backends::kBit3Ops, &backends::kXvme674Ops})
+    // The tables of the back-ends this driver does not have refuse the load.
+    for (const backends::VendorOps* refusing : {&backends::kTsi148Ops, &backends::kBit3Ops, &backends::kXvme674Ops})
         if (row.ops == refusing) return false;
     return true;
 }

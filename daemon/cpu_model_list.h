@@ -11,7 +11,7 @@
 
 namespace tarnwick::daemon {
 
-// Whether the row's back-end is built in (a row whose table still refuses
+// Whether the row's back-end is built in (a row naming a table that refuses
 // the load has none).
 bool backend_built_in(const backends::CpuModelRow& row);
 

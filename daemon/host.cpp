@@ -10,7 +10,6 @@
 #include "daemon/cpu_model_list.h"
 #include "daemon/default_registry.h"
 #include "daemon/machine_setup.h"
-#include "driver/backends/universe/registration.h"
 #include "driver/mapped/mapped_files.h"
 #include "driver/slave/slave_files.h"
 #include "platform/device.h"
@@ -59,8 +58,6 @@ bool Host::start(std::string& error) {
     hal_ = std::make_unique<hal::Hal>(*machine_, kernel_->interrupts(), resource_map_.get());
     current_hal_ = std::make_unique<hal::ScopedCurrentHal>(*hal_);
 
-    // The bridge back-ends built into this daemon serve their CPU model rows.
-    backends::universe::install();
     driver_ = std::make_unique<driver::Driver>(*kernel_, *hal_);
     log_ = std::make_unique<ConsoleLog>(driver_->reporter(), log_sink_);
     history_ = std::make_unique<ReportHistory>(driver_->reporter());

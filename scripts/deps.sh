@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config python3
           libgtest-dev libgmock-dev libbenchmark-dev
           libfuse3-dev fuse3 dosfstools mtools
-          dpkg-dev file)
+          qt6-base-dev dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

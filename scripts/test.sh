@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: a checked optimised tree (its tests,
-# the README's session, the Debian packages built, checked and run), and one
-# clang tree under AddressSanitizer + UndefinedBehaviorSanitizer with the
-# fuzz targets' coverage hooks (its tests, then every fuzz target for a
-# bounded time).  Exits non-zero on the first failure.  Each step is one
+# Builds everything and runs every test: the tree checks, a checked
+# optimised tree (its tests, the README's session, the Debian packages built,
+# checked and run), one clang tree under AddressSanitizer +
+# UndefinedBehaviorSanitizer with the fuzz targets' coverage hooks (its tests,
+# then every fuzz target for a bounded time), and the concurrency tests under
+# ThreadSanitizer.  Exits non-zero on the first failure.  Each step is one
 # line below; it prints its name and how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +35,8 @@ sanitized_tests() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 tests "$1"
 }
 
+step "layer order" ./scripts/check-layers.py
+step "generated tables" ./scripts/check-generated.sh
 # Library code at -O2, the test bodies at -O1 (they compile a third faster);
 # installed under /usr, as the packages are.
 step "configure build/" configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TEST_OPT=-O1 -DCMAKE_INSTALL_PREFIX=/usr
@@ -45,4 +48,5 @@ step "configure build-san/" configure build-san -DCMAKE_BUILD_TYPE=Debug -DTARNW
 step "build build-san/" build build-san
 step "tests under sanitizers" sanitized_tests build-san
 step "fuzz targets (bounded)" ./scripts/fuzz.sh build-san "${FUZZ_SECONDS:-20}"
+step "concurrency tests under ThreadSanitizer" ./scripts/tsan.sh build-tsan
 echo "== all tests passed"

@@ -1,6 +1,5 @@
 #include "daemon/status/status_commands.h"
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -8,7 +7,6 @@
 #include "daemon/cpu_model_list.h"
 #include "daemon/host.h"
 #include "driver/backends/vendor_ops.h"
-#include "platform/le_fields.h"
 #include "platform/text.h"
 
 namespace tarnwick::daemon {
@@ -84,16 +82,14 @@ void StatusCommands::run(const std::vector<std::string>& words, CommandChannel& 
             send_lines(channel, host_.machine_description()))
             channel.done({});
     } else if (name == "info") {
-        std::array<std::uint32_t, backends::SystemInformation::kSize / 4> words32{};
+        backends::SystemInformationRecord record{};
         driver::Driver& driver = host_.driver();
         const auto status =
-            driver.vendor_ops().Vendor_Control(driver.vendor_context(), backends::VC_SYSTEM_INFORMATION, 0, words32.data());
+            driver.vendor_ops().Vendor_Control(driver.vendor_context(), backends::VC_SYSTEM_INFORMATION, 0, &record);
         if (!platform::NT_SUCCESS(status)) {
             channel.failed("the back-end gives no model information record: " + platform::status_text(status));
             return;
         }
-        std::array<std::uint8_t, backends::SystemInformation::kSize> record{};
-        for (std::size_t i = 0; i < words32.size(); ++i) platform::put_le(record, 4 * i, words32[i], 4);
         if (send_lines(channel, describe_system_information(record))) channel.done({});
     } else {
         channel.failed(name.empty() ? "no command given" : "unknown command: " + name);
