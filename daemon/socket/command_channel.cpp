@@ -75,7 +75,8 @@ std::optional<std::string> CommandChannel::receive(std::chrono::milliseconds wai
 bool CommandChannel::stopped(std::chrono::milliseconds wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
     while (!closed_ && !stop_seen_ && !refused_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         const auto r = receive(std::max(left, std::chrono::milliseconds(0)));
         if (r && !r->empty() && (*r)[0] == command_wire::kStop) stop_seen_ = true;
         if (!r || std::chrono::steady_clock::now() >= until) break;

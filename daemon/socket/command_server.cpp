@@ -111,9 +111,9 @@ void CommandServer::accept_loop() {
 void CommandServer::serve(Session& session, platform::UniqueFd socket) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    const bool peer_allowed = settings_.allowed == nullptr ||
-                              (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-                               settings_.allowed(cred.uid));
+    const bool peer_allowed =
+        settings_.allowed == nullptr ||
+        (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && settings_.allowed(cred.uid));
     CommandChannel channel(std::move(socket), settings_.allowed);
     const auto command = channel.receive(std::chrono::seconds(10));
     if (!peer_allowed || channel.refused()) {

@@ -43,7 +43,7 @@ struct CommandSocketSettings {
     // Who may use it besides what the file allows, checked on every record;
     // null: anyone the file lets connect.
     bool (*allowed)(unsigned uid) = nullptr;
-    std::string refusal;       // what a sender who may not is told
+    std::string refusal;  // what a sender who may not is told
 };
 
 class CommandServer {

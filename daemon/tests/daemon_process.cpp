@@ -66,7 +66,8 @@ Daemon::~Daemon() {
 bool Daemon::wait_for(const std::string& text) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (output_.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{out_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -106,9 +107,8 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
 }
 
 void Tarnwickd::SetUp() {
-    state_ = std::filesystem::temp_directory_path() /
-             ("tw_daemon_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    state_ = std::filesystem::temp_directory_path() / ("tw_daemon_" + std::to_string(::getpid()) + "_" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(state_);
 }
 

@@ -54,8 +54,9 @@ private:
 
 bool fuse_available();
 
-#define REQUIRE_FUSE() \
-    if (!::tarnwick::daemon::testing::fuse_available()) GTEST_SKIP() << "/dev/fuse is not available: the daemon cannot mount"
+#define REQUIRE_FUSE()                                  \
+    if (!::tarnwick::daemon::testing::fuse_available()) \
+    GTEST_SKIP() << "/dev/fuse is not available: the daemon cannot mount"
 
 // Whether path is a mount point now (the kernel's own table).
 bool mounted(const std::filesystem::path& path);

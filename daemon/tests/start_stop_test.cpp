@@ -177,9 +177,9 @@ TEST_F(Tarnwickd, TheSettingsFileIsOnlyRead) {
     nobody.user = {65534, 65534};
     Daemon d({"--state-dir", locked.string(), "--registry", (settings / "registry.reg").string()}, nobody);
     EXPECT_EQ(d.wait_exit(), 1);
-    EXPECT_NE(d.output().find("cannot create the lock file " + (locked / "tarnwickd.lock").string() +
-                              ": Permission denied"),
-              std::string::npos)
+    EXPECT_NE(
+        d.output().find("cannot create the lock file " + (locked / "tarnwickd.lock").string() + ": Permission denied"),
+        std::string::npos)
         << d.output();
 }
 

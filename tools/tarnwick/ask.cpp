@@ -24,7 +24,8 @@ Outcome ask(const std::filesystem::path& socket, const std::string& command, std
     command_wire::Client client;
     if (!client.connect(socket.string()))
         return {false, false, "cannot reach tarnwickd at " + socket.string() + ": " + std::strerror(errno)};
-    if (!client.command(command)) return {true, false, "cannot send to tarnwickd: " + std::string(std::strerror(errno))};
+    if (!client.command(command))
+        return {true, false, "cannot send to tarnwickd: " + std::string(std::strerror(errno))};
     while (auto r = client.next()) {
         if (r->empty()) continue;
         const std::string_view body = std::string_view(*r).substr(1);
@@ -34,9 +35,7 @@ Outcome ask(const std::filesystem::path& socket, const std::string& command, std
                 std::fputc('\n', out);
                 std::fflush(out);
                 break;
-            case command_wire::kData:
-                std::fwrite(body.data(), 1, body.size(), out);
-                break;
+            case command_wire::kData: std::fwrite(body.data(), 1, body.size(), out); break;
             case command_wire::kDone:
                 if (!body.empty()) std::fprintf(out, "%.*s\n", static_cast<int>(body.size()), body.data());
                 return {true, true, {}};

@@ -21,7 +21,7 @@ std::vector<std::filesystem::path> socket_candidates(const std::optional<std::fi
 struct Outcome {
     bool reached = false;  // false: no daemon answered at the path
     bool ok = false;
-    std::string error;     // the daemon's reason, or why it could not be asked
+    std::string error;  // the daemon's reason, or why it could not be asked
 };
 
 // Sends the command and writes the answer's lines (and data) to out as they

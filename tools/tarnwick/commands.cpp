@@ -20,8 +20,8 @@ std::optional<std::string> status(const Command&, std::span<const std::string> a
 }
 
 constexpr std::array kCommands = {
-    Command{"status", "status [-f]",
-            "the driver's messages, refusals included; -f goes on with new ones as they come", status},
+    Command{"status", "status [-f]", "the driver's messages, refusals included; -f goes on with new ones as they come",
+            status},
     Command{"models", "models", "the CPU models, the running one marked", no_arguments},
     Command{"chassis", "chassis", "the machine description the daemon runs on", no_arguments},
     Command{"info", "info", "the running board's system information record", no_arguments},

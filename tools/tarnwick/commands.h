@@ -15,8 +15,7 @@ struct Command {
     std::string_view synopsis;  // as the usage shows it
     std::string_view summary;
     // The request for these arguments; empty with the reason in error.
-    std::optional<std::string> (*request)(const Command& self, std::span<const std::string> args,
-                                          std::string& error);
+    std::optional<std::string> (*request)(const Command& self, std::span<const std::string> args, std::string& error);
 };
 
 std::span<const Command> commands();

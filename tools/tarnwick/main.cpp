@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tarnwick_version.h"
-#include "tools/tarnwick/commands.h"
 #include "tools/tarnwick/ask.h"
+#include "tools/tarnwick/commands.h"
 
 namespace {
 
@@ -24,8 +24,9 @@ void usage(std::FILE* out) {
         "Asks the running tarnwickd about itself and its chassis.\n\n"
         "Commands:\n",
         out);
-    for (const Command& c : commands()) std::fprintf(out, "  %-14s %.*s\n", std::string(c.synopsis).c_str(),
-                                                     static_cast<int>(c.summary.size()), c.summary.data());
+    for (const Command& c : commands())
+        std::fprintf(out, "  %-14s %.*s\n", std::string(c.synopsis).c_str(), static_cast<int>(c.summary.size()),
+                     c.summary.data());
     std::fputs(
         "\nOptions:\n"
         "  --socket PATH  the daemon's status socket (default: $TARNWICK_STATUS_SOCKET,\n"

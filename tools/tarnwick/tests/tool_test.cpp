@@ -75,8 +75,9 @@ TEST_F(Tool, DescribesTheModelsTheChassisAndTheBoard) {
 
     const auto [c_status, chassis] = tool({"--socket", socket(), "chassis"});
     EXPECT_EQ(c_status, 0);
-    EXPECT_TRUE(chassis.starts_with("# The machine of this tarnwickd: the built-in chassis, CPU model XVME655 "
-                                    "(Universe back-end).\n"))
+    EXPECT_TRUE(
+        chassis.starts_with("# The machine of this tarnwickd: the built-in chassis, CPU model XVME655 "
+                            "(Universe back-end).\n"))
         << chassis;
     EXPECT_NE(chassis.find("[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000"), std::string::npos)
         << chassis;
