@@ -25,6 +25,9 @@ struct MountSettings {
     // Mount over a directory with entries or a file with data (they are
     // hidden while mounted); a live mount is refused either way.
     bool allow_non_empty = false;
+    // The mapping socket's absolute path, which every file of the V drive
+    // names in its TARNWICK_MAP_SOCKET_ATTRIBUTE (empty: none).
+    std::string map_socket;
 };
 
 // The group a mount gets by default: "vme" when it exists, else the
