@@ -88,6 +88,7 @@ printf '#include <stdio.h>\nint main() { printf("%%d\\n", 6 * 7); return 0; }\n'
 [ "$("$root/usr/bin/kcrun" "$work/answer.c")" = 42 ] || fail "kcrun with the installed include files"
 
 # A C program on the installed library maps a window of the installed daemon
+# (finding its mapping socket from the file, no setting)
 # and sees what a master file wrote there.
 cat >"$work/probe.c" <<'EOF'
 #include <fcntl.h>
@@ -106,7 +107,6 @@ EOF
 printf 'Tarnwick' | dd of="$work/V/M/sEa(a000#100)t(2A)f(B)" conv=notrunc status=none
 export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/usr/$multiarch/pkgconfig
 window="$work/V/V/sEa(a000#100)t(4)"
-export TARNWICK_MAP_SOCKET=$work/state/map.sock
 # shellcheck disable=SC2046
 cc -o "$work/probe-shared" "$work/probe.c" $(pkg-config --cflags --libs tarnwick)
 # shellcheck disable=SC2046
