@@ -88,8 +88,8 @@ printf '#include <stdio.h>\nint main() { printf("%%d\\n", 6 * 7); return 0; }\n'
 [ "$("$root/usr/bin/kcrun" "$work/answer.c")" = 42 ] || fail "kcrun with the installed include files"
 
 # A C program on the installed library maps a window of the installed daemon
-# (finding its mapping socket from the file, no setting)
-# and sees what a master file wrote there.
+# (it finds the mapping socket from the file, with no setting) and sees what
+# a master file wrote there.
 cat >"$work/probe.c" <<'EOF'
 #include <fcntl.h>
 #include <stdio.h>
