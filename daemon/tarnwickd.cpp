@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "daemon/host.h"
@@ -36,7 +37,12 @@ int run(const daemon::Options& options) {
     daemon::Host host(options, sink);
     std::string error;
     if (!host.start(error)) {
-        std::fprintf(stderr, "%starnwickd: %s\n", sink == daemon::LogSink::journal ? "<3>" : "", error.c_str());
+        // Each line an error of its own in the journal.
+        const char* priority = sink == daemon::LogSink::journal ? "<3>" : "";
+        std::istringstream lines(error);
+        bool first = true;
+        for (std::string line; std::getline(lines, line); first = false)
+            std::fprintf(stderr, "%s%s%s\n", priority, first ? "tarnwickd: " : "", line.c_str());
         return 1;
     }
     const std::string model = platform::utf16_to_utf8(host.driver().current_model()->name);
