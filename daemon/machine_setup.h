@@ -17,9 +17,11 @@ struct LoadedMachine {
 };
 
 // The built-in machine is the default chassis (row XVME655 as system
-// controller with its VME memories); description files may use the chassis
-// device kinds (backplane, VME memories, bridge boards).  The chip models run
-// on the kernel's clock.
+// controller with its VME memories), or the BIT3 chassis (a PC reaching the
+// same memories through the adapter's cable) when --model names BIT3;
+// description files may use the chassis device kinds (backplane, VME
+// memories, bridge boards, the Bit3 adapter).  The chip models run on the
+// kernel's clock.
 LoadedMachine load_machine(const Options& options, platform::Clock& clock);
 
 }  // namespace tarnwick::daemon

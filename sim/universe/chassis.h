@@ -23,64 +23,23 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "sim/chassis/vme_chassis.h"
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
 #include "sim/universe/boards.h"
-#include "sim/vme/memory_board.h"
 
 namespace tarnwick::sim::universe {
 
-// A backplane and the memory boards on it (for direct views of them).
-class ChassisBus {
-public:
-    ChassisBus(platform::Clock& clock, vme::Backplane::Options options) : bus(clock, options) {}
-    vme::Backplane bus;
-
-    void add(vme::MemoryBoard& board);
-    void remove(vme::MemoryBoard& board);
-    // The host bytes of a writable board that answers `am` over the whole range.
-    std::optional<hal::RamView> direct_view(uint8_t am, uint64_t address, uint64_t length);
-
-private:
-    std::mutex mutex_;
-    std::vector<vme::MemoryBoard*> memories_;
-};
-
-// A backplane as a device of the machine.
-class BackplaneDevice final : public Device {
-public:
-    BackplaneDevice(platform::Clock& clock, vme::Backplane::Options options)
-        : chassis_(std::make_shared<ChassisBus>(clock, options)) {}
-    vme::Backplane& bus() { return chassis_->bus; }
-    // The backplane, kept alive by its users.
-    std::shared_ptr<vme::Backplane> shared() const { return {chassis_, &chassis_->bus}; }
-    const std::shared_ptr<ChassisBus>& chassis() const { return chassis_; }
-
-private:
-    std::shared_ptr<ChassisBus> chassis_;
-};
-
-// A VME memory board as a device of the machine.
-class MemoryDevice final : public Device {
-public:
-    MemoryDevice(std::shared_ptr<ChassisBus> chassis, vme::MemoryOptions options)
-        : chassis_(std::move(chassis)), board_(std::make_unique<vme::MemoryBoard>(chassis_->bus, std::move(options))) {
-        chassis_->add(*board_);
-    }
-    ~MemoryDevice() override { chassis_->remove(*board_); }
-    vme::MemoryBoard& board() { return *board_; }
-
-private:
-    std::shared_ptr<ChassisBus> chassis_;  // first: destroyed last
-    std::unique_ptr<vme::MemoryBoard> board_;
-};
+// The chassis parts every bridge shares, under the names this library has
+// always given them.
+using chassis::BackplaneDevice;
+using chassis::ChassisBus;
+using chassis::MemoryDevice;
 
 // The standard kinds plus vme-backplane, vme-memory, universe-board and one
 // kind per board row (the row name in lower case).  Backplanes run on `clock`.
