@@ -281,6 +281,7 @@ Bit3Adapter::Cable Bit3Adapter::begin_transfer(bool needs_bus) {
             }
             it = faults_.erase(it);
         }
+        const uint8_t before = status_;
         if (!linked_locked() || (needs_bus && !on_bus_locked())) {
             status_ |= reg::kStatusTimeout;
             result = Cable::Timeout;
@@ -288,7 +289,7 @@ Bit3Adapter::Cable Bit3Adapter::begin_transfer(bool needs_bus) {
             status_ |= reg::kStatusParity;
             result = Cable::Parity;
         }
-        update_interrupt_locked();
+        if (status_ != before || remote_changed) update_interrupt_locked();
     }
     if (remote_changed) apply_remote();
     return result;
