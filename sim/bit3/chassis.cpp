@@ -1,17 +1,14 @@
 #include "sim/bit3/chassis.h"
 
-#include <cctype>
-
 namespace tarnwick::sim::bit3 {
 
 namespace {
 
-vme::Space read_space(SectionReader& s, std::string_view key, vme::Space fallback) {
-    std::string text = s.text(key, fallback == vme::Space::A24 ? "A24" : "A32");
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (text == "A24") return vme::Space::A24;
-    if (text == "A32") return vme::Space::A32;
-    s.fail(key, "expected A24 or A32, found '" + text + "'");
+// An A24 or A32 space setting.
+vme::Space a24_or_a32(SectionReader& s, std::string_view key, vme::Space fallback) {
+    const vme::Space space = s.has(key) ? chassis::read_space(s, key) : fallback;
+    if (space != vme::Space::A24 && space != vme::Space::A32) s.fail(key, "expected A24 or A32");
+    return space;
 }
 
 void add_adapter(Machine& m, SectionReader& s) {
@@ -22,7 +19,7 @@ void add_adapter(Machine& m, SectionReader& s) {
     o.name = s.name();
     o.csr_address = static_cast<uint16_t>(s.number_in("csr_address", o.csr_address, 0, 0xFFE0));
     if (o.csr_address % reg::kVmeBlockSize != 0) s.fail("csr_address", "expected a multiple of 32");
-    o.pc_window_space = read_space(s, "pc_window_space", o.pc_window_space);
+    o.pc_window_space = a24_or_a32(s, "pc_window_space", o.pc_window_space);
     o.pc_window_base = static_cast<uint32_t>(s.number_in(
         "pc_window_base", o.pc_window_space == vme::Space::A24 ? 0 : o.pc_window_base, 0, 0xFF000000));
     if (o.pc_window_base % 0x1000000 != 0) s.fail("pc_window_base", "expected a 16 MB boundary");
@@ -31,7 +28,7 @@ void add_adapter(Machine& m, SectionReader& s) {
     o.irq_levels = static_cast<uint8_t>(s.number_in("irq_levels", o.irq_levels, 0, 0xFE));
     if (o.irq_levels & 1) s.fail("irq_levels", "bit 0 names no level (bit n is IRQn)");
     o.request_level = static_cast<int>(s.number_in("request_level", 3, 0, 3));
-    o.dual_port_space = read_space(s, "dual_port_space", o.dual_port_space);
+    o.dual_port_space = a24_or_a32(s, "dual_port_space", o.dual_port_space);
     const uint64_t last = vme::space_last(o.dual_port_space);
     o.dual_port_size = s.number_in("dual_port_size", 0, 0, last + 1);
     o.dual_port_base = static_cast<uint32_t>(s.number_in("dual_port_base", 0, 0, last));
@@ -48,11 +45,39 @@ void add_adapter(Machine& m, SectionReader& s) {
 
 }  // namespace
 
+std::vector<InjectableFaults::Fault> AdapterDevice::faults() const {
+    return {{"cable-off", "the adapter's cable comes off"},
+            {"cable-on", "the cable is plugged in again"},
+            {"power-off", "the VME chassis at the end of the cable loses power"},
+            {"power-on", "the VME chassis has power again (its card waits for a reset from the PC)"},
+            {"power-cycle", "the VME chassis loses power and gets it back"},
+            {"parity", "the next transfer over the cable has a parity error"},
+            {"lrc", "the adapter's DMA block check fails"}};
+}
+
+bool AdapterDevice::inject(std::string_view name) {
+    if (name == "cable-off" || name == "cable-on") {
+        adapter_->set_cable_connected(name == "cable-on");
+    } else if (name == "power-off" || name == "power-on") {
+        adapter_->set_remote_power(name == "power-on");
+    } else if (name == "power-cycle") {
+        adapter_->set_remote_power(false);
+        adapter_->set_remote_power(true);
+    } else if (name == "parity") {
+        adapter_->schedule_fault(LinkFault::ParityError);
+    } else if (name == "lrc") {
+        adapter_->inject_lrc_error();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void add_adapter_kind(DeviceKinds& kinds) { kinds.add("bit3-adapter", add_adapter); }
 
 DeviceKinds chassis_device_kinds(platform::Clock& clock) {
     DeviceKinds k = standard_device_kinds();
-    chassis::add_vme_kinds(k, clock);
+    chassis::add_chassis_kinds(k, clock);
     add_adapter_kind(k);
     return k;
 }
@@ -68,7 +93,7 @@ std::string chassis_description(const ChassisOptions& options) {
 
 std::string default_chassis_description() {
     ChassisOptions o;
-    o.extra = chassis::default_memories();
+    o.extra = chassis::built_in_vme_parts();
     return chassis_description(o);
 }
 

@@ -27,7 +27,8 @@
 
 #include "platform/clock.h"
 #include "sim/bit3/adapter.h"
-#include "sim/chassis/vme_chassis.h"
+#include "sim/chassis/chassis_devices.h"
+#include "sim/chassis/chassis_text.h"
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
 
@@ -36,12 +37,17 @@ namespace tarnwick::sim::bit3 {
 inline constexpr std::string_view kRow = "BIT3";
 inline constexpr uint32_t kAdapterSlot = 9;
 
-// The adapter as a device of the machine; keeps its backplane alive.
-class AdapterDevice final : public Device {
+// The adapter as a device of the machine; keeps its backplane alive.  Its
+// link faults are on offer by name (the chassis tool's `fault NAME`):
+// cable-off, cable-on, power-off, power-on, power-cycle, parity, lrc.
+class AdapterDevice final : public Device, public InjectableFaults {
 public:
     AdapterDevice(std::shared_ptr<vme::Backplane> bus, Machine& machine, AdapterOptions options)
         : bus_(std::move(bus)), adapter_(std::make_unique<Bit3Adapter>(machine.address_map(), *bus_, options)) {}
     Bit3Adapter& adapter() { return *adapter_; }
+
+    std::vector<Fault> faults() const override;
+    bool inject(std::string_view name) override;
 
 private:
     std::shared_ptr<vme::Backplane> bus_;  // first: destroyed last
@@ -50,7 +56,7 @@ private:
 
 // Adds the bit3-adapter kind to a set of kinds.
 void add_adapter_kind(DeviceKinds& kinds);
-// The standard kinds, vme-backplane, vme-memory and bit3-adapter.
+// The standard kinds, the chassis parts of sim/chassis and bit3-adapter.
 DeviceKinds chassis_device_kinds(platform::Clock& clock);
 
 struct ChassisOptions {
@@ -63,7 +69,8 @@ struct ChassisOptions {
 // Description text of the BIT3 row's chassis: the PC, a backplane (device
 // vme) and the adapter (device adapter).
 std::string chassis_description(const ChassisOptions& options = {});
-// The BIT3 chassis with the memory boards of the built-in chassis.
+// The BIT3 chassis with the VME parts of the built-in chassis (memory
+// boards, an interrupter on every level, another master).
 std::string default_chassis_description();
 
 struct Chassis {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "sim/chassis/chassis_text.h"
+
 namespace tarnwick::sim::universe {
 
 namespace {
@@ -34,7 +36,7 @@ void add_board_kind(Machine& m, SectionReader& s, const BoardRow* row) {
 
 DeviceKinds chassis_device_kinds(platform::Clock& clock) {
     DeviceKinds k = standard_device_kinds();
-    chassis::add_vme_kinds(k, clock);
+    chassis::add_chassis_kinds(k, clock);
     k.add("universe-board", [](Machine& m, SectionReader& s) { add_board_kind(m, s, nullptr); });
     for (const BoardRow& r : board_rows()) {
         const BoardRow* row = &r;
@@ -59,7 +61,7 @@ std::string chassis_description(std::string_view row_name, const ChassisOptions&
 
 std::string default_chassis_description() {
     ChassisOptions o;
-    o.extra = chassis::default_memories();
+    o.extra = chassis::built_in_vme_parts();
     return chassis_description("XVME655", o);
 }
 

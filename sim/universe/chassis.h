@@ -1,25 +1,16 @@
-// VME chassis in machine descriptions: the device kinds for a backplane,
-// VME memory boards and the processor boards with the bridge chip, the
+// VME chassis with this bridge in machine descriptions: the device kinds
+// for the processor boards with the bridge chip (beside the chassis parts of
+// sim/chassis: backplane, memory boards, interrupters, another master), the
 // description text of a chassis for a CPU model row, and the built-in
 // default chassis.
-//
-//   [device vme]
-//   kind = vme-backplane
-//   bus_timeout = 64          # microseconds, until a system controller sets it
-//
-//   [device a32-memory]
-//   kind = vme-memory
-//   space = A32               # A16, A24, A32, A64 or user
-//   base = 0x8000
-//   size = 1M
 //
 //   [device board]
 //   kind = xvme655            # a row name, or: kind = universe-board, row = XVME655
 //   revision = 1              # optional: another chip than the row's usual one
 //   system_controller = yes
 //
-// A memory board or board names its backplane with `backplane = NAME`
-// (default: the device called vme); the backplane's section comes first.
+// A board names its backplane with `backplane = NAME` (default: the device
+// called vme); the backplane's section comes first.
 #pragma once
 
 #include <memory>
@@ -28,21 +19,20 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "sim/chassis/vme_chassis.h"
+#include "sim/chassis/chassis_devices.h"
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
 #include "sim/universe/boards.h"
+#include "sim/vme/memory_board.h"
 
 namespace tarnwick::sim::universe {
 
-// The chassis parts every bridge shares, under the names this library has
-// always given them.
 using chassis::BackplaneDevice;
 using chassis::ChassisBus;
 using chassis::MemoryDevice;
 
-// The standard kinds plus vme-backplane, vme-memory, universe-board and one
-// kind per board row (the row name in lower case).  Backplanes run on `clock`.
+// The standard kinds, the chassis parts, universe-board and one kind per
+// board row (the row name in lower case).  Backplanes run on `clock`.
 DeviceKinds chassis_device_kinds(platform::Clock& clock);
 
 struct ChassisOptions {
@@ -56,8 +46,9 @@ struct ChassisOptions {
 // legacy devices and BIOS, a backplane and the board (device "board").
 std::string chassis_description(std::string_view row, const ChassisOptions& options = {});
 // The built-in default chassis: row XVME655 as system controller with memory
-// at A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh; A32 address 0 is
-// empty (a bus error).
+// at A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh (A32 address 0 is
+// empty: a bus error), an idle interrupter on every level and another
+// board's master.
 std::string default_chassis_description();
 
 // A built machine with handles on its chassis parts.

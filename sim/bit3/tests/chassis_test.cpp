@@ -69,6 +69,29 @@ TEST(Bit3Chassis, RefusedSettings) {
     }
 }
 
+TEST(Bit3Chassis, LinkFaultsByName) {
+    platform::VirtualClock clock;
+    Chassis c = build_default_chassis(clock);
+    InjectableFaults& faults = *c.device;
+    EXPECT_EQ(faults.faults().size(), 7u);
+    EXPECT_TRUE(faults.inject("cable-off"));
+    EXPECT_FALSE(c.adapter().cable_connected());
+    EXPECT_TRUE(faults.inject("cable-on"));
+    EXPECT_TRUE(c.adapter().cable_connected());
+    c.adapter().write_io(reg::REM_CMD1, 1, reg::kRemReset);
+    c.adapter().write_io(reg::REM_CMD1, 1, 0);
+    ASSERT_TRUE(c.adapter().remote_on_bus());
+    EXPECT_TRUE(faults.inject("power-cycle"));
+    EXPECT_TRUE(c.adapter().remote_power());
+    EXPECT_FALSE(c.adapter().remote_on_bus()) << "powered up again, waiting for its reset";
+    EXPECT_TRUE(faults.inject("parity"));
+    c.adapter().read_io(reg::REM_STATUS, 1);
+    EXPECT_EQ(c.adapter().read_io(reg::LOC_STATUS, 1), reg::kStatusParity);
+    EXPECT_TRUE(faults.inject("lrc"));
+    EXPECT_EQ(c.adapter().read_io(reg::LOC_STATUS, 1), reg::kStatusParity | reg::kStatusLrc);
+    EXPECT_FALSE(faults.inject("pci-parity"));
+}
+
 TEST(Bit3Chassis, NeedsItsBackplaneFirst) {
     platform::VirtualClock clock;
     const std::string text = "[machine]\ncpu_model = BIT3\n\n[device adapter]\nkind = bit3-adapter\n";

@@ -20,7 +20,11 @@ inline constexpr uint32_t kCf8 = 0xCF8;
 inline constexpr uint32_t kCfc = 0xCFC;
 
 // Memory boards the tests use: A16 0..FFFh, A24 0..FFFFFh, A32 8000h + 1 MB.
-inline std::string test_memories() { return chassis::default_memories(); }
+inline std::string test_memories() {
+    return "[device a16-memory]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x1000\n\n"
+           "[device a24-memory]\nkind = vme-memory\nspace = A24\nbase = 0\nsize = 1M\n\n"
+           "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 1M\n\n";
+}
 
 // A map register word for the window: VME page, code, function 2 (VME) or
 // 3 (dual-port RAM), byte swap.

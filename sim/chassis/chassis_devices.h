@@ -1,6 +1,6 @@
-// The parts of a simulated VME chassis that do not depend on the bridge:
-// the backplane and memory boards as devices of the machine, their
-// description kinds, and the description text of the PC the bridge sits in.
+// The VME parts of a chassis as devices of a machine description, whatever
+// bridge the processor board carries: the backplane, memory boards,
+// interrupter modules and another master.
 //
 //   [device vme]
 //   kind = vme-backplane
@@ -12,15 +12,19 @@
 //   base = 0x8000
 //   size = 1M
 //
-// A device on a backplane names it with `backplane = NAME` (default: the
-// device called vme); the backplane's section comes first.
+//   [device irq3]
+//   kind = vme-interrupter    # docs/chassis-tool.md lists its settings
+//
+//   [device remote]
+//   kind = vme-remote-master
+//
+// A device names its backplane with `backplane = NAME` (default: the device
+// called vme); the backplane's section comes first.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -75,29 +79,14 @@ private:
     std::unique_ptr<vme::MemoryBoard> board_;
 };
 
-// Adds vme-backplane and vme-memory to a set of kinds; backplanes run on `clock`.
-void add_vme_kinds(DeviceKinds& kinds, platform::Clock& clock);
-
-// For a device's factory: the backplane its `backplane` setting names.
+// The backplane a device section names (`backplane`, default vme); fails the
+// section when there is none.
 BackplaneDevice& backplane_of(Machine& machine, SectionReader& settings);
+// A `space` setting: A16, A24, A32, A64 or user.
+vme::Space read_space(SectionReader& settings, std::string_view key = "space");
 
-// A memory board by its device name (null if there is none).
-vme::MemoryBoard* find_memory(const Machine& machine, std::string_view name);
-
-// The PC around a bridge: the [machine] section and the devices every board
-// has (host bridge, video memory, BIOS, the interrupt controllers and the
-// chipset range at the top, leaving FED00000h-FEDFFFFFh free).
-struct PcDescription {
-    std::string name;
-    std::string cpu_model;
-    bool small_memory = false;    // 64 MB (48 MB the operating system's) instead of 256 MB
-    bool bios_signature = false;  // the BIOS carries the word 3556h at F0000h
-};
-std::string pc_description(const PcDescription& pc);
-
-// The memory boards of the built-in chassis, where the examples and the
-// checkout program look: A16 0..FFFh, A24 0..FFFFFh, A32 8000h..107FFFh.
-// A32 address 0 is empty (a bus error).
-std::string default_memories();
+// Adds vme-backplane, vme-memory, vme-interrupter and vme-remote-master to
+// `kinds`; backplanes run on `clock`.
+void add_chassis_kinds(DeviceKinds& kinds, platform::Clock& clock);
 
 }  // namespace tarnwick::sim::chassis
