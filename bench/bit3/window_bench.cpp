@@ -60,7 +60,8 @@ struct UniverseImage {
         Machine& m = *c.machine;
         namespace reg = universe::reg;
         const uint64_t regs = config(m, 0, universe::kChipSlot, reg::PCI_BS0) & ~0xFFFull;
-        set_config(m, universe::kChipSlot, reg::PCI_CSR, (config(m, 0, universe::kChipSlot, reg::PCI_CSR) & 0xFFFF) | 7);
+        set_config(m, universe::kChipSlot, reg::PCI_CSR,
+                   (config(m, 0, universe::kChipSlot, reg::PCI_CSR) & 0xFFFF) | 7);
         constexpr uint64_t kPci = 0x40000000;
         const uint32_t at = reg::kLsiBase[0];  // 4 KB steps, like the window's pages
         m.memory().write(regs + at + reg::kImageBs, 4, kPci);
@@ -82,8 +83,10 @@ void single(benchmark::State& state, bool write) {
     }
     uint64_t off = 0, sum = 0;
     for (auto _ : state) {
-        if (write) rig.window->write(off, 4, off);
-        else sum += rig.window->read(off, 4);
+        if (write)
+            rig.window->write(off, 4, off);
+        else
+            sum += rig.window->read(off, 4);
         off = (off + 4) & (kPages * 0x1000 - 1);
     }
     benchmark::DoNotOptimize(sum);

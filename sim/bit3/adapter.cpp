@@ -175,9 +175,7 @@ void Bit3Adapter::write_byte_locked(uint32_t offset, uint8_t v, bool remote_ok, 
         case reg::LOC_INT_CTRL:
             int_ctrl_ = v & static_cast<uint8_t>(reg::kIntNormalEnable | reg::kIntErrorEnable | reg::kIntSelect);
             return;
-        case reg::LOC_CMD2:
-            cmd2_ = v & reg::kCmd2IntTest;
-            return;
+        case reg::LOC_CMD2: cmd2_ = v & reg::kCmd2IntTest; return;
         case reg::REM_CMD1: {
             if (!remote_ok) return;
             if (v & reg::kRemClearPt) pt_ = false;
@@ -221,8 +219,10 @@ uint64_t Bit3Adapter::read_io(uint32_t offset, unsigned size) {
         if (level != 0) {
             const bool word = overlaps(offset, size, reg::REM_IACK + 1, reg::REM_IACK + 1);
             const vme::Result r = master_.acknowledge(level, word ? vme::Width::D16 : vme::Width::D8);
-            if (r.ok()) vector = static_cast<uint16_t>(r.value);
-            else latch_status(reg::kStatusRemoteBusError);
+            if (r.ok())
+                vector = static_cast<uint16_t>(r.value);
+            else
+                latch_status(reg::kStatusRemoteBusError);
         }
     }
     // Bus ownership is the backplane's state: asked before taking the lock.
@@ -319,8 +319,10 @@ void Bit3Adapter::set_remote_power(bool on) {
     {
         std::lock_guard lock(mutex_);
         if (power_ == on) return;
-        if (on) power_ = true;
-        else power_lost_locked();
+        if (on)
+            power_ = true;
+        else
+            power_lost_locked();
         update_interrupt_locked();
     }
     apply_remote();

@@ -108,8 +108,7 @@ public:
     // Plain VME memory behind window pages, for mapping it at memory speed:
     // given a code, a VME address and a length, the host bytes of a memory
     // board that answers all of them (the chassis supplies it).
-    using DirectMemory =
-        std::function<std::optional<hal::RamView>(uint8_t am, uint64_t vme_address, uint64_t length)>;
+    using DirectMemory = std::function<std::optional<hal::RamView>(uint8_t am, uint64_t vme_address, uint64_t length)>;
     void set_direct_memory(DirectMemory resolver);
 
     vme::MemoryBoard* dual_port() { return dual_port_.get(); }
@@ -148,8 +147,7 @@ private:
             return a_.pc_window_access(access, out, vme::Direction::Read);
         }
         vme::SlaveReply write(const vme::SlaveAccess& access, std::span<const std::byte> in) override {
-            return a_.pc_window_access(access, {const_cast<std::byte*>(in.data()), in.size()},
-                                       vme::Direction::Write);
+            return a_.pc_window_access(access, {const_cast<std::byte*>(in.data()), in.size()}, vme::Direction::Write);
         }
 
     private:

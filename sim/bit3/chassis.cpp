@@ -20,8 +20,8 @@ void add_adapter(Machine& m, SectionReader& s) {
     o.csr_address = static_cast<uint16_t>(s.number_in("csr_address", o.csr_address, 0, 0xFFE0));
     if (o.csr_address % reg::kVmeBlockSize != 0) s.fail("csr_address", "expected a multiple of 32");
     o.pc_window_space = a24_or_a32(s, "pc_window_space", o.pc_window_space);
-    o.pc_window_base = static_cast<uint32_t>(s.number_in(
-        "pc_window_base", o.pc_window_space == vme::Space::A24 ? 0 : o.pc_window_base, 0, 0xFF000000));
+    o.pc_window_base = static_cast<uint32_t>(
+        s.number_in("pc_window_base", o.pc_window_space == vme::Space::A24 ? 0 : o.pc_window_base, 0, 0xFF000000));
     if (o.pc_window_base % 0x1000000 != 0) s.fail("pc_window_base", "expected a 16 MB boundary");
     if (o.pc_window_space == vme::Space::A24 && o.pc_window_base != 0)
         s.fail("pc_window_base", "an A24 window covers the whole space: expected 0");

@@ -73,8 +73,8 @@ inline constexpr uint32_t kMapAmMask = 0x3F;
 inline constexpr unsigned kMapFunctionShift = 4;  // bits 5..4
 inline constexpr uint32_t kMapFunctionVme = 2;
 inline constexpr uint32_t kMapFunctionDualPort = 3;
-inline constexpr uint32_t kMapRemote = 0x08;  // bit 3: the page reaches the remote card
-inline constexpr uint32_t kMapSwap = 0x02;    // bit 1: byte swap
+inline constexpr uint32_t kMapRemote = 0x08;   // bit 3: the page reaches the remote card
+inline constexpr uint32_t kMapSwap = 0x02;     // bit 1: byte swap
 inline constexpr uint32_t kMapInvalid = 0x01;  // bit 0: the page steers nothing
 
 // The remote card's VME-side register block (A16, 32 bytes at its jumpered

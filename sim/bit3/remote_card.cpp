@@ -54,9 +54,12 @@ void Bit3Adapter::apply_remote() {
         windows_mapped_ = on_bus;
     }
     if (lock_wanted != lock_held_) {
-        if (lock_wanted) master_.request_lock();
-        else if (master_.lock_depth() > 0) master_.unlock();
-        else master_.cancel_request();
+        if (lock_wanted)
+            master_.request_lock();
+        else if (master_.lock_depth() > 0)
+            master_.unlock();
+        else
+            master_.cancel_request();
         lock_held_ = lock_wanted;
     }
     sysreset_.set(sysreset);
@@ -77,8 +80,7 @@ vme::SlaveReply Bit3Adapter::pc_window_access(const vme::SlaveAccess& access, st
     for (size_t pos = 0; pos < data.size();) {
         const uint64_t at = access.offset + pos;
         const size_t n = std::min<size_t>(data.size() - pos, reg::kPageSize - (at & (reg::kPageSize - 1)));
-        const uint32_t word =
-            (*map_)[reg::kSlaveMapFirst + at / reg::kPageSize].load(std::memory_order_acquire);
+        const uint32_t word = (*map_)[reg::kSlaveMapFirst + at / reg::kPageSize].load(std::memory_order_acquire);
         if (word & reg::kMapInvalid) return vme::SlaveReply::bus_error();
         const uint64_t pc = (word & reg::kMapPageMask) | (at & (reg::kPageSize - 1));
         if (!pci_memory_.decoded(pc) || !pci_memory_.decoded(pc + n - 1)) {

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     a.write_io(reg::REM_CMD1, 1, 0);
     for (size_t i = 0; i + 6 <= size; i += 6) {
         const uint8_t kind = data[i];
-        const uint32_t value = data[i + 2] | data[i + 3] << 8 | data[i + 4] << 16 | static_cast<uint32_t>(data[i + 5]) << 24;
+        const uint32_t value =
+            data[i + 2] | data[i + 3] << 8 | data[i + 4] << 16 | static_cast<uint32_t>(data[i + 5]) << 24;
         const unsigned access = 1u << (kind >> 4 & 3);
         // The other master would wait for ever on the virtual clock for a
         // bus the adapter holds locked.

@@ -30,8 +30,8 @@ inline std::string test_memories() {
 // 3 (dual-port RAM), byte swap.
 inline uint32_t page_word(uint32_t vme_address, uint8_t am, uint32_t function = reg::kMapFunctionVme,
                           bool swap = false) {
-    return (vme_address & reg::kMapPageMask) | uint32_t{am} << reg::kMapAmShift |
-           function << reg::kMapFunctionShift | reg::kMapRemote | (swap ? reg::kMapSwap : 0);
+    return (vme_address & reg::kMapPageMask) | uint32_t{am} << reg::kMapAmShift | function << reg::kMapFunctionShift |
+           reg::kMapRemote | (swap ? reg::kMapSwap : 0);
 }
 
 class AdapterTest : public ::testing::Test {

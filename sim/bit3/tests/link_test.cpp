@@ -24,16 +24,16 @@ TEST_F(LinkTest, RemoteCardWaitsForAResetAfterPowerUp) {
     map(0, page_word(0xA000, kA32NonPrivData));
     EXPECT_EQ(in(reg::LOC_STATUS), 0) << "the link is up";
     EXPECT_EQ(in(reg::REM_CARD_ID), reg::kVmeAdapterId) << "its registers answer";
-    EXPECT_EQ(in(reg::REM_STATUS) & reg::kRemReady, 0);
+    EXPECT_EQ(in(reg::REM_STATUS)&reg::kRemReady, 0);
     EXPECT_FALSE(card_answers_vme());
     wr(0, 4, 0x11111111);
     EXPECT_EQ(a32().peek(0x2000, 4), 0u) << "no cycle from a card off the bus";
     EXPECT_EQ(in(reg::LOC_STATUS), reg::kStatusTimeout);
 
     out(reg::REM_CMD1, reg::kRemReset);
-    EXPECT_EQ(in(reg::REM_STATUS) & reg::kRemReady, 0) << "held in reset";
+    EXPECT_EQ(in(reg::REM_STATUS)&reg::kRemReady, 0) << "held in reset";
     out(reg::REM_CMD1, 0);
-    EXPECT_EQ(in(reg::REM_STATUS) & reg::kRemReady, reg::kRemReady);
+    EXPECT_EQ(in(reg::REM_STATUS)&reg::kRemReady, reg::kRemReady);
     EXPECT_EQ(in(reg::LOC_STATUS), reg::kStatusTimeout) << "latched";
     EXPECT_EQ(in(reg::REM_CARD_ID), reg::kVmeAdapterId);
     EXPECT_EQ(in(reg::LOC_STATUS), 0) << "a good read of the card identifier ended the timeout";
@@ -73,7 +73,7 @@ TEST_F(LinkTest, BrokenLinkTimesOutAndComesBack) {
         adapter().set_remote_power(true);
         EXPECT_EQ(in(reg::LOC_STATUS), 0) << c.what;
         if (!c.power) {
-            EXPECT_EQ(in(reg::REM_STATUS) & reg::kRemReady, 0) << c.what << ": powered up again, not reset";
+            EXPECT_EQ(in(reg::REM_STATUS)&reg::kRemReady, 0) << c.what << ": powered up again, not reset";
             reset_remote();
         }
         wr(0, 4, 0x33333333);
@@ -85,7 +85,7 @@ TEST_F(LinkTest, BrokenLinkTimesOutAndComesBack) {
 TEST_F(LinkTest, PowerLossReleasesTheBusAndClearsTheCard) {
     reset_remote();
     out(reg::REM_CMD1, reg::kRemLockBus | 3);
-    EXPECT_EQ(in(reg::REM_STATUS) & reg::kRemBusLocked, reg::kRemBusLocked);
+    EXPECT_EQ(in(reg::REM_STATUS)&reg::kRemBusLocked, reg::kRemBusLocked);
     adapter().set_remote_power(false);
     EXPECT_EQ(bus().bus_owner(), std::nullopt);
     adapter().set_remote_power(true);
@@ -131,8 +131,8 @@ TEST_F(LinkTest, CountsTransfersAndLatchesAnLrcError) {
     reset_remote();
     const uint64_t before = adapter().cable_transfers();
     map(0, page_word(0xA000, kA32NonPrivData));  // local to the PCI card
-    in(reg::LOC_STATUS);                          // local
-    rd(0, 8);                                     // one PCI access, two VME cycles
+    in(reg::LOC_STATUS);                         // local
+    rd(0, 8);                                    // one PCI access, two VME cycles
     in(reg::REM_STATUS);
     EXPECT_EQ(adapter().cable_transfers() - before, 2u);
     out(reg::LOC_INT_CTRL, reg::kIntErrorEnable);

@@ -67,9 +67,15 @@ TEST_F(AdapterTest, PlainRegistersKeepTheirWritableBits) {
         uint32_t offset;
         uint8_t after_ones;
     } cases[] = {
-        {reg::LOC_INT_CTRL, 0x67}, {reg::LOC_CMD2, 0x01},    {reg::LOC_CMD1, reg::kCmd1SendPt},
-        {reg::DMA_CMD, 0x70},      {reg::DMA_STATUS, 0x80},  {reg::DMA_COUNT + 3, 0x00},
-        {reg::DMA_COUNT, 0xFF},    {reg::DMA_LOCAL_ADDR + 3, 0xFF}, {0x05, 0x00},
+        {reg::LOC_INT_CTRL, 0x67},
+        {reg::LOC_CMD2, 0x01},
+        {reg::LOC_CMD1, reg::kCmd1SendPt},
+        {reg::DMA_CMD, 0x70},
+        {reg::DMA_STATUS, 0x80},
+        {reg::DMA_COUNT + 3, 0x00},
+        {reg::DMA_COUNT, 0xFF},
+        {reg::DMA_LOCAL_ADDR + 3, 0xFF},
+        {0x05, 0x00},
         {0x12, 0x00},
     };
     for (const Case& c : cases) {

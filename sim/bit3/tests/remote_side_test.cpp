@@ -135,15 +135,15 @@ TEST_F(AdapterTest, ProgrammedInterruptsBothWays) {
     // The PC to the VME side: a 0-to-1 change of SND_PT_INT.
     out(reg::LOC_CMD1, reg::kCmd1SendPt);
     EXPECT_EQ(other.read_value(kA16NonPriv, kCsr + reg::VME_STATUS, 1).value, reg::kVmeReady | reg::kVmePt);
-    EXPECT_EQ(in(reg::REM_STATUS) & reg::kRemPt, reg::kRemPt);
+    EXPECT_EQ(in(reg::REM_STATUS)&reg::kRemPt, reg::kRemPt);
     ASSERT_TRUE(other.write_value(kA16NonPriv, kCsr + reg::VME_CMD, 1, reg::kVmeClearPt).ok());
-    EXPECT_EQ(in(reg::REM_STATUS) & reg::kRemPt, 0);
+    EXPECT_EQ(in(reg::REM_STATUS)&reg::kRemPt, 0);
     out(reg::LOC_CMD1, reg::kCmd1SendPt);
-    EXPECT_EQ(in(reg::REM_STATUS) & reg::kRemPt, 0) << "no change, no interrupt";
+    EXPECT_EQ(in(reg::REM_STATUS)&reg::kRemPt, 0) << "no change, no interrupt";
     out(reg::LOC_CMD1, 0);
     out(reg::LOC_CMD1, reg::kCmd1SendPt);
     out(reg::REM_CMD1, reg::kRemClearPt);
-    EXPECT_EQ(in(reg::REM_STATUS) & reg::kRemPt, 0) << "the PC clears it too";
+    EXPECT_EQ(in(reg::REM_STATUS)&reg::kRemPt, 0) << "the PC clears it too";
     EXPECT_EQ(other.read_value(kA16NonPriv, kCsr + reg::VME_CARD_ID, 1).value, reg::kVmeAdapterId);
 }
 
@@ -151,13 +151,13 @@ TEST_F(AdapterTest, LockBusHoldsOffOtherMasters) {
     vme::RemoteMaster other(bus(), "other");
     map(0, page_word(0xA000, kA32NonPrivData));
     out(reg::REM_CMD1, reg::kRemLockBus);
-    EXPECT_EQ(in(reg::REM_STATUS) & reg::kRemBusLocked, reg::kRemBusLocked);
+    EXPECT_EQ(in(reg::REM_STATUS)&reg::kRemBusLocked, reg::kRemBusLocked);
     EXPECT_FALSE(other.request_lock());
     wr(0, 4, 0x5A5A5A5A);  // our own cycles go on
     EXPECT_EQ(a32().peek(0x2000, 4), 0x5A5A5A5Au);
     EXPECT_FALSE(other.owns());
     out(reg::REM_CMD1, 0);
-    EXPECT_EQ(in(reg::REM_STATUS) & reg::kRemBusLocked, 0);
+    EXPECT_EQ(in(reg::REM_STATUS)&reg::kRemBusLocked, 0);
     EXPECT_TRUE(other.owns()) << "the bus went to the waiting master";
     other.unlock();
 }

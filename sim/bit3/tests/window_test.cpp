@@ -47,17 +47,15 @@ TEST_P(WindowCycles, WriteAndReadBackThroughPageSeven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, WindowCycles,
-    ::testing::Values(CycleCase{"A16 D16", kA16NonPriv, 0x0106, 2, vme::CycleKind::Single, vme::Width::D16, 1},
-                      CycleCase{"A24 D32", kA24NonPrivData, 0x012340, 4, vme::CycleKind::Single, vme::Width::D32, 1},
-                      CycleCase{"A24 program D8", kA24SuperProgram, 0x000FFF, 1, vme::CycleKind::Single,
-                                vme::Width::D8, 1},
-                      CycleCase{"A24 block", kA24NonPrivBlt, 0x0000F0, 4, vme::CycleKind::Block, vme::Width::D32, 1},
-                      CycleCase{"A32 supervisory D32", kA32SuperData, 0x0000A000, 4, vme::CycleKind::Single,
-                                vme::Width::D32, 1},
-                      CycleCase{"A32 64 bits as two D32", kA32NonPrivData, 0x0000A008, 8, vme::CycleKind::Single,
-                                vme::Width::D32, 2},
-                      CycleCase{"A32 misaligned D32 as D8 + D16 + D8", kA32NonPrivData, 0x0000A101, 4,
-                                vme::CycleKind::Single, vme::Width::D8, 3}),
+    ::testing::Values(
+        CycleCase{"A16 D16", kA16NonPriv, 0x0106, 2, vme::CycleKind::Single, vme::Width::D16, 1},
+        CycleCase{"A24 D32", kA24NonPrivData, 0x012340, 4, vme::CycleKind::Single, vme::Width::D32, 1},
+        CycleCase{"A24 program D8", kA24SuperProgram, 0x000FFF, 1, vme::CycleKind::Single, vme::Width::D8, 1},
+        CycleCase{"A24 block", kA24NonPrivBlt, 0x0000F0, 4, vme::CycleKind::Block, vme::Width::D32, 1},
+        CycleCase{"A32 supervisory D32", kA32SuperData, 0x0000A000, 4, vme::CycleKind::Single, vme::Width::D32, 1},
+        CycleCase{"A32 64 bits as two D32", kA32NonPrivData, 0x0000A008, 8, vme::CycleKind::Single, vme::Width::D32, 2},
+        CycleCase{"A32 misaligned D32 as D8 + D16 + D8", kA32NonPrivData, 0x0000A101, 4, vme::CycleKind::Single,
+                  vme::Width::D8, 3}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(AdapterTest, PagesSteerTheirOwnVmePages) {
@@ -92,7 +90,7 @@ TEST_F(AdapterTest, BusErrorLatchesRemoteBusError) {
     EXPECT_EQ(rd(0x3000, 4), 0xFFFFFFFFu);
     EXPECT_EQ(in(reg::LOC_STATUS), reg::kStatusRemoteBusError);
     EXPECT_TRUE(interrupt());
-    EXPECT_EQ(in(reg::LOC_INT_CTRL) & reg::kIntPending, reg::kIntPending);
+    EXPECT_EQ(in(reg::LOC_INT_CTRL)&reg::kIntPending, reg::kIntPending);
     out(reg::LOC_CMD1, reg::kCmd1ClearStatus);
     EXPECT_EQ(in(reg::LOC_STATUS), 0);
     EXPECT_FALSE(interrupt());
@@ -100,9 +98,9 @@ TEST_F(AdapterTest, BusErrorLatchesRemoteBusError) {
 
 TEST_F(AdapterTest, PagesThatSteerNothingRunNoCycle) {
     const uint32_t words[] = {
-        reg::kMapInvalid,                                               // power-up state
-        page_word(0xA000, kA32NonPrivData) | reg::kMapInvalid,           // marked invalid
-        page_word(0xA000, kA32NonPrivData) & ~reg::kMapRemote,           // bit 3 clear
+        reg::kMapInvalid,                                                      // power-up state
+        page_word(0xA000, kA32NonPrivData) | reg::kMapInvalid,                 // marked invalid
+        page_word(0xA000, kA32NonPrivData) & ~reg::kMapRemote,                 // bit 3 clear
         page_word(0xA000, kA32NonPrivData) & ~(3u << reg::kMapFunctionShift),  // function 0
     };
     a32().poke(0x2000, 4, 0x01020304);
