@@ -103,7 +103,9 @@ CheckResult check_adapter(VendorContext& ctx, Bit3State& st, int level, bool rep
         if (report) TW_BACKEND_REPORT(ctx, kError, "VME side of Bit3 reported adaptor %xh, not VME adapter?", id);
         return CheckResult::vme_side_failed;
     }
-    // 6. Its reset, and the time it takes.
+    // 6. Its reset, and the time it takes.  A card that is not ready and
+    // not in a reset lost its power since (it waits for a reset then).
+    if (!st.link.reset_start && !st.read(REM_STATUS_READY)) st.link.reset_pending = true;
     if (st.link.reset_pending || level > 3) {
         pulse(st, REM_CMD1_RESET);
         st.link.reset_pending = false;

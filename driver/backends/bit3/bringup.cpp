@@ -123,7 +123,6 @@ private:
             return r.status;
         }
         st_.claimed = true;
-        fill_information();
         return STATUS_SUCCESS;
     }
 
@@ -185,6 +184,7 @@ private:
             st_.link.down = r != CheckResult::ok;
         }
         start_status_timer(ctx_, st_);
+        fill_information();  // with the defaults in force
         return STATUS_SUCCESS;
     }
 
