@@ -58,6 +58,10 @@ std::optional<std::uint32_t> master_page_word(VendorContext& ctx, const Bit3Stat
 
 // The core's mapped bus error report, with the address unknown.
 void report_bus_error(VendorContext& ctx);
+// Takes the errors the adapter's status has latched: clears them, says
+// them, counts the bus errors, reports them to the core's mapped bus error
+// report and notes source 10 for its watchers.  Returns the status read.
+std::uint8_t handle_errors(VendorContext& ctx, Bit3State& st);
 
 // Whether the code 12 bus lock is held (the remote card keeps LOCK_BUS set).
 inline bool bus_locked(const Bit3State& st) { return st.bus_lock_count.load() > 0; }

@@ -14,7 +14,6 @@ using platform::STATUS_NOT_SUPPORTED;
 using platform::STATUS_SUCCESS;
 
 constexpr std::uint32_t kBitTimeoutMicroseconds = 48;  // the only bus error timeout besides none
-constexpr auto kLockLimit = std::chrono::seconds(2);
 
 // The code 12 bus lock: the remote card holds the bus from the first lock
 // to the last unlock.  Both give the new nesting count, lock -1 when the
@@ -25,7 +24,7 @@ std::int32_t bus_lock(VendorContext& ctx, Bit3State& st) {
     if (n != 1) return n;
     st.write(REM_CMD1_LOCK_BUS, 1);
     // Bounded by elapsed time: a bus another master keeps is a reported failure.
-    const auto deadline = std::chrono::steady_clock::now() + kLockLimit;
+    const auto deadline = std::chrono::steady_clock::now() + st.lock_limit;
     while (!st.read(REM_STATUS_BUS_LOCKED)) {
         if (std::chrono::steady_clock::now() > deadline) {
             TW_BACKEND_REPORT(ctx, kWarning, "Timeout: Couldn't lock the VME bus to this processor.");
@@ -89,7 +88,9 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
         case VC_SENT_ERROR_COUNT:
             if (arg < 1 || arg > 7) return STATUS_INVALID_PARAMETER;
             return out(0);  // nothing is ever sent
-        case VC_BUS_ERROR_COUNT: return out(st.bus_errors);
+        case VC_BUS_ERROR_COUNT:
+            handle_errors(ctx, st);  // what the adapter latched counts too
+            return out(st.bus_errors);
         case VC_SYSTEM_INFORMATION: value.answer(st.information); return STATUS_SUCCESS;
         case VC_SYSTEM_CONTROLLER: return out(syscon == 0 ? 1 : 0);
         case VC_MAX_DATA_WIDTH: return out(4);

@@ -23,14 +23,18 @@ void report_bus_error(VendorContext& ctx) {
     if (ctx.mapped_bus_error) ctx.mapped_bus_error(kBusErrorAddressUnknown);
 }
 
-std::uint16_t Vendor_Isr(VendorContext& ctx) {
-    Bit3State* stp = state_of(ctx);
-    if (!stp || !stp->instance) return 0;
-    Bit3State& st = *stp;
-    if (st.bus_error_due.exchange(false)) return kSourceBusError;
-    if (!st.read(LOC_INT_CTRL_INT_PENDING)) return 0;
-    const std::uint32_t status = st.read_word(LOC_STATUS_NO_CONNECT);
-    const std::uint32_t errors = status & (kLrc | kTimeout | kRemoteBusError | kParity);
+std::uint8_t handle_errors(VendorContext& ctx, Bit3State& st) {
+    std::uint32_t status, errors;
+    {
+        std::lock_guard guard(st.status_lock);
+        status = st.read_word(LOC_STATUS_NO_CONNECT);
+        errors = status & (kLrc | kTimeout | kRemoteBusError | kParity);
+        if (errors) {
+            st.write(LOC_CMD1_CLR_STATUS, 1);
+            // A transfer that looks at the status now finds them here.
+            st.cleared_errors.fetch_or(static_cast<std::uint8_t>(errors));
+        }
+    }
     if (errors & kLrc) {
         TW_BACKEND_REPORT(ctx, kWarning, "DMA LRC Error: Bit3 PCI - VME.");
         report_bus_error(ctx);
@@ -49,15 +53,20 @@ std::uint16_t Vendor_Isr(VendorContext& ctx) {
         TW_BACKEND_REPORT(ctx, kWarning, "Cable Parity Error: Bit3 PCI - VME.");
         report_bus_error(ctx);
     }
-    if (errors) {
-        // A transfer that looks at the status now finds them here.
-        st.cleared_errors.fetch_or(static_cast<std::uint8_t>(errors));
-        st.write(LOC_CMD1_CLR_STATUS, 1);
-        // Source 10 is a VME bus error (or a parity error on the way), and
-        // only for its watchers; one call reports one source, so it waits
-        // for the next call when a programmed interrupt came with it.
-        if ((errors & (kRemoteBusError | kParity)) && watched(st, kSourceBusError)) st.bus_error_due = true;
-    }
+    // Source 10 is a VME bus error (or a parity error on the way), and only
+    // for its watchers; the interrupt routine reports it at its next call
+    // that has no other source to report.
+    if ((errors & (kRemoteBusError | kParity)) && watched(st, kSourceBusError)) st.bus_error_due = true;
+    return static_cast<std::uint8_t>(status);
+}
+
+std::uint16_t Vendor_Isr(VendorContext& ctx) {
+    Bit3State* stp = state_of(ctx);
+    if (!stp || !stp->instance) return 0;
+    Bit3State& st = *stp;
+    if (st.bus_error_due.exchange(false)) return kSourceBusError;
+    if (!st.read(LOC_INT_CTRL_INT_PENDING)) return 0;
+    const std::uint8_t status = handle_errors(ctx, st);
     if (status & kProgrammed) {
         st.write(LOC_CMD1_CLR_PR_INT, 1);
         if (watched(st, kSourceProgrammed)) return kSourceProgrammed;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -81,6 +82,7 @@ struct Bit3State final : BackendState {
     // last looked (a transfer finds its errors there once they are gone
     // from the register).
     std::atomic<std::uint8_t> cleared_errors{0};
+    std::mutex status_lock;  // reading the status with clearing it or with cleared_errors
     // A bus error the interrupt routine found for source 10's watchers and
     // has still to report.
     std::atomic<bool> bus_error_due{false};
@@ -89,6 +91,8 @@ struct Bit3State final : BackendState {
     std::atomic<std::uint32_t> bus_errors{0};
     std::atomic<std::uint32_t> active_slave_registers{0};  // slave map registers with users
     std::atomic<std::int32_t> bus_lock_count{0};
+    // How long a bus lock may wait for the bus before it counts as failed.
+    std::chrono::milliseconds lock_limit{2000};
     std::atomic<std::uint32_t> berr_timeout{0};  // as BERRTIMEOUT or code 26 set it (0: none)
     std::atomic<unsigned> adoh_warnings{0};
 

@@ -28,12 +28,19 @@ constexpr std::uint8_t kLinkErrors = kNoConnect | kTimeout | kParity;
 // Bus release choices from this one on hold the bus during each piece.
 constexpr unsigned kFirstHoldingPriority = 4;
 
-// The errors the adapter shows now: its status register, and what the
-// interrupt routine found and cleared since the last look.
-std::uint8_t take_errors(Bit3State& st) {
-    const std::uint8_t status = static_cast<std::uint8_t>(st.read_word(LOC_STATUS_NO_CONNECT));
-    const std::uint8_t latched = status & (kLrc | kTimeout | kRemoteBusError | kParity);
-    return static_cast<std::uint8_t>((status & kNoConnect) | latched | st.cleared_errors.exchange(0));
+// The errors of a transfer: what the adapter's status shows now (the link
+// and the latched errors), and what the interrupt routine found and cleared
+// since the last look (it has reported those).
+struct Errors {
+    std::uint8_t now = 0;
+    std::uint8_t reported = 0;
+    std::uint8_t all() const { return now | reported; }
+};
+Errors take_errors(Bit3State& st) {
+    std::lock_guard guard(st.status_lock);
+    const auto status = static_cast<std::uint8_t>(st.read_word(LOC_STATUS_NO_CONNECT));
+    return {static_cast<std::uint8_t>(status & (kNoConnect | kLrc | kTimeout | kRemoteBusError | kParity)),
+            st.cleared_errors.exchange(0)};
 }
 
 // The window's last page through the accessors, looking at the adapter's
@@ -52,8 +59,8 @@ public:
     void write32(std::uint64_t a, std::uint32_t v) override { write(a, v, &IoWindow::write32); }
     void write64(std::uint64_t a, std::uint64_t v) override { write(a, v, &IoWindow::write64); }
 
-    bool failed() const { return errors_ != 0; }
-    std::uint8_t errors() const { return errors_; }
+    bool failed() const { return errors_.all() != 0; }
+    const Errors& errors() const { return errors_; }
     std::uint64_t good_bytes() const { return good_; }
     std::uint64_t failed_at() const { return failed_at_; }  // page offset of the failing unit
 
@@ -61,21 +68,21 @@ private:
     // After a failure the unit is not run: a read gives all ones.
     template <class T>
     T read(std::uint64_t a, T (IoWindow::*access)(std::uint64_t)) {
-        if (errors_) return static_cast<T>(~T{0});
+        if (failed()) return static_cast<T>(~T{0});
         const T v = (io_.*access)(a);
         note(a, sizeof(T));
         return v;
     }
     template <class T>
     void write(std::uint64_t a, T v, void (IoWindow::*access)(std::uint64_t, T)) {
-        if (errors_) return;
+        if (failed()) return;
         (io_.*access)(a, v);
         note(a, sizeof(T));
     }
     void note(std::uint64_t a, unsigned bytes) {
         if (checking_) {
             errors_ = take_errors(st_);
-            if (errors_) {
+            if (failed()) {
                 failed_at_ = a;
                 return;
             }
@@ -86,23 +93,18 @@ private:
     Bit3State& st_;
     IoWindow io_;
     bool checking_;
-    std::uint8_t errors_ = 0;
+    Errors errors_;
     std::uint64_t good_ = 0;
     std::uint64_t failed_at_ = 0;
 };
 
-// What the adapter's status says about a failed piece; clears it.
-void report_link_errors(VendorContext& ctx, Bit3State& st, std::uint8_t errors) {
-    if (errors & kNoConnect)
+// Says why a piece failed.  A broken link is this transfer's to tell; the
+// latched errors are the interrupt routine's while the error interrupt is
+// on (it tells and counts them and reports source 10), otherwise taken here.
+void report_failure(VendorContext& ctx, Bit3State& st, const Errors& errors) {
+    if (errors.now & kNoConnect)
         TW_BACKEND_REPORT(ctx, kWarning, "Couldn't detect VME side of Bit3 (cable or VME chassis off?)");
-    else if (errors & kTimeout)
-        TW_BACKEND_REPORT(ctx, kWarning, "Interface Timeout: Bit3 PCI - VME.");
-    if (errors & kParity) {
-        ++st.bus_errors;
-        TW_BACKEND_REPORT(ctx, kWarning, "Cable Parity Error: Bit3 PCI - VME.");
-    }
-    if (errors & kRemoteBusError) ++st.bus_errors;
-    st.write(LOC_CMD1_CLR_STATUS, 1);
+    if (!st.read(LOC_INT_CTRL_ERROR_INT_EN)) handle_errors(ctx, st);
 }
 
 bool cycles_supported(VendorContext& ctx, const MasterPart& m, bool write) {
@@ -175,8 +177,9 @@ TransferResult Vendor_Transfer(VendorContext& ctx, const VmeTransfer& transfer, 
     const bool checks = m.error_handling != 0;
     const CopyOptions options{static_cast<unsigned>(m.width), m.unaligned_allowed, m.byte_swap};
     const unsigned unit = kWidthTable[static_cast<unsigned>(m.width) % 5].unit_bytes;
-    // What earlier accesses left is not this transfer's.
-    if (take_errors(st) & static_cast<std::uint8_t>(~kNoConnect)) st.write(LOC_CMD1_CLR_STATUS, 1);
+    // What earlier accesses left latched is not this transfer's.
+    handle_errors(ctx, st);
+    st.cleared_errors = 0;
     std::uint64_t done = 0;
     result.status = 0;
     while (done < count) {
@@ -196,10 +199,10 @@ TransferResult Vendor_Transfer(VendorContext& ctx, const VmeTransfer& transfer, 
             copy_piece(window, offset, bytes, piece, options,
                        transfer.write ? CopyDirection::ToWindow : CopyDirection::FromWindow);
         }
-        const std::uint8_t errors = window.failed() ? window.errors() : take_errors(st);
-        const std::uint8_t fatal = checks ? errors & (kLinkErrors | kRemoteBusError) : errors & kLinkErrors;
+        const Errors errors = window.failed() ? window.errors() : take_errors(st);
+        const std::uint8_t fatal = errors.all() & (checks ? kLinkErrors | kRemoteBusError : kLinkErrors);
         if (fatal) {
-            report_link_errors(ctx, st, errors);
+            report_failure(ctx, st, errors);
             result.status = STATUS_DEVICE_DATA_ERROR;
             // What arrived: the units before the failing one when every unit
             // was looked at, else the pieces before this one.
