@@ -306,8 +306,8 @@ TEST_F(Transfers, LinkFaultsMidTransferCountWhatArrived) {
         while (arrived < kCount && board[arrived] == std::byte{0x5A}) ++arrived;
         EXPECT_LE(r.bytes_done, arrived);
         EXPECT_EQ(arrived, kGoodUnits * 4);
-        if (c.checked) EXPECT_EQ(r.bytes_done, arrived) << "every unit was looked at";
-        else EXPECT_EQ(r.bytes_done, 0x1000u) << "the pieces before the failing one";
+        const std::size_t counted = c.checked ? arrived : 0x1000;  // every unit looked at, or the pieces before
+        EXPECT_EQ(r.bytes_done, counted);
         EXPECT_FALSE(r.bus_error);
     }
 }
