@@ -50,11 +50,12 @@ CheckResult check_adapter(VendorContext& ctx, Bit3State& st, int level, bool rep
 void start_status_timer(VendorContext& ctx, Bit3State& st);
 void status_tick(VendorContext& ctx, Bit3State& st);
 
-// The map register word of a request's page (masters.cpp): its address
-// modifier and function (dual-port RAM or VME); none after saying why not.
-// `length` bytes from `vme` must fit the chosen function.
+// The map register word of a request's page (masters.cpp): the address
+// modifier of its cycles in one direction and the function (dual-port RAM
+// or VME); none after saying why not.  `length` bytes from `vme` must fit
+// the chosen function.
 std::optional<std::uint32_t> master_page_word(VendorContext& ctx, const Bit3State& st, const grammar::MasterPart& m,
-                                              std::uint64_t vme, std::uint64_t length, bool swap);
+                                              std::uint64_t vme, std::uint64_t length, bool write, bool swap);
 
 // The core's mapped bus error report, with the address unknown.
 void report_bus_error(VendorContext& ctx);

@@ -16,9 +16,10 @@ using grammar::MasterPart;
 using grammar::TransferType;
 using grammar::VmeSpace;
 
-// The address modifier of a request's cycles; none after saying why not.
-std::optional<std::uint32_t> address_modifier(VendorContext& ctx, const MasterPart& m) {
-    const bool super = m.read_cycle == CycleKind::supervisory;
+// The address modifier of a request's cycles in one direction; none after
+// saying why not.
+std::optional<std::uint32_t> address_modifier(VendorContext& ctx, const MasterPart& m, bool write) {
+    const bool super = (write ? m.write_cycle : m.read_cycle) == CycleKind::supervisory;
     const bool block = m.transfer_type == TransferType::block;
     const bool mblt = m.transfer_type == TransferType::multiblock;
     auto pick = [&](std::uint32_t data, std::uint32_t program, std::uint32_t blt, std::uint32_t wide) {
@@ -95,7 +96,7 @@ std::optional<MappedPages> mapped_pages(VendorContext& ctx, const Bit3State& st,
                           static_cast<std::uint32_t>(pages / 256));
         return std::nullopt;
     }
-    const auto word = master_page_word(ctx, st, m, range->start, range->length, m.byte_swap);
+    const auto word = master_page_word(ctx, st, m, range->start, range->length, false, m.byte_swap);
     if (!word) return std::nullopt;
     return MappedPages{*word, static_cast<unsigned>(pages), *range};
 }
@@ -114,8 +115,8 @@ std::optional<unsigned> find_room(VendorContext& ctx, const Bit3State& st, const
 }  // namespace
 
 std::optional<std::uint32_t> master_page_word(VendorContext& ctx, const Bit3State& st, const MasterPart& m,
-                                              std::uint64_t vme, std::uint64_t length, bool swap) {
-    const auto am = address_modifier(ctx, m);
+                                              std::uint64_t vme, std::uint64_t length, bool write, bool swap) {
+    const auto am = address_modifier(ctx, m, write);
     if (!am) return std::nullopt;
     std::uint32_t function = kFunctionVme;
     const Settings& s = st.settings;

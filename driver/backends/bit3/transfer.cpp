@@ -160,7 +160,7 @@ TransferResult Vendor_Transfer(VendorContext& ctx, const VmeTransfer& transfer, 
         return result;
     }
     const std::uint64_t span = m.single_vme_address ? 1 : count;
-    const auto first_word = master_page_word(ctx, st, m, first, span, false);
+    const auto first_word = master_page_word(ctx, st, m, first, span, transfer.write, false);
     if (!first_word) return result;
     // Without address-only cycles the bus is held instead.
     if (m.with_address_only_cycle && st.adoh_warnings++ < 10)

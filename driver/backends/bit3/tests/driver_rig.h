@@ -1,0 +1,60 @@
+#pragma once
+// The BIT3 row through the whole driver: the real driver with this back-end
+// on the row's simulated chassis (memory boards at A16 0-FFFh, A24
+// 0-FFFFFh, A32 8000h-507FFFh, user AM 100000h-10FFFFh), with the slave and
+// event kinds installed and 1 MB of slave RAM above the operating system's
+// memory; the far side is what those boards hold, the cycle log of the
+// remote card's master, and another master on the backplane.
+
+#include <memory>
+#include <string>
+
+#include "driver/backends/bit3/state.h"
+#include "driver/events/events.h"
+#include "driver/slave/slave_files.h"
+#include "driver/transfer/tests/transfer_rig.h"
+#include "sim/bit3/chassis.h"
+#include "sim/vme/remote_master.h"
+
+namespace tarnwick::backends::bit3::testing {
+
+inline constexpr std::uint64_t kSlaveRamBase = 0xC000000;  // 192 MB: above the OS memory
+inline constexpr std::uint64_t kSlaveRamLength = 0x100000;
+
+class DriverRig final : public transfer::testing::TransferRig {
+public:
+    explicit DriverRig(const std::string& adapter_settings = "");
+    ~DriverRig() override;
+
+    transfer::testing::TestSystem& system() override { return *sys_; }
+    void fill(grammar::VmeSpace space, std::uint64_t address, std::span<const std::uint8_t> bytes) override;
+    std::vector<std::uint8_t> bytes(grammar::VmeSpace space, std::uint64_t address, std::size_t n) override;
+    std::uint64_t bus_error_after(grammar::VmeSpace space, std::uint64_t good) override;
+    void clear_cycles() override;
+    std::optional<std::vector<transfer::testing::SeenCycle>> cycles() override;
+
+    // Lets the machine's interrupt thread deliver what is pending and the
+    // DPCs it queued run.
+    void deliver();
+    // Advances the clock by the status timer's period and runs what it
+    // queued.
+    void settle();
+
+    Bit3State& state();
+    sim::bit3::Bit3Adapter& adapter() { return chassis_->adapter(); }
+    sim::vme::Backplane& bus() { return chassis_->bus(); }
+    sim::vme::RemoteMaster& remote() { return *remote_; }
+
+private:
+    std::span<std::byte> board_bytes(grammar::VmeSpace space, std::uint64_t address, std::size_t n);
+
+    sim::bit3::Chassis* chassis_ = nullptr;
+    std::unique_ptr<transfer::testing::TestSystem> sys_;
+    std::shared_ptr<slave::SlaveFiles> slaves_;
+    std::unique_ptr<events::Events> events_;
+    std::unique_ptr<sim::vme::RemoteMaster> remote_;
+};
+
+transfer::testing::RigMaker driver_rig();
+
+}  // namespace tarnwick::backends::bit3::testing

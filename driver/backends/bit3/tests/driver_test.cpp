@@ -1,0 +1,112 @@
+// The BIT3 row through the whole driver: the shared master transfer tests,
+// the driver's load and shutdown, a VME interrupt reaching an event file
+// through the connected line, slave memory offered through the remote
+// card's window, and a power cycle of the VME chassis put right by the
+// status timer while files stay open.
+
+#include <gtest/gtest.h>
+
+#include "driver/backends/bit3/tests/driver_rig.h"
+#include "driver/events/event_record.h"
+#include "driver/events/tests/event_row.h"
+#include "driver/slave/assignments.h"
+#include "driver/transfer/tests/transfer_cases.h"
+#include "sim/vme/address_modifier.h"
+#include "sim/vme/interrupter.h"
+
+namespace tarnwick::backends::bit3::testing {
+namespace {
+
+using platform::FileObject;
+using platform::STATUS_SUCCESS;
+using transfer::testing::Transfers;
+namespace am = sim::vme::am;
+
+INSTANTIATE_TEST_SUITE_P(Bit3, Transfers, ::testing::Values(driver_rig()), transfer::testing::rig_name);
+
+events::EventRecord record_of(const platform::Irp& irp) {
+    std::array<std::uint8_t, events::kEventRecordSize> b{};
+    for (std::size_t i = 0; i < b.size() && i < irp.storage.size(); ++i) b[i] = static_cast<std::uint8_t>(irp.storage[i]);
+    return events::EventRecord::decode(b);
+}
+
+TEST(Bit3Driver, LoadsAndShutsDown) {
+    auto rig = std::make_unique<DriverRig>();
+    Bit3State& st = rig->state();
+    EXPECT_NE(st.instance, 0u);
+    EXPECT_EQ(rig->system().driver.current_model()->name, u"BIT3");
+    rig->system().driver.shutdown();
+    EXPECT_EQ(st.instance, 0u);
+}
+
+TEST(Bit3Driver, VmeInterruptCompletesAnEventFile) {
+    DriverRig rig;
+    sim::vme::Interrupter board(rig.bus(), {"io board", 3});
+    std::shared_ptr<FileObject> f;
+    ASSERT_EQ(rig.system().open_main("\\H\\I(3)T(100000000)", f), STATUS_SUCCESS);
+    auto read = events::testing::send_io(rig.system(), f, platform::MajorFunction::Read,
+                                         std::vector<std::byte>(events::kEventRecordSize));
+    EXPECT_FALSE(read->completed());
+    ASSERT_TRUE(board.request(3, 0x42));
+    rig.deliver();
+    ASSERT_TRUE(read->completed());
+    const events::EventRecord r = record_of(*read);
+    EXPECT_EQ(r.event, 3u);
+    EXPECT_EQ(r.information, 0x42u);
+    EXPECT_FALSE(rig.bus().irq(3));
+    rig.system().close(f);
+}
+
+TEST(Bit3Driver, ProgrammedInterruptIsTheLocalSoftwareInterrupt) {
+    DriverRig rig;
+    std::shared_ptr<FileObject> f;
+    ASSERT_EQ(rig.system().open_main("\\H\\I(12)T(100000000)", f), STATUS_SUCCESS);
+    auto read = events::testing::send_io(rig.system(), f, platform::MajorFunction::Read,
+                                         std::vector<std::byte>(events::kEventRecordSize));
+    ASSERT_TRUE(rig.remote().write_value(am::kA16NonPriv, 0x2020, 1, 0x80).ok());
+    rig.deliver();
+    ASSERT_TRUE(read->completed());
+    EXPECT_EQ(record_of(*read).event, 12u);
+    rig.system().close(f);
+}
+
+TEST(Bit3Driver, SlaveMemoryIsReachedThroughTheRemoteCard) {
+    DriverRig rig;
+    std::shared_ptr<FileObject> f;
+    ASSERT_EQ(rig.system().open_main("\\S\\sEa(#100)z(80010000)", f), STATUS_SUCCESS);
+    std::string got;
+    ASSERT_EQ(rig.system().read(f, 16, 0, got), STATUS_SUCCESS);
+    const auto a = slave::SlaveMemoryAssignments::decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(got.data()), got.size()));
+    EXPECT_EQ(a.vme_user_offset, 0x80010000u);
+    ASSERT_TRUE(rig.remote().write_value(am::kA32NonPrivData, 0x80010010, 4, 0x54455354).ok());
+    ASSERT_EQ(rig.system().read(f, 4, 0x10, got), STATUS_SUCCESS);
+    EXPECT_EQ(got, "TEST");
+    ASSERT_EQ(rig.system().write(f, "back", 0x20), STATUS_SUCCESS);
+    EXPECT_EQ(rig.remote().read_value(am::kA32NonPrivData, 0x80010020, 4).value, 0x6261636Bu);
+    rig.system().close(f);
+    EXPECT_FALSE(rig.remote().read_value(am::kA32NonPrivData, 0x80010020, 4).ok()) << "given back";
+}
+
+// The VME chassis loses power while a master file is open: transfers fail
+// until the status timer has reset the remote card and set it up again.
+TEST(Bit3Driver, PowerCycleWhileFilesAreOpen) {
+    DriverRig rig;
+    std::shared_ptr<FileObject> f;
+    ASSERT_EQ(rig.system().open_main("\\M\\sEa(a000#100)t(4)f(B)", f), STATUS_SUCCESS);
+    ASSERT_EQ(rig.system().write(f, "before", 0), STATUS_SUCCESS);
+    rig.adapter().set_remote_power(false);
+    EXPECT_NE(rig.system().write(f, "during", 0), STATUS_SUCCESS);
+    EXPECT_TRUE(rig.system().said_text("Couldn't detect VME side of Bit3 (cable or VME chassis off?)"));
+    rig.adapter().set_remote_power(true);
+    rig.settle();
+    rig.settle();
+    rig.settle();
+    EXPECT_TRUE(rig.system().said_text("Bit3 VME Interface Restored."));
+    ASSERT_EQ(rig.system().write(f, "after", 0), STATUS_SUCCESS);
+    EXPECT_EQ(rig.bytes(grammar::VmeSpace::a32, 0xA000, 5), transfer::testing::bytes_of("after"));
+    rig.system().close(f);
+}
+
+}  // namespace
+}  // namespace tarnwick::backends::bit3::testing
