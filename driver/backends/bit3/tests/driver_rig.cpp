@@ -135,4 +135,8 @@ transfer::testing::RigMaker driver_rig() {
     return {"BIT3", [] { return std::unique_ptr<transfer::testing::TransferRig>(std::make_unique<DriverRig>()); }};
 }
 
+slave::testing::SlaveRigMaker driver_slave_rig() {
+    return {"BIT3", [] { return std::unique_ptr<slave::testing::SlaveBusRig>(std::make_unique<DriverRig>()); }};
+}
+
 }  // namespace tarnwick::backends::bit3::testing

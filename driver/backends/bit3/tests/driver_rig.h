@@ -12,6 +12,7 @@
 #include "driver/backends/bit3/state.h"
 #include "driver/events/events.h"
 #include "driver/slave/slave_files.h"
+#include "driver/slave/tests/slave_cases.h"
 #include "driver/transfer/tests/transfer_rig.h"
 #include "sim/bit3/chassis.h"
 #include "sim/vme/remote_master.h"
@@ -21,12 +22,15 @@ namespace tarnwick::backends::bit3::testing {
 inline constexpr std::uint64_t kSlaveRamBase = 0xC000000;  // 192 MB: above the OS memory
 inline constexpr std::uint64_t kSlaveRamLength = 0x100000;
 
-class DriverRig final : public transfer::testing::TransferRig {
+class DriverRig final : public transfer::testing::TransferRig, public slave::testing::SlaveBusRig {
 public:
     explicit DriverRig(const std::string& adapter_settings = "");
     ~DriverRig() override;
 
     transfer::testing::TestSystem& system() override { return *sys_; }
+    sim::vme::Master& far_master() override { return *remote_; }
+    // Inside the remote card's VME window onto PC memory (B3_PCIWIN_LOW).
+    std::uint64_t a32_offer_base() override { return 0x80000000; }
     void fill(grammar::VmeSpace space, std::uint64_t address, std::span<const std::uint8_t> bytes) override;
     std::vector<std::uint8_t> bytes(grammar::VmeSpace space, std::uint64_t address, std::size_t n) override;
     std::uint64_t bus_error_after(grammar::VmeSpace space, std::uint64_t good) override;
@@ -56,5 +60,6 @@ private:
 };
 
 transfer::testing::RigMaker driver_rig();
+slave::testing::SlaveRigMaker driver_slave_rig();
 
 }  // namespace tarnwick::backends::bit3::testing

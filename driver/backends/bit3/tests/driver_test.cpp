@@ -1,15 +1,14 @@
-// The BIT3 row through the whole driver: the shared master transfer tests,
-// the driver's load and shutdown, a VME interrupt reaching an event file
-// through the connected line, slave memory offered through the remote
-// card's window, and a power cycle of the VME chassis put right by the
-// status timer while files stay open.
+// The BIT3 row through the whole driver: the shared master transfer and
+// slave file tests (slave memory through the remote card's window), the
+// driver's load and shutdown, a VME interrupt reaching an event file
+// through the connected line, and a power cycle of the VME chassis put
+// right by the status timer while files stay open.
 
 #include <gtest/gtest.h>
 
 #include "driver/backends/bit3/tests/driver_rig.h"
 #include "driver/events/event_record.h"
 #include "driver/events/tests/event_row.h"
-#include "driver/slave/assignments.h"
 #include "driver/transfer/tests/transfer_cases.h"
 #include "sim/vme/address_modifier.h"
 #include "sim/vme/interrupter.h"
@@ -22,7 +21,11 @@ using platform::STATUS_SUCCESS;
 using transfer::testing::Transfers;
 namespace am = sim::vme::am;
 
+using slave::testing::SlaveFilesOnTheBus;
+
 INSTANTIATE_TEST_SUITE_P(Bit3, Transfers, ::testing::Values(driver_rig()), transfer::testing::rig_name);
+INSTANTIATE_TEST_SUITE_P(Bit3, SlaveFilesOnTheBus, ::testing::Values(driver_slave_rig()),
+                         slave::testing::slave_rig_name);
 
 events::EventRecord record_of(const platform::Irp& irp) {
     std::array<std::uint8_t, events::kEventRecordSize> b{};
@@ -68,24 +71,6 @@ TEST(Bit3Driver, ProgrammedInterruptIsTheLocalSoftwareInterrupt) {
     ASSERT_TRUE(read->completed());
     EXPECT_EQ(record_of(*read).event, 12u);
     rig.system().close(f);
-}
-
-TEST(Bit3Driver, SlaveMemoryIsReachedThroughTheRemoteCard) {
-    DriverRig rig;
-    std::shared_ptr<FileObject> f;
-    ASSERT_EQ(rig.system().open_main("\\S\\sEa(#100)z(80010000)", f), STATUS_SUCCESS);
-    std::string got;
-    ASSERT_EQ(rig.system().read(f, 16, 0, got), STATUS_SUCCESS);
-    const auto a = slave::SlaveMemoryAssignments::decode(
-        std::span(reinterpret_cast<const std::uint8_t*>(got.data()), got.size()));
-    EXPECT_EQ(a.vme_user_offset, 0x80010000u);
-    ASSERT_TRUE(rig.remote().write_value(am::kA32NonPrivData, 0x80010010, 4, 0x54455354).ok());
-    ASSERT_EQ(rig.system().read(f, 4, 0x10, got), STATUS_SUCCESS);
-    EXPECT_EQ(got, "TEST");
-    ASSERT_EQ(rig.system().write(f, "back", 0x20), STATUS_SUCCESS);
-    EXPECT_EQ(rig.remote().read_value(am::kA32NonPrivData, 0x80010020, 4).value, 0x6261636Bu);
-    rig.system().close(f);
-    EXPECT_FALSE(rig.remote().read_value(am::kA32NonPrivData, 0x80010020, 4).ok()) << "given back";
 }
 
 // The VME chassis loses power while a master file is open: transfers fail
