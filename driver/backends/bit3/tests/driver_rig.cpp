@@ -77,6 +77,17 @@ void DriverRig::deliver() {
     sys_->kernel.dpcs().drain();
 }
 
+void DriverRig::cause_bus_error() {
+    backends::VendorContext& ctx = sys_->driver.vendor_context();
+    std::vector<std::byte> data(4);
+    grammar::MasterPart m;
+    m.space = VmeSpace::a32;
+    m.length = 4;
+    m.end = 3;
+    m.width = grammar::TransferWidth::d32;
+    ctx.ops().Vendor_Transfer(ctx, backends::VmeTransfer{false, 0, data}, m, 0);
+}
+
 void DriverRig::settle() {
     sys_->kernel.advance_and_run(kStatusPeriod);
     deliver();
@@ -137,6 +148,10 @@ transfer::testing::RigMaker driver_rig() {
 
 slave::testing::SlaveRigMaker driver_slave_rig() {
     return {"BIT3", [] { return std::unique_ptr<slave::testing::SlaveBusRig>(std::make_unique<DriverRig>()); }};
+}
+
+events::testing::EventRigMaker driver_event_rig() {
+    return {"BIT3", [] { return std::unique_ptr<events::testing::EventBusRig>(std::make_unique<DriverRig>()); }};
 }
 
 }  // namespace tarnwick::backends::bit3::testing

@@ -11,6 +11,7 @@
 
 #include "driver/backends/bit3/state.h"
 #include "driver/events/events.h"
+#include "driver/events/tests/event_cases.h"
 #include "driver/slave/slave_files.h"
 #include "driver/slave/tests/slave_cases.h"
 #include "driver/transfer/tests/transfer_rig.h"
@@ -22,7 +23,9 @@ namespace tarnwick::backends::bit3::testing {
 inline constexpr std::uint64_t kSlaveRamBase = 0xC000000;  // 192 MB: above the OS memory
 inline constexpr std::uint64_t kSlaveRamLength = 0x100000;
 
-class DriverRig final : public transfer::testing::TransferRig, public slave::testing::SlaveBusRig {
+class DriverRig final : public transfer::testing::TransferRig,
+                        public slave::testing::SlaveBusRig,
+                        public events::testing::EventBusRig {
 public:
     explicit DriverRig(const std::string& adapter_settings = "");
     ~DriverRig() override;
@@ -37,9 +40,12 @@ public:
     void clear_cycles() override;
     std::optional<std::vector<transfer::testing::SeenCycle>> cycles() override;
 
+    sim::vme::Backplane& backplane() override { return chassis_->bus(); }
     // Lets the machine's interrupt thread deliver what is pending and the
     // DPCs it queued run.
-    void deliver();
+    void deliver() override;
+    // A file transfer's read of A32 address 0, where nothing answers.
+    void cause_bus_error() override;
     // Advances the clock by the status timer's period and runs what it
     // queued.
     void settle();
@@ -61,5 +67,6 @@ private:
 
 transfer::testing::RigMaker driver_rig();
 slave::testing::SlaveRigMaker driver_slave_rig();
+events::testing::EventRigMaker driver_event_rig();
 
 }  // namespace tarnwick::backends::bit3::testing

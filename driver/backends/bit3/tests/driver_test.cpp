@@ -1,8 +1,8 @@
-// The BIT3 row through the whole driver: the shared master transfer and
-// slave file tests (slave memory through the remote card's window), the
-// driver's load and shutdown, a VME interrupt reaching an event file
-// through the connected line, and a power cycle of the VME chassis put
-// right by the status timer while files stay open.
+// The BIT3 row through the whole driver: the shared master transfer, slave
+// file and event file tests (slave memory through the remote card's
+// window, VME levels acknowledged through it), the driver's load and
+// shutdown, the programmed interrupt as event 12, and a power cycle of the
+// VME chassis put right by the status timer while files stay open.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include "driver/events/tests/event_row.h"
 #include "driver/transfer/tests/transfer_cases.h"
 #include "sim/vme/address_modifier.h"
-#include "sim/vme/interrupter.h"
 
 namespace tarnwick::backends::bit3::testing {
 namespace {
@@ -21,11 +20,14 @@ using platform::STATUS_SUCCESS;
 using transfer::testing::Transfers;
 namespace am = sim::vme::am;
 
+using events::testing::EventFilesOnTheBus;
 using slave::testing::SlaveFilesOnTheBus;
 
 INSTANTIATE_TEST_SUITE_P(Bit3, Transfers, ::testing::Values(driver_rig()), transfer::testing::rig_name);
 INSTANTIATE_TEST_SUITE_P(Bit3, SlaveFilesOnTheBus, ::testing::Values(driver_slave_rig()),
                          slave::testing::slave_rig_name);
+INSTANTIATE_TEST_SUITE_P(Bit3, EventFilesOnTheBus, ::testing::Values(driver_event_rig()),
+                         events::testing::event_rig_name);
 
 events::EventRecord record_of(const platform::Irp& irp) {
     std::array<std::uint8_t, events::kEventRecordSize> b{};
@@ -40,24 +42,6 @@ TEST(Bit3Driver, LoadsAndShutsDown) {
     EXPECT_EQ(rig->system().driver.current_model()->name, u"BIT3");
     rig->system().driver.shutdown();
     EXPECT_EQ(st.instance, 0u);
-}
-
-TEST(Bit3Driver, VmeInterruptCompletesAnEventFile) {
-    DriverRig rig;
-    sim::vme::Interrupter board(rig.bus(), {"io board", 3});
-    std::shared_ptr<FileObject> f;
-    ASSERT_EQ(rig.system().open_main("\\H\\I(3)T(100000000)", f), STATUS_SUCCESS);
-    auto read = events::testing::send_io(rig.system(), f, platform::MajorFunction::Read,
-                                         std::vector<std::byte>(events::kEventRecordSize));
-    EXPECT_FALSE(read->completed());
-    ASSERT_TRUE(board.request(3, 0x42));
-    rig.deliver();
-    ASSERT_TRUE(read->completed());
-    const events::EventRecord r = record_of(*read);
-    EXPECT_EQ(r.event, 3u);
-    EXPECT_EQ(r.information, 0x42u);
-    EXPECT_FALSE(rig.bus().irq(3));
-    rig.system().close(f);
 }
 
 TEST(Bit3Driver, ProgrammedInterruptIsTheLocalSoftwareInterrupt) {

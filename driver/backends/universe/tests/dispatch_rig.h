@@ -13,7 +13,7 @@
 
 namespace tarnwick::backends::universe::testing {
 
-class BridgeRig final : public transfer::testing::TransferRig {
+class BridgeRig : public transfer::testing::TransferRig {
 public:
     explicit BridgeRig(std::string row);
     ~BridgeRig() override;
