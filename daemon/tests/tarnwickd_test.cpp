@@ -148,6 +148,8 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(state_, ec);
     }
+    // The README's first session with the model on its chassis.
+    void first_session(const std::string& model);
     std::filesystem::path state_;
 };
 
@@ -338,13 +340,22 @@ TEST_F(Tarnwickd, EventFilesCompleteReadsWithTheirRecords) {
 
 }  // namespace
 
-// The README's first session on the built-in chassis: a master range of the
-// chassis' A32 memory read pretty-printed and written and read back in binary
-// through the V drive.
-TEST_F(Tarnwickd, AFirstSessionOnTheDefaultChassis) {
+// The README's first session on the built-in chassis, and on the BIT3
+// row's (a PC reaching the same memory through its adapter's cable): a
+// master range of the chassis' A32 memory read pretty-printed and written
+// and read back in binary through the V drive.
+TEST_F(Tarnwickd, AFirstSessionOnEachChassis) {
     REQUIRE_FUSE();
-    Daemon d({"--state-dir", state_.string()});
+    for (const char* model : {"XVME655", "BIT3"}) {
+        SCOPED_TRACE(model);
+        first_session(model);
+    }
+}
+
+void Tarnwickd::first_session(const std::string& model) {
+    Daemon d({"--state-dir", state_.string(), "--model", model});
     ASSERT_TRUE(d.wait_for("running until")) << d.output();
+    EXPECT_NE(d.output().find("CPU model " + model), std::string::npos) << d.output();
     const auto m = state_ / "V" / "M";
     const std::string pretty = "sEa(a000#100)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(P)e(N)";
     {
