@@ -5,10 +5,18 @@
 // VME chassis put right by the status timer while files stay open.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "driver/backends/bit3/tests/driver_rig.h"
 #include "driver/events/event_record.h"
 #include "driver/events/tests/event_row.h"
+#include "driver/mapped/le.h"
+#include "driver/mapped/mapped_files.h"
+#include "driver/mapped/mapping_record.h"
+#include "driver/mapped/tests/grant_view.h"
 #include "driver/transfer/tests/transfer_cases.h"
 #include "sim/vme/address_modifier.h"
 
@@ -54,6 +62,28 @@ TEST(Bit3Driver, ProgrammedInterruptIsTheLocalSoftwareInterrupt) {
     rig.deliver();
     ASSERT_TRUE(read->completed());
     EXPECT_EQ(record_of(*read).event, 12u);
+    rig.system().close(f);
+}
+
+// A user-mode opener of a mapped file gets a grant of the memory board
+// behind the window's pages: its stores land on the far side's memory.
+TEST(Bit3Driver, MappedWindowIsGrantedTheBoardBehindItsPages) {
+    DriverRig rig;
+    auto files = mapped::install(rig.system().dispatch, rig.system().driver);
+    const transfer::testing::User me{static_cast<std::uint32_t>(::getuid()), static_cast<std::uint32_t>(::getgid()),
+                                     ::getpid(), ::gettid()};
+    std::shared_ptr<FileObject> f;
+    ASSERT_EQ(rig.system().open_main("\\V\\sEa(9000#2000)t(4)", f, me), STATUS_SUCCESS);
+    std::string record;
+    ASSERT_EQ(rig.system().read(f, mapped::kLinuxRecordSize, 0, record), STATUS_SUCCESS);
+    const std::uint64_t token = mapped::get_le64(std::as_bytes(std::span(record)), 24);
+    auto grant = rig.system().dispatch.caller_mappings().claim(token, me.uid, me.pid);
+    ASSERT_TRUE(grant);
+    EXPECT_EQ(grant->length, 0x2000u);
+    mapped::testing::GrantView view(*grant, PROT_READ | PROT_WRITE);
+    ASSERT_NE(view.base, nullptr);
+    std::memcpy(view.bytes() + 0x1FFC, "Bit3", 4);
+    EXPECT_EQ(rig.bytes(grammar::VmeSpace::a32, 0xAFFC, 4), transfer::testing::bytes_of("Bit3"));
     rig.system().close(f);
 }
 
