@@ -57,7 +57,8 @@ struct Row {
         ctx.claims = &claims;
         ctx.parameters = &parameters;
         args.registry_path = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick";
-        if (ctx.row->ops->Vendor_Init(ctx, args) != platform::STATUS_SUCCESS) throw std::runtime_error("bring-up failed");
+        if (ctx.row->ops->Vendor_Init(ctx, args) != platform::STATUS_SUCCESS)
+            throw std::runtime_error("bring-up failed");
         kernel.advance_and_run(20'000'000);  // bring-up's timers
         mapped.kind = grammar::RequestKind::mapped;
         mapped.part = range(kMapped);

@@ -34,12 +34,11 @@ constexpr FieldWrite kQuietList[] = {
     kEndOfBatch,
 };
 
-constexpr Field kConfigFields[] = {PCI_ID_VENDOR,      PCI_CMD_IO,          PCI_CLASS_REVISION, PCI_MISC_CACHE_LINE,
-                                   PCI_BAR0_IO,        PCI_BAR1,            PCI_BAR2_MAP,       PCI_BAR3_WINDOW,
-                                   PCI_SUBSYS_VENDOR,  PCI_INT_LINE};
-constexpr Field kLocalFields[] = {LOC_CMD1_SND_PT_INT, LOC_INT_CTRL_NORMAL_INT_EN, LOC_STATUS_PARITY_ERR,
-                                  LOC_INT_STATUS_VME_IRQ, LOC_CMD2_INT_TEST, DMA_CMD_TO_VME, DMA_STATUS_CLEAR,
-                                  DMA_LOCAL_ADDR_ADDRESS, DMA_REMOTE_ADDR_ADDRESS, DMA_COUNT_COUNT};
+constexpr Field kConfigFields[] = {PCI_ID_VENDOR, PCI_CMD_IO,   PCI_CLASS_REVISION, PCI_MISC_CACHE_LINE, PCI_BAR0_IO,
+                                   PCI_BAR1,      PCI_BAR2_MAP, PCI_BAR3_WINDOW,    PCI_SUBSYS_VENDOR,   PCI_INT_LINE};
+constexpr Field kLocalFields[] = {
+    LOC_CMD1_SND_PT_INT, LOC_INT_CTRL_NORMAL_INT_EN, LOC_STATUS_PARITY_ERR,  LOC_INT_STATUS_VME_IRQ,  LOC_CMD2_INT_TEST,
+    DMA_CMD_TO_VME,      DMA_STATUS_CLEAR,           DMA_LOCAL_ADDR_ADDRESS, DMA_REMOTE_ADDR_ADDRESS, DMA_COUNT_COUNT};
 
 std::int64_t now(VendorContext& ctx) { return ctx.kernel ? ctx.kernel->clock().interrupt_time() : 0; }
 

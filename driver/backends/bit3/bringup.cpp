@@ -91,7 +91,8 @@ private:
         if (hal_.resource_map() &&
             !platform::NT_SUCCESS(hal_.resource_map()->remove_driver(owner.driver_class, owner.driver_name)))
             return fail("Couldn't de-assign Bit3 VME related resources from Tarnwick.");
-        if (!st_.map_base || !st_.window_base) return fail("Couldn't assign BIT3 or VME related resources to Tarnwick.");
+        if (!st_.map_base || !st_.window_base)
+            return fail("Couldn't assign BIT3 or VME related resources to Tarnwick.");
         return STATUS_SUCCESS;
     }
 
@@ -137,9 +138,9 @@ private:
             {st_.read(PCI_STAT_FAST_B2B), st_.read(PCI_CMD_FAST_B2B), st_.read(PCI_CMD_SERR),
              st_.read(PCI_CMD_STEPPING), st_.read(PCI_CMD_PARITY), st_.read(PCI_CMD_VGA_SNOOP), st_.read(PCI_CMD_MWI),
              st_.read(PCI_CMD_SPECIAL), st_.read(PCI_CMD_MASTER), st_.read(PCI_CMD_MEMORY), st_.read(PCI_CMD_IO)});
-        info.pci_class = pci_class_text({st_.read(PCI_CLASS_BASE), st_.read(PCI_CLASS_SUB),
-                                         st_.read(PCI_CLASS_PROG_IF), st_.read(PCI_CLASS_REVISION),
-                                         st_.read(PCI_MISC_LATENCY), st_.read(PCI_MIN_GNT)});
+        info.pci_class =
+            pci_class_text({st_.read(PCI_CLASS_BASE), st_.read(PCI_CLASS_SUB), st_.read(PCI_CLASS_PROG_IF),
+                            st_.read(PCI_CLASS_REVISION), st_.read(PCI_MISC_LATENCY), st_.read(PCI_MIN_GNT)});
     }
 
     // A region of memory space the card decodes, mapped for the accessors.
@@ -162,9 +163,10 @@ private:
     }
 
     NTSTATUS map_regions() {
-        st_.map_view = map_region(st_.map_base, kMapBytes, "Bit3 I/O address map register space translation failed",
-                                  "Bit3 I/O address mapped into I/O space??",
-                                  "Couldn't map %xh bytes of Bit3 map register space into kernel space (not enough PTEs?)");
+        st_.map_view =
+            map_region(st_.map_base, kMapBytes, "Bit3 I/O address map register space translation failed",
+                       "Bit3 I/O address mapped into I/O space??",
+                       "Couldn't map %xh bytes of Bit3 map register space into kernel space (not enough PTEs?)");
         if (!st_.map_view) return STATUS_ADAPTER_HARDWARE_ERROR;
         st_.file_page = map_region(
             st_.window_base + std::uint64_t{kFileIoRegister} * kPageBytes, kPageBytes,
@@ -192,8 +194,7 @@ private:
         if (ctx_.parameters && (ctx_.parameters->BERRTIMEOUT == 0 || ctx_.parameters->BERRTIMEOUT == 48))
             st_.berr_timeout = ctx_.parameters->BERRTIMEOUT;
         if (args_.registry_path.empty()) return fail("Couldn't allocate path memory");
-        return read_settings(ctx_, args_.registry_path, st_.settings) ? STATUS_SUCCESS
-                                                                       : STATUS_ADAPTER_HARDWARE_ERROR;
+        return read_settings(ctx_, args_.registry_path, st_.settings) ? STATUS_SUCCESS : STATUS_ADAPTER_HARDWARE_ERROR;
     }
 
     VendorContext& ctx_;
@@ -244,8 +245,8 @@ LineInfo Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLine
     if (!st || !ctx.hal || index != 0 || !st->claimed) return LineInfo::no_more_lines;
     platform::KIRQL irql = 0;
     std::uint32_t affinity = 0;
-    const std::uint32_t vector = ctx.hal->get_interrupt_vector(hal::InterfaceType::pci, st->pci_bus,
-                                                               st->interrupt.level, st->interrupt.vector, irql, affinity);
+    const std::uint32_t vector = ctx.hal->get_interrupt_vector(
+        hal::InterfaceType::pci, st->pci_bus, st->interrupt.level, st->interrupt.vector, irql, affinity);
     if (vector == 0) return LineInfo::failed;
     line.vector = vector;
     line.irql = irql;

@@ -96,7 +96,8 @@ std::uint32_t Vendor_Get_Vector(VendorContext& ctx, unsigned source, std::uint8_
     return st->vectors[source];
 }
 
-void Vendor_Enable_Source(VendorContext& ctx, unsigned source, const std::array<std::uint32_t, 4>&, std::uint8_t rearm) {
+void Vendor_Enable_Source(VendorContext& ctx, unsigned source, const std::array<std::uint32_t, 4>&,
+                          std::uint8_t rearm) {
     Bit3State* st = state_of(ctx);
     if (!st || !valid_event_source(source)) return;
     std::lock_guard guard(st->sources_lock);

@@ -29,7 +29,8 @@ std::optional<std::uint32_t> address_modifier(VendorContext& ctx, const MasterPa
     switch (m.space) {
         case VmeSpace::a16:
             if (block || mblt) {
-                TW_BACKEND_REPORT(ctx, kWarning, "The Bit3 card has no built-in AM code for A16 block transfer cycles.");
+                TW_BACKEND_REPORT(ctx, kWarning,
+                                  "The Bit3 card has no built-in AM code for A16 block transfer cycles.");
                 return std::nullopt;
             }
             if (m.program_cycles) {
@@ -63,15 +64,17 @@ struct MappedPages {
 };
 std::optional<MappedPages> mapped_pages(VendorContext& ctx, const Bit3State& st, const MasterPart& m) {
     if (m.request_level != st.settings.bus_request_level) {
-        TW_BACKEND_REPORT(ctx, kWarning,
-                          "The Bit3 VME board is currently set for bus request level %d, it can't satisfy level %d too.",
-                          st.settings.bus_request_level, m.request_level);
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "The Bit3 VME board is currently set for bus request level %d, it can't satisfy level %d too.",
+            st.settings.bus_request_level, m.request_level);
         return std::nullopt;
     }
     if (!mapping_cycles_fit(ctx, m)) return std::nullopt;
     if (m.posted_writes) {
-        TW_BACKEND_REPORT(ctx, kWarning,
-                          "Parameter error: The Bit3 board does not support mapped memory posted writes, only coupled.");
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "Parameter error: The Bit3 board does not support mapped memory posted writes, only coupled.");
         return std::nullopt;
     }
     if (m.width == grammar::TransferWidth::d64) {

@@ -51,16 +51,16 @@ std::optional<SlavePages> pages_of(const Settings& s, const SlavePart& part) {
 bool space_offered(VendorContext& ctx, const Settings& s, const SlavePart& part) {
     const char* refusal = nullptr;
     switch (part.space) {
-        case VmeSpace::a16: refusal = "The Bit3 617 can't map VME A16 IO space to local memory, only A24 or A32."; break;
+        case VmeSpace::a16:
+            refusal = "The Bit3 617 can't map VME A16 IO space to local memory, only A24 or A32.";
+            break;
         case VmeSpace::a24:
             if (s.pc_window_a32) refusal = "This Bit3 617 is jumpered to respond only to A32 space.";
             break;
         case VmeSpace::a32:
             if (!s.pc_window_a32) refusal = "This Bit3 617 is jumpered to respond only to A24 space.";
             break;
-        default:
-            refusal = "The Bit3 617 can't map user AM space or A64 space to local memory, only A24 or A32.";
-            break;
+        default: refusal = "The Bit3 617 can't map user AM space or A64 space to local memory, only A24 or A32."; break;
     }
     if (!refusal && (part.flags & sf::local_io_space)) refusal = "The Bit3 617 can't map VME to local IO space.";
     if (refusal) TW_BACKEND_REPORT(ctx, kWarning, "%s", refusal);

@@ -160,6 +160,13 @@ TransferResult Vendor_Transfer(VendorContext& ctx, const VmeTransfer& transfer, 
         return result;
     }
     const std::uint64_t span = m.single_vme_address ? 1 : count;
+    // The pieces steer pages of the space: the whole range must lie in it.
+    const std::uint64_t last = first + span - 1;
+    if (last < first || last > grammar::vme_space_limit(m.space)) {
+        TW_BACKEND_REPORT(ctx, kWarning, "Device IO master mapping error base: %xh top: %xh",
+                          static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
+        return result;
+    }
     const auto first_word = master_page_word(ctx, st, m, first, span, transfer.write, false);
     if (!first_word) return result;
     // Without address-only cycles the bus is held instead.

@@ -595,14 +595,13 @@ private:
         info.pci_vendor = st_.read(PCI_ID_VID);
         info.pci_device = st_.read(PCI_ID_DID);
         info.devsel_timing = st_.read(PCI_CSR_DEVSEL);
-        info.pci_abilities = pci_abilities_text({st_.read(PCI_CSR_TFBBC), st_.read(PCI_CSR_MFBBC),
-                                                 st_.read(PCI_CSR_SERR_EN), st_.read(PCI_CSR_WAIT),
-                                                 st_.read(PCI_CSR_PERESP), st_.read(PCI_CSR_VGAPS),
-                                                 st_.read(PCI_CSR_MWI_EN), st_.read(PCI_CSR_SC), st_.read(PCI_CSR_BM),
-                                                 st_.read(PCI_CSR_MS), st_.read(PCI_CSR_IOS)});
-        info.pci_class = pci_class_text({st_.read(PCI_CLASS_BASE), st_.read(PCI_CLASS_SUB), st_.read(PCI_CLASS_PROG),
-                                         st_.read(PCI_CLASS_RID), st_.read(PCI_MISC0_LTIMER),
-                                         st_.read(PCI_MISC1_MIN_GNT)});
+        info.pci_abilities = pci_abilities_text(
+            {st_.read(PCI_CSR_TFBBC), st_.read(PCI_CSR_MFBBC), st_.read(PCI_CSR_SERR_EN), st_.read(PCI_CSR_WAIT),
+             st_.read(PCI_CSR_PERESP), st_.read(PCI_CSR_VGAPS), st_.read(PCI_CSR_MWI_EN), st_.read(PCI_CSR_SC),
+             st_.read(PCI_CSR_BM), st_.read(PCI_CSR_MS), st_.read(PCI_CSR_IOS)});
+        info.pci_class =
+            pci_class_text({st_.read(PCI_CLASS_BASE), st_.read(PCI_CLASS_SUB), st_.read(PCI_CLASS_PROG),
+                            st_.read(PCI_CLASS_RID), st_.read(PCI_MISC0_LTIMER), st_.read(PCI_MISC1_MIN_GNT)});
     }
 
     // The kernel view of segment 0 for file transfers, and the DMA buffer.

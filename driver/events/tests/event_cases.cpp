@@ -13,14 +13,14 @@ EventFilesOnTheBus::Pending EventFilesOnTheBus::wait_for(unsigned source) {
     Pending p;
     const std::string name = "\\H\\I(" + std::to_string(source) + ")T(100000000)";
     EXPECT_EQ(sys.open_main(name, p.file), STATUS_SUCCESS) << name;
-    if (p.file)
-        p.read = send_io(sys, p.file, platform::MajorFunction::Read, std::vector<std::byte>(kEventRecordSize));
+    if (p.file) p.read = send_io(sys, p.file, platform::MajorFunction::Read, std::vector<std::byte>(kEventRecordSize));
     return p;
 }
 
 EventRecord EventFilesOnTheBus::record_of(const platform::Irp& irp) {
     std::array<std::uint8_t, kEventRecordSize> b{};
-    for (std::size_t i = 0; i < b.size() && i < irp.storage.size(); ++i) b[i] = static_cast<std::uint8_t>(irp.storage[i]);
+    for (std::size_t i = 0; i < b.size() && i < irp.storage.size(); ++i)
+        b[i] = static_cast<std::uint8_t>(irp.storage[i]);
     return EventRecord::decode(b);
 }
 

@@ -18,7 +18,6 @@ std::shared_ptr<FileObject> SlaveFilesOnTheBus::open(const std::string& name) {
     return f;
 }
 
-
 namespace {
 
 std::string offer_name(std::uint64_t base) {

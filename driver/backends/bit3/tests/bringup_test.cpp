@@ -139,7 +139,8 @@ TEST(BringUp, BoardValuesAndTheirRules) {
     } cases[] = {
         {{{"B3_BRQ", 4}}, "Bus request level key B3_BRQ must be between 0..3, not 4"},
         {{{"B3_VME_CSR_REG", 0x2010}}, "Bit3 A16 IO address must be multiple of 32 and between 0 .. 0xffff, not 2010h"},
-        {{{"B3_VME_CSR_REG", 0x10000}}, "Bit3 A16 IO address must be multiple of 32 and between 0 .. 0xffff, not 10000h"},
+        {{{"B3_VME_CSR_REG", 0x10000}},
+         "Bit3 A16 IO address must be multiple of 32 and between 0 .. 0xffff, not 10000h"},
         {{{"B3_DUALPORT_LOW", 0x20000}, {"B3_DUALPORT_HIGH", 0x1FFFF}},
          "Bit3 Dualport base (20000h) must be less than top (1FFFFh)"},
         {{{"B3_DUALPORT_LOW", 0x10000}, {"B3_DUALPORT_HIGH", 0x2FFFF}},

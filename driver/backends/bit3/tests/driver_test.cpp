@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Bit3, EventFilesOnTheBus, ::testing::Values(driver_even
 
 events::EventRecord record_of(const platform::Irp& irp) {
     std::array<std::uint8_t, events::kEventRecordSize> b{};
-    for (std::size_t i = 0; i < b.size() && i < irp.storage.size(); ++i) b[i] = static_cast<std::uint8_t>(irp.storage[i]);
+    for (std::size_t i = 0; i < b.size() && i < irp.storage.size(); ++i)
+        b[i] = static_cast<std::uint8_t>(irp.storage[i]);
     return events::EventRecord::decode(b);
 }
 

@@ -57,7 +57,9 @@ TEST_F(Events, VmeLevelIsAcknowledgedThroughTheRemoteCard) {
 
 TEST_F(Events, ProgrammedInterruptFromTheVmeSide) {
     sim::vme::RemoteMaster other(a.bus(), "other");
-    auto send = [&] { ASSERT_TRUE(other.write_value(am::kA16NonPriv, 0x2020 + reg::VME_CMD, 1, reg::kVmeSendPr).ok()); };
+    auto send = [&] {
+        ASSERT_TRUE(other.write_value(am::kA16NonPriv, 0x2020 + reg::VME_CMD, 1, reg::kVmeSendPr).ok());
+    };
     send();
     EXPECT_EQ(isr(), 0);
     EXPECT_TRUE(a.said_text("Got Bit3 VME PR Interrupt, but no handler!"));

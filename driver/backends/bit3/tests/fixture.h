@@ -64,7 +64,8 @@ inline grammar::MasterPart master_range(grammar::VmeSpace space, std::uint64_t s
 
 class Adapter {
 public:
-    static constexpr std::u16string_view kServiceKey = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick";
+    static constexpr std::u16string_view kServiceKey =
+        u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick";
 
     explicit Adapter(const std::string& adapter_settings = "")
         : kernel(virtual_kernel()),

@@ -60,22 +60,23 @@ TEST_F(Mapped, SamePageSharesOneRegisterUntilBothClose) {
 TEST_F(Mapped, LargestWindowIs32MbLess8Kb) {
     auto largest = request(master_range(VmeSpace::a32, 0x10000000, 8190ull * kPageBytes));
     ASSERT_TRUE(open(*largest));
-    EXPECT_EQ(a.adapter().map_register(8189), map_word(0x10000000 + 8189ull * kPageBytes, am::kA32NonPrivData,
-                                                       kFunctionVme, false));
+    EXPECT_EQ(a.adapter().map_register(8189),
+              map_word(0x10000000 + 8189ull * kPageBytes, am::kA32NonPrivData, kFunctionVme, false));
     EXPECT_EQ(a.adapter().map_register(8190) & kInvalid, kInvalid) << "file I/O's registers stay apart";
     close(*largest);
     auto too_big = request(master_range(VmeSpace::a32, 0x10000000, 8190ull * kPageBytes + 1));
     EXPECT_FALSE(open(*too_big));
-    EXPECT_TRUE(a.said_text("The Bit3 can map at most 32MB-8K of VME at any given moment.  This request of 31 MB is "
-                            "too big (try using sliding window banking, use a smaller bank size)."));
+    EXPECT_TRUE(
+        a.said_text("The Bit3 can map at most 32MB-8K of VME at any given moment.  This request of 31 MB is "
+                    "too big (try using sliding window banking, use a smaller bank size)."));
     // A bank of the range is what takes registers.
     grammar::MasterPart banked = master_range(VmeSpace::a32, 0x10000000, 0x4000000);
     banked.bank_size = 0x10000;
     banked.current_bank = 3;
     auto bank = request(banked);
     ASSERT_TRUE(open(*bank));
-    EXPECT_EQ(a.adapter().map_register(15), map_word(0x10030000 + 15 * kPageBytes, am::kA32NonPrivData,
-                                                     kFunctionVme, false));
+    EXPECT_EQ(a.adapter().map_register(15),
+              map_word(0x10030000 + 15 * kPageBytes, am::kA32NonPrivData, kFunctionVme, false));
     close(*bank);
 }
 
@@ -84,8 +85,9 @@ TEST_F(Mapped, NoRoomLeftIsSaid) {
     ASSERT_TRUE(open(*big));
     auto more = request(master_range(VmeSpace::a32, 0x20000000, 400ull * kPageBytes));
     EXPECT_FALSE(a.ctx.ops().Vendor_Check_Master(a.ctx, *more->master()));
-    EXPECT_TRUE(a.said_text("There are not enough free or compatible otherwise allocated Bit 3 map registers to "
-                            "complete this request.  (Maybe use banking with a smaller bank size?)"));
+    EXPECT_TRUE(
+        a.said_text("There are not enough free or compatible otherwise allocated Bit 3 map registers to "
+                    "complete this request.  (Maybe use banking with a smaller bank size?)"));
     // Pages the big one already steers are shared.
     auto inside = request(master_range(VmeSpace::a32, 0x10000000 + 7000ull * kPageBytes, 1000ull * kPageBytes));
     EXPECT_TRUE(open(*inside));
@@ -259,6 +261,10 @@ TEST_F(Transfers, SpecialCyclesAreRefusedOrStandIn) {
               10u);
     EXPECT_TRUE(other.request_lock()) << "the hold ends with the piece";
     other.unlock();
+    // A range past the end of its space has no pages to steer.
+    const grammar::MasterPart past = master_range(VmeSpace::a24, 0xFFFFFE, 4);
+    EXPECT_EQ(a.transfer(past, data, false).status, STATUS_DEVICE_DATA_ERROR);
+    EXPECT_TRUE(a.said_text("Device IO master mapping error base: FFFFFEh top: 1000001h"));
     // Cycles the file may not run.
     m.with_address_only_cycle = false;
     m.write_cycle = CycleKind::none;

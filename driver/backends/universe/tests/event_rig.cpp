@@ -21,7 +21,8 @@ void EventBridgeRig::cause_bus_error() {
 }
 
 events::testing::EventRigMaker bridge_event_rig(std::string row) {
-    return {row, [row] { return std::unique_ptr<events::testing::EventBusRig>(std::make_unique<EventBridgeRig>(row)); }};
+    return {row,
+            [row] { return std::unique_ptr<events::testing::EventBusRig>(std::make_unique<EventBridgeRig>(row)); }};
 }
 
 }  // namespace tarnwick::backends::universe::testing
