@@ -21,6 +21,7 @@
 
 #include "driver/vdrive/tests/fat_tools.h"
 #include "sim/machine.h"
+#include "sim/xvme674/chassis.h"
 
 namespace {
 
@@ -175,10 +176,12 @@ TEST_F(Tarnwickd, UnknownModelExitsNonZeroWithTheDriversMessage) {
 TEST_F(Tarnwickd, MachineFromADescriptionFile) {
     REQUIRE_FUSE();
     std::filesystem::create_directories(state_);
-    const auto good = state_ / "machine.txt";
-    std::ofstream(good) << tarnwick::sim::Machine::default_description();
-    {
-        // A machine without a VME bridge runs the model that needs none.
+    // A machine without a VME bridge, and the XVME-674 board's chassis, run
+    // the model that needs no bridge.
+    for (const std::string& text : {std::string(tarnwick::sim::Machine::default_description()),
+                                    tarnwick::sim::xvme674::example_chassis_description()}) {
+        const auto good = state_ / "machine.txt";
+        std::ofstream(good) << text;
         Daemon d({"--state-dir", state_.string(), "--machine", good.string(), "--model", "GENERIC"});
         ASSERT_TRUE(d.wait_for("running until")) << d.output();
         d.signal(SIGTERM);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "sim/chassis/pc_description.h"
+
 namespace tarnwick::sim::universe {
 
 namespace {
@@ -11,57 +13,6 @@ std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-BackplaneDevice& backplane_of(Machine& m, SectionReader& s) {
-    const std::string name = s.text("backplane", "vme");
-    auto* dev = dynamic_cast<BackplaneDevice*>(m.find_device(name));
-    if (!dev) s.fail_section("needs a vme-backplane device called '" + name + "' before it");
-    return *dev;
-}
-
-vme::Space read_space(SectionReader& s) {
-    const std::string text = lower(s.required_text("space"));
-    if (text == "a16") return vme::Space::A16;
-    if (text == "a24") return vme::Space::A24;
-    if (text == "a32") return vme::Space::A32;
-    if (text == "a64") return vme::Space::A64;
-    if (text == "user") return vme::Space::User;
-    s.fail("space", "expected A16, A24, A32, A64 or user, found '" + text + "'");
-}
-
-vme::Width read_width(SectionReader& s) {
-    switch (s.number("max_width", 64)) {
-        case 8: return vme::Width::D8;
-        case 16: return vme::Width::D16;
-        case 32: return vme::Width::D32;
-        case 64: return vme::Width::D64;
-        default: s.fail("max_width", "expected 8, 16, 32 or 64");
-    }
-}
-
-void add_backplane(platform::Clock& clock, Machine& m, SectionReader& s) {
-    vme::Backplane::Options o;
-    o.bus_timeout = std::chrono::microseconds(s.number_in("bus_timeout", 64, 0, 1'000'000));
-    o.log_capacity = s.number_in("log_capacity", o.log_capacity, 1, 1u << 20);
-    o.log_enabled = s.flag("log", true);
-    m.add_device(s.name(), std::make_unique<BackplaneDevice>(clock, o));
-}
-
-void add_memory(Machine& m, SectionReader& s) {
-    auto chassis = backplane_of(m, s).chassis();
-    vme::MemoryOptions o;
-    o.name = s.name();
-    o.space = read_space(s);
-    o.base = s.required_number("base");
-    o.size = s.required_number("size");
-    if (o.size == 0) s.fail("size", "expected a size above 0");
-    if (o.base > vme::space_last(o.space) || o.size - 1 > vme::space_last(o.space) - o.base)
-        s.fail("size", "the board runs past the end of its space");
-    o.fill = static_cast<uint8_t>(s.number_in("fill", 0, 0, 0xFF));
-    o.read_only = s.flag("read_only", false);
-    o.max_width = read_width(s);
-    m.add_device(s.name(), std::make_unique<MemoryDevice>(std::move(chassis), o));
 }
 
 void add_board_kind(Machine& m, SectionReader& s, const BoardRow* row) {
@@ -76,45 +27,14 @@ void add_board_kind(Machine& m, SectionReader& s, const BoardRow* row) {
     o.system_controller = s.flag("system_controller", true);
     o.vme_slot = static_cast<int>(s.number_in("vme_slot", 1, 1, 21));
     Board& board = add_board(m, s.name(), backplane.shared(), *row, o);
-    board.chip().set_direct_memory([chassis = backplane.chassis()](uint8_t am, uint64_t address, uint64_t length) {
-        return chassis->direct_view(am, address, length);
-    });
+    board.chip().set_direct_memory(backplane.direct_memory());
 }
 
 }  // namespace
 
-void ChassisBus::add(vme::MemoryBoard& board) {
-    std::lock_guard lock(mutex_);
-    memories_.push_back(&board);
-}
-
-void ChassisBus::remove(vme::MemoryBoard& board) {
-    std::lock_guard lock(mutex_);
-    std::erase(memories_, &board);
-}
-
-std::optional<hal::RamView> ChassisBus::direct_view(uint8_t am, uint64_t address, uint64_t length) {
-    const auto info = vme::decode_am(am);
-    if (!info) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    for (vme::MemoryBoard* b : memories_) {
-        const vme::MemoryOptions& o = b->options();
-        if (o.space != info->space || o.read_only || address < o.base || length > o.size ||
-            address - o.base > o.size - length)
-            continue;
-        if (o.ams ? !o.ams->contains(am) : !vme::AmSet::of(o.space).contains(am)) continue;
-        const uint64_t off = address - o.base;
-        // Host bytes handed out get pages of their own first.
-        if (!b->memory().pin(off, length)) return std::nullopt;
-        return hal::RamView{0, b->bytes().subspan(off, length), &b->memory(), off};
-    }
-    return std::nullopt;
-}
-
 DeviceKinds chassis_device_kinds(platform::Clock& clock) {
     DeviceKinds k = standard_device_kinds();
-    k.add("vme-backplane", [&clock](Machine& m, SectionReader& s) { add_backplane(clock, m, s); });
-    k.add("vme-memory", add_memory);
+    add_vme_kinds(k, clock);
     k.add("universe-board", [](Machine& m, SectionReader& s) { add_board_kind(m, s, nullptr); });
     for (const BoardRow& r : board_rows()) {
         const BoardRow* row = &r;
@@ -126,27 +46,19 @@ DeviceKinds chassis_device_kinds(platform::Clock& clock) {
 std::string chassis_description(std::string_view row_name, const ChassisOptions& options) {
     const BoardRow* row = find_board_row(row_name);
     if (!row) throw std::invalid_argument("'" + std::string(row_name) + "' is not a board with this bridge chip");
-    const bool small = (row->features & kSmallMemory) != 0;
-    std::string t;
-    t += "# A VME processor board of row " + std::string(row->row) + " in a chassis.\n";
-    t += "[machine]\nname = " + std::string(row->row) + " chassis\ncpu_model = " + std::string(row->row) + "\n";
-    t += small ? "ram = 64M\nos_memory = 48M\n" : "ram = 256M\nos_memory = 192M\n";
-    t += "pci_memory = 0xE0000000-0xFEBFFFFF\npci_io = 0x1000-0xFFFF\ninterrupt_lines = 24\npci_irqs = 11 11 11 11\n\n";
-    t += "[device host-bridge]\nkind = host-bridge\nslot = 0\n\n";
-    t += "[device legacy-video]\nkind = memory\nbase = 0xA0000\nsize = 0x20000\n\n";
+    PcLayout pc;
+    pc.row = row->row;
+    if (row->features & kSmallMemory) {
+        pc.ram = "64M";
+        pc.os_memory = "48M";
+    }
     if (row->features & kV5Bios) {
         // The board's BIOS carries its signature word 3556h at F0000h.
-        t += "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x10000\n\n";
-        t += "[device bios-signature]\nkind = rom\nbase = 0xF0000\nsize = 0x10000\ncontents = 0x56 0x35\n\n";
-    } else {
-        t += "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x20000\n\n";
+        pc.bios =
+            "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x10000\n\n"
+            "[device bios-signature]\nkind = rom\nbase = 0xF0000\nsize = 0x10000\ncontents = 0x56 0x35\n\n";
     }
-    // The interrupt controllers and the boot flash; FED00000h-FEDFFFFFh
-    // stays free, where the driver's default setting puts the bridge's
-    // registers.
-    t += "[device io-apic]\nkind = reserved\nbase = 0xFEC00000\nsize = 0x00100000\n\n";
-    t += "[device chipset-top]\nkind = reserved\nbase = 0xFEE00000\nsize = 0x01200000\n\n";
-    t += "[device vme]\nkind = vme-backplane\n\n";
+    std::string t = pc_description(pc);
     t += "[device board]\nkind = " + lower(row->row) + "\n";
     if (options.revision) t += "revision = " + std::to_string(*options.revision) + "\n";
     t += std::string("system_controller = ") + (options.system_controller ? "yes" : "no") + "\n\n";
@@ -156,25 +68,13 @@ std::string chassis_description(std::string_view row_name, const ChassisOptions&
 
 std::string default_chassis_description() {
     ChassisOptions o;
-    o.extra =
-        "# Memory where the examples and the checkout program look: A16 bytes 5\n"
-        "# and 6, A32 A000h for 100h bytes, A24 from 0.  A32 address 0 is empty.\n"
-        "[device a16-memory]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x1000\n\n"
-        "[device a24-memory]\nkind = vme-memory\nspace = A24\nbase = 0\nsize = 1M\n\n"
-        "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 1M\n";
+    o.extra = example_memories();
     return chassis_description("XVME655", o);
-}
-
-vme::MemoryBoard* Chassis::memory(std::string_view name) const {
-    auto* dev = dynamic_cast<MemoryDevice*>(machine->find_device(name));
-    return dev ? &dev->board() : nullptr;
 }
 
 Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source) {
     Chassis c;
-    c.machine = Machine::build(parse_description(description, source), chassis_device_kinds(clock));
-    c.backplane = dynamic_cast<BackplaneDevice*>(c.machine->find_device("vme"));
-    c.board = dynamic_cast<Board*>(c.machine->find_device("board"));
+    build_chassis_parts(c, description, chassis_device_kinds(clock), source);
     return c;
 }
 
