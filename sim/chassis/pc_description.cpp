@@ -1,6 +1,8 @@
 #include "sim/chassis/pc_description.h"
 
-namespace tarnwick::sim {
+#include <cstdio>
+
+namespace tarnwick::sim::chassis {
 
 std::string pc_description(const PcLayout& l) {
     const std::string row(l.row);
@@ -22,12 +24,25 @@ std::string pc_description(const PcLayout& l) {
     return t;
 }
 
-std::string example_memories() {
-    return "# Memory where the examples and the checkout program look: A16 bytes 5\n"
-           "# and 6, A32 A000h for 100h bytes, A24 from 0.  A32 address 0 is empty.\n"
-           "[device a16-memory]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x1000\n\n"
-           "[device a24-memory]\nkind = vme-memory\nspace = A24\nbase = 0\nsize = 1M\n\n"
-           "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 1M\n";
+std::string example_devices() {
+    std::string t =
+        "# Memory where the examples and the checkout program look: A16 bytes 5\n"
+        "# and 6, A32 A000h for 100h bytes, A24 from 0.  A32 address 0 is empty.\n"
+        "[device a16-memory]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x1000\n\n"
+        "[device a24-memory]\nkind = vme-memory\nspace = A24\nbase = 0\nsize = 1M\n\n"
+        "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 1M\n\n"
+        "# An interrupter module on every level, idle until the chassis tool\n"
+        "# raises it (`tarnwick irq`), each with a release register at A16\n"
+        "# FFE0h + 2 x level; and another board's master (`tarnwick bus`).\n";
+    for (int level = 1; level <= 7; ++level) {
+        const std::string n = std::to_string(level);
+        char release[8];
+        std::snprintf(release, sizeof release, "0x%X", 0xFFE0 + 2 * level);
+        t += "[device irq" + n + "]\nkind = vme-interrupter\nlevel = " + n + "\nslot = " + std::to_string(level + 1) +
+             "\nrelease_space = A16\nrelease_address = " + release + "\n\n";
+    }
+    t += "[device remote]\nkind = vme-remote-master\nslot = 9\n";
+    return t;
 }
 
-}  // namespace tarnwick::sim
+}  // namespace tarnwick::sim::chassis

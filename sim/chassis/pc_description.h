@@ -1,11 +1,11 @@
 // Description text of the PC around a VME processor board, and of the
-// memory boards the examples and the checkout program use.
+// devices on the backplane the examples and the checkout program use.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace tarnwick::sim {
+namespace tarnwick::sim::chassis {
 
 struct PcLayout {
     std::string_view row;  // CPU model row: the machine's name and cpu_model
@@ -22,9 +22,11 @@ struct PcLayout {
 // (device vme).  The board's own section comes after it.
 std::string pc_description(const PcLayout& layout);
 
-// Memory where the examples and the checkout program look: A16 bytes 5 and
-// 6 (0..FFFh), A24 from 0 (1 MB), A32 A000h for 100h bytes (8000h + 1 MB).
-// A32 address 0 is empty.
-std::string example_memories();
+// The devices of a chassis the examples and the checkout program run on:
+// memory where they look (A16 bytes 5 and 6 in 0..FFFh, A24 from 0 for 1 MB,
+// A32 A000h for 100h bytes in 8000h + 1 MB; A32 address 0 is empty), an idle
+// interrupter module on every level with a release register at A16 FFE0h +
+// 2 x level, and another board's master (the chassis tool drives both).
+std::string example_devices();
 
-}  // namespace tarnwick::sim
+}  // namespace tarnwick::sim::chassis

@@ -21,20 +21,22 @@ void add_board_kind(Machine& m, SectionReader& s, const BoardRow* row) {
         row = find_board_row(name);
         if (!row) s.fail("row", "'" + name + "' is not a board with this bridge chip");
     }
-    BackplaneDevice& backplane = backplane_of(m, s);
+    BackplaneDevice& backplane = chassis::backplane_of(m, s);
     BoardOptions o;
     if (s.has("revision")) o.revision = static_cast<uint8_t>(s.number_in("revision", 1, 0, 0xFF));
     o.system_controller = s.flag("system_controller", true);
     o.vme_slot = static_cast<int>(s.number_in("vme_slot", 1, 1, 21));
     Board& board = add_board(m, s.name(), backplane.shared(), *row, o);
-    board.chip().set_direct_memory(backplane.direct_memory());
+    board.chip().set_direct_memory([chassis = backplane.chassis()](uint8_t am, uint64_t address, uint64_t length) {
+        return chassis->direct_view(am, address, length);
+    });
 }
 
 }  // namespace
 
 DeviceKinds chassis_device_kinds(platform::Clock& clock) {
     DeviceKinds k = standard_device_kinds();
-    add_vme_kinds(k, clock);
+    chassis::add_chassis_kinds(k, clock);
     k.add("universe-board", [](Machine& m, SectionReader& s) { add_board_kind(m, s, nullptr); });
     for (const BoardRow& r : board_rows()) {
         const BoardRow* row = &r;
@@ -46,7 +48,7 @@ DeviceKinds chassis_device_kinds(platform::Clock& clock) {
 std::string chassis_description(std::string_view row_name, const ChassisOptions& options) {
     const BoardRow* row = find_board_row(row_name);
     if (!row) throw std::invalid_argument("'" + std::string(row_name) + "' is not a board with this bridge chip");
-    PcLayout pc;
+    chassis::PcLayout pc;
     pc.row = row->row;
     if (row->features & kSmallMemory) {
         pc.ram = "64M";
@@ -58,7 +60,7 @@ std::string chassis_description(std::string_view row_name, const ChassisOptions&
             "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x10000\n\n"
             "[device bios-signature]\nkind = rom\nbase = 0xF0000\nsize = 0x10000\ncontents = 0x56 0x35\n\n";
     }
-    std::string t = pc_description(pc);
+    std::string t = chassis::pc_description(pc);
     t += "[device board]\nkind = " + lower(row->row) + "\n";
     if (options.revision) t += "revision = " + std::to_string(*options.revision) + "\n";
     t += std::string("system_controller = ") + (options.system_controller ? "yes" : "no") + "\n\n";
@@ -68,13 +70,13 @@ std::string chassis_description(std::string_view row_name, const ChassisOptions&
 
 std::string default_chassis_description() {
     ChassisOptions o;
-    o.extra = example_memories();
+    o.extra = chassis::example_devices();
     return chassis_description("XVME655", o);
 }
 
 Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source) {
     Chassis c;
-    build_chassis_parts(c, description, chassis_device_kinds(clock), source);
+    chassis::build_chassis_parts(c, description, chassis_device_kinds(clock), source);
     return c;
 }
 

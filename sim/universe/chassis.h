@@ -1,30 +1,39 @@
-// VME chassis with this bridge chip in machine descriptions: the device
-// kinds of the processor boards, the description text of a chassis for a
-// CPU model row, and the built-in default chassis.
+// VME chassis with this bridge in machine descriptions: the device kinds
+// for the processor boards with the bridge chip (beside the chassis parts of
+// sim/chassis: backplane, memory boards, interrupters, another master), the
+// description text of a chassis for a CPU model row, and the built-in
+// default chassis.
 //
 //   [device board]
 //   kind = xvme655            # a row name, or: kind = universe-board, row = XVME655
 //   revision = 1              # optional: another chip than the row's usual one
 //   system_controller = yes
 //
-// The backplane and memory board kinds are the common ones
-// (sim/chassis/vme_devices.h).
+// A board names its backplane with `backplane = NAME` (default: the device
+// called vme); the backplane's section comes first.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
-#include "sim/chassis/vme_devices.h"
+#include "sim/chassis/chassis_devices.h"
+#include "sim/chassis/chassis_parts.h"
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
 #include "sim/universe/boards.h"
+#include "sim/vme/memory_board.h"
 
 namespace tarnwick::sim::universe {
 
-// The standard kinds plus vme-backplane, vme-memory, universe-board and one
-// kind per board row (the row name in lower case).  Backplanes run on `clock`.
+using chassis::BackplaneDevice;
+using chassis::ChassisBus;
+using chassis::MemoryDevice;
+
+// The standard kinds, the chassis parts, universe-board and one kind per
+// board row (the row name in lower case).  Backplanes run on `clock`.
 DeviceKinds chassis_device_kinds(platform::Clock& clock);
 
 struct ChassisOptions {
@@ -38,12 +47,13 @@ struct ChassisOptions {
 // legacy devices and BIOS, a backplane and the board (device "board").
 std::string chassis_description(std::string_view row, const ChassisOptions& options = {});
 // The built-in default chassis: row XVME655 as system controller with memory
-// at A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh; A32 address 0 is
-// empty (a bus error).
+// at A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh (A32 address 0 is
+// empty: a bus error), an idle interrupter on every level and another
+// board's master.
 std::string default_chassis_description();
 
 // A built machine with handles on its chassis parts.
-struct Chassis : ChassisParts<Board> {
+struct Chassis : chassis::ChassisParts<Board> {
     UniverseChip& chip() const { return board->chip(); }
 };
 

@@ -27,7 +27,6 @@
 #include <span>
 
 #include "sim/address_map.h"
-#include "sim/chassis/vme_devices.h"
 #include "sim/device.h"
 #include "sim/interrupt_lines.h"
 #include "sim/machine.h"
@@ -70,8 +69,12 @@ public:
     // Where the slave window sits on VME (none while it is disabled).
     std::optional<vme::WindowPlacement> slave_placement() const;
 
-    // Direct views of plain VME memory behind the windows (the chassis
-    // supplies them).
+    // Plain VME memory behind a window, for mapping it at memory speed:
+    // given a code, a VME address and a length, the host bytes of a memory
+    // board that answers all of them (the chassis supplies them).  Accesses
+    // through such a view bypass the bus (no cycle log, no timing).
+    using DirectMemory =
+        std::function<std::optional<hal::RamView>(uint8_t am, uint64_t vme_address, uint64_t length)>;
     void set_direct_memory(DirectMemory resolver);
 
     vme::Master& master() { return master_; }

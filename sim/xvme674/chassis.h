@@ -7,15 +7,15 @@
 //   vme_slot = 1              # place on the acknowledge daisy chain
 //   backplane = vme
 //
-// The backplane and memory board kinds are the common ones
-// (sim/chassis/vme_devices.h).
+// The backplane, memory boards, interrupters and other masters are the
+// common chassis parts (sim/chassis/chassis_devices.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
-#include "sim/chassis/vme_devices.h"
+#include "sim/chassis/chassis_parts.h"
 #include "sim/device_kinds.h"
 #include "sim/xvme674/board.h"
 
@@ -25,7 +25,7 @@ inline constexpr std::string_view kRow = "XVME674";
 
 // Adds the xvme674 kind.
 void add_device_kinds(DeviceKinds& kinds);
-// The standard kinds, vme-backplane and vme-memory (on `clock`) and xvme674.
+// The standard kinds, the chassis parts (backplanes on `clock`) and xvme674.
 DeviceKinds chassis_device_kinds(platform::Clock& clock);
 
 struct ChassisOptions {
@@ -40,10 +40,10 @@ struct ChassisOptions {
 // the backplane and the board (device "board").  PCI devices go to
 // 20000000h..3FFFFFFFh, clear of the fixed windows.
 std::string chassis_description(const ChassisOptions& options = {});
-// The row's chassis with the example memories (sim/chassis/pc_description.h).
+// The row's chassis with the example devices (sim/chassis/pc_description.h).
 std::string example_chassis_description();
 
-using Chassis = ChassisParts<Board>;
+using Chassis = chassis::ChassisParts<Board>;
 // Builds a machine from description text (throws DescriptionError).
 Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source = "chassis");
 Chassis build_row_chassis(platform::Clock& clock, const ChassisOptions& options = {});
