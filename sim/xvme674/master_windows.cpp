@@ -1,5 +1,6 @@
 // The master windows: host accesses to the fixed A16, A24 and A32 windows
-// and to the paged window become VME cycles with the code port 36h chooses;
+// and to the paged window become VME cycles with the code port 36h chooses
+// (supervisory or not, program or data);
 // reads of the acknowledge space are interrupt acknowledge cycles.  A cycle
 // that ends in a bus error sets the latch in port 32h; the read answers all
 // ones and the write is lost.
@@ -11,8 +12,10 @@ namespace tarnwick::sim::xvme674 {
 
 namespace {
 
-uint8_t code_for(vme::Space space, bool supervisory) {
+// A16 has no program codes: its data code serves.
+uint8_t code_for(vme::Space space, bool supervisory, bool program) {
     const auto privilege = supervisory ? vme::Privilege::Supervisory : vme::Privilege::NonPrivileged;
+    if (auto am = vme::make_am(space, privilege, program, vme::Transfer::Single)) return *am;
     return *vme::make_am(space, privilege, false, vme::Transfer::Single);
 }
 
@@ -29,23 +32,24 @@ std::optional<Board::Route> Board::route(Window window, uint64_t offset) const {
     const uint8_t mode = port(port::kMasterMode);
     if (!(mode & port::kMasterEnable)) return std::nullopt;
     const bool super = (mode & port::kSupervisory) != 0;
+    const bool program = (mode & port::kProgram) != 0;
     Route r;
     r.swap = !(mode & port::kNoSwap);
     switch (window) {
         case Window::A16:
-            r.am = code_for(vme::Space::A16, super);
+            r.am = code_for(vme::Space::A16, super, program);
             r.address = offset;
             break;
         case Window::A24:
-            r.am = code_for(vme::Space::A24, super);
+            r.am = code_for(vme::Space::A24, super, program);
             r.address = offset;
             break;
         case Window::A32:
-            r.am = code_for(vme::Space::A32, super);
+            r.am = code_for(vme::Space::A32, super, program);
             r.address = kA32Direct + offset;
             break;
         case Window::Paged:
-            r.am = code_for(vme::Space::A32, super);
+            r.am = code_for(vme::Space::A32, super, program);
             r.address = page_base() + offset;
             break;
         case Window::Iack:

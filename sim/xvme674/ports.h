@@ -60,6 +60,7 @@ inline constexpr unsigned kPageHigh = 0x7;
 inline constexpr unsigned kMasterMode = 0x6;
 inline constexpr uint8_t kMasterEnable = 0x01;  // clear: the windows run no cycles
 inline constexpr uint8_t kSupervisory = 0x02;
+inline constexpr uint8_t kProgram = 0x04;       // program codes (A24, A32)
 inline constexpr uint8_t kNoSwap = 0x08;        // clear: bytes of each access reversed
 inline constexpr uint8_t kGenerate = 0x10;      // 0 to 1 raises the interrupt of bits 7..5
 inline constexpr unsigned kGenerateLevelShift = 5;

@@ -44,6 +44,17 @@ TEST_F(BoardTest, EachWindowReachesItsSpaceWithTheModesCode) {
     }
 }
 
+TEST_F(BoardTest, ProgramCodesWhereTheSpaceHasThem) {
+    out(port::kMasterMode, port::kMasterEnable | port::kNoSwap | port::kProgram);
+    read(kA24Window, 4);
+    EXPECT_EQ(last_cycle().am, vme::am::kA24NonPrivProgram);
+    out(port::kMasterMode, port::kMasterEnable | port::kNoSwap | port::kProgram | port::kSupervisory);
+    read(kPagedWindow + 0x8000, 4);
+    EXPECT_EQ(last_cycle().am, vme::am::kA32SuperProgram);
+    read(kA16Window, 2);
+    EXPECT_EQ(last_cycle().am, vme::am::kA16Super) << "A16 has data codes only";
+}
+
 TEST_F(BoardTest, AccessesSplitIntoAlignedCyclesAndSwapByUnit) {
     out(port::kMasterMode, port::kMasterEnable | port::kNoSwap);
     bus().clear_log();
