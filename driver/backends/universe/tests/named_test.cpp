@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/backends/universe/tests/named_opens.h"
+#include "driver/transfer/bridge_pass.h"
 #include "driver/transfer/offset_map.h"
 #include "driver/transfer/text_format.h"
 #include "driver/transfer/transfer_record.h"
@@ -19,7 +20,7 @@ protected:
     // One read or write at a file offset, as the start routine passes it.
     TransferResult pass(grammar::Request& r, std::uint32_t offset, std::string& data, bool write) {
         grammar::MasterPart& m = *r.master();
-        TransferRecord t;
+        transfer::TransferRecord t;
         t.write = write;
         t.file_offset = offset;
         t.length = static_cast<std::uint32_t>(data.size());
@@ -29,7 +30,7 @@ protected:
         TransferResult result;
         const auto mapped = transfer::map_range(m, t, 0);
         EXPECT_TRUE(mapped.accepted);
-        if (t.length) Vendor_Transfer(b.ctx, t, m, 0, result);
+        if (t.length) result = transfer::move_pass(b.ctx, t, m, 0);
         return result;
     }
 };
@@ -86,9 +87,13 @@ TEST_F(Named, MappedNamesGetSegmentsOrTheirMessages) {
         const char* message;  // part of the refusal
     };
     const Case cases[] = {
-        {"\\V\\sSa(1000#100)t(2)", 11, nullptr},
-        {"\\V\\sIa(10#10)t(2)", 7, nullptr},
+        {"\\V\\sIa(10#10)t(2)c(P)", 7, nullptr},
+        // Segments 7 and 11 share one region, which now issues program cycles.
+        {"\\V\\sSa(1000#100)t(2)", 10, nullptr},
+        {"\\V\\sIa(10#10)t(2)", 6, nullptr},
         {"\\V\\sEa(a000#100)t(4)", 3, nullptr},
+        // Block cycles need a general segment; the window ends at A16's last byte.
+        {"\\V\\sIa(ff00#100)t(2)c(B)", 2, nullptr},
         {"\\V\\sEa(a000#100)t(4)f(P)", -1, "can only do binary formats f(B) when mapping memory."},
         {"\\V\\sEa(a000#100)t(4)i(L)", -1, "Bus release locks availble only using VME through FileIO"},
         {"\\V\\sEa(a000#100)", -1, "mapping with swapping can only happen with 8 byte maximum transfers."},
