@@ -7,7 +7,7 @@ namespace {
 // Port values at power-up: the FAIL lamp lit with SYSFAIL driven until
 // software says otherwise, the master windows on with byte swapping, the
 // slave window off, release on request with a 32 us bus timer.
-constexpr std::array<uint8_t, kPortCount> kPowerUp = {0x00, 0, 0, 0, 0, 0xFF, 0x01, 0,
+constexpr std::array<uint8_t, kPortCount> kPowerUp = {0x00, 0, 0, 0,    0,    0xFF, 0x01, 0,
                                                       0,    0, 0, 0x06, 0xFF, 0x01, 0x00, 0x44};
 
 vme::Nanoseconds bus_timeout_of(uint8_t system) {
@@ -144,16 +144,27 @@ void Board::write_port(unsigned offset, uint8_t value) {
                 const uint8_t next = static_cast<uint8_t>((value & ~port::kSystemJumper) | (old & port::kSystemJumper));
                 store(offset, next);
                 master_.set_release((next & port::kReleaseOnRequest) ? vme::BusRelease::OnRequest
-                                                                    : vme::BusRelease::WhenDone);
+                                                                     : vme::BusRelease::WhenDone);
                 if (options_.system_controller) bus_->set_bus_timeout(bus_timeout_of(next));
                 break;
             }
-            default:
-                store(offset, value);
-                break;
+            default: store(offset, value); break;
         }
     }
     if (line_inputs) update_interrupt();
+    if (!observed_.load(std::memory_order_acquire)) return;
+    PortObserver observer;
+    {
+        std::lock_guard lock(direct_mutex_);
+        observer = observer_;
+    }
+    if (observer) observer(offset, value);
+}
+
+void Board::set_port_observer(PortObserver observer) {
+    std::lock_guard lock(direct_mutex_);
+    observed_ = static_cast<bool>(observer);
+    observer_ = std::move(observer);
 }
 
 uint64_t Board::PortTarget::mmio_read(uint64_t offset, unsigned size) {

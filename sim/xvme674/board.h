@@ -73,9 +73,13 @@ public:
     // given a code, a VME address and a length, the host bytes of a memory
     // board that answers all of them (the chassis supplies them).  Accesses
     // through such a view bypass the bus (no cycle log, no timing).
-    using DirectMemory =
-        std::function<std::optional<hal::RamView>(uint8_t am, uint64_t vme_address, uint64_t length)>;
+    using DirectMemory = std::function<std::optional<hal::RamView>(uint8_t am, uint64_t vme_address, uint64_t length)>;
     void set_direct_memory(DirectMemory resolver);
+
+    // Tests watch what software writes to the ports: called after each port
+    // write has taken effect, outside the board's locks.
+    using PortObserver = std::function<void(unsigned offset, uint8_t value)>;
+    void set_port_observer(PortObserver observer);
 
     vme::Master& master() { return master_; }
     vme::Backplane& backplane() { return *bus_; }
@@ -95,7 +99,9 @@ private:
     class WindowTarget final : public MmioTarget {
     public:
         WindowTarget(Board& board, Window window) : board_(board), window_(window) {}
-        uint64_t mmio_read(uint64_t offset, unsigned size) override { return board_.window_read(window_, offset, size); }
+        uint64_t mmio_read(uint64_t offset, unsigned size) override {
+            return board_.window_read(window_, offset, size);
+        }
         void mmio_write(uint64_t offset, unsigned size, uint64_t value) override {
             board_.window_write(window_, offset, size, value);
         }
@@ -163,8 +169,10 @@ private:
     mutable std::mutex line_mutex_;  // computes and drives the ISA line, one at a time
     bool line_ = false;
 
-    std::mutex direct_mutex_;
+    std::mutex direct_mutex_;  // the two below
     DirectMemory direct_memory_;
+    PortObserver observer_;
+    std::atomic<bool> observed_{false};
 
     PortTarget port_target_{*this};
     std::array<WindowTarget, 5> windows_{WindowTarget{*this, Window::Paged}, WindowTarget{*this, Window::Iack},

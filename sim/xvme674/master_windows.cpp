@@ -52,8 +52,7 @@ std::optional<Board::Route> Board::route(Window window, uint64_t offset) const {
             r.am = code_for(vme::Space::A32, super, program);
             r.address = page_base() + offset;
             break;
-        case Window::Iack:
-            return std::nullopt;
+        case Window::Iack: return std::nullopt;
     }
     return r;
 }

@@ -29,7 +29,7 @@ namespace port {
 
 // 30h board control.
 inline constexpr unsigned kControl = 0x0;
-inline constexpr uint8_t kFailDark = 0x02;         // 0: FAIL lamp lit and SYSFAIL driven
+inline constexpr uint8_t kFailDark = 0x02;  // 0: FAIL lamp lit and SYSFAIL driven
 inline constexpr uint8_t kPassLit = 0x04;
 inline constexpr uint8_t kBusLock = 0x08;          // request and hold the VME bus
 inline constexpr uint8_t kEventInterrupts = 0x10;  // local events reach the ISA interrupt
@@ -60,9 +60,9 @@ inline constexpr unsigned kPageHigh = 0x7;
 inline constexpr unsigned kMasterMode = 0x6;
 inline constexpr uint8_t kMasterEnable = 0x01;  // clear: the windows run no cycles
 inline constexpr uint8_t kSupervisory = 0x02;
-inline constexpr uint8_t kProgram = 0x04;       // program codes (A24, A32)
-inline constexpr uint8_t kNoSwap = 0x08;        // clear: bytes of each access reversed
-inline constexpr uint8_t kGenerate = 0x10;      // 0 to 1 raises the interrupt of bits 7..5
+inline constexpr uint8_t kProgram = 0x04;   // program codes (A24, A32)
+inline constexpr uint8_t kNoSwap = 0x08;    // clear: bytes of each access reversed
+inline constexpr uint8_t kGenerate = 0x10;  // 0 to 1 raises the interrupt of bits 7..5
 inline constexpr unsigned kGenerateLevelShift = 5;
 
 // 38h slave window configuration.
@@ -70,7 +70,7 @@ inline constexpr unsigned kSlaveConfig = 0x8;
 inline constexpr uint8_t kSlaveProgram = 0x01;  // program cycles accepted
 inline constexpr uint8_t kSlaveA32 = 0x02;      // clear: A24
 inline constexpr uint8_t kSlaveNonPrivileged = 0x04;
-inline constexpr unsigned kSlaveSizeShift = 3;  // 00 4 MB, 01 8 MB, 10 16 MB, 11 32 MB
+inline constexpr unsigned kSlaveSizeShift = 3;   // 00 4 MB, 01 8 MB, 10 16 MB, 11 32 MB
 inline constexpr uint8_t kSlaveBaseBits = 0xC0;  // VME A23..A22 of the base
 
 // 39h status/ID of generated interrupts; 3Ah slave base A31..A24.

@@ -69,12 +69,12 @@ TEST_F(BoardTest, GeneratedInterruptIsTakenByAnotherBoard) {
     out(port::kMasterMode, mode | port::kGenerate);
     out(port::kMasterMode, mode);
     EXPECT_TRUE(bus().irq(4));
-    EXPECT_NE(in(port::kEventStatus) & port::kGeneratedPending, 0);
+    EXPECT_NE(in(port::kEventStatus)&port::kGeneratedPending, 0);
     const vme::Result ack = handler.acknowledge(4, vme::Width::D8);
     ASSERT_TRUE(ack.ok());
     EXPECT_EQ(ack.value, 0x5Au);
     EXPECT_FALSE(bus().irq(4));
-    EXPECT_EQ(in(port::kEventStatus) & port::kGeneratedPending, 0);
+    EXPECT_EQ(in(port::kEventStatus)&port::kGeneratedPending, 0);
     // Level 0 raises nothing.
     out(port::kMasterMode, port::kMasterEnable | port::kGenerate);
     EXPECT_EQ(bus().irq_lines(), 0u);

@@ -18,22 +18,15 @@ TEST_F(BoardTest, PortsAtPowerUpAndWhatSoftwareCanChange) {
         uint8_t reads;
     };
     const Case cases[] = {
-        {port::kControl, 0x06, 0x06},
-        {port::kIrqStatus, 0xFF, 0x00},    // read only: the backplane's lines
-        {port::kEventStatus, 0xFF, 0x00},  // read only (SYSFAIL is released now)
-        {port::kBusStatus, 0xFF, 0x00},    // read only
-        {port::kPageLow, 0xA5, 0xA5},
-        {port::kUnused1, 0x00, 0xFF},
-        {port::kMasterMode, 0x0B, 0x0B},
-        {port::kPageHigh, 0x5A, 0x5A},
-        {port::kSlaveConfig, 0x1B, 0x1B},
-        {port::kStatusId, 0x42, 0x42},
-        {port::kSlaveBase, 0x20, 0x20},
-        {port::kSlaveControl, 0x0E, 0x0E},
-        {port::kUnused2, 0x00, 0xFF},
-        {port::kIrqEnable, 0xFE, 0xFE},
-        {port::kEventEnable, 0x0F, 0x0F},
-        {port::kSystem, 0x00, 0x08},  // bit 3 is the jumper, read only
+        {port::kControl, 0x06, 0x06},     {port::kIrqStatus, 0xFF, 0x00},  // read only: the backplane's lines
+        {port::kEventStatus, 0xFF, 0x00},                                  // read only (SYSFAIL is released now)
+        {port::kBusStatus, 0xFF, 0x00},                                    // read only
+        {port::kPageLow, 0xA5, 0xA5},     {port::kUnused1, 0x00, 0xFF},
+        {port::kMasterMode, 0x0B, 0x0B},  {port::kPageHigh, 0x5A, 0x5A},
+        {port::kSlaveConfig, 0x1B, 0x1B}, {port::kStatusId, 0x42, 0x42},
+        {port::kSlaveBase, 0x20, 0x20},   {port::kSlaveControl, 0x0E, 0x0E},
+        {port::kUnused2, 0x00, 0xFF},     {port::kIrqEnable, 0xFE, 0xFE},
+        {port::kEventEnable, 0x0F, 0x0F}, {port::kSystem, 0x00, 0x08},  // bit 3 is the jumper, read only
     };
     for (const Case& c : cases) {
         out(c.port, c.written);
@@ -51,11 +44,11 @@ TEST_F(BoardTest, LampsAndSysfail) {
     EXPECT_FALSE(board().fail_lamp_lit());
     EXPECT_TRUE(board().pass_lamp_lit());
     EXPECT_FALSE(bus().line(vme::Line::Sysfail));
-    EXPECT_EQ(in(port::kEventStatus) & port::kSysfail, 0);
+    EXPECT_EQ(in(port::kEventStatus)&port::kSysfail, 0);
     // Another board's SYSFAIL shows in 32h; the lamp shows only our own.
     vme::LineDriver other(bus(), vme::Line::Sysfail);
     other.set(true);
-    EXPECT_NE(in(port::kEventStatus) & port::kSysfail, 0);
+    EXPECT_NE(in(port::kEventStatus)&port::kSysfail, 0);
     EXPECT_FALSE(board().fail_lamp_lit());
     other.set(false);
     out(port::kControl, port::kPassLit);
@@ -77,13 +70,13 @@ TEST_F(BoardTest, BusLockWaitsForTheGrantAndHoldsTheBus) {
     other.cancel_request();
     out(port::kControl, 0x06);
     EXPECT_TRUE(other.read_value(vme::am::kA32NonPrivData, 0x8000, 4).ok());
-    EXPECT_EQ(in(port::kBusStatus) & port::kBusOwned, 0);
+    EXPECT_EQ(in(port::kBusStatus)&port::kBusOwned, 0);
 }
 
 TEST_F(BoardTest, ReleaseModeFollowsPort3F) {
     // Release on request (power-up): the board stays parked on the bus.
     read(kA32Direct, 4);
-    EXPECT_EQ(in(port::kBusStatus) & port::kBusOwned, port::kBusOwned);
+    EXPECT_EQ(in(port::kBusStatus)&port::kBusOwned, port::kBusOwned);
     out(port::kSystem, 0x40);  // release when done
     read(kA32Direct, 4);
     EXPECT_EQ(in(port::kBusStatus) & (port::kBusOwned | port::kBusBusy), 0);
@@ -119,7 +112,8 @@ TEST(Xvme674Chassis, RowLayoutAndDescriptionErrors) {
 
     const char* no_backplane = "[machine]\n[device board]\nkind = xvme674\n";
     EXPECT_THROW(build_chassis(no_backplane, clock), DescriptionError);
-    const char* bad_slot = "[machine]\n[device vme]\nkind = vme-backplane\n[device board]\nkind = xvme674\nvme_slot = 30\n";
+    const char* bad_slot =
+        "[machine]\n[device vme]\nkind = vme-backplane\n[device board]\nkind = xvme674\nvme_slot = 30\n";
     try {
         build_chassis(bad_slot, clock, "t");
         ADD_FAILURE();

@@ -112,13 +112,13 @@ TEST_F(BoardTest, BusErrorLatchesUntilTheEnableIsTakenLow) {
     EXPECT_FALSE(isa_line());
     EXPECT_EQ(read(kA32Direct + 0x100000, 4), 0xFFFFFFFFu) << "nothing answers there";
     EXPECT_TRUE(last_cycle().status == vme::Status::BusError);
-    EXPECT_NE(in(port::kEventStatus) & port::kBusErrorLatched, 0);
+    EXPECT_NE(in(port::kEventStatus)&port::kBusErrorLatched, 0);
     EXPECT_TRUE(isa_line());
     // A good cycle leaves the latch set.
     read(kA32Direct, 4);
-    EXPECT_NE(in(port::kEventStatus) & port::kBusErrorLatched, 0);
+    EXPECT_NE(in(port::kEventStatus)&port::kBusErrorLatched, 0);
     out(port::kEventEnable, 0);
-    EXPECT_EQ(in(port::kEventStatus) & port::kBusErrorLatched, 0);
+    EXPECT_EQ(in(port::kEventStatus)&port::kBusErrorLatched, 0);
     EXPECT_FALSE(isa_line());
     out(port::kEventEnable, port::kBusErrorEnable);
     EXPECT_FALSE(isa_line());
@@ -141,9 +141,9 @@ TEST_F(BoardTest, AcknowledgeSpaceRunsIackCycles) {
     EXPECT_EQ(last_cycle().width, vme::Width::D16);
     EXPECT_EQ(in(port::kIrqStatus), 0u);
     // Nobody on the level: the acknowledge ends in a bus error.
-    EXPECT_EQ(in(port::kEventStatus) & port::kBusErrorLatched, 0);
+    EXPECT_EQ(in(port::kEventStatus)&port::kBusErrorLatched, 0);
     EXPECT_EQ(read(kIackSpace + 3, 1), 0xFFu);
-    EXPECT_NE(in(port::kEventStatus) & port::kBusErrorLatched, 0);
+    EXPECT_NE(in(port::kEventStatus)&port::kBusErrorLatched, 0);
     // Other offsets and sizes run nothing.
     bus().clear_log();
     EXPECT_EQ(read(kIackSpace + 0, 2), 0xFFFFu);
