@@ -75,18 +75,9 @@ SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, SlavePart& part, grammar::Requ
         TW_BACKEND_REPORT(ctx, kWarning, "%s", why);
         return kSlaveRefused;
     }
-    const std::uint64_t size = window_size(ctx);
-    const std::uint64_t local = part.local_address;
-    const std::uint64_t length = part.vme_high - part.vme_low + 1;
-    // The window maps local memory from 0 in its layout: the offer's local
-    // base must sit where the layout puts its VME address, inside the
-    // window, and not across the hole.
-    const std::uint64_t offset = window_offset(local);
-    if (local >= k4G || part.vme_high < part.vme_low || (part.vme_low & (size - 1)) != offset ||
-        offset + length > size || (local < kHoleStart && local + length > kHoleStart))
-        return kSlaveNoFreeWindow;
-    const std::uint64_t base = part.vme_low & ~(size - 1);
     std::lock_guard guard(st->lock);
+    // The window's space and settings first (they say most of why an offer
+    // cannot join it), then its layout.
     if (st->slave_users > 0) {
         const SlavePart& active = st->slave_part;
         if (active.space != part.space) {
@@ -101,6 +92,19 @@ SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, SlavePart& part, grammar::Requ
                               "compatible with an existing request.");
             return kSlaveRefused;
         }
+    }
+    const std::uint64_t size = window_size(ctx);
+    const std::uint64_t local = part.local_address;
+    const std::uint64_t length = part.vme_high - part.vme_low + 1;
+    // The window maps local memory from 0 in its layout: the offer's local
+    // base must sit where the layout puts its VME address, inside the
+    // window, and not across the hole.
+    const std::uint64_t offset = window_offset(local);
+    if (local >= k4G || part.vme_high < part.vme_low || (part.vme_low & (size - 1)) != offset ||
+        offset + length > size || (local < kHoleStart && local + length > kHoleStart))
+        return kSlaveNoFreeWindow;
+    const std::uint64_t base = part.vme_low & ~(size - 1);
+    if (st->slave_users > 0) {
         if (base != st->slave_base) {
             TW_BACKEND_REPORT(ctx, kWarning,
                               "Can only offer slave memory within %xh - %xh, this is not compatible with an existing "
