@@ -149,15 +149,131 @@ struct Place {
     std::uint64_t room = 0;
 };
 
+// The window a file's transfer goes through: its open record's (the master
+// part is the record's own), or worked out and mapped for this transfer.
+struct FileWindow {
+    MasterWindow kind = MasterWindow::A16;
+    const hal::IoSpace* view = nullptr;
+    std::uint64_t view_vme = 0;
+    std::unique_ptr<hal::IoSpace> own;
+};
+
+std::optional<FileWindow> file_window(VendorContext& ctx, const Xvme674State& st, const MasterPart& m) {
+    FileWindow w;
+    for (const auto& [r, o] : st.masters)
+        if (!o.mapped && r->master() == &m) {
+            w.kind = o.window;
+            w.view = o.view.get();
+            w.view_vme = o.view_vme;
+            return w;
+        }
+    const auto place = window_place(m.space, m.start, m.length);
+    if (!place) return std::nullopt;
+    w.kind = place->window;
+    w.own = file_view(ctx, *place, m.start, m.length, w.view_vme);
+    w.view = w.own.get();
+    if (!w.view && w.kind != MasterWindow::A16 && w.kind != MasterWindow::Paged) return std::nullopt;
+    return w;
+}
+
+// One transfer's bytes, piece by piece through the file's window.
+class Mover {
+public:
+    Mover(VendorContext& ctx, Xvme674State& st, const VmeTransfer& transfer, const MasterPart& m, const FileWindow& w)
+        : ctx_(ctx),
+          st_(st),
+          transfer_(transfer),
+          m_(m),
+          w_(w),
+          options_{width_index(m.width), m.unaligned_allowed, false} {}
+
+    void run(TransferResult& result) {
+        bus_error_check(ctx_, st_);
+        const std::uint32_t errors = st_.bus_errors;
+        const bool checked = m_.error_handling != 0;
+        const std::uint64_t first = m_.start + transfer_.vme_start;
+        const std::uint64_t count = transfer_.data.size();
+        const unsigned unit = kWidthTable[options_.width_index].unit_bytes;
+        const auto direction = transfer_.write ? CopyDirection::ToWindow : CopyDirection::FromWindow;
+        std::uint64_t done = 0;
+        while (done < count) {
+            const std::uint64_t a = m_.single_vme_address ? first : first + done;
+            const Place p = place(a);
+            // A single-address file moves unit after unit at one address.
+            const std::uint64_t piece = m_.single_vme_address ? std::min<std::uint64_t>(unit, count - done)
+                                                              : std::min<std::uint64_t>(count - done, p.room);
+            std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(transfer_.data.data() + done), piece);
+            IoWindow window(p.base);
+            if (!checked) {
+                copy_piece(window, p.offset, bytes, piece, options_, direction);
+                done += piece;
+                continue;
+            }
+            CheckedWindow w(ctx_, st_, window);
+            copy_piece(w, p.offset, bytes, piece, options_, direction);
+            if (w.failed()) {
+                done += w.good();
+                fail(result, m_.single_vme_address ? 0 : done);
+                break;
+            }
+            done += piece;
+        }
+        if (checked && result.status == 0 && (bus_error_check(ctx_, st_) || st_.bus_errors != errors))
+            fail(result, done);
+        result.bytes_done = static_cast<std::uint32_t>(done);
+    }
+
+private:
+    Place place(std::uint64_t a) {
+        switch (w_.kind) {
+            case MasterWindow::A16: return Place{st_.a16->base(), a, kA16Size - a};
+            case MasterWindow::Paged: {
+                const std::uint64_t p = a & ~(kPageSize - 1);
+                // A mapped page holds the window (the transfer lies inside it).
+                if (!st_.paged_users && page_ != p) {
+                    out(ctx_, st_, port::kPageLow, static_cast<std::uint8_t>(p >> 16));
+                    out(ctx_, st_, port::kPageHigh, static_cast<std::uint8_t>(p >> 24));
+                    page_ = p;
+                }
+                return Place{st_.paged->base(), a - p, kPageSize - (a - p)};
+            }
+            default: return Place{w_.view->base(), a - w_.view_vme, w_.view->length() - (a - w_.view_vme)};
+        }
+    }
+    void fail(TransferResult& result, std::uint64_t offset) const {
+        result.bus_error = true;
+        result.bus_error_offset = transfer_.vme_start + offset;
+        result.status = STATUS_DEVICE_DATA_ERROR;
+    }
+
+    VendorContext& ctx_;
+    Xvme674State& st_;
+    const VmeTransfer& transfer_;
+    const MasterPart& m_;
+    const FileWindow& w_;
+    const CopyOptions options_;
+    std::optional<std::uint64_t> page_;
+};
+
+// Whether a mapped request's page keeps a paged transfer of [first, last]
+// from moving the window (said when it does).
+bool mapped_page_in_the_way(VendorContext& ctx, const Xvme674State& st, std::uint64_t first, std::uint64_t last) {
+    if (!st.paged_users || (first >= st.page_base && last < st.page_base + kPageSize)) return false;
+    TW_BACKEND_REPORT(ctx, kWarning,
+                      "The 674 paged window is mapped at %xh - %xh, a file transfer to %xh can't move it until that "
+                      "map is closed.",
+                      static_cast<std::uint32_t>(st.page_base),
+                      static_cast<std::uint32_t>(st.page_base + kPageSize - 1), static_cast<std::uint32_t>(first));
+    return true;
+}
+
 }  // namespace
 
 TransferResult Vendor_Transfer(VendorContext& ctx, const VmeTransfer& transfer, const MasterPart& m, std::uint32_t) {
     TransferResult result;
+    result.status = STATUS_DEVICE_DATA_ERROR;
     Xvme674State* stp = state_of(ctx);
-    if (!stp || !stp->owned) {
-        result.status = STATUS_DEVICE_DATA_ERROR;
-        return result;
-    }
+    if (!stp || !stp->owned) return result;
     Xvme674State& st = *stp;
     // The windows and page ports are this transfer's until it ends; opens
     // and closes of other files wait meanwhile.
@@ -165,7 +281,6 @@ TransferResult Vendor_Transfer(VendorContext& ctx, const VmeTransfer& transfer, 
     holdoff_check(ctx, st);
     if (transfer.write && m.read_modify_write) {
         TW_BACKEND_REPORT(ctx, kWarning, "The 674 can't do ADOH cycles on demand.");
-        result.status = STATUS_DEVICE_DATA_ERROR;
         return result;
     }
     if (m.with_address_only_cycle && st.adoh_notes < kAdohNotes) {
@@ -173,110 +288,21 @@ TransferResult Vendor_Transfer(VendorContext& ctx, const VmeTransfer& transfer, 
         TW_BACKEND_REPORT(ctx, kWarning,
                           "Warning: No special ADOH cycle generation ability on the 674, but VME bus is locked");
     }
-    // The file's window: its open record's (the master part is the
-    // record's own), or worked out for this transfer.
-    MasterWindow window_kind = MasterWindow::A16;
-    const hal::IoSpace* view = nullptr;
-    std::uint64_t view_vme = 0;
-    std::unique_ptr<hal::IoSpace> transfer_view;
-    bool found = false;
-    for (const auto& [r, o] : st.masters)
-        if (!o.mapped && r->master() == &m) {
-            window_kind = o.window;
-            view = o.view.get();
-            view_vme = o.view_vme;
-            found = true;
-        }
-    if (!found) {
-        const auto place = window_place(m.space, m.start, m.length);
-        if (place) {
-            window_kind = place->window;
-            transfer_view = file_view(ctx, *place, m.start, m.length, view_vme);
-            view = transfer_view.get();
-        }
-        found = place && (view || window_kind == MasterWindow::A16 || window_kind == MasterWindow::Paged);
-    }
-    if (!found) {
-        result.status = STATUS_DEVICE_DATA_ERROR;
-        return result;
-    }
+    const std::optional<FileWindow> w = file_window(ctx, st, m);
+    if (!w) return result;
+    const bool paged = w->kind == MasterWindow::Paged;
     const std::uint64_t first = m.start + transfer.vme_start;
-    const std::uint64_t count = transfer.data.size();
-    const bool paged = window_kind == MasterWindow::Paged;
-    const bool single = m.single_vme_address;
-    const std::uint64_t span_last = single ? first : first + count - 1;
-    // A mapped request holds the paged window's page: a transfer elsewhere
-    // would move the window under its stores.
-    if (paged && st.paged_users && count && (first < st.page_base || span_last >= st.page_base + kPageSize)) {
-        TW_BACKEND_REPORT(
-            ctx, kWarning,
-            "The 674 paged window is mapped at %xh - %xh, a file transfer to %xh can't move it until that "
-            "map is closed.",
-            static_cast<std::uint32_t>(st.page_base), static_cast<std::uint32_t>(st.page_base + kPageSize - 1),
-            static_cast<std::uint32_t>(first));
-        result.status = STATUS_DEVICE_DATA_ERROR;
-        return result;
-    }
+    const std::uint64_t last = m.single_vme_address ? first : first + transfer.data.size() - 1;
+    if (paged && !transfer.data.empty() && mapped_page_in_the_way(ctx, st, first, last)) return result;
 
+    result.status = 0;
     const std::uint8_t saved_low = in(ctx, st, port::kPageLow), saved_high = in(ctx, st, port::kPageHigh);
     {
         TransferScope scope(ctx, st, m, transfer.write);
-        if (!scope.lock_bus()) {
+        if (scope.lock_bus())
+            Mover(ctx, st, transfer, m, *w).run(result);
+        else
             result.status = STATUS_DEVICE_DATA_ERROR;
-        } else {
-            bus_error_check(ctx, st);
-            const std::uint32_t errors = st.bus_errors;
-            const bool checked = m.error_handling != 0;
-            const CopyOptions options{width_index(m.width), m.unaligned_allowed, false};
-            const unsigned unit = kWidthTable[options.width_index].unit_bytes;
-            std::uint64_t done = 0;
-            std::optional<std::uint64_t> page;
-            auto place = [&](std::uint64_t a) {
-                switch (window_kind) {
-                    case MasterWindow::A16: return Place{st.a16->base(), a, kA16Size - a};
-                    case MasterWindow::Paged: {
-                        const std::uint64_t p = a & ~(kPageSize - 1);
-                        if (!st.paged_users && page != p) {
-                            out(ctx, st, port::kPageLow, static_cast<std::uint8_t>(p >> 16));
-                            out(ctx, st, port::kPageHigh, static_cast<std::uint8_t>(p >> 24));
-                            page = p;
-                        }
-                        return Place{st.paged->base(), a - p, kPageSize - (a - p)};
-                    }
-                    default: return Place{view->base(), a - view_vme, view->length() - (a - view_vme)};
-                }
-            };
-            while (done < count && result.status == 0) {
-                const std::uint64_t a = single ? first : first + done;
-                const Place p = place(a);
-                // A single-address file moves unit after unit at one address.
-                const std::uint64_t piece = single ? std::min<std::uint64_t>(unit, count - done)
-                                                   : std::min<std::uint64_t>(count - done, p.room);
-                std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(transfer.data.data() + done), piece);
-                const auto direction = transfer.write ? CopyDirection::ToWindow : CopyDirection::FromWindow;
-                IoWindow window(p.base);
-                if (checked) {
-                    CheckedWindow w(ctx, st, window);
-                    copy_piece(w, p.offset, bytes, piece, options, direction);
-                    if (w.failed()) {
-                        done += w.good();
-                        result.bus_error = true;
-                        result.bus_error_offset = transfer.vme_start + (single ? 0 : done);
-                        result.status = STATUS_DEVICE_DATA_ERROR;
-                        break;
-                    }
-                } else {
-                    copy_piece(window, p.offset, bytes, piece, options, direction);
-                }
-                done += piece;
-            }
-            if (checked && result.status == 0 && (bus_error_check(ctx, st) || st.bus_errors != errors)) {
-                result.bus_error = true;
-                result.bus_error_offset = transfer.vme_start + done;
-                result.status = STATUS_DEVICE_DATA_ERROR;
-            }
-            result.bytes_done = static_cast<std::uint32_t>(done);
-        }
     }
     // The page ports as the mapped requests need them, or as they were.
     if (paged) {
