@@ -14,6 +14,7 @@
 
 #include "driver/backends/common/resource_claims.h"
 #include "driver/backends/cpu_models.h"
+#include "driver/backends/tests/backend_testing.h"
 #include "driver/backends/xvme674/backend.h"
 #include "driver/config/parameters.h"
 #include "driver/logging/error_reporter.h"
@@ -36,25 +37,8 @@ inline std::string test_memories() {
            "[device direct-memory]\nkind = vme-memory\nspace = A32\nbase = 0x40000000\nsize = 1M\n\n";
 }
 
-inline platform::KernelOptions virtual_kernel() {
-    platform::KernelOptions o;
-    o.clock = std::make_shared<platform::VirtualClock>();
-    o.dpc_mode = platform::DpcQueue::Mode::Manual;
-    return o;
-}
-
-// A master file's part as the parser leaves it: binary, unswapped.
-inline grammar::MasterPart master_range(grammar::VmeSpace space, std::uint64_t start, std::uint64_t length,
-                                        grammar::TransferWidth width = grammar::TransferWidth::d32) {
-    grammar::MasterPart m;
-    m.space = space;
-    m.start = start;
-    m.length = length;
-    m.end = start + length - 1;
-    m.width = width;
-    m.byte_swap = false;
-    return m;
-}
+using backends::testing::master_range;
+using backends::testing::virtual_kernel;
 
 class Board {
 public:
