@@ -84,7 +84,8 @@ BUILDS_ON = {
     # The daemon chooses and builds the machine it serves (simulated today).
     "daemon": ["dispatch", "mapped", "slave", "events", "kernelc", "sim", "protocol", "library-header"],
     "library": ["library-header", "protocol"],
-    "assistant": ["library-header"],
+    # The assistant shares the platform's registry store and text helpers.
+    "assistant": ["library-header", "platform"],
     "samples": ["library-header"],
 }
 
