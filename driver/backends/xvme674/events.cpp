@@ -129,7 +129,12 @@ void Vendor_Enable_Source(VendorContext& ctx, unsigned source, const std::array<
                           std::uint8_t rearm) {
     Xvme674State* st = state_of(ctx);
     if (!st || !st->owned) return;
-    apply_master_defaults(ctx, *st);
+    {
+        // The master defaults, unless a transfer runs: its cycles must keep
+        // the mode it set (it puts the mode back when it ends).
+        std::unique_lock idle(st->lock, std::try_to_lock);
+        if (idle.owns_lock()) apply_master_defaults(ctx, *st);
+    }
     holdoff_check(ctx, *st);
     if (!valid_event_source(source)) return;
     {

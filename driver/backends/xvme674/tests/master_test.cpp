@@ -332,6 +332,29 @@ TEST_F(Master, LockThatGivesUpFailsTheTransfer) {
     EXPECT_EQ(b.port(model::kControl) & model::kBusLock, 0);
 }
 
+// An event source enabled while a transfer runs leaves the transfer's
+// master mode alone: every cycle keeps the file's supervisory code.  The
+// enable comes from another thread in the middle of the transfer (when it
+// moves to its second page), and the transfer waits for it.
+TEST_F(Master, EnableDuringATransferKeepsItsCycles) {
+    grammar::MasterPart m = master_range(VmeSpace::a32, 0xFF00, 0x200);
+    m.read_cycle = m.write_cycle = CycleKind::supervisory;
+    grammar::Request* r = b.open(m);
+    ASSERT_NE(r, nullptr);
+    b.chassis.board->set_port_observer([&](unsigned offset, std::uint8_t value) {
+        if (offset != model::kPageLow || value != 0x01) return;
+        std::thread([&] { Vendor_Enable_Source(b.ctx, 4, {}, 0); }).join();
+    });
+    auto data = pattern(0x200, 0x21);
+    b.bus().clear_log();
+    EXPECT_EQ(b.transfer(*r, data, true).bytes_done, 0x200u);
+    b.chassis.board->set_port_observer(nullptr);
+    const auto cycles = ours();
+    ASSERT_FALSE(cycles.empty());
+    for (const auto& e : cycles) EXPECT_EQ(e.am, am::kA32SuperData) << std::hex << e.address;
+    EXPECT_EQ(b.port(model::kIrqEnable) >> 4 & 1, 1) << "the source was enabled";
+}
+
 // While a mapped request holds the paged window's page, a file transfer
 // elsewhere does not move the window under it: every store through the
 // mapped window, made whenever the page ports are written, lands in the
