@@ -8,9 +8,9 @@
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
 #include "sim/universe/chassis.h"
+#include "sim/xvme674/chassis.h"
 
 namespace tarnwick::daemon {
-
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -19,24 +19,26 @@ bool same_name(std::string_view a, std::string_view b) {
            });
 }
 
-// Every device kind a description file may name: the machine's own, the
-// VME chassis parts and each bridge's boards.
-sim::DeviceKinds description_kinds(platform::Clock& clock) {
-    sim::DeviceKinds kinds = sim::universe::chassis_device_kinds(clock);
-    sim::bit3::add_adapter_kind(kinds);
-    return kinds;
+// A model whose board carries no Universe bridge runs on its own board's
+// chassis with the same example devices.
+std::unique_ptr<hal::Machine> built_in(const Options& options, platform::Clock& clock) {
+    if (options.model && same_name(*options.model, sim::xvme674::kRow))
+        return sim::xvme674::build_chassis(sim::xvme674::example_chassis_description(), clock, "built-in chassis")
+            .machine;
+    if (options.model && same_name(*options.model, sim::bit3::kRow))
+        return sim::bit3::build_default_chassis(clock).machine;
+    return sim::universe::build_default_chassis(clock).machine;
 }
 
 }  // namespace
 
 LoadedMachine load_machine(const Options& options, platform::Clock& clock) {
     try {
-        if (options.machine)
-            return {sim::Machine::build(sim::load_description(*options.machine), description_kinds(clock)), {}};
-        // Without a description the CPU model asked for picks its chassis.
-        if (options.model && same_name(*options.model, sim::bit3::kRow))
-            return {sim::bit3::build_default_chassis(clock).machine, {}};
-        return {sim::universe::build_default_chassis(clock).machine, {}};
+        if (!options.machine) return {built_in(options, clock), {}};
+        sim::DeviceKinds kinds = sim::universe::chassis_device_kinds(clock);
+        sim::xvme674::add_device_kinds(kinds);
+        sim::bit3::add_adapter_kind(kinds);
+        return {sim::Machine::build(sim::load_description(*options.machine), kinds), {}};
     } catch (const std::exception& e) {
         return {nullptr, e.what()};
     }

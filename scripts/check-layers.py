@@ -25,7 +25,8 @@ UNITS = [
     ("contract", ["driver/backends/vendor_ops.h", "driver/backends/cpu_model_row.*",
                   "driver/backends/system_information.cpp"]),
     ("backend-common", ["driver/backends/common/*"]),
-    ("bridges", ["driver/backends/generic/*", "driver/backends/universe/*", "driver/backends/bit3/*"]),
+    ("bridges", ["driver/backends/generic/*", "driver/backends/universe/*", "driver/backends/xvme674/*",
+                  "driver/backends/bit3/*"]),
     # The CPU model table names every back-end's operations.
     ("model-table", ["driver/backends/*"]),
     ("kernelc", ["driver/kernelc/*"]),
@@ -84,7 +85,8 @@ BUILDS_ON = {
     # The daemon chooses and builds the machine it serves (simulated today).
     "daemon": ["dispatch", "mapped", "slave", "events", "kernelc", "sim", "protocol", "library-header"],
     "library": ["library-header", "protocol"],
-    "assistant": ["library-header"],
+    # The assistant shares the platform's registry store and text helpers.
+    "assistant": ["library-header", "platform"],
     "samples": ["library-header"],
 }
 

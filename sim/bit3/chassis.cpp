@@ -83,9 +83,10 @@ DeviceKinds chassis_device_kinds(platform::Clock& clock) {
 }
 
 std::string chassis_description(const ChassisOptions& options) {
+    chassis::PcLayout pc;
+    pc.row = kRow;
     std::string t = "# A PC reaching a VME chassis through the cable of a Bit3 adapter.\n";
-    t += chassis::pc_description({"BIT3 chassis", std::string(kRow)});
-    t += "[device vme]\nkind = vme-backplane\n\n";
+    t += chassis::pc_description(pc);
     t += "[device adapter]\nkind = bit3-adapter\n" + options.adapter_settings + "\n";
     t += options.extra;
     return t;
@@ -93,8 +94,13 @@ std::string chassis_description(const ChassisOptions& options) {
 
 std::string default_chassis_description() {
     ChassisOptions o;
-    o.extra = chassis::built_in_vme_parts();
+    o.extra = chassis::example_devices();
     return chassis_description(o);
+}
+
+vme::MemoryBoard* Chassis::memory(std::string_view name) const {
+    auto* dev = dynamic_cast<chassis::MemoryDevice*>(machine->find_device(name));
+    return dev ? &dev->board() : nullptr;
 }
 
 Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source) {

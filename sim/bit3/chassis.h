@@ -28,7 +28,7 @@
 #include "platform/clock.h"
 #include "sim/bit3/adapter.h"
 #include "sim/chassis/chassis_devices.h"
-#include "sim/chassis/chassis_text.h"
+#include "sim/chassis/pc_description.h"
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
 
@@ -79,7 +79,8 @@ struct Chassis {
     AdapterDevice* device = nullptr;                // the device called adapter
     vme::Backplane& bus() const { return backplane->bus(); }
     Bit3Adapter& adapter() const { return device->adapter(); }
-    vme::MemoryBoard* memory(std::string_view name) const { return chassis::find_memory(*machine, name); }
+    // A memory board by its device name (null if there is none).
+    vme::MemoryBoard* memory(std::string_view name) const;
 };
 
 // Builds a machine from description text (throws DescriptionError).

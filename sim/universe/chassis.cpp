@@ -3,7 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "sim/chassis/chassis_text.h"
+#include "sim/chassis/pc_description.h"
 
 namespace tarnwick::sim::universe {
 
@@ -48,10 +48,19 @@ DeviceKinds chassis_device_kinds(platform::Clock& clock) {
 std::string chassis_description(std::string_view row_name, const ChassisOptions& options) {
     const BoardRow* row = find_board_row(row_name);
     if (!row) throw std::invalid_argument("'" + std::string(row_name) + "' is not a board with this bridge chip");
-    std::string t = "# A VME processor board of row " + std::string(row->row) + " in a chassis.\n";
-    t += chassis::pc_description({std::string(row->row) + " chassis", std::string(row->row),
-                                  (row->features & kSmallMemory) != 0, (row->features & kV5Bios) != 0});
-    t += "[device vme]\nkind = vme-backplane\n\n";
+    chassis::PcLayout pc;
+    pc.row = row->row;
+    if (row->features & kSmallMemory) {
+        pc.ram = "64M";
+        pc.os_memory = "48M";
+    }
+    if (row->features & kV5Bios) {
+        // The board's BIOS carries its signature word 3556h at F0000h.
+        pc.bios =
+            "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x10000\n\n"
+            "[device bios-signature]\nkind = rom\nbase = 0xF0000\nsize = 0x10000\ncontents = 0x56 0x35\n\n";
+    }
+    std::string t = chassis::pc_description(pc);
     t += "[device board]\nkind = " + lower(row->row) + "\n";
     if (options.revision) t += "revision = " + std::to_string(*options.revision) + "\n";
     t += std::string("system_controller = ") + (options.system_controller ? "yes" : "no") + "\n\n";
@@ -61,17 +70,13 @@ std::string chassis_description(std::string_view row_name, const ChassisOptions&
 
 std::string default_chassis_description() {
     ChassisOptions o;
-    o.extra = chassis::built_in_vme_parts();
+    o.extra = chassis::example_devices();
     return chassis_description("XVME655", o);
 }
 
-vme::MemoryBoard* Chassis::memory(std::string_view name) const { return chassis::find_memory(*machine, name); }
-
 Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source) {
     Chassis c;
-    c.machine = Machine::build(parse_description(description, source), chassis_device_kinds(clock));
-    c.backplane = dynamic_cast<BackplaneDevice*>(c.machine->find_device("vme"));
-    c.board = dynamic_cast<Board*>(c.machine->find_device("board"));
+    chassis::build_chassis_parts(c, description, chassis_device_kinds(clock), source);
     return c;
 }
 

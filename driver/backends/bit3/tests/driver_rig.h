@@ -4,7 +4,8 @@
 // 0-FFFFFh, A32 8000h-507FFFh, user AM 100000h-10FFFFh), with the slave and
 // event kinds installed and 1 MB of slave RAM above the operating system's
 // memory; the far side is what those boards hold, the cycle log of the
-// remote card's master, and another master on the backplane.
+// remote card's master, and another master on the backplane.  The shared
+// transfer, slave file and event file tests run on it.
 
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@
 #include "driver/events/tests/event_cases.h"
 #include "driver/slave/slave_files.h"
 #include "driver/slave/tests/slave_cases.h"
-#include "driver/transfer/tests/transfer_rig.h"
+#include "driver/transfer/tests/chassis_rig.h"
 #include "sim/bit3/chassis.h"
 #include "sim/vme/remote_master.h"
 
@@ -23,24 +24,18 @@ namespace tarnwick::backends::bit3::testing {
 inline constexpr std::uint64_t kSlaveRamBase = 0xC000000;  // 192 MB: above the OS memory
 inline constexpr std::uint64_t kSlaveRamLength = 0x100000;
 
-class DriverRig final : public transfer::testing::TransferRig,
+class DriverRig final : public transfer::testing::ChassisRig,
                         public slave::testing::SlaveBusRig,
                         public events::testing::EventBusRig {
 public:
     explicit DriverRig(const std::string& adapter_settings = "");
     ~DriverRig() override;
 
-    transfer::testing::TestSystem& system() override { return *sys_; }
+    transfer::testing::TestSystem& system() override { return ChassisRig::system(); }
     sim::vme::Master& far_master() override { return *remote_; }
     // Inside the remote card's VME window onto PC memory (B3_PCIWIN_LOW).
     std::uint64_t a32_offer_base() override { return 0x80000000; }
-    void fill(grammar::VmeSpace space, std::uint64_t address, std::span<const std::uint8_t> bytes) override;
-    std::vector<std::uint8_t> bytes(grammar::VmeSpace space, std::uint64_t address, std::size_t n) override;
-    std::uint64_t bus_error_after(grammar::VmeSpace space, std::uint64_t good) override;
-    void clear_cycles() override;
-    std::optional<std::vector<transfer::testing::SeenCycle>> cycles() override;
-
-    sim::vme::Backplane& backplane() override { return chassis_->bus(); }
+    sim::vme::Backplane& backplane() override { return bus(); }
     // Lets the machine's interrupt thread deliver what is pending and the
     // DPCs it queued run.
     void deliver() override;
@@ -51,15 +46,12 @@ public:
     void settle();
 
     Bit3State& state();
-    sim::bit3::Bit3Adapter& adapter() { return chassis_->adapter(); }
-    sim::vme::Backplane& bus() { return chassis_->bus(); }
+    sim::bit3::Chassis& chassis() { return chassis_as<sim::bit3::Chassis>(); }
+    sim::bit3::Bit3Adapter& adapter() { return chassis().adapter(); }
+    sim::vme::Backplane& bus() { return chassis().bus(); }
     sim::vme::RemoteMaster& remote() { return *remote_; }
 
 private:
-    std::span<std::byte> board_bytes(grammar::VmeSpace space, std::uint64_t address, std::size_t n);
-
-    sim::bit3::Chassis* chassis_ = nullptr;
-    std::unique_ptr<transfer::testing::TestSystem> sys_;
     std::shared_ptr<slave::SlaveFiles> slaves_;
     std::unique_ptr<events::Events> events_;
     std::unique_ptr<sim::vme::RemoteMaster> remote_;

@@ -1,34 +1,30 @@
-#include "sim/chassis/chassis_text.h"
+#include "sim/chassis/pc_description.h"
 
 #include <cstdio>
 
-#include "sim/chassis/chassis_devices.h"
-
 namespace tarnwick::sim::chassis {
 
-std::string pc_description(const PcDescription& pc) {
+std::string pc_description(const PcLayout& l) {
+    const std::string row(l.row);
     std::string t;
-    t += "[machine]\nname = " + pc.name + "\ncpu_model = " + pc.cpu_model + "\n";
-    t += pc.small_memory ? "ram = 64M\nos_memory = 48M\n" : "ram = 256M\nos_memory = 192M\n";
-    t += "pci_memory = 0xE0000000-0xFEBFFFFF\npci_io = 0x1000-0xFFFF\ninterrupt_lines = 24\npci_irqs = 11 11 11 11\n\n";
+    t += "# A VME processor board of row " + row + " in a chassis.\n";
+    t += "[machine]\nname = " + row + " chassis\ncpu_model = " + row + "\n";
+    t += "ram = " + std::string(l.ram) + "\nos_memory = " + std::string(l.os_memory) + "\n";
+    t += "pci_memory = " + std::string(l.pci_memory) + "\n";
+    t += "pci_io = 0x1000-0xFFFF\ninterrupt_lines = 24\npci_irqs = 11 11 11 11\n\n";
     t += "[device host-bridge]\nkind = host-bridge\nslot = 0\n\n";
     t += "[device legacy-video]\nkind = memory\nbase = 0xA0000\nsize = 0x20000\n\n";
-    if (pc.bios_signature) {
-        // The board's BIOS carries its signature word 3556h at F0000h.
-        t += "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x10000\n\n";
-        t += "[device bios-signature]\nkind = rom\nbase = 0xF0000\nsize = 0x10000\ncontents = 0x56 0x35\n\n";
-    } else {
-        t += "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x20000\n\n";
-    }
+    t += l.bios;
     // The interrupt controllers and the boot flash; FED00000h-FEDFFFFFh
     // stays free, where the driver's default setting puts a bridge's
     // registers.
     t += "[device io-apic]\nkind = reserved\nbase = 0xFEC00000\nsize = 0x00100000\n\n";
     t += "[device chipset-top]\nkind = reserved\nbase = 0xFEE00000\nsize = 0x01200000\n\n";
+    t += "[device vme]\nkind = vme-backplane\n\n";
     return t;
 }
 
-std::string built_in_vme_parts() {
+std::string example_devices() {
     std::string t =
         "# Memory where the examples and the checkout program look: A16 bytes 5\n"
         "# and 6, A32 A000h for 100h bytes, A24 from 0.  A32 address 0 is empty.\n"
@@ -47,11 +43,6 @@ std::string built_in_vme_parts() {
     }
     t += "[device remote]\nkind = vme-remote-master\nslot = 9\n";
     return t;
-}
-
-vme::MemoryBoard* find_memory(const Machine& machine, std::string_view name) {
-    auto* dev = dynamic_cast<MemoryDevice*>(machine.find_device(name));
-    return dev ? &dev->board() : nullptr;
 }
 
 }  // namespace tarnwick::sim::chassis
