@@ -11,6 +11,8 @@
 #include "platform/hal/resource_map.h"
 #include "platform/kernel.h"
 
+#include <thread>
+
 namespace tarnwick::backends::bit3 {
 namespace {
 
@@ -216,7 +218,10 @@ NTSTATUS Vendor_Init(VendorContext& ctx, const VendorInitArgs& args) {
     Bit3State& st = *state_of(ctx);
     st.information = ctx.row->information();
     const NTSTATUS status = BringUp(ctx, args, st).run();
-    if (!platform::NT_SUCCESS(status)) Vendor_Shutdown(ctx);
+    if (!platform::NT_SUCCESS(status))
+        Vendor_Shutdown(ctx);
+    else
+        st.live = true;
     return status;
 }
 
@@ -225,6 +230,12 @@ void Vendor_Shutdown(VendorContext& ctx) {
     if (!st) return;
     if (st->status_timer) st->status_timer->cancel();
     if (st->status_dpc) st->status_dpc->remove();
+    // The card stops interrupting, then a routine already running leaves.
+    if (st->live.exchange(false)) {
+        st->write(LOC_INT_CTRL_NORMAL_INT_EN, 0);
+        st->write(LOC_INT_CTRL_ERROR_INT_EN, 0);
+    }
+    while (st->in_interrupt.load() != 0) std::this_thread::yield();
     std::lock_guard guard(st->lock);
     if (st->instance) st->engine.destroy_instance(st->instance);
     st->instance = 0;

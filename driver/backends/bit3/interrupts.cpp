@@ -17,6 +17,19 @@ bool watched(Bit3State& st, unsigned source) {
     return st.watchers[source] > 0;
 }
 
+// The interrupt routine inside: Vendor_Shutdown waits for it to leave.
+class Inside {
+public:
+    explicit Inside(Bit3State& st) : st_(st) { st_.in_interrupt.fetch_add(1); }
+    ~Inside() { st_.in_interrupt.fetch_sub(1); }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+    bool live() const { return st_.live.load(); }
+
+private:
+    Bit3State& st_;
+};
+
 }  // namespace
 
 void report_bus_error(VendorContext& ctx) {
@@ -62,8 +75,10 @@ std::uint8_t handle_errors(VendorContext& ctx, Bit3State& st) {
 
 std::uint16_t Vendor_Isr(VendorContext& ctx) {
     Bit3State* stp = state_of(ctx);
-    if (!stp || !stp->instance) return 0;
+    if (!stp) return 0;
     Bit3State& st = *stp;
+    const Inside inside(st);
+    if (!inside.live()) return 0;
     if (st.bus_error_due.exchange(false)) return kSourceBusError;
     if (!st.read(LOC_INT_CTRL_INT_PENDING)) return 0;
     const std::uint8_t status = handle_errors(ctx, st);

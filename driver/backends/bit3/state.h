@@ -86,6 +86,11 @@ struct Bit3State final : BackendState {
     // A bus error the interrupt routine found for source 10's watchers and
     // has still to report.
     std::atomic<bool> bus_error_due{false};
+    // The interrupt routine's rundown: the driver's lines stay connected
+    // through Vendor_Shutdown, which clears `live` and waits for a routine
+    // already inside to leave before the registers go.
+    std::atomic<bool> live{false};
+    std::atomic<unsigned> in_interrupt{0};
 
     // Counters and settings the control codes keep.
     std::atomic<std::uint32_t> bus_errors{0};

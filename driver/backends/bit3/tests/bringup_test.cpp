@@ -3,6 +3,7 @@
 // is off at load and comes back later, the board values and their rules.
 
 #include "driver/backends/bit3/tests/fixture.h"
+#include "sim/vme/interrupter.h"
 
 namespace tarnwick::backends::bit3::testing {
 namespace {
@@ -65,8 +66,17 @@ TEST(BringUp, ClaimsTheCardAndResetsTheRemoteCard) {
     EXPECT_FALSE(a.said_text("Restored")) << "the first check after the load restores nothing";
     EXPECT_TRUE(a.round_trip(0x40));
 
+    // The lines stay connected through the shutdown: the card stops
+    // interrupting and the routine finds nothing from then on.
     Vendor_Shutdown(a.ctx);
     EXPECT_TRUE(a.claimed().lists.empty() || a.claimed().lists[0].partials.empty());
+    EXPECT_EQ(a.adapter().read_io(reg::LOC_INT_CTRL, 1) & (reg::kIntNormalEnable | reg::kIntErrorEnable), 0u);
+    sim::vme::Interrupter board(a.bus(), {"io board", 3});
+    ASSERT_TRUE(board.request(5, 0x42));
+    EXPECT_FALSE(a.adapter().interrupt_requested());
+    EXPECT_EQ(a.ctx.ops().Vendor_Isr(a.ctx), 0);
+    EXPECT_TRUE(a.bus().irq(5)) << "not acknowledged";
+    board.withdraw();
 }
 
 TEST(BringUp, NoCardFailsTheLoad) {
