@@ -261,9 +261,16 @@ void Interp::skip_statement() {
       if (peek() != '(') fail(37);
       pc_ = match(pc_) + 1;
       skip_statement();
-      if (peek() == tok::kElse) {
-        advance();
-        skip_statement();
+      {
+        // Looking for "else" must not carry the end past a label that
+        // follows the statement: a goto to it would seem to land inside.
+        const std::uint32_t end = pc_;
+        if (peek() == tok::kElse) {
+          advance();
+          skip_statement();
+        } else {
+          pc_ = end;
+        }
       }
       break;
     case tok::kWhile: case tok::kFor: case tok::kSwitch:
