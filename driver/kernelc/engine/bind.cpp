@@ -574,8 +574,14 @@ void Interp::bind_function(std::int32_t index, Declarator& d) {
   // Labels of this function, so that forward gotos resolve.
   std::uint32_t close = match(pc_);
   std::int32_t setjmp_id = front_.identifiers.find("setjmp").value_or(-1);
+  // setjmp is named as a plain identifier, or as a function when a
+  // prototype (SETJMP.H) declared it.
   for (std::uint32_t at = pc_; at < close; at += tsize(at)) {
-    if (tokens_[at] == tok::kIdent && front::get_i32(&tokens_[at + 1]) == setjmp_id) f.uses_setjmp = true;
+    const std::uint8_t c = tokens_[at];
+    if (c != tok::kIdent && c != tok::kFuncRef) continue;
+    const std::int32_t operand = front::get_i32(&tokens_[at + 1]);
+    const std::int32_t id = c == tok::kIdent ? operand : funcs_[std::size_t(operand)].id;
+    if (id == setjmp_id) f.uses_setjmp = true;
   }
   bind_locals_ = 0;
   bind_locals_max_ = 0;

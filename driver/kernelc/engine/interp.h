@@ -101,6 +101,7 @@ struct JumpPoint {
   std::uint32_t buffer = 0;  // program address of the jump buffer
   std::uint64_t block = 0;   // serial of the block activation
   std::uint32_t statement = 0;
+  int init = -1;  // the block's initializer that called setjmp, -1 for a statement
   int sp = 0;
   std::uint32_t data_top = 0;
   int frame_count = 0;
@@ -377,6 +378,7 @@ class Interp {
   std::uint64_t block_serial_ = 0;
   std::uint64_t current_block_ = 0;
   std::uint32_t current_statement_ = 0;
+  int current_init_ = -1;
   std::uint32_t jump_serial_ = 0;
   std::vector<JumpPoint> jump_points_;
   int stmt_sp_ = 0;
