@@ -270,6 +270,11 @@ class Interp {
   bool quick_operand();
   bool quick_element(std::uint32_t bracket, bool assigning);
   void unary();
+  bool type_name_follows();
+  void arithmetic_unary(std::uint8_t op);
+  void dereference();
+  void address_of();
+  void sizeof_operator();
   void postfix();
   void primary();
   void skip_to(const bool* stops);
