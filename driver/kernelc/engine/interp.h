@@ -235,6 +235,9 @@ class Interp {
   void init_object(const Type& t, std::uint32_t addr, bool top);
   void init_scalar(const Type& t, std::uint32_t addr);
   void skip_initializer();
+  // Elements an initializer at `at` gives an array of type t declared with
+  // an empty first dimension.
+  std::uint32_t initializer_count(std::uint32_t at, const Type& t) const;
   Type parse_type_name();
 
   // ---- statements (exec.cpp)

@@ -96,6 +96,12 @@ inline constexpr bool starts_type_name(std::uint8_t code) {
   }
 }
 
+// Keywords that can begin a declaration: those of a type name, typedef and
+// static.
+inline constexpr bool starts_declaration(std::uint8_t code) {
+  return starts_type_name(code) || code == kTypedef || code == kStatic;
+}
+
 // Operand tokens.
 inline constexpr std::uint8_t kPosition = '#';    // u8 file index, i32 line
 inline constexpr std::uint8_t kString = 'S';      // u8 length n+2, n bytes, 0
