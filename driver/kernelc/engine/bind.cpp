@@ -13,6 +13,10 @@ namespace tok = front::tok;
 
 std::int32_t Interp::enter_var(Var v, Position at) {
   if (vars_.size() + tags_.size() >= limits_.variable_records) raise_error(56, at);
+  if (v.level > 0 && v.kind != Var::member && v.kind != Var::label) {
+    v.scope_open = bind_scope_open_;
+    v.scope_close = bind_scope_close_;
+  }
   vars_.push_back(v);
   return std::int32_t(vars_.size() - 1);
 }
@@ -137,6 +141,8 @@ void Interp::bind_function(std::int32_t index, Declarator& d) {
   Func& f = funcs_[std::size_t(index)];
   f.body = pc_;
   binding_func_ = index;
+  bind_scope_open_ = pc_;
+  bind_scope_close_ = match(pc_);
   std::size_t scope_mark = scope_.size();
   std::uint32_t off = 0;
   for (Param& p : f.params) {
@@ -172,6 +178,7 @@ void Interp::bind_function(std::int32_t index, Declarator& d) {
   funcs_[std::size_t(index)].locals_size = bind_locals_max_;
   scope_.resize(scope_mark);
   binding_func_ = -1;
+  bind_scope_open_ = bind_scope_close_ = 0;
 }
 
 void Interp::declare_locals(int level, BlockInfo& info) {
@@ -264,6 +271,9 @@ void Interp::bind_block(int level) {
   BlockInfo info;
   std::size_t scope_mark = scope_.size();
   std::uint32_t locals_mark = bind_locals_;
+  const std::uint32_t outer_open = bind_scope_open_, outer_close = bind_scope_close_;
+  bind_scope_open_ = open;
+  bind_scope_close_ = close;
   while (starts_declaration()) declare_locals(level + 1, info);
   info.statements = pc_;
   blocks_.push_back(std::move(info));
@@ -272,6 +282,8 @@ void Interp::bind_block(int level) {
   pc_ = close + 1;
   scope_.resize(scope_mark);
   bind_locals_ = locals_mark;
+  bind_scope_open_ = outer_open;
+  bind_scope_close_ = outer_close;
 }
 
 void Interp::bind_statements_until(std::uint32_t close, int level) {

@@ -36,6 +36,9 @@ struct Var {
   // token offset; enumeration constant: its value.
   std::uint32_t addr = 0;
   std::int32_t level = 0;
+  // The braces of the block a name of a function is declared in (its body
+  // for parameters); 0 at file level.  Watch expressions find names by it.
+  std::uint32_t scope_open = 0, scope_close = 0;
 };
 
 // struct or union tag with its member list.
@@ -119,16 +122,21 @@ struct RunExit {
   bool stopped = false;  // a stop request rather than exit()
 };
 
-class Interp {
+class Interp final : public Inspector {
  public:
+  // Room in the token space for a watch expression's tokens.
+  static constexpr std::uint32_t kWatchSpace = 2048;
   Interp(Host& host, const BuiltinRegistry& builtins, const Limits& limits, AddressSpace& memory,
          std::uint32_t owner);
-  ~Interp();
+  ~Interp() override;
 
   // Runs the program text; returns main's value or throws KcError/RunExit.
   std::int32_t run(std::string_view program, std::span<const std::string> argv);
 
   front::FrontContext& front() { return front_; }
+  // See Inspector (watch.cpp).
+  std::string watch(std::string_view expression) override;
+  std::vector<std::string> include_files() const override;
   Position position() const { return position_at(pc_); }
 
   // ---- services for built-ins
@@ -239,6 +247,14 @@ class Interp {
   // an empty first dimension.
   std::uint32_t initializer_count(std::uint32_t at, const Type& t) const;
   Type parse_type_name();
+
+  // ---- watch expressions (watch.cpp)
+  std::uint32_t watch_tokens(std::string_view expression);
+  void bind_watch(std::uint32_t begin, std::uint32_t end, std::uint32_t at);
+  std::int32_t visible_var(std::int32_t id, std::uint32_t at) const;
+  std::string describe(std::string_view expression, std::int32_t named, const Value& v);
+  std::string scalar_text(const Value& v);
+  std::string string_text(std::uint32_t addr) const;
 
   // ---- statements (exec.cpp)
   // A non-zero `resume` enters the statement at that inner position (a
@@ -368,6 +384,8 @@ class Interp {
   std::vector<std::int32_t> builtin_by_id_;  // identifier -> builtin def index + 1 (0 unknown, -1 none)
   std::uint32_t decl_space_used_ = 0;
   std::int32_t binding_func_ = -1;
+  std::uint32_t bind_scope_open_ = 0, bind_scope_close_ = 0;  // the block being bound
+  std::uint32_t watch_space_ = 0;  // token offset of the room for watch expressions
   std::uint32_t bind_locals_ = 0, bind_locals_max_ = 0;
 
   std::uint32_t pc_ = 0;
