@@ -9,11 +9,14 @@ namespace tarnwick::programs {
 
 using namespace platform;
 
+void complete_at(const std::shared_ptr<Irp>& irp, const FilePosition& at, NTSTATUS status, std::uint64_t moved) {
+    if (NT_SUCCESS(status) && at.synchronous && at.file) at.file->current_byte_offset = at.offset + std::int64_t(moved);
+    irp->complete(status, moved);
+}
+
 struct Console::Request {
     std::shared_ptr<Irp> irp;
-    std::shared_ptr<FileObject> file;
-    std::int64_t offset = 0;
-    bool synchronous = false;
+    FilePosition at;
     std::span<std::byte> buffer;  // a read's destination, a write's bytes
     std::size_t moved = 0;       // filled (read) or taken into the input (write)
     bool cancellable = false;    // a cancel routine was set
@@ -37,9 +40,7 @@ struct Console::Completions {
             Request& r = *i.request;
             // A cancel already on its way completes the request itself.
             if (r.cancellable && !r.irp->set_cancel_routine({})) continue;
-            if (NT_SUCCESS(i.status) && r.synchronous && r.file)
-                r.file->current_byte_offset = r.offset + static_cast<std::int64_t>(i.information);
-            r.irp->complete(i.status, i.information);
+            complete_at(r.irp, r.at, i.status, i.information);
         }
     }
 };
@@ -79,16 +80,14 @@ NTSTATUS Console::pend(const std::shared_ptr<Request>& r, bool is_read) {
     return STATUS_PENDING;
 }
 
-NTSTATUS Console::read(Irp& irp, std::int64_t offset, std::span<std::byte> data, bool synchronous) {
+NTSTATUS Console::read(Irp& irp, const FilePosition& at, std::span<std::byte> data) {
     if (data.empty()) {
         irp.complete(STATUS_SUCCESS, 0);
         return STATUS_SUCCESS;
     }
     auto r = std::make_shared<Request>();
     r->irp = irp.shared_from_this();
-    r->file = irp.current_location().file_object;
-    r->offset = offset;
-    r->synchronous = synchronous;
+    r->at = at;
     r->buffer = data;
     // Output waiting in the ring goes to this read (the ring holds bytes
     // only while no read is queued).  A full read, or one of a program that
@@ -101,8 +100,7 @@ NTSTATUS Console::read(Irp& irp, std::int64_t offset, std::span<std::byte> data,
     };
     const NTSTATUS now = driver_.synchronised(settled);
     if (now != STATUS_PENDING) {
-        if (NT_SUCCESS(now) && synchronous && r->file) r->file->current_byte_offset = offset + std::int64_t(r->moved);
-        irp.complete(now, r->moved);
+        complete_at(r->irp, at, now, r->moved);
         return now;
     }
     pend(r, true);
@@ -120,12 +118,10 @@ NTSTATUS Console::read(Irp& irp, std::int64_t offset, std::span<std::byte> data,
     return STATUS_PENDING;
 }
 
-NTSTATUS Console::write(Irp& irp, std::int64_t offset, std::span<std::byte> data, bool synchronous) {
+NTSTATUS Console::write(Irp& irp, const FilePosition& at, std::span<std::byte> data) {
     auto r = std::make_shared<Request>();
     r->irp = irp.shared_from_this();
-    r->file = irp.current_location().file_object;
-    r->offset = offset;
-    r->synchronous = synchronous;
+    r->at = at;
     r->buffer = data;
     NTSTATUS now = STATUS_PENDING;
     driver_.synchronised([&] {
@@ -137,11 +133,8 @@ NTSTATUS Console::write(Irp& irp, std::int64_t offset, std::span<std::byte> data
         if (r->moved == data.size()) now = STATUS_SUCCESS;
     });
     if (now != STATUS_PENDING) {
-        if (NT_SUCCESS(now)) {
-            input_arrived_.set();
-            if (synchronous && r->file) r->file->current_byte_offset = offset + std::int64_t(r->moved);
-        }
-        irp.complete(now, NT_SUCCESS(now) ? r->moved : 0);
+        if (NT_SUCCESS(now)) input_arrived_.set();
+        complete_at(r->irp, at, now, NT_SUCCESS(now) ? r->moved : 0);
         return now;
     }
     pend(r, false);

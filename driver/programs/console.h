@@ -37,6 +37,18 @@ class Driver;
 
 namespace tarnwick::programs {
 
+// Where a request's bytes lie in its file: a synchronous file's position
+// moves past them when the request completes.
+struct FilePosition {
+    std::shared_ptr<platform::FileObject> file;
+    std::int64_t offset = 0;
+    bool synchronous = false;
+};
+
+// Completes a request that moved `moved` bytes at `at`.
+void complete_at(const std::shared_ptr<platform::Irp>& irp, const FilePosition& at, platform::NTSTATUS status,
+            std::uint64_t moved);
+
 class Console {
 public:
     static constexpr std::size_t kRingSize = 256;
@@ -49,8 +61,8 @@ public:
 
     // ---- the client's side (dispatch routines; they complete the request
     // or return STATUS_PENDING)
-    platform::NTSTATUS read(platform::Irp& irp, std::int64_t offset, std::span<std::byte> data, bool synchronous);
-    platform::NTSTATUS write(platform::Irp& irp, std::int64_t offset, std::span<std::byte> data, bool synchronous);
+    platform::NTSTATUS read(platform::Irp& irp, const FilePosition& at, std::span<std::byte> data);
+    platform::NTSTATUS write(platform::Irp& irp, const FilePosition& at, std::span<std::byte> data);
 
     // ---- the program's side (the program thread)
     // Output: the bytes accepted, or -1 when nothing could be delivered.

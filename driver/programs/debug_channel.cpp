@@ -22,10 +22,8 @@ constexpr std::string_view kNoWatch = "??";
 // A debug read waiting for the reply of the next command.
 struct DebugChannel::Reply {
     std::shared_ptr<Irp> irp;
-    std::shared_ptr<FileObject> file;
+    FilePosition at;
     std::span<std::byte> buffer;
-    std::int64_t offset = 0;
-    bool synchronous = false;
 };
 
 DebugChannel::DebugChannel(ProgramFile& file, driver::Driver& driver)
@@ -36,13 +34,11 @@ DebugChannel::DebugChannel(ProgramFile& file, driver::Driver& driver)
 
 DebugChannel::~DebugChannel() { close(); }
 
-NTSTATUS DebugChannel::read(Irp& irp, std::int64_t offset, std::span<std::byte> data, bool synchronous) {
+NTSTATUS DebugChannel::read(Irp& irp, const FilePosition& at, std::span<std::byte> data) {
     auto r = std::make_shared<Reply>();
     r->irp = irp.shared_from_this();
-    r->file = irp.current_location().file_object;
+    r->at = at;
     r->buffer = data;
-    r->offset = offset;
-    r->synchronous = synchronous;
     irp.mark_pending();
     std::weak_ptr<Reply> weak = r;
     irp.set_cancel_routine([this, weak](DeviceObject*, Irp& cancelled) {
@@ -223,8 +219,7 @@ void DebugChannel::complete(const std::shared_ptr<Reply>& reply, std::span<const
     if (!reply || !reply->irp->set_cancel_routine({})) return;  // no reply space, or a cancel owns it
     const std::size_t n = std::min(bytes.size(), reply->buffer.size());
     std::memcpy(reply->buffer.data(), bytes.data(), n);
-    if (reply->synchronous && reply->file) reply->file->current_byte_offset = reply->offset + std::int64_t(n);
-    reply->irp->complete(STATUS_SUCCESS, n);
+    complete_at(reply->irp, reply->at, STATUS_SUCCESS, n);
 }
 
 void DebugChannel::complete_text(const std::shared_ptr<Reply>& reply, std::string_view text) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "driver/programs/console.h"
 #include "driver/programs/debug_records.h"
 #include "engine/host.h"
 #include "platform/dpc.h"
@@ -42,7 +43,7 @@ public:
     DebugChannel& operator=(const DebugChannel&) = delete;
 
     // Dispatch routines for the debug offset.
-    platform::NTSTATUS read(platform::Irp& irp, std::int64_t offset, std::span<std::byte> data, bool synchronous);
+    platform::NTSTATUS read(platform::Irp& irp, const FilePosition& at, std::span<std::byte> data);
     platform::NTSTATUS write(platform::Irp& irp, std::span<std::byte> data);
 
     // The program thread: answers a pending watch with the inspector of the

@@ -12,12 +12,6 @@ namespace {
 constexpr std::string_view kSource = "cinit";
 
 bool is_key(std::int64_t offset) { return offset >= kGeneratorKeys && offset < kGeneratorKeysEnd; }
-
-void finish_now(Irp& irp, NTSTATUS status, std::uint64_t moved, std::int64_t offset, bool synchronous) {
-    const auto& file = irp.current_location().file_object;
-    if (NT_SUCCESS(status) && synchronous && file) file->current_byte_offset = offset + std::int64_t(moved);
-    irp.complete(status, moved);
-}
 }  // namespace
 
 ProgramFile::ProgramFile(driver::Driver& driver, events::InterruptGenerator& generator,
@@ -45,11 +39,12 @@ ProgramFile::~ProgramFile() {
 
 NTSTATUS ProgramFile::read(Irp& irp, std::int64_t offset, std::span<std::byte> data) {
     console_started_ = true;  // from the first read on, writes are input
-    if (offset == kDebugOffset) return debug_.read(irp, offset, data, synchronous_);
+    const FilePosition at{irp.current_location().file_object, offset, synchronous_};
+    if (offset == kDebugOffset) return debug_.read(irp, at, data);
     if (is_key(offset)) {
         std::uint64_t moved = 0;
         const NTSTATUS status = keys_.read(offset - kGeneratorKeys, data, moved);
-        finish_now(irp, status, moved, offset, synchronous_);
+        complete_at(irp.shared_from_this(), at, status, moved);
         return status;
     }
     const bool never_started = [&] {
@@ -57,22 +52,24 @@ NTSTATUS ProgramFile::read(Irp& irp, std::int64_t offset, std::span<std::byte> d
         return start_count_ == 0;
     }();
     if (never_started) start(false);
-    return console_.read(irp, offset, data, synchronous_);
+    return console_.read(irp, at, data);
 }
 
 NTSTATUS ProgramFile::write(Irp& irp, std::int64_t offset, std::span<std::byte> data) {
+    const FilePosition at{irp.current_location().file_object, offset, synchronous_};
     if (offset == kDebugOffset) return debug_.write(irp, data);
     if (is_key(offset)) {
         std::uint64_t moved = 0;
         const NTSTATUS status = keys_.write(offset - kGeneratorKeys, data, moved);
-        finish_now(irp, status, moved, offset, synchronous_);
+        complete_at(irp.shared_from_this(), at, status, moved);
         return status;
     }
-    if (!console_started_) return write_text(irp, offset, data);
-    return console_.write(irp, offset, data, synchronous_);
+    if (!console_started_) return write_text(irp, at, data);
+    return console_.write(irp, at, data);
 }
 
-NTSTATUS ProgramFile::write_text(Irp& irp, std::int64_t offset, std::span<std::byte> data) {
+NTSTATUS ProgramFile::write_text(Irp& irp, const FilePosition& at, std::span<std::byte> data) {
+    const std::int64_t offset = at.offset;
     if (offset < 0) {
         irp.complete(STATUS_INVALID_PARAMETER);
         return STATUS_INVALID_PARAMETER;
@@ -97,7 +94,7 @@ NTSTATUS ProgramFile::write_text(Irp& irp, std::int64_t offset, std::span<std::b
                                   static_cast<std::int64_t>(out.requested));
         status = STATUS_INSUFFICIENT_RESOURCES;
     }
-    finish_now(irp, status, NT_SUCCESS(status) ? data.size() : 0, offset, synchronous_);
+    complete_at(irp.shared_from_this(), at, status, NT_SUCCESS(status) ? data.size() : 0);
     if (start_now) start(false);
     return status;
 }

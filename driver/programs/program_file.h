@@ -73,7 +73,7 @@ public:
 private:
     friend class ProgramHost;
 
-    platform::NTSTATUS write_text(platform::Irp& irp, std::int64_t offset, std::span<std::byte> data);
+    platform::NTSTATUS write_text(platform::Irp& irp, const FilePosition& at, std::span<std::byte> data);
     void thread_body();
     void report_end(const kernelc::RunResult& r);
     void set_inspector(kernelc::Inspector* inspector);

@@ -24,16 +24,16 @@ void ProgramFile::start(bool single_step) {
     std::lock_guard lock(text_mutex_);
     run_.resume(single_step);  // on a running program that is all
     if (running_ || closing_) return;
+    if (thread_) {
+        thread_->join();  // the previous run's thread, at its very end
+        thread_.reset();
+    }
     ++start_count_;
     exit_code_ = -1;
     run_.run_starting();
     running_ = true;
     console_started_ = true;
     console_.run_starting();
-    if (thread_) {
-        thread_->join();  // the previous run's thread, already at its end
-        thread_.reset();
-    }
     running_text_ = std::string(text_.text());  // each run tokenises it afresh
     const NTSTATUS status = SystemThread::create(
         driver_.kernel().dispatcher(), "kernelc", [this](std::stop_token) { thread_body(); }, thread_,
@@ -73,10 +73,12 @@ void ProgramFile::thread_body() {
     }
     host_->priority_set_thread(kEndPriority);
     run_.run_ended();
-    console_.run_ended();
     debug_.run_ended();
     if (report_ && r.error != 0) report_end(r);
+    // Once a client's read has seen the end, the program is over: its report
+    // is out and the status says so.
     running_ = false;
+    console_.run_ended();
 }
 
 void ProgramFile::report_end(const kernelc::RunResult& r) {
