@@ -91,11 +91,14 @@ NTSTATUS Console::read(Irp& irp, const FilePosition& at, std::span<std::byte> da
     r->buffer = data;
     // Output waiting in the ring goes to this read (the ring holds bytes
     // only while no read is queued).  A full read, or one of a program that
-    // has ended, completes now: at the end of file when it got nothing.
+    // has ended, completes now: at the end of file when it got nothing.  So
+    // does one that got output while the program waits for input: that
+    // output is its prompt, which the client may need before it answers.
     const auto settled = [&]() -> NTSTATUS {
         fill_from_ring(*r);
         if (r->moved == data.size()) return STATUS_SUCCESS;
         if (!running_) return r->moved > 0 ? STATUS_SUCCESS : STATUS_END_OF_FILE;
+        if (r->moved > 0 && waiting_input_) return STATUS_SUCCESS;
         return STATUS_PENDING;
     };
     const NTSTATUS now = driver_.synchronised(settled);
@@ -282,11 +285,12 @@ int Console::get() {
                     c = input_[input_at_++];
                     refill_input(done);
                 } else {
-                    wait = wait_input_ != 0;
+                    wait = wait_input_ != 0 && !stopping();
                 }
+                waiting_input_ = wait;
             });
         }
-        if (c >= 0 || !wait || stopping()) return c;
+        if (!wait) return c;
         input_arrived_.wait();
     }
 }
@@ -348,7 +352,10 @@ void Console::run_ended() {
 }
 
 void Console::wake() {
-    stop_ = true;
+    driver_.synchronised([&] {
+        stop_ = true;
+        waiting_input_ = false;
+    });
     input_arrived_.set();
     read_arrived_.set();
 }

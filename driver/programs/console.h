@@ -3,8 +3,8 @@
 // client's reads, the client's writes become its standard input.
 //
 // Output: a read of the file stays pending until the program has filled
-// it, flushes, reads input, or ends; output no read waits for goes into a
-// 256-byte ring (at most 255 bytes held).  When neither can take more, the
+// it, flushes, reads input (or waits for it), or ends; output no read waits
+// for goes into a 256-byte ring (at most 255 bytes held).  When neither can take more, the
 // program waits for the next read (wait-for-output on) or its output call
 // fails (off).
 //
@@ -114,6 +114,7 @@ private:
     std::atomic<bool> stop_{false};
     // Inside the synchronised call.
     bool running_ = false;
+    bool waiting_input_ = false;  // the program waits in get()
     int wait_input_ = 1;
     int wait_output_ = 1;
     std::array<std::uint8_t, kRingSize> ring_{};

@@ -2,7 +2,9 @@
 // side through put and get, the client's through hand-made requests.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "driver/programs/console.h"
@@ -103,6 +105,25 @@ TEST_F(ConsoleTest, ReadsCompleteEarlyOnFlushInputAndEnd) {
     Request d(10);
     EXPECT_EQ(read(d), STATUS_END_OF_FILE);
     EXPECT_EQ(d.irp->io_status.information, 0u);
+}
+
+TEST_F(ConsoleTest, APromptReachesAReadWhileTheProgramWaitsForInput) {
+    // The prompt went to the ring before any read came; the program then
+    // waits for input.  A read completes with the prompt whichever comes
+    // first, the read or the wait.
+    EXPECT_EQ(put("name? "), 6);
+    std::promise<void> prompted;
+    Request r(100);
+    r.irp->set_completion_callback([&](Irp&) { prompted.set_value(); });
+    int got = 0;
+    std::thread program([&] { got = console.get(); });
+    ASSERT_NE(read(r), STATUS_END_OF_FILE);
+    prompted.get_future().wait();
+    EXPECT_EQ(r.text(), "name? ");
+    Request w(0);
+    ASSERT_EQ(write(w, "j"), STATUS_SUCCESS);
+    program.join();
+    EXPECT_EQ(got, 'j');
 }
 
 TEST_F(ConsoleTest, ReadOfAnEndedProgramGetsTheRingThenTheEnd) {
