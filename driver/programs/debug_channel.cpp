@@ -1,7 +1,6 @@
 #include "driver/programs/debug_channel.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "driver/load/driver.h"
 #include "driver/programs/program_file.h"
@@ -218,7 +217,7 @@ void DebugChannel::close() {
 void DebugChannel::complete(const std::shared_ptr<Reply>& reply, std::span<const std::uint8_t> bytes) {
     if (!reply || !reply->irp->set_cancel_routine({})) return;  // no reply space, or a cancel owns it
     const std::size_t n = std::min(bytes.size(), reply->buffer.size());
-    std::memcpy(reply->buffer.data(), bytes.data(), n);
+    std::copy_n(reinterpret_cast<const std::byte*>(bytes.data()), n, reply->buffer.begin());
     complete_at(reply->irp, reply->at, STATUS_SUCCESS, n);
 }
 

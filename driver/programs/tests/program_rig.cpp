@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
+#include <algorithm>
 
 #include "driver/load/driver.h"
 #include "platform/device.h"
@@ -113,8 +113,8 @@ Io ProgramRig::read(const std::shared_ptr<FileObject>& file, std::size_t length,
 }
 
 Io ProgramRig::write(const std::shared_ptr<FileObject>& file, std::string_view data, std::int64_t offset) {
-    std::vector<std::byte> bytes(data.size());
-    std::memcpy(bytes.data(), data.data(), data.size());
+    const auto* from = reinterpret_cast<const std::byte*>(data.data());
+    std::vector<std::byte> bytes(from, from + data.size());
     return send(file, MajorFunction::Write, offset, std::move(bytes));
 }
 
@@ -150,7 +150,8 @@ Io ProgramRig::command(const std::shared_ptr<FileObject>& file, std::int32_t cod
     std::vector<std::byte> record(kCommandRecordSize);
     put_le(record, 0, static_cast<std::uint32_t>(code), 4);
     put_le(record, 4, static_cast<std::uint32_t>(argument), 4);
-    std::memcpy(record.data() + 8, text.data(), std::min(text.size(), kCommandTextSize - 1));
+    std::copy_n(reinterpret_cast<const std::byte*>(text.data()), std::min(text.size(), kCommandTextSize - 1),
+                record.begin() + 8);
     Io w = send(file, MajorFunction::Write, kDebugOffset, std::move(record));
     EXPECT_TRUE(w.wait());
     EXPECT_EQ(w.status(), STATUS_SUCCESS);
