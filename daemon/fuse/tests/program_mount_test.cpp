@@ -104,8 +104,14 @@ TEST_F(ProgramMount, AReadBeforeAnyInputStaysPendingThenCompletes) {
     TW_REQUIRE_FUSE();
     const int fd = open_program();
     submit(fd, "int main() { int c = getchar(); printf(\"got %c\\n\", c); return 0; }");
+    // The reader takes no file position (a read() would hold the file's
+    // position lock while it waits, and so keep the write out).
     std::string got;
-    std::thread reader([&] { got = read_some(fd); });  // waits in the driver
+    std::thread reader([&] {
+        char buf[100];
+        const ssize_t n = ::pread(fd, buf, sizeof buf, 0);  // waits in the driver
+        if (n > 0) got.assign(buf, std::size_t(n));
+    });
     ASSERT_TRUE(put(fd, "z"));
     reader.join();
     EXPECT_EQ(got, "got z\n");

@@ -82,7 +82,10 @@ ProgramRig::~ProgramRig() {
 
 std::shared_ptr<FileObject> ProgramRig::open(std::string_view name, transfer::testing::User who, bool kernel) {
     std::shared_ptr<FileObject> file;
-    EXPECT_EQ(sys->open_main(name, file, who, kernel), STATUS_SUCCESS) << name;
+    // Opened for asynchronous I/O: the tests keep several requests on a file
+    // at once, each at its own offset, which a synchronous file (one request
+    // at a time, at its position) would not allow.
+    EXPECT_EQ(sys->open_main(name, file, who, kernel, 0), STATUS_SUCCESS) << name;
     return file;
 }
 
