@@ -85,6 +85,11 @@ void Interp::run_initializer(std::int32_t var, std::uint32_t addr) {
 
 void Interp::init_scalar(const Type& t, std::uint32_t addr) {
   if (peek() == '{') fail(26);
+  init_by_assignment(t, addr);
+}
+
+// The object gets the value of one assignment expression, as "=" stores it.
+void Interp::init_by_assignment(const Type& t, std::uint32_t addr) {
   assign();
   Value v = pop();
   rvalue(v);
@@ -113,15 +118,7 @@ void Interp::init_object(const Type& t, std::uint32_t addr, bool top) {
   }
   if (peek() != '{') {
     if (t.is_aggregate() && top) {
-      // struct s a = b;
-      assign();
-      Value v = pop();
-      rvalue(v);
-      Value target;
-      target.type = t;
-      target.addr = addr;
-      target.lvalue = true;
-      store(target, v);
+      init_by_assignment(t, addr);  // struct s a = b;
       return;
     }
     if (top) fail(26);

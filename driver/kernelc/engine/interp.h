@@ -242,6 +242,7 @@ class Interp final : public Inspector {
   void run_initializer(std::int32_t var, std::uint32_t base_addr);
   void init_object(const Type& t, std::uint32_t addr, bool top);
   void init_scalar(const Type& t, std::uint32_t addr);
+  void init_by_assignment(const Type& t, std::uint32_t addr);
   void skip_initializer();
   // Elements an initializer at `at` gives an array of type t declared with
   // an empty first dimension.

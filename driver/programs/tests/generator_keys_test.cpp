@@ -4,8 +4,7 @@
 // leaves it pending until the generator withdraws it at its time-out.
 #include <gtest/gtest.h>
 
-#include "driver/backends/universe/registration.h"
-#include "driver/backends/universe/tests/fixture.h"
+#include "driver/backends/universe/tests/dispatch_rig.h"
 #include "driver/programs/generator_keys.h"
 #include "driver/programs/tests/program_rig.h"
 #include "platform/le_fields.h"
@@ -15,34 +14,6 @@ namespace tarnwick::programs::testing {
 namespace {
 
 using namespace platform;
-
-// The chassis of a bridge board as the test system's machine.
-class ChassisMachine final : public transfer::testing::TestMachine {
-public:
-    explicit ChassisMachine(platform::Kernel& kernel)
-        : chassis(backends::universe::testing::test_chassis("XVME655", kernel.clock())), map_(kernel.registry()) {
-        EXPECT_EQ(map_.publish_machine(*chassis.machine), STATUS_SUCCESS);
-    }
-    hal::Machine& machine() override { return *chassis.machine; }
-    hal::ResourceMap* resource_map() override { return &map_; }
-    sim::universe::Chassis chassis;
-
-private:
-    hal::ResourceMap map_;
-};
-
-transfer::testing::SystemOptions bridge_board(sim::universe::Chassis*& chassis) {
-    backends::universe::install();
-    transfer::testing::SystemOptions o;
-    o.model = "XVME655";
-    o.rows = {};  // the CPU model table, whose bridge rows run the back-end
-    o.machine = [&chassis](platform::Kernel& kernel) {
-        auto m = std::make_unique<ChassisMachine>(kernel);
-        chassis = &m->chassis;
-        return m;
-    };
-    return o;
-}
 
 class GeneratorKeysTest : public ::testing::Test {
 protected:
@@ -66,8 +37,9 @@ protected:
         return std::int32_t(get_le(std::span<const std::uint8_t>(d), 0, 4));
     }
 
-    sim::universe::Chassis* chassis = nullptr;
-    ProgramRig rig{bridge_board(chassis)};
+    backends::universe::testing::BridgeRig bridge{"XVME655"};
+    sim::universe::Chassis* chassis = &bridge.chassis();
+    ProgramRig rig{bridge.system()};
     std::shared_ptr<FileObject> f = rig.open("\\I\\C");
 };
 

@@ -52,9 +52,17 @@ std::string Io::text() const {
 }
 
 ProgramRig::ProgramRig(transfer::testing::SystemOptions options, std::filesystem::path includes)
-    : files_dir(std::filesystem::temp_directory_path() /
-                ("tw-programs-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)))),
-      sys(std::make_unique<transfer::testing::TestSystem>(std::move(options))) {
+    : own_system(std::make_unique<transfer::testing::TestSystem>(std::move(options))), sys(own_system.get()) {
+    install(std::move(includes));
+}
+
+ProgramRig::ProgramRig(transfer::testing::TestSystem& system) : sys(&system) {
+    install(TARNWICK_KERNELC_INCLUDE_DIR);
+}
+
+void ProgramRig::install(std::filesystem::path includes) {
+    files_dir = std::filesystem::temp_directory_path() /
+                ("tw-programs-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(files_dir);
     listener_ = sys->driver.reporter().add_listener([this](const driver::Report& r) {
         std::string text = driver::to_utf8(r.text);
@@ -68,14 +76,14 @@ ProgramRig::ProgramRig(transfer::testing::SystemOptions options, std::filesystem
     ProgramSettings settings;
     settings.files = files_dir;
     settings.includes = std::move(includes);
-    programs = install(sys->dispatch, sys->driver, *events, settings);
+    programs = programs::install(sys->dispatch, sys->driver, *events, settings);
 }
 
 ProgramRig::~ProgramRig() {
     programs.reset();
     events.reset();
     sys->driver.reporter().remove_listener(listener_);
-    sys.reset();
+    own_system.reset();
     std::error_code ignored;
     std::filesystem::remove_all(files_dir, ignored);
 }

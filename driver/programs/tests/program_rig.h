@@ -49,6 +49,8 @@ public:
     // includes: where #include looks (default: the checkout's include files).
     explicit ProgramRig(transfer::testing::SystemOptions options = {},
                         std::filesystem::path includes = TARNWICK_KERNELC_INCLUDE_DIR);
+    // On a test system of another rig (a bridge board's, say).
+    explicit ProgramRig(transfer::testing::TestSystem& system);
     ~ProgramRig();
 
     std::shared_ptr<platform::FileObject> open(std::string_view name = "\\I\\P",
@@ -75,11 +77,14 @@ public:
     void advance(std::int64_t units) { sys->kernel.advance_and_run(units); }
 
     std::filesystem::path files_dir;
-    std::unique_ptr<transfer::testing::TestSystem> sys;
+    std::unique_ptr<transfer::testing::TestSystem> own_system;
+    transfer::testing::TestSystem* sys;
     std::unique_ptr<events::Events> events;
     std::unique_ptr<Programs> programs;
 
 private:
+    void install(std::filesystem::path includes);
+
     std::mutex reports_mutex_;
     std::vector<std::string> reports_;
     int listener_ = 0;
