@@ -54,11 +54,17 @@ Console::~Console() { close(); }
 
 // ---- the client's side
 
-NTSTATUS Console::pend(const std::shared_ptr<Request>& r, bool is_read) {
+bool Console::pend(const std::shared_ptr<Request>& r, bool is_read) {
+    // A cancelled write whose bytes were partly taken reports them;
+    // everything else was not transferred.
+    const auto cancel = [is_read](Irp& irp, std::uint64_t moved) {
+        if (!is_read && moved > 0) irp.complete(STATUS_SUCCESS, moved);
+        else irp.complete(STATUS_CANCELLED);
+    };
     Irp& irp = *r->irp;
     irp.mark_pending();
     std::weak_ptr<Request> weak = r;
-    irp.set_cancel_routine([this, weak, is_read](DeviceObject*, Irp& cancelled) {
+    irp.set_cancel_routine([this, weak, cancel](DeviceObject*, Irp& cancelled) {
         std::uint64_t moved = 0;
         if (auto held = weak.lock()) {
             driver_.synchronised([&] {
@@ -67,17 +73,15 @@ NTSTATUS Console::pend(const std::shared_ptr<Request>& r, bool is_read) {
             });
             moved = held->moved;
         }
-        // A write whose bytes were partly taken reports them; everything
-        // else was not transferred.
-        if (!is_read && moved > 0) cancelled.complete(STATUS_SUCCESS, moved);
-        else cancelled.complete(STATUS_CANCELLED);
+        cancel(cancelled, moved);
     });
     r->cancellable = true;
+    // A cancel that came before the routine was set finds none: take it back.
     if (irp.cancelled() && irp.set_cancel_routine({})) {
-        irp.complete(STATUS_CANCELLED);
-        return STATUS_PENDING;
+        cancel(irp, r->moved);
+        return false;
     }
-    return STATUS_PENDING;
+    return true;
 }
 
 NTSTATUS Console::read(Irp& irp, const FilePosition& at, std::span<std::byte> data) {
@@ -106,7 +110,7 @@ NTSTATUS Console::read(Irp& irp, const FilePosition& at, std::span<std::byte> da
         complete_at(r->irp, at, now, r->moved);
         return now;
     }
-    pend(r, true);
+    if (!pend(r, true)) return STATUS_PENDING;
     NTSTATUS later = STATUS_PENDING;
     driver_.synchronised([&] {
         if (r->cancelled) return;
@@ -140,7 +144,7 @@ NTSTATUS Console::write(Irp& irp, const FilePosition& at, std::span<std::byte> d
         complete_at(r->irp, at, now, NT_SUCCESS(now) ? r->moved : 0);
         return now;
     }
-    pend(r, false);
+    if (!pend(r, false)) return STATUS_PENDING;
     bool finished = false;
     driver_.synchronised([&] {
         if (r->cancelled) return;

@@ -106,7 +106,9 @@ private:
     void take_input(Request& w);
     void refill_input(Completions& done);
     void remove(const std::shared_ptr<Request>& r);
-    platform::NTSTATUS pend(const std::shared_ptr<Request>& r, bool is_read);
+    // Marks the request pending with its cancel routine; false when it was
+    // cancelled already (and is completed).
+    bool pend(const std::shared_ptr<Request>& r, bool is_read);
 
     driver::Driver& driver_;
     platform::Event input_arrived_;

@@ -8,16 +8,12 @@ namespace tarnwick::programs {
 using namespace platform;
 
 namespace {
-// The source the driver's reports of Kernel C files name.
-constexpr std::string_view kSource = "cinit";
-
 bool is_key(std::int64_t offset) { return offset >= kGeneratorKeys && offset < kGeneratorKeysEnd; }
 }  // namespace
 
 ProgramFile::ProgramFile(driver::Driver& driver, events::InterruptGenerator& generator,
                          const ProgramSettings& settings, bool report, const dispatch::Opener& opener)
     : driver_(driver),
-      settings_(settings),
       report_(report),
       synchronous_(opener.synchronous),
       // The driver's configuration changes only for openers that could
@@ -84,12 +80,12 @@ NTSTATUS ProgramFile::write_text(Irp& irp, const FilePosition& at, std::span<std
     }
     NTSTATUS status = STATUS_SUCCESS;
     if (out.result == ProgramText::Result::too_long) {
-        driver_.reporter().report(kSource, __LINE__, driver::kReportToRing,
+        driver_.reporter().report(kReportSource, __LINE__, driver::kReportToRing,
                                   "Requested C program is %d bytes long, maximum allowed is %d.",
                                   static_cast<std::int64_t>(out.needed), static_cast<std::int64_t>(ProgramText::kLimit));
         status = STATUS_INVALID_PARAMETER;
     } else if (out.result == ProgramText::Result::no_memory) {
-        driver_.reporter().report(kSource, __LINE__, driver::kReportToRing,
+        driver_.reporter().report(kReportSource, __LINE__, driver::kReportToRing,
                                   "Couldn't allocate %d bytes of nonpaged memory to this thread.",
                                   static_cast<std::int64_t>(out.requested));
         status = STATUS_INSUFFICIENT_RESOURCES;

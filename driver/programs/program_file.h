@@ -34,6 +34,9 @@ namespace tarnwick::programs {
 
 class ProgramHost;
 
+// The source the driver's reports about Kernel C files name.
+inline constexpr std::string_view kReportSource = "cinit";
+
 class ProgramFile {
 public:
     // report: the C option (error terminations go to the log, and text
@@ -81,7 +84,6 @@ private:
     void set_thread_priority(int level);
 
     driver::Driver& driver_;
-    const ProgramSettings& settings_;
     const bool report_;
     const bool synchronous_;
     std::unique_ptr<ProgramHost> host_;

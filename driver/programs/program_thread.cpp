@@ -10,7 +10,6 @@ namespace tarnwick::programs {
 using namespace platform;
 
 namespace {
-constexpr std::string_view kSource = "cinit";
 constexpr std::int32_t kThreadCreationFailed = 87;
 constexpr KPRIORITY kStartPriority = 16;
 constexpr int kRunPriority = 8;
@@ -83,7 +82,7 @@ void ProgramFile::thread_body() {
 
 void ProgramFile::report_end(const kernelc::RunResult& r) {
     const std::string gap = r.file_name.empty() ? "" : " ";
-    driver_.reporter().report(kSource, __LINE__, driver::kReportToRing, "Error Termination %s%sLine %d: %s",
+    driver_.reporter().report(kReportSource, __LINE__, driver::kReportToRing, "Error Termination %s%sLine %d: %s",
                               r.file_name, gap, r.position.line, r.message);
 }
 

@@ -49,8 +49,8 @@ bool Programs::open(Request& record, const dispatch::Opener& opener) {
     try {
         file = std::make_shared<ProgramFile>(driver_, generator_, settings_, part->report, opener);
     } catch (const std::bad_alloc&) {
-        TW_REPORT(driver_.reporter(), driver::kReportToRing, "Couldn't allocate %d bytes of non paged memory.",
-                  kContextBytes);
+        driver_.reporter().report(kReportSource, __LINE__, driver::kReportToRing,
+                                  "Couldn't allocate %d bytes of non paged memory.", kContextBytes);
         return false;
     }
     // Every offset a Kernel C file uses lies inside the size its entry shows.

@@ -17,16 +17,14 @@ using namespace platform;
 class Debugger : public ::testing::Test {
 protected:
     // Polls the status as the debugger does until the program pauses (or has
-    // ended); the program pauses by itself, so only a fault keeps it from it.
+    // ended); the program pauses by itself, so only a fault keeps it from it
+    // (and the test's time limit then ends the test).
     StatusFields until_paused(const std::shared_ptr<FileObject>& f) {
-        StatusFields s;
-        for (int i = 0; i < 1000000; ++i) {
-            s = rig.status(f);
+        for (;;) {
+            const StatusFields s = rig.status(f);
             if (s.paused || !s.running) return s;
             std::this_thread::yield();
         }
-        ADD_FAILURE() << "the program did not pause";
-        return s;
     }
     std::string watch(const std::shared_ptr<FileObject>& f, std::string_view expression) {
         Io r = rig.command(f, kWatch, 0, expression, kCommandTextSize);

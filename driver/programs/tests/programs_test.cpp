@@ -198,17 +198,19 @@ TEST_F(Files, ACModeRunAtTheCloseEndsAfterTenSeconds) {
     Io t = rig.write(c, "int main() { for (;;) ; }");
     ASSERT_TRUE(t.wait());
     std::atomic<bool> closed{false};
+    const std::int64_t start = rig.sys->kernel.clock().interrupt_time();
     std::thread closer([&] {
         rig.close(c);
         closed = true;
     });
-    // The close waits on the virtual clock: move it until the close is done.
-    for (int i = 0; i < 600 && !closed; ++i) {
+    // The close waits on the virtual clock: move it until the close is done
+    // (however late the closer gets to its wait).
+    while (!closed) {
         rig.advance(kUnitsPerSecond);
         std::this_thread::yield();
     }
     closer.join();
-    EXPECT_TRUE(closed);
+    EXPECT_GE(rig.sys->kernel.clock().interrupt_time() - start, 10 * kUnitsPerSecond) << "it ran its ten seconds";
     EXPECT_EQ(rig.programs->running(), 0u);
 }
 
@@ -242,8 +244,7 @@ TEST_F(Files, ACloseEndsEveryProgram) {
         ASSERT_TRUE(run.wait());
         if (c.breakpoint) {
             StatusFields s;
-            for (int i = 0; i < 100000 && !(s = rig.status(f)).paused; ++i) std::this_thread::yield();
-            ASSERT_TRUE(s.paused);
+            while (!(s = rig.status(f)).paused) std::this_thread::yield();
             EXPECT_EQ(s.pause_line, c.breakpoint);
         }
         if (c.step_over) {
