@@ -40,7 +40,8 @@ constexpr const char* kOutput =
     "  for (i = 0; i < 256; i++) puts(b); return 0; }";
 constexpr int kLines = 1000;
 constexpr const char* kEcho =
-    "#include <stdio.h>\nint main() { char s[200]; while (gets(s)) { puts(s); putchar(10); fflush(stdout); } return 0; }";
+    "#include <stdio.h>\nint main() { char s[200]; while (gets(s)) { puts(s); putchar(10); fflush(stdout); } return 0; "
+    "}";
 
 struct World {
     fs::path dir;

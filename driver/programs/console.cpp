@@ -18,9 +18,9 @@ struct Console::Request {
     std::shared_ptr<Irp> irp;
     FilePosition at;
     std::span<std::byte> buffer;  // a read's destination, a write's bytes
-    std::size_t moved = 0;       // filled (read) or taken into the input (write)
-    bool cancellable = false;    // a cancel routine was set
-    bool cancelled = false;      // inside the synchronised call
+    std::size_t moved = 0;        // filled (read) or taken into the input (write)
+    bool cancellable = false;     // a cancel routine was set
+    bool cancelled = false;       // inside the synchronised call
 };
 
 // Requests to complete once the synchronised call is left.
@@ -58,8 +58,10 @@ bool Console::pend(const std::shared_ptr<Request>& r, bool is_read) {
     // A cancelled write whose bytes were partly taken reports them;
     // everything else was not transferred.
     const auto cancel = [is_read](Irp& irp, std::uint64_t moved) {
-        if (!is_read && moved > 0) irp.complete(STATUS_SUCCESS, moved);
-        else irp.complete(STATUS_CANCELLED);
+        if (!is_read && moved > 0)
+            irp.complete(STATUS_SUCCESS, moved);
+        else
+            irp.complete(STATUS_CANCELLED);
     };
     Irp& irp = *r->irp;
     irp.mark_pending();
@@ -153,13 +155,17 @@ NTSTATUS Console::write(Irp& irp, const FilePosition& at, std::span<std::byte> d
             return;
         }
         if (writes_.empty()) take_input(*r);
-        if (r->moved == r->buffer.size()) finished = true;
-        else writes_.push_back(r);
+        if (r->moved == r->buffer.size())
+            finished = true;
+        else
+            writes_.push_back(r);
     });
     if (finished) {
         Completions done;
-        if (r->moved > 0) done.add(r, STATUS_SUCCESS, r->moved);
-        else done.add(r, STATUS_INSUFFICIENT_RESOURCES, 0);
+        if (r->moved > 0)
+            done.add(r, STATUS_SUCCESS, r->moved);
+        else
+            done.add(r, STATUS_INSUFFICIENT_RESOURCES, 0);
     }
     input_arrived_.set();
     return STATUS_PENDING;
@@ -348,8 +354,10 @@ void Console::run_ended() {
         for (auto& r : reads_) done.add(r, STATUS_SUCCESS, r->moved);
         reads_.clear();
         for (auto& w : writes_) {
-            if (w->moved > 0) done.add(w, STATUS_SUCCESS, w->moved);
-            else done.add(w, STATUS_INSUFFICIENT_RESOURCES, 0);
+            if (w->moved > 0)
+                done.add(w, STATUS_SUCCESS, w->moved);
+            else
+                done.add(w, STATUS_INSUFFICIENT_RESOURCES, 0);
         }
         writes_.clear();
     });

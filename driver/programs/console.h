@@ -47,7 +47,7 @@ struct FilePosition {
 
 // Completes a request that moved `moved` bytes at `at`.
 void complete_at(const std::shared_ptr<platform::Irp>& irp, const FilePosition& at, platform::NTSTATUS status,
-            std::uint64_t moved);
+                 std::uint64_t moved);
 
 class Console {
 public:

@@ -28,7 +28,8 @@ struct DebugChannel::Reply {
 DebugChannel::DebugChannel(ProgramFile& file, driver::Driver& driver)
     : file_(file),
       driver_(driver),
-      timer_dpc_(std::make_unique<Dpc>(driver.kernel().dpcs(), [this](Dpc&, void*, void*, void*) { watch_timed_out(); })),
+      timer_dpc_(
+          std::make_unique<Dpc>(driver.kernel().dpcs(), [this](Dpc&, void*, void*, void*) { watch_timed_out(); })),
       timer_(driver.kernel().dispatcher()) {}
 
 DebugChannel::~DebugChannel() { close(); }
@@ -69,8 +70,8 @@ NTSTATUS DebugChannel::read(Irp& irp, const FilePosition& at, std::span<std::byt
 }
 
 NTSTATUS DebugChannel::write(Irp& irp, std::span<std::byte> data) {
-    const DebugCommand command = decode_command(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    const DebugCommand command =
+        decode_command(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
     std::shared_ptr<Reply> reply;
     {
         SpinLockGuard guard(lock_);
@@ -116,7 +117,8 @@ void DebugChannel::execute(const DebugCommand& c, std::shared_ptr<Reply> reply) 
         case kStep: file_.start(true); break;
         case kSetBreakpoint:
         case kClearBreakpoint: {
-            const int done = c.code == kSetBreakpoint ? run.set_breakpoint(c.argument) : run.clear_breakpoint(c.argument);
+            const int done =
+                c.code == kSetBreakpoint ? run.set_breakpoint(c.argument) : run.clear_breakpoint(c.argument);
             if (reply && reply->buffer.size() >= 4) {
                 answer_int(done);
                 return;

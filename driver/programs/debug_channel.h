@@ -16,9 +16,9 @@
 #include <span>
 #include <string>
 
+#include "driver/kernelc/engine/host.h"
 #include "driver/programs/console.h"
 #include "driver/programs/debug_records.h"
-#include "engine/host.h"
 #include "platform/dpc.h"
 #include "platform/irp.h"
 #include "platform/spinlock.h"

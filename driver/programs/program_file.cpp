@@ -11,8 +11,8 @@ namespace {
 bool is_key(std::int64_t offset) { return offset >= kGeneratorKeys && offset < kGeneratorKeysEnd; }
 }  // namespace
 
-ProgramFile::ProgramFile(driver::Driver& driver, events::InterruptGenerator& generator,
-                         const ProgramSettings& settings, bool report, const dispatch::Opener& opener)
+ProgramFile::ProgramFile(driver::Driver& driver, events::InterruptGenerator& generator, const ProgramSettings& settings,
+                         bool report, const dispatch::Opener& opener)
     : driver_(driver),
       report_(report),
       synchronous_(opener.synchronous),
@@ -74,15 +74,16 @@ NTSTATUS ProgramFile::write_text(Irp& irp, const FilePosition& at, std::span<std
     bool start_now = false;
     {
         std::lock_guard lock(text_mutex_);
-        out = text_.write(std::uint64_t(offset),
-                          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+        out = text_.write(std::uint64_t(offset), std::span<const std::uint8_t>(
+                                                     reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
         start_now = out.result == ProgramText::Result::stored && out.ends_with_ctrl_z && start_count_ == 0;
     }
     NTSTATUS status = STATUS_SUCCESS;
     if (out.result == ProgramText::Result::too_long) {
         driver_.reporter().report(kReportSource, __LINE__, driver::kReportToRing,
                                   "Requested C program is %d bytes long, maximum allowed is %d.",
-                                  static_cast<std::int64_t>(out.needed), static_cast<std::int64_t>(ProgramText::kLimit));
+                                  static_cast<std::int64_t>(out.needed),
+                                  static_cast<std::int64_t>(ProgramText::kLimit));
         status = STATUS_INVALID_PARAMETER;
     } else if (out.result == ProgramText::Result::no_memory) {
         driver_.reporter().report(kReportSource, __LINE__, driver::kReportToRing,

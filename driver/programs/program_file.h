@@ -20,13 +20,13 @@
 
 #include "driver/dispatch/dispatch.h"
 #include "driver/events/interrupt_generator.h"
+#include "driver/kernelc/engine/engine.h"
 #include "driver/programs/console.h"
 #include "driver/programs/debug_channel.h"
 #include "driver/programs/generator_keys.h"
 #include "driver/programs/program_settings.h"
 #include "driver/programs/program_text.h"
 #include "driver/programs/run_control.h"
-#include "engine/engine.h"
 #include "platform/irp.h"
 #include "platform/thread.h"
 
@@ -107,9 +107,9 @@ private:
     std::atomic<std::int32_t> error_{0};
 
     mutable std::mutex names_mutex_;
-    std::vector<std::string> include_files_;  // of the current or last run
-    int error_file_index_ = 0;               // where the last error was,
-    std::string error_file_;                 // also before main ran
+    std::vector<std::string> include_files_;   // of the current or last run
+    int error_file_index_ = 0;                 // where the last error was,
+    std::string error_file_;                   // also before main ran
     kernelc::Inspector* inspector_ = nullptr;  // the program thread's own
 };
 

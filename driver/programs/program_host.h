@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-#include "library/sandbox_host.h"
+#include "driver/kernelc/library/sandbox_host.h"
 
 namespace tarnwick::driver {
 class Driver;

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "engine/limits.h"
+#include "driver/kernelc/engine/limits.h"
 
 namespace tarnwick::programs {
 

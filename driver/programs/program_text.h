@@ -42,7 +42,7 @@ public:
 
 private:
     std::vector<std::uint8_t> buffer_;  // its size is the capacity
-    std::size_t length_ = 0;           // terminator included
+    std::size_t length_ = 0;            // terminator included
 };
 
 }  // namespace tarnwick::programs

@@ -35,8 +35,7 @@ void ProgramFile::start(bool single_step) {
     console_.run_starting();
     running_text_ = std::string(text_.text());  // each run tokenises it afresh
     const NTSTATUS status = SystemThread::create(
-        driver_.kernel().dispatcher(), "kernelc", [this](std::stop_token) { thread_body(); }, thread_,
-        kStartPriority);
+        driver_.kernel().dispatcher(), "kernelc", [this](std::stop_token) { thread_body(); }, thread_, kStartPriority);
     if (!NT_SUCCESS(status)) {
         thread_.reset();
         error_ = kThreadCreationFailed;

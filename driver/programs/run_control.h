@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "front/errors.h"
+#include "driver/kernelc/front/errors.h"
 #include "platform/event.h"
 
 namespace tarnwick::programs {

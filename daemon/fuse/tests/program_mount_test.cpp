@@ -153,8 +153,9 @@ TEST_F(ProgramMount, TextUpToTheLimitIsTakenAndBeyondRefused) {
 TEST_F(ProgramMount, CModeRunsItsTextAtTheClose) {
     TW_REQUIRE_FUSE();
     const int fd = open_program("C");
-    ASSERT_TRUE(put(fd, "#include <stdio.h>\nint main() { FILE *f = fopen(\"at-close.txt\", \"w\");"
-                        " fputs(\"ran\", f); fclose(f); return 0; }"));
+    ASSERT_TRUE(put(fd,
+                    "#include <stdio.h>\nint main() { FILE *f = fopen(\"at-close.txt\", \"w\");"
+                    " fputs(\"ran\", f); fclose(f); return 0; }"));
     ::close(fd);
     settle();  // the release, and with it the run, is over
     std::ifstream in(dir_ / "kernelc-files" / "at-close.txt");

@@ -4,8 +4,8 @@
 
 #include <future>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "driver/programs/console.h"
 #include "driver/transfer/tests/test_system.h"

@@ -51,17 +51,17 @@ protected:
 };
 
 constexpr const char* kProgram =
-    "int twice(int v) {\n"                        // 1
-    "  return v * 2;\n"                           // 2
-    "}\n"                                         // 3
-    "int main() {\n"                              // 4
-    "  int i, total = 0;\n"                       // 5
-    "  char *name = \"loop\\tend\";\n"            // 6
-    "  total = 0;\n"                              // 7
-    "  for (i = 0; i < 3; i++)\n"                 // 8
-    "    total = total + twice(i);\n"             // 9
-    "  printf(\"%s %d\\n\", name, total);\n"      // 10
-    "  return total;\n"                           // 11
+    "int twice(int v) {\n"                    // 1
+    "  return v * 2;\n"                       // 2
+    "}\n"                                     // 3
+    "int main() {\n"                          // 4
+    "  int i, total = 0;\n"                   // 5
+    "  char *name = \"loop\\tend\";\n"        // 6
+    "  total = 0;\n"                          // 7
+    "  for (i = 0; i < 3; i++)\n"             // 8
+    "    total = total + twice(i);\n"         // 9
+    "  printf(\"%s %d\\n\", name, total);\n"  // 10
+    "  return total;\n"                       // 11
     "}\n";
 
 TEST_F(Debugger, ScriptedSession) {
@@ -189,7 +189,8 @@ TEST_F(Debugger, RepliesAndTheirSpaces) {
     EXPECT_EQ(name.text(), std::string(1, '\0'));
     // A watch record of 8 bytes or less, and an unknown command.
     Io bare = rig.read(f, 10, kDebugOffset);
-    Io w8 = rig.send(f, MajorFunction::Write, kDebugOffset, std::vector<std::byte>{std::byte{12}, {}, {}, {}, {}, {}, {}, {}});
+    Io w8 = rig.send(f, MajorFunction::Write, kDebugOffset,
+                     std::vector<std::byte>{std::byte{12}, {}, {}, {}, {}, {}, {}, {}});
     ASSERT_TRUE(bare.wait());
     EXPECT_EQ(bare.text(), std::string("??") + '\0');
     Io unknown = rig.command(f, 77, 0, {}, 10);
@@ -251,7 +252,9 @@ TEST_F(Debugger, AWatchOfAProgramBlockedOutsideAStatementTimesOut) {
     auto f = rig.open();
     // Once "ready" is out, the program is past its last statement start
     // and waits inside the statement for input.
-    Io text = rig.write(f, "#include <stdio.h>\nint main() { int c;\n  c = (printf(\"ready\"), fflush(stdout), getchar());\n  return c; }");
+    Io text = rig.write(f,
+                        "#include <stdio.h>\nint main() { int c;\n  c = (printf(\"ready\"), fflush(stdout), "
+                        "getchar());\n  return c; }");
     ASSERT_TRUE(text.wait());
     Io ready = rig.read(f, 100);  // starts it
     ASSERT_TRUE(ready.wait());

@@ -80,10 +80,12 @@ TEST_F(GeneratorKeysTest, BadKeysSourcesLengthsAndTimeouts) {
     const std::int64_t invalid = std::int64_t(STATUS_INVALID_PARAMETER) << 32;
     EXPECT_EQ(key_read(16), invalid) << "an empty slot";
     EXPECT_EQ(key_read(32), invalid);
-    for (std::uint32_t source : {0u, 27u}) EXPECT_EQ(key_write(1, two_words(source, 0)).status(), STATUS_INVALID_PARAMETER);
+    for (std::uint32_t source : {0u, 27u})
+        EXPECT_EQ(key_write(1, two_words(source, 0)).status(), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(key_write(1, two_words(3, 0).substr(0, 7)).status(), STATUS_INVALID_PARAMETER) << "short";
     for (std::uint32_t t : {332u, 100000001u})
-        EXPECT_EQ(key_write(GeneratorKeys::kTimeoutKey, two_words(t, 0).substr(0, 4)).status(), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(key_write(GeneratorKeys::kTimeoutKey, two_words(t, 0).substr(0, 4)).status(),
+                  STATUS_INVALID_PARAMETER);
     for (std::uint32_t t : {333u, 100000000u})
         EXPECT_EQ(key_write(GeneratorKeys::kTimeoutKey, two_words(t, 0).substr(0, 4)).status(), STATUS_SUCCESS);
     EXPECT_EQ(key_write(16, two_words(3, 0)).status(), STATUS_INVALID_PARAMETER) << "16 is no slot to write";

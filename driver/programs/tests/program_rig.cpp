@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 
 #include "driver/load/driver.h"
 #include "platform/device.h"
@@ -56,13 +56,11 @@ ProgramRig::ProgramRig(transfer::testing::SystemOptions options, std::filesystem
     install(std::move(includes));
 }
 
-ProgramRig::ProgramRig(transfer::testing::TestSystem& system) : sys(&system) {
-    install(TARNWICK_KERNELC_INCLUDE_DIR);
-}
+ProgramRig::ProgramRig(transfer::testing::TestSystem& system) : sys(&system) { install(TARNWICK_KERNELC_INCLUDE_DIR); }
 
 void ProgramRig::install(std::filesystem::path includes) {
-    files_dir = std::filesystem::temp_directory_path() /
-                ("tw-programs-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    files_dir = std::filesystem::temp_directory_path() / ("tw-programs-" + std::to_string(::getpid()) + "-" +
+                                                          std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(files_dir);
     listener_ = sys->driver.reporter().add_listener([this](const driver::Report& r) {
         std::string text = driver::to_utf8(r.text);

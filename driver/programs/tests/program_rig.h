@@ -53,8 +53,8 @@ public:
     explicit ProgramRig(transfer::testing::TestSystem& system);
     ~ProgramRig();
 
-    std::shared_ptr<platform::FileObject> open(std::string_view name = "\\I\\P",
-                                               transfer::testing::User who = {}, bool kernel = false);
+    std::shared_ptr<platform::FileObject> open(std::string_view name = "\\I\\P", transfer::testing::User who = {},
+                                               bool kernel = false);
     Io send(const std::shared_ptr<platform::FileObject>& file, platform::MajorFunction major, std::int64_t offset,
             std::vector<std::byte> bytes);
     Io read(const std::shared_ptr<platform::FileObject>& file, std::size_t length, std::int64_t offset = 0);

@@ -133,8 +133,9 @@ TEST_F(Files, ErrorTerminationsAreReportedForCFilesOnly) {
         EXPECT_EQ(s.exit_code, 89);
         EXPECT_EQ(s.line, 3);
         const auto reports = rig.reports();
-        const bool reported = std::find(reports.begin() + std::ptrdiff_t(before), reports.end(),
-                                        "Error Termination Line 3: attempt to read from an invalid address") != reports.end();
+        const bool reported =
+            std::find(reports.begin() + std::ptrdiff_t(before), reports.end(),
+                      "Error Termination Line 3: attempt to read from an invalid address") != reports.end();
         EXPECT_EQ(reported, std::string(name) == "\\I\\C");
         rig.close(f);
     }
@@ -178,7 +179,9 @@ TEST_F(Files, TextBeyondTheLimitIsRefusedWithItsReport) {
 
 TEST_F(Files, CModeRunsTextThatNeverStartedAtTheClose) {
     auto c = rig.open("\\I\\C");
-    Io t = rig.write(c, "#include <stdio.h>\nint main() { FILE *f = fopen(\"ran.txt\", \"w\"); fputs(\"yes\", f); fclose(f); return 0; }");
+    Io t = rig.write(c,
+                     "#include <stdio.h>\nint main() { FILE *f = fopen(\"ran.txt\", \"w\"); fputs(\"yes\", f); "
+                     "fclose(f); return 0; }");
     ASSERT_TRUE(t.wait());
     rig.close(c);  // returns once the program has run
     std::ifstream in(rig.files_dir / "ran.txt");
