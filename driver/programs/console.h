@@ -4,9 +4,9 @@
 //
 // Output: a read of the file stays pending until the program has filled
 // it, flushes, reads input (or waits for it), or ends; output no read waits
-// for goes into a 256-byte ring (at most 255 bytes held).  When neither can take more, the
-// program waits for the next read (wait-for-output on) or its output call
-// fails (off).
+// for goes into a 256-byte ring (at most 255 bytes held).  When neither can
+// take more, the program waits for the next read (wait-for-output on) or
+// its output call fails (off).
 //
 // Input: a write's bytes are taken into the console's input buffer (64 KB,
 // like a pipe's) and the write completes once all of them are in; a write
