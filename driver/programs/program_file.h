@@ -93,7 +93,7 @@ private:
     DebugChannel debug_;
     GeneratorKeys keys_;
 
-    std::mutex text_mutex_;  // the text and the start steps
+    std::mutex text_mutex_;  // the text, the start steps and the end of a run
     ProgramText text_;
     std::string running_text_;  // the text the running program was started with
     std::atomic<bool> console_started_{false};

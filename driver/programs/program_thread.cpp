@@ -74,8 +74,13 @@ void ProgramFile::thread_body() {
     debug_.run_ended();
     if (report_ && r.error != 0) report_end(r);
     // Once a client's read has seen the end, the program is over: its report
-    // is out and the status says so.
-    running_ = false;
+    // is out and the status says so.  The start steps see the thread running
+    // or ended, never ending: a resume of a program that then ends at once
+    // does not start it again.
+    {
+        std::lock_guard lock(text_mutex_);
+        running_ = false;
+    }
     console_.run_ended();
 }
 
