@@ -260,6 +260,28 @@ TEST_F(Files, ACloseEndsEveryProgram) {
     }
 }
 
+TEST_F(Files, MessagesAndCommandsGoToTheStatusRing) {
+    // Drain what the driver's load left in the ring.
+    std::vector<std::uint8_t> ring(4096);
+    while (rig.sys->driver.read_status_strings(ring) != 0) {
+    }
+    auto f = rig.open();
+    rig.submit(f, "#include <stdio.h>\nint main() { fputs(\"note\", stderr); system(\"make coffee\"); return 0; }");
+    EXPECT_EQ(rig.output(f), "");
+    // Records: length (16 bits), kind (16 bits), 4 bytes, the text.
+    const std::size_t n = rig.sys->driver.read_status_strings(ring);
+    std::vector<std::pair<int, std::string>> records;
+    for (std::size_t at = 0; at + 8 <= n;) {
+        const std::size_t length = ring[at] | ring[at + 1] << 8;
+        const int kind = std::int16_t(ring[at + 2] | ring[at + 3] << 8);
+        records.emplace_back(
+            kind, std::string(ring.begin() + std::ptrdiff_t(at + 8), ring.begin() + std::ptrdiff_t(at + 8 + length)));
+        at += 8 + length;
+    }
+    EXPECT_EQ(records, (std::vector<std::pair<int, std::string>>{{-1, "note"}, {0, "make coffee"}}));
+    rig.close(f);
+}
+
 TEST_F(Files, KernelCallbackFilesAreForKernelClientsOnly) {
     std::shared_ptr<FileObject> f;
     EXPECT_EQ(rig.sys->open_main("\\I\\K", f), STATUS_NO_SUCH_FILE);
