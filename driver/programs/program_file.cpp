@@ -18,7 +18,8 @@ ProgramFile::ProgramFile(driver::Driver& driver, events::InterruptGenerator& gen
       synchronous_(opener.synchronous),
       // The driver's configuration changes only for openers that could
       // change it anyway.
-      host_(std::make_unique<ProgramHost>(*this, driver, opener.kernel || opener.caller.uid == 0)),
+      host_(std::make_unique<ProgramHost>(*this, driver, opener.kernel || opener.caller.uid == 0,
+                                          opener.kernel ? 0 : opener.caller.uid + 1)),
       console_(driver),
       run_(driver.kernel().dispatcher()),
       debug_(*this, driver),

@@ -10,8 +10,8 @@ namespace {
 std::string parameters_key() { return std::string(driver::kServiceKey) + "\\Parameters"; }
 }  // namespace
 
-ProgramHost::ProgramHost(ProgramFile& file, driver::Driver& driver, bool registry_writes)
-    : file_(file), driver_(driver), registry_writes_(registry_writes) {
+ProgramHost::ProgramHost(ProgramFile& file, driver::Driver& driver, bool registry_writes, std::uint32_t launch_tag)
+    : file_(file), driver_(driver), registry_writes_(registry_writes), launch_tag_(launch_tag) {
     set_message_stream(nullptr);  // messages go to the status ring only
 }
 
@@ -35,10 +35,12 @@ void ProgramHost::call_boundary(bool entering) { file_.run_control().call_bounda
 void ProgramHost::run_inspector(kernelc::Inspector* inspector) { file_.set_inspector(inspector); }
 
 void ProgramHost::status_message(int kind, std::string_view text) {
-    // A command handed to system() is only queued for the service; nothing
-    // is started here.
+    // A command handed to system() is only queued for the service, tagged
+    // with the local program's user; the service decides whether to start
+    // it, nothing is started here.
     driver_.write_status_string(static_cast<std::int16_t>(kind),
-                                {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+                                {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                kind == 0 ? launch_tag_ : 0);
 }
 
 bool ProgramHost::registry_read_dword(std::string_view name, std::uint32_t& value) {

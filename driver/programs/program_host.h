@@ -23,7 +23,9 @@ class ProgramHost final : public kernelc::library::SandboxHost {
 public:
     // registry_writes: whether the program may change registry values (the
     // driver's configuration is not for every opener of the mount).
-    ProgramHost(ProgramFile& file, driver::Driver& driver, bool registry_writes);
+    // launch_tag: the tag of the commands its system() queues (the local
+    // opener's uid plus one; 0 for openers that are no local program).
+    ProgramHost(ProgramFile& file, driver::Driver& driver, bool registry_writes, std::uint32_t launch_tag);
 
     int console_write(std::span<const std::uint8_t> bytes) override;
     int console_getc() override;
@@ -55,6 +57,7 @@ private:
     ProgramFile& file_;
     driver::Driver& driver_;
     const bool registry_writes_;
+    const std::uint32_t launch_tag_;
     std::atomic<int> priority_{8};
     std::atomic<bool> bus_lock_{false};
 };

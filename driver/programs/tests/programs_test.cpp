@@ -265,20 +265,31 @@ TEST_F(Files, MessagesAndCommandsGoToTheStatusRing) {
     std::vector<std::uint8_t> ring(4096);
     while (rig.sys->driver.read_status_strings(ring) != 0) {
     }
-    auto f = rig.open();
+    transfer::testing::User user;
+    user.uid = 1234;
+    auto f = rig.open("\\I\\P", user);
     rig.submit(f, "#include <stdio.h>\nint main() { fputs(\"note\", stderr); system(\"make coffee\"); return 0; }");
     EXPECT_EQ(rig.output(f), "");
-    // Records: length (16 bits), kind (16 bits), 4 bytes, the text.
+    // Records: length (16 bits), kind (16 bits), the tag (32 bits), the text.
     const std::size_t n = rig.sys->driver.read_status_strings(ring);
-    std::vector<std::pair<int, std::string>> records;
+    struct Record {
+        int kind;
+        std::uint32_t tag;
+        std::string text;
+        bool operator==(const Record&) const = default;
+    };
+    std::vector<Record> records;
     for (std::size_t at = 0; at + 8 <= n;) {
         const std::size_t length = ring[at] | ring[at + 1] << 8;
         const int kind = std::int16_t(ring[at + 2] | ring[at + 3] << 8);
-        records.emplace_back(
-            kind, std::string(ring.begin() + std::ptrdiff_t(at + 8), ring.begin() + std::ptrdiff_t(at + 8 + length)));
+        const std::uint32_t tag = ring[at + 4] | ring[at + 5] << 8 | ring[at + 6] << 16 | std::uint32_t(ring[at + 7]) << 24;
+        records.push_back({kind, tag,
+                           std::string(ring.begin() + std::ptrdiff_t(at + 8), ring.begin() + std::ptrdiff_t(at + 8 + length))});
         at += 8 + length;
     }
-    EXPECT_EQ(records, (std::vector<std::pair<int, std::string>>{{-1, "note"}, {0, "make coffee"}}));
+    // The command names the local program's user (uid plus one) for the
+    // service's launch check; messages carry no tag.
+    EXPECT_EQ(records, (std::vector<Record>{{-1, 0, "note"}, {0, 1235, "make coffee"}}));
     rig.close(f);
 }
 
