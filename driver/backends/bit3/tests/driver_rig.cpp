@@ -12,19 +12,21 @@ const std::string kParameters = std::string(driver::kServiceKey) + "\\Parameters
 }  // namespace
 
 DriverRig::DriverRig(const std::string& adapter_settings)
-    : ChassisRig(std::string(sim::bit3::kRow), [adapter_settings](platform::Kernel& kernel, FarSide& far) {
-          kernel.registry().set_value(kParameters, "SlaveRamBase",
-                                      platform::RegValue::dword(static_cast<std::uint32_t>(kSlaveRamBase)));
-          kernel.registry().set_value(kParameters, "SlaveRamLength",
-                                      platform::RegValue::dword(static_cast<std::uint32_t>(kSlaveRamLength)));
-          auto m = std::make_unique<transfer::testing::ChassisMachine<sim::bit3::Chassis>>(
-              kernel, test_chassis(kernel.clock(), adapter_settings));
-          far.bus = &m->chassis.bus();
-          far.master = m->chassis.adapter().master().id();
-          for (const char* name : {"a16-memory", "a24-memory", "a32-memory", "user-memory"})
-              far.boards.push_back(m->chassis.memory(name));
-          return m;
-      }),
+    : ChassisRig(std::string(sim::bit3::kRow),
+                 [adapter_settings](platform::Kernel& kernel, FarSide& far) {
+                     kernel.registry().set_value(kParameters, "SlaveRamBase",
+                                                 platform::RegValue::dword(static_cast<std::uint32_t>(kSlaveRamBase)));
+                     kernel.registry().set_value(
+                         kParameters, "SlaveRamLength",
+                         platform::RegValue::dword(static_cast<std::uint32_t>(kSlaveRamLength)));
+                     auto m = std::make_unique<transfer::testing::ChassisMachine<sim::bit3::Chassis>>(
+                         kernel, test_chassis(kernel.clock(), adapter_settings));
+                     far.bus = &m->chassis.bus();
+                     far.master = m->chassis.adapter().master().id();
+                     for (const char* name : {"a16-memory", "a24-memory", "a32-memory", "user-memory"})
+                         far.boards.push_back(m->chassis.memory(name));
+                     return m;
+                 }),
       slaves_(slave::install(system().dispatch, system().driver)),
       events_(events::install(system().dispatch, system().driver)),
       remote_(std::make_unique<sim::vme::RemoteMaster>(bus(), "remote")) {
