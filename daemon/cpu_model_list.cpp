@@ -7,12 +7,7 @@
 
 namespace tarnwick::daemon {
 
-bool backend_built_in(const backends::CpuModelRow& row) {
-    // The tables of the back-ends this driver does not have refuse the load.
-    for (const backends::VendorOps* refusing : {&backends::kTsi148Ops, &backends::kBit3Ops, &backends::kXvme674Ops})
-        if (row.ops == refusing) return false;
-    return true;
-}
+bool backend_built_in(const backends::CpuModelRow& row) { return backends::backend_built_in(*row.ops); }
 
 std::vector<std::string> runnable_cpu_models() {
     std::vector<std::string> names;

@@ -13,6 +13,7 @@
 #include "driver/mapped/mapped_files.h"
 #include "driver/slave/slave_files.h"
 #include "platform/device.h"
+#include "platform/installed_data.h"
 #include "platform/text.h"
 #include "sim/machine.h"
 
@@ -92,6 +93,21 @@ bool Host::start(std::string& error) {
         mapped::install(*dispatch_, *driver_);
         // Event files (\H\...) and the interrupt routine's handlers.
         events_ = events::install(*dispatch_, *driver_);
+        // Kernel C files (\I\C, \I\P): their programs reach files only
+        // inside the Kernel C file tree.
+        programs::ProgramSettings kernelc;
+        kernelc.files = options_.kernelc_files_dir();
+        const auto installed = platform::installed_directory(TARNWICK_KERNELC_INSTALLED_INCLUDE_DIR);
+        kernelc.includes = options_.kernelc_include ? *options_.kernelc_include
+                           : installed              ? *installed
+                                                    : std::filesystem::path(TARNWICK_KERNELC_INCLUDE_DIR);
+        std::error_code ec;
+        std::filesystem::create_directories(kernelc.files, ec);
+        if (ec) {
+            error = "cannot create the Kernel C file tree " + kernelc.files.string() + ": " + ec.message();
+            return false;
+        }
+        programs_ = programs::install(*dispatch_, *driver_, *events_, std::move(kernelc));
     }
     volume_ = std::make_unique<frontend::VdriveVolume>(*kernel_, *driver_, *drive_);
     if (const auto status = volume_->load_file_system(); !platform::NT_SUCCESS(status)) {

@@ -33,7 +33,7 @@ ParseResult parse_options(std::span<const char* const> args) {
         if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model" &&
             arg != "--vdrive" && arg != "--device" && arg != "--mount-mode" && arg != "--mount-group" &&
             arg != "--service-user" && arg != "--map-socket" && arg != "--chassis-socket" &&
-            arg != "--status-socket")
+            arg != "--status-socket" && arg != "--kernelc-files" && arg != "--kernelc-include")
             return {std::nullopt, "unknown option: " + std::string(args[i])};
         const auto v = value();
         if (!v || v->empty()) return {std::nullopt, arg + " needs a value"};
@@ -57,6 +57,10 @@ ParseResult parse_options(std::span<const char* const> args) {
             o.chassis_socket = *v;
         else if (arg == "--status-socket")
             o.status_socket = *v;
+        else if (arg == "--kernelc-files")
+            o.kernelc_files = *v;
+        else if (arg == "--kernelc-include")
+            o.kernelc_include = *v;
         else if (arg == "--mount-mode") {
             // Octal permission bits of the files; directories add x where r is given.
             char* end = nullptr;
@@ -93,6 +97,10 @@ std::string usage_text(std::string_view program) {
            "                    the chassis control channel of the simulated chassis (the\n"
            "                    tarnwick tool's irq, bus, line, fault, trace and mem; default:\n"
            "                    chassis.sock in the state directory; your user and root only)\n"
+           "  --kernelc-files DIR  the only directory tree Kernel C programs' files live in\n"
+           "                    (default: kernelc-files in the state directory)\n"
+           "  --kernelc-include DIR  where #include finds the Kernel C include files\n"
+           "                    (default: those of this installation)\n"
            "  --status-socket PATH\n"
            "                    the socket the tarnwick tool asks for the driver's messages,\n"
            "                    the models, the chassis and the board (default: status.sock\n"

@@ -22,6 +22,8 @@ struct Options {
     std::optional<std::filesystem::path> chassis_socket;  // default: <state dir>/chassis.sock
     std::optional<std::filesystem::path> status_socket;   // default: <state dir>/status.sock
     bool allow_non_empty = false;  // mount over a directory with entries (or a file with data)
+    std::optional<std::filesystem::path> kernelc_files;    // default: <state dir>/kernelc-files
+    std::optional<std::filesystem::path> kernelc_include;  // default: the installed Kernel C include files
     bool help = false;
     bool version = false;
 
@@ -37,6 +39,9 @@ struct Options {
     }
 
     std::filesystem::path registry_file() const { return registry ? *registry : state_dir / "registry.reg"; }
+
+    // The only tree Kernel C programs' file built-ins reach.
+    std::filesystem::path kernelc_files_dir() const { return kernelc_files ? *kernelc_files : state_dir / "kernelc-files"; }
 };
 
 struct ParseResult {

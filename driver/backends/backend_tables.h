@@ -4,15 +4,21 @@
 // whose Vendor_Init refuses with a message naming it (its other slots
 // answer like the generic back-end).
 
+#include "driver/backends/bit3/ops.h"
 #include "driver/backends/generic/generic_backend.h"
 #include "driver/backends/universe/ops.h"
 #include "driver/backends/vendor_ops.h"
+#include "driver/backends/xvme674/ops.h"
 
 namespace tarnwick::backends {
 
 inline constexpr const VendorOps& kUniverseOps = universe::kOps;
+inline constexpr const VendorOps& kBit3Ops = bit3::kOps;
 extern const VendorOps kTsi148Ops;
-extern const VendorOps kBit3Ops;
-extern const VendorOps kXvme674Ops;
+inline constexpr const VendorOps& kXvme674Ops = xvme674::kOps;
+
+// Whether a row's operations are a built-in back-end's (not a table that
+// only refuses the load).
+bool backend_built_in(const VendorOps& ops);
 
 }  // namespace tarnwick::backends
