@@ -3,6 +3,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "sim/chassis/pc_description.h"
+
 namespace tarnwick::sim::universe {
 
 namespace {
@@ -13,113 +15,36 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-BackplaneDevice& backplane_of(Machine& m, SectionReader& s) {
-    const std::string name = s.text("backplane", "vme");
-    auto* dev = dynamic_cast<BackplaneDevice*>(m.find_device(name));
-    if (!dev) s.fail_section("needs a vme-backplane device called '" + name + "' before it");
-    return *dev;
-}
-
-vme::Space read_space(SectionReader& s) {
-    const std::string text = lower(s.required_text("space"));
-    if (text == "a16") return vme::Space::A16;
-    if (text == "a24") return vme::Space::A24;
-    if (text == "a32") return vme::Space::A32;
-    if (text == "a64") return vme::Space::A64;
-    if (text == "user") return vme::Space::User;
-    s.fail("space", "expected A16, A24, A32, A64 or user, found '" + text + "'");
-}
-
-vme::Width read_width(SectionReader& s) {
-    switch (s.number("max_width", 64)) {
-        case 8: return vme::Width::D8;
-        case 16: return vme::Width::D16;
-        case 32: return vme::Width::D32;
-        case 64: return vme::Width::D64;
-        default: s.fail("max_width", "expected 8, 16, 32 or 64");
-    }
-}
-
-void add_backplane(platform::Clock& clock, Machine& m, SectionReader& s) {
-    vme::Backplane::Options o;
-    o.bus_timeout = std::chrono::microseconds(s.number_in("bus_timeout", 64, 0, 1'000'000));
-    o.log_capacity = s.number_in("log_capacity", o.log_capacity, 1, 1u << 20);
-    o.log_enabled = s.flag("log", true);
-    m.add_device(s.name(), std::make_unique<BackplaneDevice>(clock, o));
-}
-
-void add_memory(Machine& m, SectionReader& s) {
-    auto chassis = backplane_of(m, s).chassis();
-    vme::MemoryOptions o;
-    o.name = s.name();
-    o.space = read_space(s);
-    o.base = s.required_number("base");
-    o.size = s.required_number("size");
-    if (o.size == 0) s.fail("size", "expected a size above 0");
-    if (o.base > vme::space_last(o.space) || o.size - 1 > vme::space_last(o.space) - o.base)
-        s.fail("size", "the board runs past the end of its space");
-    o.fill = static_cast<uint8_t>(s.number_in("fill", 0, 0, 0xFF));
-    o.read_only = s.flag("read_only", false);
-    o.max_width = read_width(s);
-    m.add_device(s.name(), std::make_unique<MemoryDevice>(std::move(chassis), o));
-}
-
 void add_board_kind(Machine& m, SectionReader& s, const BoardRow* row) {
     if (!row) {
         const std::string name = s.required_text("row");
         row = find_board_row(name);
         if (!row) s.fail("row", "'" + name + "' is not a board with this bridge chip");
     }
-    BackplaneDevice& backplane = backplane_of(m, s);
+    BackplaneDevice& backplane = chassis::backplane_of(m, s);
     BoardOptions o;
     if (s.has("revision")) o.revision = static_cast<uint8_t>(s.number_in("revision", 1, 0, 0xFF));
     o.system_controller = s.flag("system_controller", true);
     o.vme_slot = static_cast<int>(s.number_in("vme_slot", 1, 1, 21));
     Board& board = add_board(m, s.name(), backplane.shared(), *row, o);
-    board.chip().set_direct_memory([chassis = backplane.chassis()](uint8_t am, uint64_t address, uint64_t length) {
-        return chassis->direct_view(am, address, length);
+    board.chip().set_direct_memory([bus = backplane.chassis()](uint8_t am, uint64_t address, uint64_t length) {
+        return bus->direct_view(am, address, length);
     });
 }
 
 }  // namespace
 
-void ChassisBus::add(vme::MemoryBoard& board) {
-    std::lock_guard lock(mutex_);
-    memories_.push_back(&board);
-}
-
-void ChassisBus::remove(vme::MemoryBoard& board) {
-    std::lock_guard lock(mutex_);
-    std::erase(memories_, &board);
-}
-
-std::optional<hal::RamView> ChassisBus::direct_view(uint8_t am, uint64_t address, uint64_t length) {
-    const auto info = vme::decode_am(am);
-    if (!info) return std::nullopt;
-    std::lock_guard lock(mutex_);
-    for (vme::MemoryBoard* b : memories_) {
-        const vme::MemoryOptions& o = b->options();
-        if (o.space != info->space || o.read_only || address < o.base || length > o.size ||
-            address - o.base > o.size - length)
-            continue;
-        if (o.ams ? !o.ams->contains(am) : !vme::AmSet::of(o.space).contains(am)) continue;
-        const uint64_t off = address - o.base;
-        // Host bytes handed out get pages of their own first.
-        if (!b->memory().pin(off, length)) return std::nullopt;
-        return hal::RamView{0, b->bytes().subspan(off, length), &b->memory(), off};
-    }
-    return std::nullopt;
-}
-
-DeviceKinds chassis_device_kinds(platform::Clock& clock) {
-    DeviceKinds k = standard_device_kinds();
-    k.add("vme-backplane", [&clock](Machine& m, SectionReader& s) { add_backplane(clock, m, s); });
-    k.add("vme-memory", add_memory);
+void add_board_kinds(DeviceKinds& k) {
     k.add("universe-board", [](Machine& m, SectionReader& s) { add_board_kind(m, s, nullptr); });
     for (const BoardRow& r : board_rows()) {
         const BoardRow* row = &r;
         k.add(lower(r.row), [row](Machine& m, SectionReader& s) { add_board_kind(m, s, row); });
     }
+}
+
+DeviceKinds chassis_device_kinds(platform::Clock& clock) {
+    DeviceKinds k = chassis::vme_device_kinds(clock);
+    add_board_kinds(k);
     return k;
 }
 
@@ -127,26 +52,18 @@ std::string chassis_description(std::string_view row_name, const ChassisOptions&
     const BoardRow* row = find_board_row(row_name);
     if (!row) throw std::invalid_argument("'" + std::string(row_name) + "' is not a board with this bridge chip");
     const bool small = (row->features & kSmallMemory) != 0;
-    std::string t;
-    t += "# A VME processor board of row " + std::string(row->row) + " in a chassis.\n";
-    t += "[machine]\nname = " + std::string(row->row) + " chassis\ncpu_model = " + std::string(row->row) + "\n";
-    t += small ? "ram = 64M\nos_memory = 48M\n" : "ram = 256M\nos_memory = 192M\n";
-    t += "pci_memory = 0xE0000000-0xFEBFFFFF\npci_io = 0x1000-0xFFFF\ninterrupt_lines = 24\npci_irqs = 11 11 11 11\n\n";
-    t += "[device host-bridge]\nkind = host-bridge\nslot = 0\n\n";
-    t += "[device legacy-video]\nkind = memory\nbase = 0xA0000\nsize = 0x20000\n\n";
-    if (row->features & kV5Bios) {
-        // The board's BIOS carries its signature word 3556h at F0000h.
-        t += "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x10000\n\n";
-        t += "[device bios-signature]\nkind = rom\nbase = 0xF0000\nsize = 0x10000\ncontents = 0x56 0x35\n\n";
-    } else {
-        t += "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x20000\n\n";
+    chassis::PcOptions pc;
+    pc.row = row->row;
+    if (small) {
+        pc.ram = "64M";
+        pc.os_memory = "48M";
     }
-    // The interrupt controllers and the boot flash; FED00000h-FEDFFFFFh
-    // stays free, where the driver's default setting puts the bridge's
-    // registers.
-    t += "[device io-apic]\nkind = reserved\nbase = 0xFEC00000\nsize = 0x00100000\n\n";
-    t += "[device chipset-top]\nkind = reserved\nbase = 0xFEE00000\nsize = 0x01200000\n\n";
-    t += "[device vme]\nkind = vme-backplane\n\n";
+    // The V5 board's BIOS carries its signature word 3556h at F0000h.
+    if (row->features & kV5Bios)
+        pc.bios =
+            "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x10000\n\n"
+            "[device bios-signature]\nkind = rom\nbase = 0xF0000\nsize = 0x10000\ncontents = 0x56 0x35\n\n";
+    std::string t = chassis::pc_description(pc);
     t += "[device board]\nkind = " + lower(row->row) + "\n";
     if (options.revision) t += "revision = " + std::to_string(*options.revision) + "\n";
     t += std::string("system_controller = ") + (options.system_controller ? "yes" : "no") + "\n\n";
@@ -165,15 +82,9 @@ std::string default_chassis_description() {
     return chassis_description("XVME655", o);
 }
 
-vme::MemoryBoard* Chassis::memory(std::string_view name) const {
-    auto* dev = dynamic_cast<MemoryDevice*>(machine->find_device(name));
-    return dev ? &dev->board() : nullptr;
-}
-
 Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source) {
     Chassis c;
-    c.machine = Machine::build(parse_description(description, source), chassis_device_kinds(clock));
-    c.backplane = dynamic_cast<BackplaneDevice*>(c.machine->find_device("vme"));
+    static_cast<chassis::ChassisParts&>(c) = chassis::build_parts(description, chassis_device_kinds(clock), source);
     c.board = dynamic_cast<Board*>(c.machine->find_device("board"));
     return c;
 }

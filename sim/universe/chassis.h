@@ -1,17 +1,7 @@
-// VME chassis in machine descriptions: the device kinds for a backplane,
-// VME memory boards and the processor boards with the bridge chip, the
-// description text of a chassis for a CPU model row, and the built-in
-// default chassis.
-//
-//   [device vme]
-//   kind = vme-backplane
-//   bus_timeout = 64          # microseconds, until a system controller sets it
-//
-//   [device a32-memory]
-//   kind = vme-memory
-//   space = A32               # A16, A24, A32, A64 or user
-//   base = 0x8000
-//   size = 1M
+// VME chassis of the boards with this bridge chip in machine descriptions:
+// the device kinds for the processor boards (beside the backplane and memory
+// boards of sim/chassis), the description text of a chassis for a CPU model
+// row, and the built-in default chassis.
 //
 //   [device board]
 //   kind = xvme655            # a row name, or: kind = universe-board, row = XVME655
@@ -23,64 +13,21 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "sim/chassis/vme_devices.h"
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
 #include "sim/universe/boards.h"
-#include "sim/vme/memory_board.h"
 
 namespace tarnwick::sim::universe {
 
-// A backplane and the memory boards on it (for direct views of them).
-class ChassisBus {
-public:
-    ChassisBus(platform::Clock& clock, vme::Backplane::Options options) : bus(clock, options) {}
-    vme::Backplane bus;
-
-    void add(vme::MemoryBoard& board);
-    void remove(vme::MemoryBoard& board);
-    // The host bytes of a writable board that answers `am` over the whole range.
-    std::optional<hal::RamView> direct_view(uint8_t am, uint64_t address, uint64_t length);
-
-private:
-    std::mutex mutex_;
-    std::vector<vme::MemoryBoard*> memories_;
-};
-
-// A backplane as a device of the machine.
-class BackplaneDevice final : public Device {
-public:
-    BackplaneDevice(platform::Clock& clock, vme::Backplane::Options options)
-        : chassis_(std::make_shared<ChassisBus>(clock, options)) {}
-    vme::Backplane& bus() { return chassis_->bus; }
-    // The backplane, kept alive by its users.
-    std::shared_ptr<vme::Backplane> shared() const { return {chassis_, &chassis_->bus}; }
-    const std::shared_ptr<ChassisBus>& chassis() const { return chassis_; }
-
-private:
-    std::shared_ptr<ChassisBus> chassis_;
-};
-
-// A VME memory board as a device of the machine.
-class MemoryDevice final : public Device {
-public:
-    MemoryDevice(std::shared_ptr<ChassisBus> chassis, vme::MemoryOptions options)
-        : chassis_(std::move(chassis)), board_(std::make_unique<vme::MemoryBoard>(chassis_->bus, std::move(options))) {
-        chassis_->add(*board_);
-    }
-    ~MemoryDevice() override { chassis_->remove(*board_); }
-    vme::MemoryBoard& board() { return *board_; }
-
-private:
-    std::shared_ptr<ChassisBus> chassis_;  // first: destroyed last
-    std::unique_ptr<vme::MemoryBoard> board_;
-};
+using chassis::BackplaneDevice;
+using chassis::ChassisBus;
+using chassis::MemoryDevice;
 
 // The standard kinds plus vme-backplane, vme-memory, universe-board and one
 // kind per board row (the row name in lower case).  Backplanes run on `clock`.
@@ -102,15 +49,13 @@ std::string chassis_description(std::string_view row, const ChassisOptions& opti
 std::string default_chassis_description();
 
 // A built machine with handles on its chassis parts.
-struct Chassis {
-    std::unique_ptr<Machine> machine;
-    BackplaneDevice* backplane = nullptr;  // the device called vme
-    Board* board = nullptr;                // the device called board
-    vme::Backplane& bus() const { return backplane->bus(); }
+struct Chassis : chassis::ChassisParts {
+    Board* board = nullptr;  // the device called board
     UniverseChip& chip() const { return board->chip(); }
-    // A memory board by its device name (null if there is none).
-    vme::MemoryBoard* memory(std::string_view name) const;
 };
+
+// Adds universe-board and one kind per board row to `kinds`.
+void add_board_kinds(DeviceKinds& kinds);
 
 // Builds a machine from description text (throws DescriptionError).
 Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source = "chassis");
