@@ -177,56 +177,10 @@ void UniverseChip::apply_swap(Swap swap, std::span<std::byte> data) {
 
 bool UniverseChip::move(const Route& route, vme::Direction dir, std::span<std::byte> data, bool allow_block,
                         bool increment, uint64_t& failed) {
-    const bool read = dir == vme::Direction::Read;
-    uint64_t addr = route.address;
-    size_t pos = 0;
-    auto advance = [&](size_t n) {
-        pos += n;
-        if (increment) addr = (addr + n) & route.mask;
-    };
-    auto single = [&](size_t n) {
-        const auto part = data.subspan(pos, n);
-        const vme::Result r = read ? master_.read(route.am, addr, part) : master_.write(route.am, addr, part);
-        if (!r.ok()) failed = addr;
-        return r.ok();
-    };
-    // Widths are powers of two (1, 2, 4 or 8 bytes): alignment is a mask
-    // test, not a division, on this per-cycle path.
-    const unsigned beat = route.width;
-    const uint64_t beat_mask = beat - 1;
-    while (pos < data.size()) {
-        const size_t left = data.size() - pos;
-        if (allow_block && increment && route.block_am != 0 && (addr & beat_mask) == 0 && left >= 2 * beat) {
-            const size_t n = left & ~beat_mask;
-            const auto part = data.subspan(pos, n);
-            const vme::Width w = static_cast<vme::Width>(beat);
-            const vme::Result r = read ? master_.read_block(route.block_am, addr, w, part)
-                                       : master_.write_block(route.block_am, addr, w, part);
-            if (!r.ok()) {
-                failed = (addr + r.bytes) & route.mask;
-                return false;
-            }
-            advance(n);
-            continue;
-        }
-        if (beat == 8 && route.block_am != 0 && (addr & 7) == 0 && left >= 8) {
-            // A lone 64-bit beat: a one-beat multiplexed block.
-            const auto part = data.subspan(pos, 8);
-            const vme::Result r = read ? master_.read_block(route.block_am, addr, vme::Width::D64, part)
-                                       : master_.write_block(route.block_am, addr, vme::Width::D64, part);
-            if (!r.ok()) {
-                failed = addr;
-                return false;
-            }
-            advance(8);
-            continue;
-        }
-        size_t n = std::min<size_t>(beat, 4);
-        while (n > 1 && ((addr & (n - 1)) != 0 || n > left)) n /= 2;
-        if (!single(n)) return false;
-        advance(n);
-    }
-    return true;
+    vme::MoveFailure failure;
+    if (vme::move_cycles(master_, route, dir, data, allow_block, increment, failure)) return true;
+    failed = failure.address;
+    return false;
 }
 
 void UniverseChip::log_vme_error(const Route& route, uint64_t address) {

@@ -34,6 +34,7 @@
 #include "sim/pci_header.h"
 #include "sim/seq_words.h"
 #include "sim/universe/register_table.h"
+#include "sim/vme/bridge_cycles.h"
 #include "sim/vme/interrupter.h"
 #include "sim/vme/master.h"
 #include "sim/vme/slave_window.h"
@@ -129,14 +130,7 @@ private:
     };
 
     // How one PCI address of an image reaches VME.
-    struct Route {
-        uint8_t am = 0;        // single-cycle code
-        uint8_t block_am = 0;  // block code (0: none)
-        uint64_t address = 0;  // VME address
-        uint64_t mask = 0xFFFFFFFFu;  // highest address of the space
-        unsigned width = 4;    // widest data transfer, bytes
-        bool posted = false;
-    };
+    using Route = vme::BridgeRoute;
     // The route an image or DMA control word (same field layout) gives.
     std::optional<Route> route_for_locked(uint32_t ctl, uint64_t vme_address) const;
     static constexpr unsigned kSlsi = 8;  // image number of the special slave image
