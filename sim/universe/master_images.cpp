@@ -5,30 +5,12 @@
 
 #include "sim/universe/registers.h"
 #include "sim/universe/universe_chip.h"
-#include "sim/vme/byte_order.h"
 
 namespace tarnwick::sim::universe {
 
-namespace {
-
-using vme::Privilege;
 using vme::Space;
 using vme::Transfer;
-
-uint8_t code_for(Space space, bool super, bool program, Transfer transfer) {
-    const Privilege p = super ? Privilege::Supervisory : Privilege::NonPrivileged;
-    if (auto am = vme::make_am(space, p, program, transfer)) return *am;
-    if (auto am = vme::make_am(space, p, false, transfer)) return *am;  // A16 has no program codes
-    return 0;
-}
-
-uint32_t load_le(std::span<const std::byte> b) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < b.size() && i < 4; ++i) v |= static_cast<uint32_t>(b[i]) << (8 * i);
-    return v;
-}
-
-}  // namespace
+using vme::bridge_code;
 
 std::optional<UniverseChip::Route> UniverseChip::route_for_locked(uint32_t ctl, uint64_t vme_address) const {
     Route r;
@@ -61,9 +43,9 @@ std::optional<UniverseChip::Route> UniverseChip::route_for_locked(uint32_t ctl, 
     }
     r.mask = vme::space_last(space);
     r.address = vme_address & r.mask;
-    r.am = code_for(space, super, program, Transfer::Single);
+    r.am = bridge_code(space, super, program, Transfer::Single);
     if (block && space != Space::A16 && space != Space::CrCsr)
-        r.block_am = code_for(space, super, program, r.width == 8 ? Transfer::Mblt : Transfer::Block);
+        r.block_am = bridge_code(space, super, program, r.width == 8 ? Transfer::Mblt : Transfer::Block);
     if (r.block_am == 0) r.width = std::min(r.width, 4u);
     return r;
 }
@@ -205,25 +187,10 @@ uint64_t UniverseChip::run_rmw(const Route& route, uint64_t pci, unsigned size) 
         cmp = regs_[reg::SCYC_CMP / 4];
         swp = regs_[reg::SCYC_SWP / 4];
     }
-    // The compare and swap words are in PCI byte-lane order; the access
-    // uses the lanes of its address inside the longword.
+    // The compare and swap words are in PCI byte-lane order.
     const unsigned lane = static_cast<unsigned>(pci & 3);
     uint32_t seen = 0;
-    auto modify = [&](uint64_t read_be) -> std::optional<uint64_t> {
-        std::array<std::byte, 8> b{};  // 8: room for any size load_be() takes
-        vme::store_be(std::span(b.data(), size), read_be);
-        const uint32_t le = load_le(std::span(b.data(), size)) << (8 * lane);
-        seen = le;
-        const uint32_t lanes = static_cast<uint32_t>(all_ones(size)) << (8 * lane);
-        const uint32_t e = en & lanes;
-        // Enabled bits that match the compare word take the swap word's bit.
-        const uint32_t match = ~(le ^ cmp);
-        const uint32_t next = (le & ~e) | (e & ((match & swp) | (~match & le)));
-        const uint32_t out = next >> (8 * lane);
-        for (unsigned i = 0; i < size; ++i) b[i] = static_cast<std::byte>(out >> (8 * i));
-        return vme::load_be(std::span<const std::byte>(b.data(), size));
-    };
-    const vme::Result r = master_.read_modify_write(route.am, route.address, size, modify);
+    const vme::Result r = vme::bridge_read_modify_write(master_, route.am, route.address, size, lane, en, cmp, swp, seen);
     if (!r.ok()) {
         log_vme_error(route, route.address);
         set_status(pci::kStatusSignalledTargetAbort);

@@ -1,6 +1,9 @@
 #include "sim/vme/bridge_cycles.h"
 
 #include <algorithm>
+#include <array>
+
+#include "sim/vme/byte_order.h"
 
 namespace tarnwick::sim::vme {
 
@@ -50,6 +53,32 @@ bool move_cycles(Master& master, const BridgeRoute& route, Direction dir, std::s
         advance(n);
     }
     return true;
+}
+
+uint8_t bridge_code(Space space, bool supervisory, bool program, Transfer transfer) {
+    const Privilege p = supervisory ? Privilege::Supervisory : Privilege::NonPrivileged;
+    if (auto am = make_am(space, p, program, transfer)) return *am;
+    if (auto am = make_am(space, p, false, transfer)) return *am;
+    return 0;
+}
+
+Result bridge_read_modify_write(Master& master, uint8_t am, uint64_t address, unsigned size, unsigned lane,
+                                uint32_t enable, uint32_t compare, uint32_t swap, uint32_t& seen) {
+    const uint32_t lanes = static_cast<uint32_t>((1ull << (8 * size)) - 1) << (8 * lane);
+    auto modify = [&](uint64_t read_be) -> std::optional<uint64_t> {
+        std::array<std::byte, 8> b{};  // 8: room for any size load_be() takes
+        const auto bytes = std::span(b.data(), size);
+        store_be(bytes, read_be);
+        uint32_t le = 0;  // the bytes read, in host lanes
+        for (unsigned i = 0; i < size; ++i) le |= static_cast<uint32_t>(b[i]) << (8 * (lane + i));
+        seen = le;
+        const uint32_t e = enable & lanes;
+        const uint32_t match = ~(le ^ compare);
+        const uint32_t next = (le & ~e) | (e & ((match & swap) | (~match & le)));
+        for (unsigned i = 0; i < size; ++i) b[i] = static_cast<std::byte>(next >> (8 * (lane + i)));
+        return load_be(std::span<const std::byte>(b.data(), size));
+    };
+    return master.read_modify_write(am, address, size, modify);
 }
 
 }  // namespace tarnwick::sim::vme

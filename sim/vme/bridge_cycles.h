@@ -39,4 +39,17 @@ struct MoveFailure {
 bool move_cycles(Master& master, const BridgeRoute& route, Direction dir, std::span<std::byte> data, bool allow_block,
                  bool increment, MoveFailure& failure);
 
+// The standard code of a space for a kind of cycle; where the space has no
+// program codes (A16, A64, CR/CSR) the data code; 0 when it has none (block
+// cycles in A16).
+uint8_t bridge_code(Space space, bool supervisory, bool program, Transfer transfer);
+
+// A bridge's read-modify-write of `size` bytes (1, 2 or 4) at `address`:
+// the enable, compare and swap words are in host byte-lane order (lane n is
+// bits 8n..8n+7 of a little-endian longword) and the access uses the lanes
+// from `lane` (its host address & 3) on.  Enabled bits equal to the compare
+// bit take the swap bit; `seen` gets the value read, in those lanes.
+Result bridge_read_modify_write(Master& master, uint8_t am, uint64_t address, unsigned size, unsigned lane,
+                                uint32_t enable, uint32_t compare, uint32_t swap, uint32_t& seen);
+
 }  // namespace tarnwick::sim::vme
