@@ -1,0 +1,81 @@
+#include "sim/tsi148/chassis.h"
+
+#include <cctype>
+
+#include "sim/chassis/pc_description.h"
+
+namespace tarnwick::sim::tsi148 {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void add_board_kind(Machine& m, SectionReader& s) {
+    chassis::BackplaneDevice& backplane = chassis::backplane_of(m, s);
+    BoardOptions o;
+    if (s.has("revision")) o.revision = static_cast<uint8_t>(s.number_in("revision", 1, 0, 0xFF));
+    o.system_controller = s.flag("system_controller", true);
+    o.vme_slot = static_cast<int>(s.number_in("vme_slot", 1, 1, 21));
+    Board& board = add_board(m, s.name(), backplane.shared(), o);
+    board.chip().set_direct_memory([bus = backplane.chassis()](uint8_t am, uint64_t address, uint64_t length) {
+        return bus->direct_view(am, address, length);
+    });
+}
+
+}  // namespace
+
+void add_board_kinds(DeviceKinds& k) {
+    k.add("tsi148-board", add_board_kind);
+    k.add(lower(kRow), add_board_kind);
+}
+
+DeviceKinds chassis_device_kinds(platform::Clock& clock) {
+    DeviceKinds k = chassis::vme_device_kinds(clock);
+    add_board_kinds(k);
+    return k;
+}
+
+std::string chassis_description(const ChassisOptions& options) {
+    chassis::PcOptions pc;
+    pc.row = kRow;
+    pc.ram = "512M";
+    pc.os_memory = "384M";
+    std::string t = chassis::pc_description(pc);
+    t += "[device board]\nkind = " + lower(kRow) + "\n";
+    if (options.revision) t += "revision = " + std::to_string(*options.revision) + "\n";
+    t += std::string("system_controller = ") + (options.system_controller ? "yes" : "no") + "\n\n";
+    t += options.extra;
+    return t;
+}
+
+std::string default_chassis_description() {
+    ChassisOptions o;
+    o.extra =
+        "# Memory where the examples and the checkout program look: A16 bytes 5\n"
+        "# and 6, A32 A000h for 100h bytes, A24 from 0.  A32 address 0 is empty.\n"
+        "[device a16-memory]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x1000\n\n"
+        "[device a24-memory]\nkind = vme-memory\nspace = A24\nbase = 0\nsize = 1M\n\n"
+        "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 1M\n";
+    return chassis_description(o);
+}
+
+Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source) {
+    Chassis c;
+    static_cast<chassis::ChassisParts&>(c) = chassis::build_parts(description, chassis_device_kinds(clock), source);
+    c.board = dynamic_cast<Board*>(c.machine->find_device("board"));
+    return c;
+}
+
+Chassis build_row_chassis(platform::Clock& clock, const ChassisOptions& options) {
+    return build_chassis(chassis_description(options), clock, std::string(kRow) + " chassis");
+}
+
+Chassis build_default_chassis(platform::Clock& clock) {
+    return build_chassis(default_chassis_description(), clock, "built-in chassis");
+}
+
+}  // namespace tarnwick::sim::tsi148
