@@ -14,6 +14,7 @@
 #include "driver/slave/slave_files.h"
 #include "platform/device.h"
 #include "platform/text.h"
+#include "sim/machine.h"
 
 namespace tarnwick::daemon {
 
@@ -146,6 +147,15 @@ bool Host::start_mounts(std::string& error) {
         map_server_ = std::make_unique<MapServer>(dispatch_->caller_mappings());
         if (!map_server_->start({options_.map_socket_path(), options_.mount_mode, settings.gid}, error)) return false;
     }
+    // A simulated chassis is driven from outside through the control channel.
+    if (auto* simulated = dynamic_cast<sim::Machine*>(machine_.get())) {
+        chassis_control_ = std::make_unique<sim::chassis::ChassisControl>(*simulated);
+        if (chassis_control_->has_bus()) {
+            chassis_commands_ = std::make_unique<ChassisCommands>(*chassis_control_);
+            chassis_server_ = std::make_unique<ChassisServer>(*chassis_commands_);
+            if (!chassis_server_->start(options_.chassis_socket_path(), error)) return false;
+        }
+    }
     log_->info("tarnwickd: V drive on " + std::filesystem::absolute(options_.vdrive).string() +
                ", main device node " + std::filesystem::absolute(options_.device_node()).string());
     return true;
@@ -156,6 +166,7 @@ void Host::stop() {
     stopped_ = true;
     // No new mappings once stopping.  Then the mounts: what they still hold
     // open is closed through the driver while it still runs.
+    if (chassis_server_) chassis_server_->stop();
     if (map_server_) map_server_->stop();
     if (device_fs_) device_fs_->stop();
     if (vdrive_fs_) vdrive_fs_->stop();

@@ -14,6 +14,7 @@
 #include "daemon/fuse/image_file.h"
 #include "daemon/fuse/vdrive_fs.h"
 #include "daemon/fuse/vdrive_volume.h"
+#include "daemon/chassis/chassis_server.h"
 #include "daemon/mapping/map_server.h"
 #include "daemon/options.h"
 #include "driver/dispatch/dispatch.h"
@@ -57,6 +58,9 @@ public:
     frontend::DeviceFs* device_fs() { return device_fs_.get(); }
     // The mapping socket (null when a test dispatcher replaces the dispatch).
     MapServer* map_server() { return map_server_.get(); }
+    // The chassis control channel (null unless the machine is a simulated
+    // chassis with a backplane).
+    ChassisServer* chassis_server() { return chassis_server_.get(); }
 
 private:
     bool start_mounts(std::string& error);
@@ -81,6 +85,9 @@ private:
     std::unique_ptr<frontend::VdriveFs> vdrive_fs_;
     std::unique_ptr<frontend::DeviceFs> device_fs_;
     std::unique_ptr<MapServer> map_server_;
+    std::unique_ptr<sim::chassis::ChassisControl> chassis_control_;
+    std::unique_ptr<ChassisCommands> chassis_commands_;
+    std::unique_ptr<ChassisServer> chassis_server_;
     bool stopped_ = false;
 };
 

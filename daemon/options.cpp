@@ -27,7 +27,7 @@ ParseResult parse_options(std::span<const char* const> args) {
         }
         if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model" &&
             arg != "--vdrive" && arg != "--device" && arg != "--mount-mode" && arg != "--mount-group" &&
-            arg != "--service-user" && arg != "--map-socket")
+            arg != "--service-user" && arg != "--map-socket" && arg != "--chassis-socket")
             return {std::nullopt, "unknown option: " + std::string(args[i])};
         const auto v = value();
         if (!v || v->empty()) return {std::nullopt, arg + " needs a value"};
@@ -47,6 +47,8 @@ ParseResult parse_options(std::span<const char* const> args) {
             o.service_user = *v;
         else if (arg == "--map-socket")
             o.map_socket = *v;
+        else if (arg == "--chassis-socket")
+            o.chassis_socket = *v;
         else if (arg == "--mount-mode") {
             // Octal permission bits of the files; directories add x where r is given.
             char* end = nullptr;
@@ -79,6 +81,10 @@ std::string usage_text(std::string_view program) {
            "  --map-socket PATH the socket programs ask for their mapped windows' memory\n"
            "                    (default: map.sock in the state directory; same mode and\n"
            "                    group as the mounts)\n"
+           "  --chassis-socket PATH\n"
+           "                    the chassis control channel of the simulated chassis (the\n"
+           "                    tarnwick tool's irq, bus, line, fault, trace and mem; default:\n"
+           "                    control.sock in the state directory; your user and root only)\n"
            "  --help            show this text\n";
 }
 

@@ -19,11 +19,15 @@ struct Options {
     std::optional<std::string> mount_group;         // default: "vme" if it exists, else the user's group
     std::optional<std::string> service_user;        // who the service channel answers (default: the daemon's user)
     std::optional<std::filesystem::path> map_socket;  // default: <state dir>/map.sock
+    std::optional<std::filesystem::path> chassis_socket;  // default: <state dir>/chassis.sock
     bool help = false;
 
     std::filesystem::path device_node() const { return device ? *device : state_dir / "TARNWICK"; }
 
     std::filesystem::path map_socket_path() const { return map_socket ? *map_socket : state_dir / "map.sock"; }
+    std::filesystem::path chassis_socket_path() const {
+        return chassis_socket ? *chassis_socket : state_dir / "chassis.sock";
+    }
 
     std::filesystem::path registry_file() const { return registry ? *registry : state_dir / "registry.reg"; }
 };

@@ -92,6 +92,7 @@ NTSTATUS Dispatcher::wait_impl(std::span<Waitable* const> objects, Timeout timeo
       }
     }
     if (timeout.is_poll() || clock_.interrupt_time() >= deadline) return STATUS_TIMEOUT;
+    ++blocks_;
     block_until(lock, deadline);
   }
 }

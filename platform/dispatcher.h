@@ -4,6 +4,7 @@
 // per kernel (see kernel.h); all objects of one wait share it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -78,6 +79,12 @@ class Dispatcher final : private Clock::Listener {
   // Wakes waiters; call with the lock held after changing a signal state.
   void signal_changed() { cv_.notify_all(); }
 
+  // Times a wait has blocked so far (each block after a wake-up counts).
+  // On a virtual clock a test reads it to know that a waiter waits (its
+  // deadline fixed), and that after a move of the clock it has looked at
+  // the time again, without timing anything.
+  std::uint64_t blocks() const { return blocks_.load(); }
+
  private:
   friend class Timer;
   // Timer queue, all with the lock held.
@@ -97,6 +104,7 @@ class Dispatcher final : private Clock::Listener {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::multimap<std::int64_t, Timer*> timers_;
+  std::atomic<std::uint64_t> blocks_{0};  // counted with the lock held
   // Real clocks only: the thread that fires timers when they fall due.
   std::condition_variable timer_cv_;
   bool stopping_ = false;

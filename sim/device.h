@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/mmio.h"
@@ -14,6 +16,20 @@ namespace tarnwick::sim {
 class Device {
 public:
     virtual ~Device() = default;
+};
+
+// A device that can be made to fail on purpose, for tests and the chassis
+// tool: its faults by name, each with a line that says what it does.
+class InjectableFaults {
+public:
+    struct Fault {
+        std::string name;
+        std::string effect;
+    };
+    virtual ~InjectableFaults() = default;
+    virtual std::vector<Fault> faults() const = 0;
+    // False for a name the device does not know.
+    virtual bool inject(std::string_view name) = 0;
 };
 
 // Bytes that keep what is written (or ignore writes when read-only).

@@ -73,6 +73,11 @@ public:
         return ref;
     }
     Device* find_device(std::string_view name) const;
+    // Every device with its name, in the order they were added.
+    template <class F>
+    void for_each_device(F&& fn) const {
+        for (const auto& d : devices_) fn(d.name, *d.device);
+    }
 
     // Fixed decoders of the machine's own devices.
     void add_memory_range(hal::AddressRange range, MmioTarget& target, uint64_t target_offset = 0);

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "daemon/mapping/listen_socket.h"
+#include "daemon/socket/listen_socket.h"
 #include "protocol/map_socket.h"
 
 namespace tarnwick::daemon {
@@ -97,7 +97,7 @@ bool MapServer::start(const MapServerSettings& settings, std::string& error) {
         error = std::string("cannot create the mapping socket's wake-up: ") + std::strerror(errno);
         return false;
     }
-    auto sock = listen_at(settings.path, settings.mode, settings.gid, error);
+    auto sock = listen_at(settings.path, settings.mode, settings.gid, error, "mapping socket");
     if (!sock) return false;
     // Every record then carries its sender's credentials (accepted
     // connections inherit the option).

@@ -367,8 +367,10 @@ TEST_F(Tarnwickd, AFirstSessionOnTheDefaultChassis) {
         EXPECT_EQ(text.substr(79), "\r\n") << text;
         ::close(fd);
     }
-    // The kernel sends the release after close() returns: wait for it.
-    for (int i = 0; i < 200 && !names_in(m).empty(); ++i)
+    // The kernel sends the release after close() returns and a worker of the
+    // daemon handles it: look until the entry is gone (the limit, as for the
+    // daemon's output, only guards against a hung daemon).
+    for (int i = 0; i < 2000 && !names_in(m).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(names_in(m).empty()) << "the entry goes with the last close";
 

@@ -122,6 +122,9 @@ public:
     vdrive::VDrive& vdrive() { return *vdrive_; }
     // Requests the filter passed down to the file system.
     std::uint64_t passed_down() const { return passed_down_.load(); }
+    // Closes now waiting for a pass of the start routine to end: lets a test
+    // see that a close is held up without timing it.
+    std::uint32_t closes_waiting() const { return closes_waiting_.load(); }
 
 private:
     struct OpenFile;
@@ -170,6 +173,7 @@ private:
     std::unordered_map<const void*, std::unique_ptr<OpenFile>> files_;  // inside the synchronised call
     std::uint32_t open_count_ = 0;
     std::atomic<std::uint64_t> passed_down_{0};
+    std::atomic<std::uint32_t> closes_waiting_{0};
 };
 
 }  // namespace tarnwick::dispatch

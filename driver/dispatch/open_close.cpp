@@ -309,11 +309,17 @@ void Dispatch::close(const void* file_object, bool keep_entry) {
     if (record == nullptr) return;
     // A pass of the start routine still using the record ends first (a pass
     // is bounded; closes run at PASSIVE_LEVEL).
-    while (driver_.synchronised([&] {
-        auto it = files_.find(file_object);
-        return it != files_.end() && it->second->transfers > 0;
-    }))
-        std::this_thread::yield();
+    const auto in_use = [&] {
+        return driver_.synchronised([&] {
+            auto it = files_.find(file_object);
+            return it != files_.end() && it->second->transfers > 0;
+        });
+    };
+    if (in_use()) {
+        ++closes_waiting_;
+        while (in_use()) std::this_thread::yield();
+        --closes_waiting_;
+    }
     release_kind(*record);
     free_record(file_object, keep_entry);
     if (counted) uncount_open();

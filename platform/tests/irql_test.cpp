@@ -38,9 +38,11 @@ TEST(Irql, EachThreadHasItsOwn) {
 }
 
 TEST_F(IrqlDeath, WaitingAtDispatchAborts) {
+  // The host clock ends the 1 us wait by itself: without the check the
+  // statement returns and the test fails at once instead of hanging.
   EXPECT_DEATH(
       {
-        VirtualClock clock;
+        RealClock clock;
         Dispatcher dispatcher(clock);
         Event event(dispatcher, EventType::Notification);
         raise_irql(DISPATCH_LEVEL);

@@ -19,14 +19,23 @@ using namespace std::chrono_literals;
 
 class WaitTest : public ::testing::Test {
  protected:
-  // Advances the virtual clock in steps until done is set (a waiter whose
-  // relative timeout started late still sees its deadline pass).
-  void advance_until(const std::atomic<bool>& done) {
-    for (int i = 0; i < 100000 && !done.load(); ++i) {
-      clock.advance(100ms);
-      std::this_thread::yield();
-    }
-    ASSERT_TRUE(done.load());
+  // Spins until done() holds: every thread it waits for can run, so no
+  // time bound is needed.
+  template <class F>
+  static void spin_until(F done) {
+    while (!done()) std::this_thread::yield();
+  }
+  // Returns once a waiter started after `before` was read waits (its
+  // deadline fixed), or is done.
+  void wait_blocked(std::uint64_t before, const std::atomic<bool>& done) {
+    spin_until([&] { return done.load() || dispatcher.blocks() > before; });
+  }
+  // Moves the clock; returns once the waiter has looked at the time again
+  // and waits on, or is done.
+  void advance_seen(std::int64_t units, const std::atomic<bool>& done) {
+    const std::uint64_t seen = dispatcher.blocks();
+    clock.advance(units);
+    spin_until([&] { return done.load() || dispatcher.blocks() > seen; });
   }
 
   VirtualClock clock;
@@ -75,27 +84,35 @@ TEST_F(WaitTest, VirtualTimeoutWakesWhenTheClockPassesIt) {
   Event never(dispatcher, EventType::Notification);
   std::atomic<bool> done{false};
   NTSTATUS result = STATUS_PENDING;
+  const std::uint64_t before = dispatcher.blocks();
   std::thread waiter([&] {
     result = never.wait(Timeout::after(10s));
     done = true;
   });
-  advance_until(done);
+  wait_blocked(before, done);
+  advance_seen(to_units(10s) - 1, done);
+  EXPECT_FALSE(done.load());
+  clock.advance(1);
   waiter.join();
   EXPECT_EQ(result, STATUS_TIMEOUT);
-  EXPECT_GE(clock.interrupt_time(), to_units(10s));
+  EXPECT_EQ(clock.interrupt_time(), to_units(10s));
 }
 
 TEST_F(WaitTest, DelayEndsOnVirtualTime) {
   std::atomic<bool> done{false};
   std::int64_t woke_at = 0;
+  const std::uint64_t before = dispatcher.blocks();
   std::thread sleeper([&] {
     dispatcher.delay(Timeout::after(3s));
     woke_at = clock.interrupt_time();
     done = true;
   });
-  advance_until(done);
+  wait_blocked(before, done);
+  advance_seen(to_units(3s) - 1, done);
+  EXPECT_FALSE(done.load());
+  clock.advance(1);
   sleeper.join();
-  EXPECT_GE(woke_at, to_units(3s));
+  EXPECT_EQ(woke_at, to_units(3s));
 }
 
 TEST_F(WaitTest, SemaphoreCountsAndRefusesToPassItsLimit) {
@@ -199,6 +216,17 @@ TEST_F(WaitTest, ReArmingAndWaitingOnATimer) {
   waiter.join();
   EXPECT_EQ(result, STATUS_SUCCESS);
   EXPECT_FALSE(timer.read_state());  // a synchronization timer resets when a wait takes it
+
+  // A notification timer stays signalled after it fires, until it is set again.
+  Timer notify(dispatcher);
+  notify.set(Timeout::after(1s));
+  clock.advance(1s);
+  EXPECT_TRUE(notify.read_state());
+  notify.set(Timeout::after(1s));
+  EXPECT_FALSE(notify.read_state());
+  EXPECT_EQ(notify.wait(Timeout::relative(0)), STATUS_TIMEOUT);
+  clock.advance(1s);
+  EXPECT_EQ(notify.wait(Timeout::relative(0)), STATUS_SUCCESS);
 }
 
 TEST(RealClockWait, TimeoutsUseTheHostClock) {

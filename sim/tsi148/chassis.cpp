@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "sim/chassis/pc_description.h"
+#include "sim/chassis/chassis_text.h"
 
 namespace tarnwick::sim::tsi148 {
 
@@ -34,7 +34,8 @@ void add_board_kinds(DeviceKinds& k) {
 }
 
 DeviceKinds chassis_device_kinds(platform::Clock& clock) {
-    DeviceKinds k = chassis::vme_device_kinds(clock);
+    DeviceKinds k = standard_device_kinds();
+    chassis::add_chassis_kinds(k, clock);
     add_board_kinds(k);
     return k;
 }
@@ -54,12 +55,7 @@ std::string chassis_description(const ChassisOptions& options) {
 
 std::string default_chassis_description() {
     ChassisOptions o;
-    o.extra =
-        "# Memory where the examples and the checkout program look: A16 bytes 5\n"
-        "# and 6, A32 A000h for 100h bytes, A24 from 0.  A32 address 0 is empty.\n"
-        "[device a16-memory]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x1000\n\n"
-        "[device a24-memory]\nkind = vme-memory\nspace = A24\nbase = 0\nsize = 1M\n\n"
-        "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 1M\n";
+    o.extra = chassis::built_in_vme_devices();
     return chassis_description(o);
 }
 

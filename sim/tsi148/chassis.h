@@ -18,7 +18,8 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "sim/chassis/vme_devices.h"
+#include "sim/chassis/chassis_devices.h"
+#include "sim/chassis/chassis_parts.h"
 #include "sim/device_kinds.h"
 #include "sim/tsi148/board.h"
 
@@ -40,8 +41,9 @@ struct ChassisOptions {
 // and BIOS, a backplane and the board (device "board").
 std::string chassis_description(const ChassisOptions& options = {});
 // The row's built-in chassis: the board as system controller with memory at
-// A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh (where the examples
-// look); A32 address 0 is empty (a bus error).
+// A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh (A32 address 0 is
+// empty: a bus error), an idle interrupter on every level and another
+// board's master.
 std::string default_chassis_description();
 
 struct Chassis : chassis::ChassisParts {

@@ -129,6 +129,21 @@ Board::Board(std::shared_ptr<vme::Backplane> bus, const BoardRow& row, const Boa
 
 Board::~Board() = default;
 
+std::vector<InjectableFaults::Fault> Board::faults() const {
+    return {{"pci-parity", "the bridge detects a parity error on PCI (its status latches it)"},
+            {"pci-serr", "the bridge signals a system error on PCI"}};
+}
+
+bool Board::inject(std::string_view name) {
+    if (name == "pci-parity")
+        chip_->set_status(pci::kStatusDetectedParity);
+    else if (name == "pci-serr")
+        chip_->set_status(pci::kStatusSignalledSerr);
+    else
+        return false;
+    return true;
+}
+
 VmicSwapRegisters* Board::swap_registers() {
     if (fixed_swap_) return fixed_swap_.get();
     return swap_function_ ? &swap_function_->registers() : nullptr;

@@ -64,10 +64,15 @@ inline constexpr unsigned kPanelSwitchLine = 10;
 
 // A board in a machine: owns the chip and its extras (null where the board
 // has none) and keeps the backplane alive as long as they use it.
-class Board final : public Device {
+class Board final : public Device, public InjectableFaults {
 public:
     Board(std::shared_ptr<vme::Backplane> bus, const BoardRow& row, const BoardOptions& options, Machine& machine);
     ~Board() override;
+
+    // pci-parity and pci-serr: the bridge latches a PCI parity error it
+    // detected, or the system error it signalled.
+    std::vector<Fault> faults() const override;
+    bool inject(std::string_view name) override;
 
     const BoardRow& row() const { return row_; }
     UniverseChip& chip() { return *chip_; }

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "sim/chassis/pc_description.h"
+#include "sim/chassis/chassis_text.h"
 
 namespace tarnwick::sim::universe {
 
@@ -27,8 +27,8 @@ void add_board_kind(Machine& m, SectionReader& s, const BoardRow* row) {
     o.system_controller = s.flag("system_controller", true);
     o.vme_slot = static_cast<int>(s.number_in("vme_slot", 1, 1, 21));
     Board& board = add_board(m, s.name(), backplane.shared(), *row, o);
-    board.chip().set_direct_memory([bus = backplane.chassis()](uint8_t am, uint64_t address, uint64_t length) {
-        return bus->direct_view(am, address, length);
+    board.chip().set_direct_memory([chassis = backplane.chassis()](uint8_t am, uint64_t address, uint64_t length) {
+        return chassis->direct_view(am, address, length);
     });
 }
 
@@ -43,7 +43,8 @@ void add_board_kinds(DeviceKinds& k) {
 }
 
 DeviceKinds chassis_device_kinds(platform::Clock& clock) {
-    DeviceKinds k = chassis::vme_device_kinds(clock);
+    DeviceKinds k = standard_device_kinds();
+    chassis::add_chassis_kinds(k, clock);
     add_board_kinds(k);
     return k;
 }
@@ -51,10 +52,9 @@ DeviceKinds chassis_device_kinds(platform::Clock& clock) {
 std::string chassis_description(std::string_view row_name, const ChassisOptions& options) {
     const BoardRow* row = find_board_row(row_name);
     if (!row) throw std::invalid_argument("'" + std::string(row_name) + "' is not a board with this bridge chip");
-    const bool small = (row->features & kSmallMemory) != 0;
     chassis::PcOptions pc;
     pc.row = row->row;
-    if (small) {
+    if (row->features & kSmallMemory) {
         pc.ram = "64M";
         pc.os_memory = "48M";
     }
@@ -73,12 +73,7 @@ std::string chassis_description(std::string_view row_name, const ChassisOptions&
 
 std::string default_chassis_description() {
     ChassisOptions o;
-    o.extra =
-        "# Memory where the examples and the checkout program look: A16 bytes 5\n"
-        "# and 6, A32 A000h for 100h bytes, A24 from 0.  A32 address 0 is empty.\n"
-        "[device a16-memory]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x1000\n\n"
-        "[device a24-memory]\nkind = vme-memory\nspace = A24\nbase = 0\nsize = 1M\n\n"
-        "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 1M\n";
+    o.extra = chassis::built_in_vme_devices();
     return chassis_description("XVME655", o);
 }
 

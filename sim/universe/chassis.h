@@ -1,15 +1,16 @@
-// VME chassis of the boards with this bridge chip in machine descriptions:
-// the device kinds for the processor boards (beside the backplane and memory
-// boards of sim/chassis), the description text of a chassis for a CPU model
-// row, and the built-in default chassis.
+// VME chassis with this bridge in machine descriptions: the device kinds
+// for the processor boards with the bridge chip (beside the chassis parts of
+// sim/chassis: backplane, memory boards, interrupters, another master), the
+// description text of a chassis for a CPU model row, and the built-in
+// default chassis.
 //
 //   [device board]
 //   kind = xvme655            # a row name, or: kind = universe-board, row = XVME655
 //   revision = 1              # optional: another chip than the row's usual one
 //   system_controller = yes
 //
-// A memory board or board names its backplane with `backplane = NAME`
-// (default: the device called vme); the backplane's section comes first.
+// A board names its backplane with `backplane = NAME` (default: the device
+// called vme); the backplane's section comes first.
 #pragma once
 
 #include <memory>
@@ -18,10 +19,12 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "sim/chassis/vme_devices.h"
+#include "sim/chassis/chassis_devices.h"
+#include "sim/chassis/chassis_parts.h"
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
 #include "sim/universe/boards.h"
+#include "sim/vme/memory_board.h"
 
 namespace tarnwick::sim::universe {
 
@@ -29,9 +32,12 @@ using chassis::BackplaneDevice;
 using chassis::ChassisBus;
 using chassis::MemoryDevice;
 
-// The standard kinds plus vme-backplane, vme-memory, universe-board and one
-// kind per board row (the row name in lower case).  Backplanes run on `clock`.
+// The standard kinds, the chassis parts, universe-board and one kind per
+// board row (the row name in lower case).  Backplanes run on `clock`.
 DeviceKinds chassis_device_kinds(platform::Clock& clock);
+// Adds universe-board and the row kinds alone (for a machine with several
+// bridges' kinds).
+void add_board_kinds(DeviceKinds& kinds);
 
 struct ChassisOptions {
     std::optional<uint8_t> revision;  // chip revision instead of the row's usual one
@@ -44,8 +50,9 @@ struct ChassisOptions {
 // legacy devices and BIOS, a backplane and the board (device "board").
 std::string chassis_description(std::string_view row, const ChassisOptions& options = {});
 // The built-in default chassis: row XVME655 as system controller with memory
-// at A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh; A32 address 0 is
-// empty (a bus error).
+// at A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh (A32 address 0 is
+// empty: a bus error), an idle interrupter on every level and another
+// board's master.
 std::string default_chassis_description();
 
 // A built machine with handles on its chassis parts.
@@ -53,9 +60,6 @@ struct Chassis : chassis::ChassisParts {
     Board* board = nullptr;  // the device called board
     UniverseChip& chip() const { return board->chip(); }
 };
-
-// Adds universe-board and one kind per board row to `kinds`.
-void add_board_kinds(DeviceKinds& kinds);
 
 // Builds a machine from description text (throws DescriptionError).
 Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source = "chassis");

@@ -70,6 +70,16 @@ std::vector<LogEntry> Backplane::log() const {
     return log_.entries();
 }
 
+std::vector<LogEntry> Backplane::log_since(uint64_t from, uint64_t& missed) const {
+    Guard g(*this);
+    return log_.entries_since(from, missed);
+}
+
+uint64_t Backplane::next_log_sequence() const {
+    Guard g(*this);
+    return log_.next_sequence();
+}
+
 void Backplane::clear_log() {
     Guard g(*this);
     log_.clear();

@@ -71,11 +71,31 @@ class Backplane final : private platform::Clock::Listener {
     Arbitration arbitration() const;
     void set_charge_clock(bool on);
 
+    // Faults injected for tests and the chassis tool: cycles into a range of
+    // a space end with BERR from a slave that is not there, or go unanswered
+    // until the bus timer ends them, whatever answers there otherwise.
+    enum class FaultKind : uint8_t { BusError, NoAnswer };
+    struct FaultRule {
+        Space space = Space::A32;
+        uint64_t first = 0;
+        uint64_t last = 0;       // included
+        FaultKind kind = FaultKind::BusError;
+        uint64_t count = 0;      // cycles it ends; 0: until cleared
+    };
+    void inject_fault(const FaultRule& rule);
+    void clear_faults();
+    std::vector<FaultRule> faults() const;
+
     // Cycle log.
     void set_log_enabled(bool on);
     bool log_enabled() const;
     void set_log_capacity(size_t entries);
     std::vector<LogEntry> log() const;
+    // Entries from sequence number `from` on (LogEntry::sequence), and how
+    // many of them the ring lost already; next_log_sequence() is where the
+    // next call starts to see only what is new.
+    std::vector<LogEntry> log_since(uint64_t from, uint64_t& missed) const;
+    uint64_t next_log_sequence() const;
     void clear_log();
     uint64_t log_overwritten() const;
 
@@ -211,6 +231,9 @@ class Backplane final : private platform::Clock::Listener {
     MapError map_window(uint32_t& id, Slave& slave, const WindowPlacement& placement);
     void unmap_window(uint32_t id);
     const WindowRec* decode(Space space, uint8_t am, uint64_t address) const;
+    // True when an injected fault takes the cycle at `address`; `window` is
+    // then the window its bus error comes from (null: nothing answers).
+    bool faulted(Space space, uint64_t address, const WindowRec*& window) const;
     Result single(uint32_t m, Direction dir, uint8_t am, uint64_t address,
                   std::span<std::byte> data);
     Result block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address,
@@ -302,6 +325,10 @@ class Backplane final : private platform::Clock::Listener {
 
     std::array<std::vector<WindowRec>, kSpaceCount> windows_;
     uint32_t next_window_ = 1;
+    // Injected faults (decode consults them, and counts them down, under
+    // the lock) and the window their bus errors come from.
+    mutable std::vector<FaultRule> faults_;
+    mutable WindowRec fault_window_{};
 
     std::vector<MasterRec> masters_;
     uint32_t owner_ = kNone;

@@ -87,7 +87,55 @@ void Backplane::unmap_window(uint32_t id) {
     for (auto& list : windows_) std::erase_if(list, [&](const WindowRec& w) { return w.id == id; });
 }
 
+namespace {
+
+// The slave behind injected bus errors: it answers every cycle with BERR.
+class FaultSlave final : public Slave {
+  public:
+    SlaveReply read(const SlaveAccess&, std::span<std::byte>) override { return SlaveReply::bus_error(); }
+    SlaveReply write(const SlaveAccess&, std::span<const std::byte>) override { return SlaveReply::bus_error(); }
+};
+FaultSlave g_fault_slave;
+
+}  // namespace
+
+void Backplane::inject_fault(const FaultRule& rule) {
+    Guard g(*this);
+    faults_.push_back(rule);
+}
+
+void Backplane::clear_faults() {
+    Guard g(*this);
+    faults_.clear();
+}
+
+std::vector<Backplane::FaultRule> Backplane::faults() const {
+    Guard g(*this);
+    return faults_;
+}
+
+bool Backplane::faulted(Space space, uint64_t address, const WindowRec*& window) const {
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->space != space || address < it->first || address > it->last) continue;
+        window = nullptr;
+        if (it->kind == FaultKind::BusError) {
+            fault_window_ = WindowRec{0, &g_fault_slave, WindowPlacement{}, it->last};
+            fault_window_.placement.space = space;
+            fault_window_.placement.base = it->first;
+            fault_window_.placement.size = it->last - it->first + 1;
+            window = &fault_window_;
+        }
+        if (it->count != 0 && --it->count == 0) faults_.erase(it);
+        return true;
+    }
+    return false;
+}
+
 const Backplane::WindowRec* Backplane::decode(Space space, uint8_t am, uint64_t address) const {
+    if (!faults_.empty()) {
+        const WindowRec* faulty = nullptr;
+        if (faulted(space, address, faulty)) return faulty;
+    }
     for (const WindowRec& w : windows_[static_cast<int>(space)])
         if (address >= w.placement.base && address <= w.last && w.placement.ams.contains(am)) return &w;
     return nullptr;

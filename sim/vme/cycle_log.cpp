@@ -1,5 +1,7 @@
 #include "sim/vme/cycle_log.h"
 
+#include <algorithm>
+
 namespace tarnwick::sim::vme {
 
 void CycleLog::set_capacity(size_t capacity) {
@@ -21,6 +23,19 @@ std::vector<LogEntry> CycleLog::entries() const {
     out.reserve(count_);
     const size_t n = ring_.size();
     for (size_t i = 0; i < count_; ++i) out.push_back(ring_[(next_ + n - count_ + i) % n]);
+    return out;
+}
+
+std::vector<LogEntry> CycleLog::entries_since(uint64_t from, uint64_t& missed) const {
+    const uint64_t oldest = sequence_ - count_;
+    missed = from < oldest ? oldest - from : 0;
+    const uint64_t first = std::max(from, oldest);
+    std::vector<LogEntry> out;
+    if (first >= sequence_) return out;
+    const size_t n = ring_.size();
+    const size_t take = static_cast<size_t>(sequence_ - first);
+    out.reserve(take);
+    for (size_t i = count_ - take; i < count_; ++i) out.push_back(ring_[(next_ + n - count_ + i) % n]);
     return out;
 }
 

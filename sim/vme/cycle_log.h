@@ -58,6 +58,11 @@ class CycleLog {
     }
     // Oldest first.
     std::vector<LogEntry> entries() const;
+    // The entries from sequence number `from` on, oldest first; `missed`
+    // counts those of them already pushed out of the ring.
+    std::vector<LogEntry> entries_since(uint64_t from, uint64_t& missed) const;
+    // The sequence number the next entry gets.
+    uint64_t next_sequence() const { return sequence_; }
     void clear();
     // Entries pushed out of the ring since the last clear.
     uint64_t overwritten() const { return overwritten_; }

@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <chrono>
 
 #include <cstring>
 #include <thread>
@@ -99,16 +98,9 @@ TEST_F(DeviceNode, IsASingleRegularFileWhoseOpensAreDeviceFiles) {
     const int fd = ::open(device_.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0) << errno;
     ::close(fd);
-    // The kernel may send the release after close() returns: wait for it.
-    std::vector<Seen> seen;
-    for (int i = 0; i < 200; ++i) {
-        settle();
-        seen = dispatcher_->seen();
-        if (!seen.empty() && seen.back().major == MajorFunction::Close) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    dispatcher_->wait_seen(MajorFunction::Close);
     std::vector<MajorFunction> majors;
-    for (const Seen& s : seen) {
+    for (const Seen& s : dispatcher_->seen()) {
         if (s.major == MajorFunction::DeviceControl) continue;
         majors.push_back(s.major);
         EXPECT_EQ(s.name, "");

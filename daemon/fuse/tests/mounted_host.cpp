@@ -23,6 +23,7 @@ NTSTATUS TestDispatcher::operator()(driver::Driver& drv, vdrive::VDrive& drive, 
     {
         std::lock_guard lock(mutex_);
         seen_.push_back(s);
+        changed_.notify_all();
     }
     const bool resource = file && file->file_name.rfind("\\M\\", 0) == 0;
     if (&device == drv.filter_device() && resource) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -69,6 +70,14 @@ public:
     std::vector<Seen> seen() {
         std::lock_guard lock(mutex_);
         return seen_;
+    }
+    // Waits until a request of this kind has reached the dispatcher (the
+    // kernel sends a release after close() returns).
+    void wait_seen(platform::MajorFunction major) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return std::any_of(seen_.begin(), seen_.end(), [&](const Seen& s) { return s.major == major; });
+        });
     }
     // Waits until `count` requests are pending here.
     void wait_pending(std::size_t count) {

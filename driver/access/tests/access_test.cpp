@@ -34,14 +34,19 @@ struct Opener {
     bool kernel = false;
 };
 
-Request parsed(std::string_view name, Opener who) {
+// Empty (and the test failed) when the name does not parse to a master
+// request, so that callers skip the case instead of reading a missing part.
+std::optional<Request> parsed(std::string_view name, Opener who) {
     AcceptAll hooks;
     Request r;
     r.opening_process = who.process;
     r.opening_thread = who.thread;
     r.kernel_opener = who.kernel;
     r.set_name(name);
-    EXPECT_EQ(grammar::open_name(r, hooks), grammar::OpenNameResult::accepted) << name;
+    if (grammar::open_name(r, hooks) != grammar::OpenNameResult::accepted || r.master() == nullptr) {
+        ADD_FAILURE() << "not a master request: " << name;
+        return std::nullopt;
+    }
     return r;
 }
 
@@ -115,23 +120,32 @@ TEST(MasterAccess, DecisionTable) {
         {"other space", std::string(kThreadOnly), p1t1, "\\M\\sSa(a000#100)p(A)", p2t3, ""},
         {"one byte of overlap", std::string(kThreadOnly), p1t1, "\\M\\sEa(a0ff#1)p(A)", p2t3,
          "VME read space from A000 to A0FF is restricted to debuggers or thread A only."},
+        {"one byte of overlap at the start", std::string(kThreadOnly), p1t1, "\\M\\sEa(9f00#101)p(A)", p2t3,
+         "VME read space from A000 to A0FF is restricted to debuggers or thread A only."},
+        {"process-only with F, kernel debugger", "\\M\\sEa(a000#100)p(PF)", p1t1, "\\M\\sEa(a000#100)p(D)",
+         kern, ""},
+        {"user AM, same code", "\\M\\sU(2D)a(a000#100)p(T)", p1t1, "\\M\\sU(2D)a(a000#100)p(A)", p2t3,
+         "VME read space from A000 to A0FF is restricted to debuggers or thread A only."},
+        {"user AM, other code", "\\M\\sU(2D)a(a000#100)p(T)", p1t1, "\\M\\sU(2E)a(a000#100)p(A)", p2t3, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.note);
-        const Request e = parsed(c.existing, c.e_who);
-        const Request r = parsed(c.request, c.r_who);
-        const Request* open[] = {&e};
-        const Decision d = master_access(open, r, *r.master());
+        const auto e = parsed(c.existing, c.e_who);
+        const auto r = parsed(c.request, c.r_who);
+        if (!e || !r) continue;
+        const Request* open[] = {&*e};
+        const Decision d = master_access(open, *r, *r->master());
         EXPECT_EQ(d.permitted(), c.message.empty());
         EXPECT_EQ(reported(d), c.message);
     }
 }
 
 TEST(MasterAccess, MappedFilesAreNotCompared) {
-    const Request mapped = parsed("\\V\\sEa(a000#100)p(T)", {1, 10, false});
-    const Request r = parsed("\\M\\sEa(a000#100)p(A)", {2, 20, false});
-    const Request* open[] = {&mapped};
-    EXPECT_TRUE(master_access(open, r, *r.master()).permitted());
+    const auto mapped = parsed("\\V\\sEa(a000#100)p(T)", {1, 10, false});
+    const auto r = parsed("\\M\\sEa(a000#100)p(A)", {2, 20, false});
+    ASSERT_TRUE(mapped && r);
+    const Request* open[] = {&*mapped};
+    EXPECT_TRUE(master_access(open, *r, *r->master()).permitted());
 }
 
 TEST(MasterAccess, DebuggerClaimNeedsPrivilege) {
@@ -211,8 +225,9 @@ TEST(SlaveAccess, DisabledInterfaceStaysDisabledWhileItsFileIsOpen) {
     EXPECT_EQ(reported(slave_restrictions(with_disabler, later, *later.slave())),
               "A supervisory process disabled all VME slave operations.");
     // Master files are not slave files.
-    const Request master = parsed("\\M\\sEa(0#10)p(T)", {7, 70, false});
-    const Request* only_master[] = {&master};
+    const auto master = parsed("\\M\\sEa(0#10)p(T)", {7, 70, false});
+    ASSERT_TRUE(master);
+    const Request* only_master[] = {&*master};
     EXPECT_TRUE(slave_restrictions(only_master, later, *later.slave()).permitted());
 }
 

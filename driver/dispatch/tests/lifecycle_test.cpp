@@ -286,7 +286,8 @@ TEST(Lifecycle, CloseWaitsForTheTransferUsingTheRecord) {
             sys.dispatch.close(f.get(), false);
             closed = true;
         });
-        for (int i = 0; i < 20000 && !closed.load(); ++i) std::this_thread::yield();
+        // Until the close waits for this pass (or, not waiting, has ended).
+        while (sys.dispatch.closes_waiting() == 0 && !closed.load()) std::this_thread::yield();
         closed_inside = closed.load();
     };
     std::string got;

@@ -50,6 +50,14 @@ protected:
         return sys.device_control(device, kIoctlServiceRequest, bytes, 0, who);
     }
     VirtualClock& clock() { return *sys.kernel.virtual_clock(); }
+    std::uint64_t blocks() { return sys.kernel.dispatcher().blocks(); }
+    // Moves the virtual clock; true once the waiter has looked at the time
+    // again and waits on, or is done.
+    bool advance_seen(std::int64_t units, const std::atomic<bool>& done) {
+        const std::uint64_t seen = blocks();
+        clock().advance(units);
+        return eventually([&] { return done.load() || blocks() > seen; });
+    }
 
     TestSystem sys;
     std::shared_ptr<FileObject> device;
@@ -130,6 +138,7 @@ TEST_F(Service, ReplyReachesTheWaitingCaller) {
 TEST_F(Service, ReplyWaitEndsAfterTenSeconds) {
     auto w = wait();
     std::atomic<bool> done{false};
+    const std::uint64_t before = blocks();
     auto waiter = std::async(std::launch::async, [&] {
         std::optional<ServiceChannel::Handout> h = sys.dispatch.service().take(Timeout::relative(0));
         std::vector<std::byte> answer;
@@ -137,16 +146,15 @@ TEST_F(Service, ReplyWaitEndsAfterTenSeconds) {
         done = true;
         return st;
     });
+    // The hand-out reached the caller and the waiter waits for the reply.
     ASSERT_TRUE(eventually([&] { return w.irp->completed(); }));
+    EXPECT_TRUE(eventually([&] { return done.load() || blocks() > before; }));
     const std::int64_t start = clock().interrupt_time();
-    clock().advance(9 * 10'000'000LL);
+    EXPECT_TRUE(advance_seen(kServiceWaitUnits - 1, done));
     EXPECT_FALSE(done.load());
-    ASSERT_TRUE(eventually([&] {
-        clock().advance(10'000'000LL);
-        return done.load();
-    }));
+    clock().advance(1);
     EXPECT_EQ(waiter.get(), STATUS_INSUFFICIENT_RESOURCES);
-    EXPECT_GE(clock().interrupt_time() - start, kServiceWaitUnits);
+    EXPECT_EQ(clock().interrupt_time() - start, kServiceWaitUnits);
 }
 
 TEST_F(Service, HandOutGivesUpAfterTenSeconds) {
@@ -155,19 +163,18 @@ TEST_F(Service, HandOutGivesUpAfterTenSeconds) {
     ASSERT_TRUE(sys.dispatch.service().listened());
     const std::int64_t start = clock().interrupt_time();
     std::atomic<bool> done{false};
+    const std::uint64_t before = blocks();
     auto taker = std::async(std::launch::async, [&] {
         const bool got = sys.dispatch.service().take(Timeout::relative(kServiceWaitUnits)).has_value();
         done = true;
         return got;
     });
-    clock().advance(9 * 10'000'000LL);
+    EXPECT_TRUE(eventually([&] { return done.load() || blocks() > before; }));
+    EXPECT_TRUE(advance_seen(kServiceWaitUnits - 1, done));
     EXPECT_FALSE(done.load());
-    ASSERT_TRUE(eventually([&] {
-        clock().advance(10'000'000LL);
-        return done.load();
-    }));
+    clock().advance(1);
     EXPECT_FALSE(taker.get());
-    EXPECT_GE(clock().interrupt_time() - start, kServiceWaitUnits);
+    EXPECT_EQ(clock().interrupt_time() - start, kServiceWaitUnits);
 }
 
 TEST_F(Service, CancelsKeepTheCountTrue) {
@@ -206,6 +213,7 @@ TEST_F(Service, CancelsKeepTheCountTrue) {
 }
 
 TEST_F(Service, CountStaysTrueUnderConcurrentWaitsCancelsAndHandOuts) {
+    constexpr int kWaits = 3000;
     std::atomic<bool> stop{false};
     std::atomic<int> handed{0};
     std::thread taker([&] {
@@ -216,23 +224,41 @@ TEST_F(Service, CountStaysTrueUnderConcurrentWaitsCancelsAndHandOuts) {
             }
         }
     });
+    std::vector<TestSystem::Sent> waits;  // the canceller's until it is joined
     std::thread canceller([&] {
-        for (int i = 0; i < 3000; ++i) {
-            auto w = wait();
-            if (i % 2 == 0) w.irp->cancel();
+        for (int i = 0; i < kWaits; ++i) {
+            waits.push_back(wait());
+            if (i % 2 == 0) waits.back().irp->cancel();
         }
     });
     canceller.join();
     stop = true;
     taker.join();
-    // Whatever interleaving happened, the count equals the live entries.
-    EXPECT_EQ(sys.dispatch.service().available(), static_cast<std::int32_t>(sys.dispatch.service().queued()));
-    EXPECT_GT(handed.load(), 0);
+    // However the threads were scheduled, every wait ended in one of the
+    // states the channel allows, and the count equals the live entries.
+    const std::size_t queued = sys.dispatch.service().queued();
+    EXPECT_EQ(sys.dispatch.service().available(), static_cast<std::int32_t>(queued));
+    std::size_t pending = 0;
+    int sent = 0;
+    for (int i = 0; i < kWaits; ++i) {
+        const Irp& irp = *waits[i].irp;
+        if (!irp.completed()) {
+            ++pending;
+            EXPECT_EQ(i % 2, 1) << "wait " << i << " was cancelled but is still queued";
+            continue;
+        }
+        const NTSTATUS st = irp.io_status.status;
+        if (st == STATUS_SUCCESS) ++sent;
+        else if (st == STATUS_CANCELLED) EXPECT_EQ(i % 2, 0) << "wait " << i << " was never cancelled";
+        else EXPECT_EQ(st, STATUS_INSUFFICIENT_RESOURCES) << "wait " << i << ": only a full queue refuses";
+    }
+    EXPECT_EQ(pending, queued);
+    EXPECT_EQ(sent, handed.load()) << "each hand-out completed its own wait";
     // Every entry still queued is handed out once, then nothing.
-    const std::size_t left = sys.dispatch.service().queued();
-    for (std::size_t i = 0; i < left; ++i) EXPECT_TRUE(sys.dispatch.service().wake());
+    for (std::size_t i = 0; i < queued; ++i) EXPECT_TRUE(sys.dispatch.service().wake());
     EXPECT_FALSE(sys.dispatch.service().wake());
     EXPECT_EQ(sys.dispatch.service().available(), 0);
+    for (const auto& w : waits) EXPECT_TRUE(w.irp->completed());
 }
 
 TEST_F(Service, QueueStopsAtTheSemaphoreLimit) {

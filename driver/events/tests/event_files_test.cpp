@@ -225,14 +225,30 @@ TEST_F(EventFilesTest, BusErrorGivesAllOnesAndPostsTheWindowMessage) {
 
 TEST_F(EventFilesTest, WaitOnOpenSucceedsWithAnOccurrenceAndFailsWithout) {
     for (bool occur : {true, false}) {
-        NTSTATUS opened = STATUS_PENDING;
+        std::atomic<NTSTATUS> opened = STATUS_PENDING;
         std::shared_ptr<FileObject> file;
         std::thread opener([&] { opened = open("\\H\\I(1)T(5000)W", file); });
+        // However the case ends, the opener is joined: a wait still pending
+        // is ended by moving the clock past its timeout, so a failed
+        // assertion fails this test instead of terminating the binary.
+        auto opener_gave_up = [&] {
+            advance(5000);
+            return opened != STATUS_PENDING;
+        };
+        struct JoinOpener {
+            std::thread& opener;
+            decltype(opener_gave_up)& end_wait;
+            ~JoinOpener() {
+                if (!opener.joinable()) return;
+                eventually(end_wait);
+                opener.join();
+            }
+        } join_opener{opener, opener_gave_up};
         ASSERT_TRUE(eventually([&] { return events->registry().handlers(1) == 1; }));
         // The wait holds up no other open.
         {
             auto other = must_open("\\H\\I(2)");
-            EXPECT_EQ(opened, STATUS_PENDING);
+            EXPECT_EQ(opened.load(), STATUS_PENDING);
             sys->close(other);
         }
         if (occur) {
@@ -243,7 +259,7 @@ TEST_F(EventFilesTest, WaitOnOpenSucceedsWithAnOccurrenceAndFailsWithout) {
         }
         opener.join();
         if (occur) {
-            EXPECT_EQ(opened, STATUS_SUCCESS);
+            EXPECT_EQ(opened.load(), STATUS_SUCCESS);
             auto read = start_read(file);
             raise(*sys, {1, 4, false});
             run_dpcs();
@@ -251,7 +267,7 @@ TEST_F(EventFilesTest, WaitOnOpenSucceedsWithAnOccurrenceAndFailsWithout) {
             EXPECT_EQ(record_of(*read).number_of_events, 2u);
             sys->close(file);
         } else {
-            EXPECT_NE(opened, STATUS_SUCCESS);
+            EXPECT_NE(opened.load(), STATUS_SUCCESS);
         }
         EXPECT_EQ(events->registry().handlers(1), 0u);
         EXPECT_EQ(events->files().open_files(), 0u);
@@ -313,9 +329,9 @@ TEST_F(EventFilesTest, NoTimerWithoutAPeriodAndNoWaitOnAFileThatIsGone) {
 }
 
 TEST_F(EventFilesTest, OpensReadsAndClosesRacingTheInterruptThreadLeaveNoReadHanging) {
-    std::atomic<bool> stop{false};
-    std::thread raiser([&] {
-        while (!stop) {
+    // Stopped and joined however the test ends.
+    std::jthread raiser([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             {
                 std::lock_guard lock(event_bus().mutex);
                 event_bus().queue.push_back({3, 1, false});
@@ -336,7 +352,7 @@ TEST_F(EventFilesTest, OpensReadsAndClosesRacingTheInterruptThreadLeaveNoReadHan
             EXPECT_TRUE(r->io_status.status == STATUS_SUCCESS || r->io_status.status == STATUS_CANCELLED);
         }
     }
-    stop = true;
+    raiser.request_stop();
     raiser.join();
     sys->hal.interrupt_controller().wait_idle();
     EXPECT_EQ(events->registry().handlers(3), 0u);

@@ -207,6 +207,8 @@ TEST_F(MappedFilesTest, BlockMoveStopsTellHowFarTheListGot) {
          STATUS_SUCCESS, 8 + 3 * 24, 16},
         {"past the window", {{true, 0, 4, 0, at(data)}, {true, 1, 2, 0xFE, at(data)}, {true, 0, 16, 0, at(data)}},
          STATUS_INVALID_PARAMETER, 24, 4},
+        {"up to the window's last byte", {{true, 0, 4, 0, at(data)}, {true, 1, 2, 0xFC, at(data)}}, STATUS_SUCCESS,
+         8 + 2 * 24, 4},
         {"size above 3", {{true, 4, 1, 0, at(data)}}, STATUS_INVALID_PARAMETER, 0, 0},
         {"unmapped caller buffer", {{true, 0, 4, 0, 0x10}}, STATUS_ACCESS_VIOLATION, 0, 0},
         {"unmapped buffer to read into", {{false, 0, 4, 0, 0x10}}, STATUS_ACCESS_VIOLATION, 0, 0},

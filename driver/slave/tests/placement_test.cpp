@@ -234,17 +234,32 @@ TEST(Placement, WindowAtAGivenBase) {
               "exclusively.");
 }
 
-TEST(Placement, OtherMemoryAtAnotherOffset) {
-    // The given memory lies inside the window's memory but not at the place
-    // the VME address reaches.
+TEST(Placement, GivenMemoryMustSitWhereTheVmeAddressReaches) {
+    // The window maps VME 10000h-2FFFFh to local 0F000000h on: a share at a
+    // VME offset must give the memory at the same offset.
     const int id = 0;
     const grammar::Request request;
     const WindowView w = window(&id, 0x10000, 0x2FFFF, 0x10000, 0x100FF);
     const SlavePart p = part(VmeSpace::a24, 0x100, 0);
-    const Overlap o =
-        check_overlap(request, p, 0x10000, 0x10000, LocalRange{0x0F010000, 0x10000}, std::vector{w}, false);
-    EXPECT_EQ(o.kind, Overlap::Kind::refuse);
-    EXPECT_EQ(o.refusal.format, msg::other_memory);
+    struct Case {
+        std::uint64_t vme_low, local_base;
+        Overlap::Kind kind;
+    };
+    const Case cases[] = {
+        {0x10000, 0x0F000000, Overlap::Kind::share},
+        {0x20000, 0x0F010000, Overlap::Kind::share},
+        {0x10000, 0x0F010000, Overlap::Kind::refuse},  // inside the window's memory, at another offset
+        {0x20000, 0x0F000000, Overlap::Kind::refuse},  // the window's base, not the offset's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "VME " << c.vme_low << " local " << c.local_base);
+        const Overlap o =
+            check_overlap(request, p, c.vme_low, 0x10000, LocalRange{c.local_base, 0x10000}, std::vector{w}, false);
+        EXPECT_EQ(o.kind, c.kind);
+        if (c.kind == Overlap::Kind::refuse) {
+            EXPECT_EQ(o.refusal.format, msg::other_memory);
+        }
+    }
 }
 
 }  // namespace

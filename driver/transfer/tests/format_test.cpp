@@ -92,6 +92,9 @@ TEST(TextFormat, PrettyLine) {
     // A short line leaves the missing bytes blank.
     EXPECT_EQ(text_of(m, 0, {0x30, 0x31}, 81),
               "0x0000A000:30 31                   |                        *01      |        *\r\n");
+    // Below a blank every byte shows as a dot; the blank shows as itself.
+    EXPECT_EQ(text_of(m, 0, {0x1F, 0x20, 0x7E}, 81),
+              "0x0000A000:1F 20 7E                |                        *. ~     |        *\r\n");
 }
 
 TEST(TextParse, CellsAndCarriedPartialValue) {
@@ -161,8 +164,11 @@ TEST(OffsetMap, SeekModes) {
 
 TEST(OffsetMap, NoPassLeavesTheRange) {
     // Every seek mode, offsets before, inside and far beyond the range, long
-    // and short: the VME part always stays inside [0, length).
+    // and short: the VME part always stays inside [0, length).  In W mode a
+    // pass wraps, so it is never empty (an empty read looks like end of file),
+    // also when it starts exactly at the range length.
     for (const char* a : {"a(a000#100)", "a(Wa000#100)", "a(Za000#100)"}) {
+        const bool wraps = a[2] == 'W';
         for (const char* f : {"f(B)", "f(P)", "f(H2C)", "f(D1)"}) {
             Quiet hooks;
             grammar::Request r;
@@ -177,7 +183,10 @@ TEST(OffsetMap, NoPassLeavesTheRange) {
                     t.end_offset = offset + length - 1;
                     const MapResult res = map_range(m, t, 0);
                     ASSERT_TRUE(res.accepted);
-                    if (t.length == 0 || t.vme_count == 0) continue;
+                    if (wraps) {
+                        EXPECT_NE(t.vme_count, 0u) << a << f << " at " << offset << " len " << length;
+                    }
+                    if (t.vme_count == 0) continue;
                     EXPECT_LT(t.vme_end, m.length) << a << f << " at " << offset << " len " << length;
                     EXPECT_EQ(t.vme_count, t.vme_end - t.vme_start + 1);
                 }

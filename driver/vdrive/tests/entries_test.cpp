@@ -97,6 +97,7 @@ TEST(Entries, ShortNamesAndCaseFlags) {
         {"Data.txt", "DATA~1.TXT", "Data.txt", 0, true},        // mixed case needs a long name
         {"a,b c", "A_B_C~1", "a,b c", 0, true},                  // invalid characters become "_"
         {"A(1)", "A(1)", "A(1)", 0, false},
+        {"ABCDEFGH", "ABCDEFGH", "ABCDEFGH", 0, false},         // eight characters still fit
         {"ABCDEFGHI", "ABCDEF~1", "ABCDEFGHI", 0, true},
         {"A.TEXT", "A~1.TEX", "A.TEXT", 0, true},
     };
@@ -140,30 +141,42 @@ TEST(Entries, TailNumberIsFirstFreeInDirectory) {
 }
 
 TEST(Entries, DirectoryGrowsFromCluster35AndShrinksBack) {
-    Drive d;
-    std::vector<VDrive::Entry*> open;
-    // Each 22-character name takes two long-name slots and the short entry:
-    // 24 of them and "." and ".." fill 74 slots, three clusters of 32.
-    for (int i = 0; i < 24; ++i) {
-        char name[40];
-        std::snprintf(name, sizeof name, "\\M\\sEa(%04X#100)t(2A)f(P)", 0x1000 + i);
-        auto* e = d.drive.create_entry(name, 1296, 1);
-        ASSERT_NE(e, nullptr) << i;
-        open.push_back(e);
+    // M, V and I: directories at odd and at even clusters (FAT12 packs two
+    // entries in three bytes, so the two halves are written differently).
+    struct Dir { int kind; const char* path; std::uint16_t cluster; };
+    for (const Dir dir : {Dir{1, "/M", 3}, Dir{2, "/V", 4}, Dir{4, "/I", 6}}) {
+        SCOPED_TRACE(dir.path);
+        Drive d;
+        std::vector<VDrive::Entry*> open;
+        // Each 22-character name takes two long-name slots and the short entry:
+        // 24 of them and "." and ".." fill 74 slots, three clusters of 32.
+        for (int i = 0; i < 24; ++i) {
+            char name[40];
+            std::snprintf(name, sizeof name, "\\X\\sEa(%04X#100)t(2A)f(P)", 0x1000 + i);
+            auto* e = d.drive.create_entry(name, 1296, dir.kind);
+            ASSERT_NE(e, nullptr) << i;
+            open.push_back(e);
+        }
+        auto img = d.drive.snapshot();
+        EXPECT_EQ(fat12_get(img, dir.cluster), 35) << "the directory continues in cluster 35";
+        EXPECT_EQ(fat12_get(img, 35), 36);
+        EXPECT_EQ(fat12_get(img, 36), 0xFFF);
+        // The about file and the other directories keep their one-cluster chains.
+        for (std::uint16_t c = 2; c <= 7; ++c) {
+            if (c == dir.cluster) continue;
+            EXPECT_EQ(fat12_get(img, c), 0xFFF) << "cluster " << c;
+        }
+        EXPECT_EQ(fat12_get(img, 37), 0);
+        EXPECT_EQ(d.list(dir.path).size(), 24u);
+        d.expect_tools_clean();
+        for (auto* e : open) d.drive.release_entry(e);
+        img = d.drive.snapshot();
+        for (std::uint16_t c = 2; c <= 7; ++c) EXPECT_EQ(fat12_get(img, c), 0xFFF) << "cluster " << c;
+        EXPECT_EQ(fat12_get(img, 35), 0);
+        EXPECT_EQ(fat12_get(img, 36), 0);
+        EXPECT_EQ(img[cluster_offset(dir.cluster) + 2 * kEntrySize], 0) << "trailing deleted slots are cleared";
+        d.expect_tools_clean();
     }
-    auto img = d.drive.snapshot();
-    EXPECT_EQ(fat12_get(img, 3), 35) << "the directory continues in cluster 35";
-    EXPECT_EQ(fat12_get(img, 35), 36);
-    EXPECT_EQ(fat12_get(img, 36), 0xFFF);
-    EXPECT_EQ(d.list("/M").size(), 24u);
-    d.expect_tools_clean();
-    for (auto* e : open) d.drive.release_entry(e);
-    img = d.drive.snapshot();
-    EXPECT_EQ(fat12_get(img, 3), 0xFFF);
-    EXPECT_EQ(fat12_get(img, 35), 0);
-    EXPECT_EQ(fat12_get(img, 36), 0);
-    EXPECT_EQ(img[cluster_offset(3) + 2 * kEntrySize], 0) << "trailing deleted slots are cleared";
-    d.expect_tools_clean();
 }
 
 TEST(Entries, OutOfSpaceIsReportedAndNothingLeaks) {

@@ -144,4 +144,42 @@ TEST_F(Decode, SlaveOffsetAndAccessDescriptionReachTheSlave) {
 }
 
 }  // namespace
+// Injected faults take cycles whatever answers there: a bus error at once,
+// or no answer until the bus timer; counted ones end after their cycles.
+TEST_F(Decode, InjectedFaultsTakeCyclesInTheirRange) {
+    auto mem = board(Space::A32, 0x1000, 0x1000);
+    Master cpu(bus, "cpu");
+    const uint8_t am = am::kA32NonPrivData;
+    using Kind = Backplane::FaultKind;
+    bus.inject_fault({Space::A32, 0x1100, 0x11FF, Kind::BusError, 2});
+    bus.inject_fault({Space::A32, 0x1800, 0x1803, Kind::NoAnswer, 0});
+    struct Case {
+        uint64_t address;
+        Status status;
+        bool timer;  // ended by the bus timer
+    };
+    const Case cases[] = {
+        {0x10FC, Status::Ok, false},       // below the range
+        {0x1100, Status::BusError, false},  // the first counted fault
+        {0x11FC, Status::BusError, false},  // the second
+        {0x1100, Status::Ok, false},        // spent
+        {0x1800, Status::BusError, true},   // unanswered, until cleared
+        {0x1800, Status::BusError, true},
+        {0x1804, Status::Ok, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const Result r = cpu.read_value(am, c.address, 4);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.bus_timer, c.timer);
+    }
+    EXPECT_EQ(bus.faults().size(), 1u);
+    // A block transfer into the range stops there too.
+    std::vector<std::byte> out(0x20);
+    EXPECT_EQ(cpu.read_block(am::kA32NonPrivBlt, 0x17F0, Width::D32, out).status, Status::BusError);
+    bus.clear_faults();
+    EXPECT_TRUE(bus.faults().empty());
+    EXPECT_TRUE(cpu.read_value(am, 0x1800, 4).ok());
+}
+
 }  // namespace tarnwick::sim::vme::testing

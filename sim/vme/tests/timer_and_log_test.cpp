@@ -134,4 +134,29 @@ TEST_F(TimerAndLog, TheLogRecordsEachCycleAndIsBoundedAndSwitchable) {
 }
 
 }  // namespace
+// A reader that follows the log by sequence number sees each entry once
+// and learns how many the ring lost before it came back.
+TEST_F(TimerAndLog, TheLogIsFollowedBySequenceNumber) {
+    auto mem = board(Space::A16, 0, 0x100);
+    Master cpu(bus, "cpu");
+    bus.set_log_capacity(4);
+    uint64_t next = bus.next_log_sequence();
+    uint64_t missed = 99;
+    EXPECT_TRUE(bus.log_since(next, missed).empty());
+    EXPECT_EQ(missed, 0u);
+    for (uint64_t a : {0, 2}) cpu.read_value(am::kA16NonPriv, a, 2);
+    auto seen = bus.log_since(next, missed);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].address, 0u);
+    EXPECT_EQ(seen[1].address, 2u);
+    EXPECT_EQ(missed, 0u);
+    next = seen.back().sequence + 1;
+    for (uint64_t a = 4; a < 16; a += 2) cpu.read_value(am::kA16NonPriv, a, 2);  // six more, room for four
+    seen = bus.log_since(next, missed);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(missed, 2u);
+    EXPECT_EQ(seen[0].address, 8u);
+    EXPECT_EQ(seen.back().sequence + 1, bus.next_log_sequence());
+}
+
 }  // namespace tarnwick::sim::vme::testing

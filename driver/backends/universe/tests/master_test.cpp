@@ -257,6 +257,9 @@ TEST_F(Master, BusLockWaitsForAHoggingMaster) {
     vme::RemoteMaster remote(b.bus(), "hog");
     ASSERT_TRUE(remote.hog_until_stopped());
     UniverseState& st = b.state();
+    // The lock's poll runs on the host's clock; the releasing thread may run
+    // late, so only the handshake may decide, not the 2 s limit.
+    st.poll_limit = std::chrono::minutes(10);
     std::thread release([&] {
         while (!st.engine.image_of(st.instance, MAST_CTL_VOWN).pending) std::this_thread::yield();
         remote.stop_hog();
@@ -345,6 +348,7 @@ TEST_F(Master, MappedOpensTakeSegmentsInOrder) {
         {VmeSpace::a32, 0xA000, 0x100, false, BusRelease::time_and_req_or_done, -1, "one bus release mode"},
         {VmeSpace::a64, 0, 0x100, false, BusRelease::time_or_done, -1, "cannot address VME A64 or CR/CSR"},
         {VmeSpace::a32, 0x20000000, 0x100, false, BusRelease::time_or_done, 2, nullptr},  // inside segment 2
+        {VmeSpace::a32, 0x2FFFFF00, 0x100, false, BusRelease::time_or_done, 2, nullptr},  // its last bytes
         {VmeSpace::a32, 0x40000000, 0x100, false, BusRelease::time_or_done, 1, nullptr},
         {VmeSpace::a32, 0x80000000, 0x100, false, BusRelease::time_or_done, -1, "none are free or compatible"},
     };

@@ -86,9 +86,13 @@ TEST_F(Named, MappedNamesGetSegmentsOrTheirMessages) {
         const char* message;  // part of the refusal
     };
     const Case cases[] = {
-        {"\\V\\sSa(1000#100)t(2)", 11, nullptr},
-        {"\\V\\sIa(10#10)t(2)", 7, nullptr},
+        {"\\V\\sIa(10#10)t(2)c(P)", 7, nullptr},
+        // Segments 7 and 11 share one region, which now issues program cycles.
+        {"\\V\\sSa(1000#100)t(2)", 10, nullptr},
+        {"\\V\\sIa(10#10)t(2)", 6, nullptr},
         {"\\V\\sEa(a000#100)t(4)", 3, nullptr},
+        // Block cycles need a general segment; the window ends at A16's last byte.
+        {"\\V\\sIa(ff00#100)t(2)c(B)", 2, nullptr},
         {"\\V\\sEa(a000#100)t(4)f(P)", -1, "can only do binary formats f(B) when mapping memory."},
         {"\\V\\sEa(a000#100)t(4)i(L)", -1, "Bus release locks availble only using VME through FileIO"},
         {"\\V\\sEa(a000#100)", -1, "mapping with swapping can only happen with 8 byte maximum transfers."},

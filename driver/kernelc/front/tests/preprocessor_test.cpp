@@ -95,6 +95,7 @@ TEST(Preprocessor, ConditionalGroups) {
       {"if 0 / elif 0 / else", "#if 0\na\n#elif 0\nb\n#else\nc\n#endif", "0:6 c"},
       {"second elif", "#if 0\na\n#elif 0\nb\n#elif 2\nc\n#elif 1\nd\n#endif", "0:6 c"},
       {"nested in a skipped group", "#if 0\n#if 1\na\n#else\nb\n#endif\n#elif 1\nc\n#endif", "0:8 c"},
+      {"ifndef nested in a skipped group", "#if 0\n#ifndef X\na\n#else\nb\n#endif\n#endif\nc", "0:8 c"},
       {"ifdef and ifndef", "#define D\n#ifdef D\na\n#endif\n#ifndef D\nb\n#else\nc\n#endif", "0:3 a\n0:8 c"},
       {"ifdef of an undefined name", "#ifdef U\na\n#else\nb\n#endif", "0:4 b"},
       {"macros and hex in #if", "#define V 0x20\n#if V > 0x1F && V < 0X21\nyes\n#endif", "0:3 yes"},

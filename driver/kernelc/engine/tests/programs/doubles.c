@@ -1,4 +1,4 @@
-/* Floating point: arithmetic, conversions and printf's %f %e %g. */
+/* Floating point: arithmetic, conversions, NaN comparisons and printf's %f %e %g. */
 double root(double x) {
   double r = x;
   int i;
@@ -21,5 +21,8 @@ int main() {
   printf("%e %.0f %.2e\n", 0.0, 2.5, 123456789.0);
   a = 1e308;
   printf("%g %g\n", a * 10, -a * 10);
+  /* Every ordered comparison with NaN is false, and so is ==. */
+  b = a * 10 - a * 10;
+  printf("nan %d %d %d %d %d %d\n", b < 1.0, b > 1.0, b <= 1.0, b >= 1.0, b == b, b != b);
   return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Creates the mapping socket's listening end at a path, with the mounts'
-// mode and group, replacing only a stale socket.
+// Creates a listening socket of the daemon (SOCK_SEQPACKET) at a path, with
+// a mode and group, replacing only a stale socket.
 
 #include <sys/types.h>
 
@@ -22,8 +22,9 @@ struct ListenSocket {
 // and mode, and only then renamed into place, so it never shows at `path`
 // with other permissions.  Something at `path` that is not a socket, or a
 // socket someone still listens on, is refused (with the reason in error).
+// `what` names the socket in the errors ("mapping socket").
 std::optional<ListenSocket> listen_at(const std::filesystem::path& path, unsigned mode, std::optional<gid_t> gid,
-                                      std::string& error);
+                                      std::string& error, const std::string& what);
 
 // Removes the socket file at `path` if it is still the one listen_at made.
 void remove_socket_file(const std::filesystem::path& path, dev_t dev, ino_t ino);

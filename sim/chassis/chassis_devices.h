@@ -1,5 +1,6 @@
-// The VME side of a chassis as devices of the machine: the backplane and the
-// memory boards on it, and the description kinds that make them.
+// The VME parts of a chassis as devices of a machine description, whatever
+// bridge the processor board carries: the backplane, memory boards,
+// interrupter modules and another master.
 //
 //   [device vme]
 //   kind = vme-backplane
@@ -11,14 +12,19 @@
 //   base = 0x8000
 //   size = 1M
 //
-// A memory board or processor board names its backplane with `backplane =
-// NAME` (default: the device called vme); the backplane's section comes first.
+//   [device irq3]
+//   kind = vme-interrupter    # docs/chassis-tool.md lists its settings
+//
+//   [device remote]
+//   kind = vme-remote-master
+//
+// A device names its backplane with `backplane = NAME` (default: the device
+// called vme); the backplane's section comes first.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -73,25 +79,14 @@ private:
     std::unique_ptr<vme::MemoryBoard> board_;
 };
 
-// The backplane a board's section names (`backplane`, default vme); fails
-// the section when there is none before it.
+// The backplane a device section names (`backplane`, default vme); fails the
+// section when there is none.
 BackplaneDevice& backplane_of(Machine& machine, SectionReader& settings);
+// A `space` setting: A16, A24, A32, A64 or user.
+vme::Space read_space(SectionReader& settings, std::string_view key = "space");
 
-// The standard kinds plus vme-backplane and vme-memory; backplanes run on
-// `clock`.  Each bridge's chassis adds its board kinds to these.
-DeviceKinds vme_device_kinds(platform::Clock& clock);
-
-// A built machine with handles on the parts every chassis has.
-struct ChassisParts {
-    std::unique_ptr<Machine> machine;
-    BackplaneDevice* backplane = nullptr;  // the device called vme
-    vme::Backplane& bus() const { return backplane->bus(); }
-    // A memory board by its device name (null if there is none).
-    vme::MemoryBoard* memory(std::string_view name) const;
-};
-
-// Builds a machine from description text with the given kinds (throws
-// DescriptionError) and finds its backplane.
-ChassisParts build_parts(std::string_view description, const DeviceKinds& kinds, std::string_view source);
+// Adds vme-backplane, vme-memory, vme-interrupter and vme-remote-master to
+// `kinds`; backplanes run on `clock`.
+void add_chassis_kinds(DeviceKinds& kinds, platform::Clock& clock);
 
 }  // namespace tarnwick::sim::chassis

@@ -1,4 +1,4 @@
-#include "daemon/mapping/listen_socket.h"
+#include "daemon/socket/listen_socket.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,26 +37,26 @@ bool someone_listens(const sockaddr_un& addr) {
 }  // namespace
 
 std::optional<ListenSocket> listen_at(const std::filesystem::path& path, unsigned mode, std::optional<gid_t> gid,
-                                      std::string& error) {
+                                      std::string& error, const std::string& what) {
     const std::filesystem::path temp = path.string() + ".new";
     sockaddr_un addr{}, temp_addr{};
     if (!make_address(path, addr) || !make_address(temp, temp_addr)) {
-        error = "mapping socket path is empty or too long: " + path.string();
+        error = what + " path is empty or too long: " + path.string();
         return std::nullopt;
     }
 
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
-            error = "mapping socket " + path.string() + " exists and is not a socket";
+            error = what + " " + path.string() + " exists and is not a socket";
             return std::nullopt;
         }
         if (someone_listens(addr)) {
-            error = "mapping socket " + path.string() + " is in use by a running server";
+            error = what + " " + path.string() + " is in use by a running server";
             return std::nullopt;
         }
     } else if (errno != ENOENT) {
-        error = why("cannot examine mapping socket", path, errno);
+        error = why("cannot examine " + what, path, errno);
         return std::nullopt;
     }
     // A temporary name left by a daemon that died while starting.
@@ -70,27 +70,27 @@ std::optional<ListenSocket> listen_at(const std::filesystem::path& path, unsigne
     ListenSocket out;
     out.fd = platform::UniqueFd{::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
     if (!out.fd) {
-        error = why("cannot create mapping socket", path, errno);
+        error = why("cannot create " + what, path, errno);
         return std::nullopt;
     }
     if (::bind(out.fd.get(), reinterpret_cast<const sockaddr*>(&temp_addr), sizeof temp_addr) != 0) {
-        error = why("cannot bind mapping socket", temp, errno);
+        error = why("cannot bind " + what, temp, errno);
         return std::nullopt;
     }
-    auto fail = [&](const char* what, const std::filesystem::path& p) {
-        error = why(what, p, errno);
+    auto fail = [&](const std::string& doing, const std::filesystem::path& p) {
+        error = why(doing, p, errno);
         ::unlink(temp.c_str());
         return std::nullopt;
     };
     if (gid && ::lchown(temp.c_str(), static_cast<uid_t>(-1), *gid) != 0)
-        return fail("cannot set the group of mapping socket", temp);
-    if (::chmod(temp.c_str(), mode & 07777) != 0) return fail("cannot set the mode of mapping socket", temp);
+        return fail("cannot set the group of " + what, temp);
+    if (::chmod(temp.c_str(), mode & 07777) != 0) return fail("cannot set the mode of " + what, temp);
     if (::lstat(temp.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
-        return fail("mapping socket vanished while starting", temp);
+        return fail(what + " vanished while starting", temp);
     out.dev = st.st_dev;
     out.ino = st.st_ino;
-    if (::listen(out.fd.get(), SOMAXCONN) != 0) return fail("cannot listen on mapping socket", temp);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot move mapping socket into place at", path);
+    if (::listen(out.fd.get(), SOMAXCONN) != 0) return fail("cannot listen on " + what, temp);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot move " + what + " into place at", path);
     return out;
 }
 
