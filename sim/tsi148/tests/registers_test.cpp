@@ -116,3 +116,43 @@ TEST_F(ChipTest, StatusAndLogBitsClearByCommand) {
 
 }  // namespace
 }  // namespace tarnwick::sim::tsi148::testing
+
+namespace tarnwick::sim::tsi148::testing {
+namespace {
+
+TEST_F(ChipTest, BusOwnershipThroughDeviceWantsBus) {
+    // Another master holds the bus: DWB asks, DHB shows the grant later.
+    vme::RemoteMaster remote(bus());
+    ASSERT_TRUE(remote.hog_until_stopped());
+    w(reg::VMCTRL, r(reg::VMCTRL) | reg::kVmctrlDwb);
+    EXPECT_EQ(r(reg::VMCTRL) & reg::kVmctrlDhb, 0u);
+    remote.stop_hog();
+    EXPECT_NE(r(reg::VMCTRL) & reg::kVmctrlDhb, 0u);
+    EXPECT_EQ(bus().bus_owner(), chip().master().id());
+    // Held: another master waits until DWB is cleared.
+    EXPECT_FALSE(remote.request_lock());
+    w(reg::VMCTRL, r(reg::VMCTRL) & ~reg::kVmctrlDwb);
+    EXPECT_EQ(r(reg::VMCTRL) & reg::kVmctrlDhb, 0u);
+    EXPECT_TRUE(remote.owns());
+    remote.unlock();
+}
+
+TEST_F(ChipTest, SystemControllerSettingsDriveTheBackplane) {
+    EXPECT_EQ(bus().bus_timeout(), std::chrono::microseconds(2048)) << "GTO 8 at reset";
+    w(reg::VCTRL, (r(reg::VCTRL) & ~reg::kVctrlGtoMask) | 3 | reg::kVctrlRobin);
+    EXPECT_EQ(bus().bus_timeout(), std::chrono::microseconds(64));
+    EXPECT_EQ(bus().arbitration(), vme::Arbitration::RoundRobin);
+    w(reg::VCTRL, r(reg::VCTRL) | reg::kVctrlGtoMask);
+    EXPECT_EQ(bus().bus_timeout(), vme::Nanoseconds{0}) << "code Fh: no timer";
+    // A board that is not the system controller leaves the backplane alone.
+    ChassisOptions o;
+    o.system_controller = false;
+    build(o);
+    EXPECT_EQ(r(reg::VSTAT) & reg::kVstatScons, 0u);
+    EXPECT_EQ(r(reg::GCSR_CSR) & reg::kGcsrScon, 0u);
+    w(reg::VCTRL, (r(reg::VCTRL) & ~reg::kVctrlGtoMask) | 1);
+    EXPECT_EQ(bus().bus_timeout(), std::chrono::microseconds(64)) << "the backplane's own setting";
+}
+
+}  // namespace
+}  // namespace tarnwick::sim::tsi148::testing
