@@ -1,9 +1,12 @@
 // A built chassis machine with handles on the parts every chassis has,
-// whatever bridge its board carries: the backplane and the memory boards.
-// Each bridge's chassis adds a handle on its board.
+// whatever bridge its board carries (the backplane and the memory boards),
+// and the settings every board section has.  Each bridge's chassis adds a
+// handle on its board.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "sim/chassis/chassis_devices.h"
@@ -19,6 +22,16 @@ struct ChassisParts {
     // A memory board by its device name (null if there is none).
     vme::MemoryBoard* memory(std::string_view name) const;
 };
+
+// The settings every processor board's section has: `revision` (another
+// chip revision), `system_controller` (default yes), `vme_slot` (1..21,
+// default 1).
+struct BoardSettings {
+    std::optional<uint8_t> revision;
+    bool system_controller = true;
+    int vme_slot = 1;
+};
+BoardSettings read_board_settings(SectionReader& settings);
 
 // Builds a machine from description text with the given kinds (throws
 // DescriptionError) and finds its backplane.

@@ -1,5 +1,6 @@
 #include "sim/chassis/chassis_text.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace tarnwick::sim::chassis {
@@ -23,6 +24,19 @@ std::string pc_description(const PcOptions& o) {
     t += "[device io-apic]\nkind = reserved\nbase = 0xFEC00000\nsize = 0x00100000\n\n";
     t += "[device chipset-top]\nkind = reserved\nbase = 0xFEE00000\nsize = 0x01200000\n\n";
     t += "[device vme]\nkind = vme-backplane\n\n";
+    return t;
+}
+
+std::string row_kind(std::string_view row) {
+    std::string out(row);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string board_section(std::string_view kind, std::optional<uint8_t> revision, bool system_controller) {
+    std::string t = "[device board]\nkind = " + std::string(kind) + "\n";
+    if (revision) t += "revision = " + std::to_string(*revision) + "\n";
+    t += std::string("system_controller = ") + (system_controller ? "yes" : "no") + "\n\n";
     return t;
 }
 

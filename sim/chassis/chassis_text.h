@@ -6,6 +6,8 @@
 // board between them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,11 @@ struct PcOptions {
 };
 
 std::string pc_description(const PcOptions& options);
+
+// A row's board kind: its name in lower case.
+std::string row_kind(std::string_view row);
+// The board's section (device "board") of a chassis description.
+std::string board_section(std::string_view kind, std::optional<uint8_t> revision, bool system_controller);
 
 // Memory at A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh (where the
 // examples and the checkout program look; A32 address 0 stays empty, a bus

@@ -1,25 +1,18 @@
 #include "sim/tsi148/chassis.h"
 
-#include <cctype>
-
 #include "sim/chassis/chassis_text.h"
 
 namespace tarnwick::sim::tsi148 {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 void add_board_kind(Machine& m, SectionReader& s) {
     chassis::BackplaneDevice& backplane = chassis::backplane_of(m, s);
+    const chassis::BoardSettings b = chassis::read_board_settings(s);
     BoardOptions o;
-    if (s.has("revision")) o.revision = static_cast<uint8_t>(s.number_in("revision", 1, 0, 0xFF));
-    o.system_controller = s.flag("system_controller", true);
-    o.vme_slot = static_cast<int>(s.number_in("vme_slot", 1, 1, 21));
+    o.revision = b.revision;
+    o.system_controller = b.system_controller;
+    o.vme_slot = b.vme_slot;
     Board& board = add_board(m, s.name(), backplane.shared(), o);
     board.chip().set_direct_memory([bus = backplane.chassis()](uint8_t am, uint64_t address, uint64_t length) {
         return bus->direct_view(am, address, length);
@@ -30,7 +23,7 @@ void add_board_kind(Machine& m, SectionReader& s) {
 
 void add_board_kinds(DeviceKinds& k) {
     k.add("tsi148-board", add_board_kind);
-    k.add(lower(kRow), add_board_kind);
+    k.add(chassis::row_kind(kRow), add_board_kind);
 }
 
 DeviceKinds chassis_device_kinds(platform::Clock& clock) {
@@ -46,9 +39,7 @@ std::string chassis_description(const ChassisOptions& options) {
     pc.ram = "512M";
     pc.os_memory = "384M";
     std::string t = chassis::pc_description(pc);
-    t += "[device board]\nkind = " + lower(kRow) + "\n";
-    if (options.revision) t += "revision = " + std::to_string(*options.revision) + "\n";
-    t += std::string("system_controller = ") + (options.system_controller ? "yes" : "no") + "\n\n";
+    t += chassis::board_section(chassis::row_kind(kRow), options.revision, options.system_controller);
     t += options.extra;
     return t;
 }

@@ -113,6 +113,12 @@ uint64_t Tsi148Chip::inbound_pci_address(unsigned window, uint64_t vme_address) 
     return vme_address + offset;
 }
 
+std::optional<uint64_t> Tsi148Chip::crcsr_pci_address(uint32_t offset) const {
+    std::lock_guard lock(regs_mutex_);
+    if (!(regs_[reg::CRAT / 4] & reg::kImageEn)) return std::nullopt;
+    return join(regs_[reg::CROU / 4], regs_[reg::CROL / 4] & ~static_cast<uint32_t>(kSlotSize - 1)) + offset;
+}
+
 vme::SlaveReply Tsi148Chip::pci_read(uint64_t pci_address, std::span<std::byte> out) {
     if (!(command() & pci::kCommandBusMaster)) return vme::SlaveReply::bus_error();
     if (!pci_memory_.decoded_range(pci_address, out.size())) {
@@ -174,13 +180,8 @@ vme::SlaveReply Tsi148Chip::slave_read(unsigned index, const vme::SlaveAccess& a
                 block_read(off - reg::kCrgInSlot, out);
                 return vme::SlaveReply::ack();
             }
-            uint64_t pci;
-            {
-                std::lock_guard lock(regs_mutex_);
-                if (!(regs_[reg::CRAT / 4] & reg::kImageEn)) return vme::SlaveReply::no_response();
-                pci = join(regs_[reg::CROU / 4], regs_[reg::CROL / 4] & ~static_cast<uint32_t>(kSlotSize - 1)) + off;
-            }
-            return pci_read(pci, out);
+            const std::optional<uint64_t> pci = crcsr_pci_address(off);
+            return pci ? pci_read(*pci, out) : vme::SlaveReply::no_response();
         }
         default:
             return pci_read(inbound_pci_address(index, access.address), out);
@@ -205,13 +206,8 @@ vme::SlaveReply Tsi148Chip::slave_write(unsigned index, const vme::SlaveAccess& 
                 block_write_from_vme(off - reg::kCrgInSlot, in);
                 return vme::SlaveReply::ack();
             }
-            uint64_t pci;
-            {
-                std::lock_guard lock(regs_mutex_);
-                if (!(regs_[reg::CRAT / 4] & reg::kImageEn)) return vme::SlaveReply::no_response();
-                pci = join(regs_[reg::CROU / 4], regs_[reg::CROL / 4] & ~static_cast<uint32_t>(kSlotSize - 1)) + off;
-            }
-            return pci_write(pci, in);
+            const std::optional<uint64_t> pci = crcsr_pci_address(off);
+            return pci ? pci_write(*pci, in) : vme::SlaveReply::no_response();
         }
         default:
             return pci_write(inbound_pci_address(index, access.address), in);

@@ -209,6 +209,9 @@ private:
     vme::SlaveReply slave_write(unsigned index, const vme::SlaveAccess& access, std::span<const std::byte> in);
     // The PCI address an inbound window's VME access reaches.
     uint64_t inbound_pci_address(unsigned window, uint64_t vme_address) const;
+    // The PCI address below the registers of the CR/CSR slot (none while
+    // CRAT is off).
+    std::optional<uint64_t> crcsr_pci_address(uint32_t offset) const;
     vme::SlaveReply pci_read(uint64_t pci_address, std::span<std::byte> out);
     vme::SlaveReply pci_write(uint64_t pci_address, std::span<const std::byte> in);
     // A VME write into the block (CRG, GCSR or CR/CSR image): mailboxes it

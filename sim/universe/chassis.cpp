@@ -1,6 +1,5 @@
 #include "sim/universe/chassis.h"
 
-#include <cctype>
 #include <stdexcept>
 
 #include "sim/chassis/chassis_text.h"
@@ -9,12 +8,6 @@ namespace tarnwick::sim::universe {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 void add_board_kind(Machine& m, SectionReader& s, const BoardRow* row) {
     if (!row) {
         const std::string name = s.required_text("row");
@@ -22,10 +15,11 @@ void add_board_kind(Machine& m, SectionReader& s, const BoardRow* row) {
         if (!row) s.fail("row", "'" + name + "' is not a board with this bridge chip");
     }
     BackplaneDevice& backplane = chassis::backplane_of(m, s);
+    const chassis::BoardSettings b = chassis::read_board_settings(s);
     BoardOptions o;
-    if (s.has("revision")) o.revision = static_cast<uint8_t>(s.number_in("revision", 1, 0, 0xFF));
-    o.system_controller = s.flag("system_controller", true);
-    o.vme_slot = static_cast<int>(s.number_in("vme_slot", 1, 1, 21));
+    o.revision = b.revision;
+    o.system_controller = b.system_controller;
+    o.vme_slot = b.vme_slot;
     Board& board = add_board(m, s.name(), backplane.shared(), *row, o);
     board.chip().set_direct_memory([chassis = backplane.chassis()](uint8_t am, uint64_t address, uint64_t length) {
         return chassis->direct_view(am, address, length);
@@ -38,7 +32,7 @@ void add_board_kinds(DeviceKinds& k) {
     k.add("universe-board", [](Machine& m, SectionReader& s) { add_board_kind(m, s, nullptr); });
     for (const BoardRow& r : board_rows()) {
         const BoardRow* row = &r;
-        k.add(lower(r.row), [row](Machine& m, SectionReader& s) { add_board_kind(m, s, row); });
+        k.add(chassis::row_kind(r.row), [row](Machine& m, SectionReader& s) { add_board_kind(m, s, row); });
     }
 }
 
@@ -64,9 +58,7 @@ std::string chassis_description(std::string_view row_name, const ChassisOptions&
             "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x10000\n\n"
             "[device bios-signature]\nkind = rom\nbase = 0xF0000\nsize = 0x10000\ncontents = 0x56 0x35\n\n";
     std::string t = chassis::pc_description(pc);
-    t += "[device board]\nkind = " + lower(row->row) + "\n";
-    if (options.revision) t += "revision = " + std::to_string(*options.revision) + "\n";
-    t += std::string("system_controller = ") + (options.system_controller ? "yes" : "no") + "\n\n";
+    t += chassis::board_section(chassis::row_kind(row->row), options.revision, options.system_controller);
     t += options.extra;
     return t;
 }
