@@ -121,7 +121,7 @@ bool Tsi148Chip::dma_move(unsigned c, DmaState& st, uint32_t dctl, uint32_t& sta
         }
         route->address = address & route->mask;
         vme::MoveFailure failure;
-        if (vme::move_cycles(master_, *route, dir, piece, true, true, failure)) return true;
+        if (vme::move_cycles(master_, *route, dir, piece, true, failure)) return true;
         log_vme_error(failure.block ? route->block_am : route->am, failure, dir == vme::Direction::Write);
         status = reg::kDstaErr;  // on VME: ERRS clear
         return false;

@@ -155,7 +155,7 @@ uint64_t Tsi148Chip::window_read(unsigned window, uint64_t pci_address, unsigned
     std::array<std::byte, 8> buf{};
     const auto data = std::span(buf.data(), size);
     vme::MoveFailure failure;
-    if (!vme::move_cycles(master_, route, vme::Direction::Read, data, true, true, failure)) {
+    if (!vme::move_cycles(master_, route, vme::Direction::Read, data, true, failure)) {
         log_vme_error(failure.block ? route.block_am : route.am, failure, false);
         set_status(pci::kStatusSignalledTargetAbort);
         return all_ones(size);
@@ -178,7 +178,7 @@ void Tsi148Chip::window_write(unsigned window, uint64_t pci_address, unsigned si
     for (unsigned i = 0; i < size; ++i) buf[i] = static_cast<std::byte>(value >> (8 * i));
     // Writes are posted: a failure only shows in the error log.
     vme::MoveFailure failure;
-    if (!vme::move_cycles(master_, route, vme::Direction::Write, data, true, true, failure))
+    if (!vme::move_cycles(master_, route, vme::Direction::Write, data, true, failure))
         log_vme_error(failure.block ? route.block_am : route.am, failure, true);
 }
 

@@ -157,10 +157,10 @@ void UniverseChip::apply_swap(Swap swap, std::span<std::byte> data) {
     for (size_t i = 0; i + group <= data.size(); i += group) std::reverse(data.begin() + i, data.begin() + i + group);
 }
 
-bool UniverseChip::move(const Route& route, vme::Direction dir, std::span<std::byte> data, bool allow_block,
-                        bool increment, uint64_t& failed) {
+bool UniverseChip::move(const Route& route, vme::Direction dir, std::span<std::byte> data, VmeAddress addressing,
+                        uint64_t& failed) {
     vme::MoveFailure failure;
-    if (vme::move_cycles(master_, route, dir, data, allow_block, increment, failure)) return true;
+    if (vme::move_cycles(master_, route, dir, data, addressing == VmeAddress::incrementing, failure)) return true;
     failed = failure.address;
     return false;
 }
@@ -252,7 +252,7 @@ uint64_t UniverseChip::image_read(unsigned image, uint64_t pci_address, unsigned
     std::array<std::byte, 8> buf{};
     const auto data = std::span(buf.data(), size);
     uint64_t failed = 0;
-    if (!move(*route, vme::Direction::Read, data, true, true, failed)) {
+    if (!move(*route, vme::Direction::Read, data, VmeAddress::incrementing, failed)) {
         log_vme_error(*route, failed);
         set_status(pci::kStatusSignalledTargetAbort);
         return all_ones(size);
@@ -282,7 +282,7 @@ void UniverseChip::image_write(unsigned image, uint64_t pci_address, unsigned si
         return;
     }
     uint64_t failed = 0;
-    if (!move(*route, vme::Direction::Write, data, true, true, failed)) {
+    if (!move(*route, vme::Direction::Write, data, VmeAddress::incrementing, failed)) {
         // A posted write has already completed on PCI: only the log tells.
         log_vme_error(*route, failed);
         if (!route->posted) set_status(pci::kStatusSignalledTargetAbort);

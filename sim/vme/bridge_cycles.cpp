@@ -7,8 +7,8 @@
 
 namespace tarnwick::sim::vme {
 
-bool move_cycles(Master& master, const BridgeRoute& route, Direction dir, std::span<std::byte> data, bool allow_block,
-                 bool increment, MoveFailure& failure) {
+bool move_cycles(Master& master, const BridgeRoute& route, Direction dir, std::span<std::byte> data, bool increment,
+                 MoveFailure& failure) {
     const bool read = dir == Direction::Read;
     uint64_t addr = route.address;
     size_t pos = 0;
@@ -31,7 +31,7 @@ bool move_cycles(Master& master, const BridgeRoute& route, Direction dir, std::s
     const uint64_t beat_mask = beat - 1;
     while (pos < data.size()) {
         const size_t left = data.size() - pos;
-        if (allow_block && increment && route.block_am != 0 && (addr & beat_mask) == 0 && left >= 2 * beat) {
+        if (increment && route.block_am != 0 && (addr & beat_mask) == 0 && left >= 2 * beat) {
             const size_t n = left & ~beat_mask;
             const Result r = block_move(n, static_cast<Width>(beat));
             if (!r.ok()) return fail((addr + r.bytes) & route.mask, beat, true, r);

@@ -33,11 +33,11 @@ struct MoveFailure {
 // Moves `data` (host address order, which is VME address order) between the
 // buffer and VME along the route: block beats where the route has a block
 // code, the address is aligned to the beat and at least two beats remain
-// (allow_block and increment), a lone 64-bit beat as a one-beat block, else
-// single cycles no wider than 4 bytes and aligned.  With increment false
-// every cycle goes to the same address.  False on the first failing cycle.
-bool move_cycles(Master& master, const BridgeRoute& route, Direction dir, std::span<std::byte> data, bool allow_block,
-                 bool increment, MoveFailure& failure);
+// (incrementing only), a lone 64-bit beat as a one-beat block, else single
+// cycles no wider than 4 bytes and aligned.  With increment false every
+// cycle goes to the same address.  False on the first failing cycle.
+bool move_cycles(Master& master, const BridgeRoute& route, Direction dir, std::span<std::byte> data, bool increment,
+                 MoveFailure& failure);
 
 // The standard code of a space for a kind of cycle; where the space has no
 // program codes (A16, A64, CR/CSR) the data code; 0 when it has none (block
