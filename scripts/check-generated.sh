@@ -22,8 +22,10 @@ python3 driver/backends/universe/tools/gen_field_table.py "$chips/universe2.tsv"
 compare "$out/universe_fields.h" driver/backends/universe/universe_fields.h
 compare "$out/universe_field_table.cpp" driver/backends/universe/universe_field_table.cpp
 
-python3 sim/universe/tools/gen_register_table.py "$chips/universe2.tsv" >"$out/register_table.cpp"
-compare "$out/register_table.cpp" sim/universe/register_table.cpp
+python3 sim/tools/gen_register_table.py universe "$chips/universe2.tsv" >"$out/universe_register_table.cpp"
+compare "$out/universe_register_table.cpp" sim/universe/register_table.cpp
+python3 sim/tools/gen_register_table.py tsi148 "$chips/tsi148.tsv" >"$out/tsi148_register_table.cpp"
+compare "$out/tsi148_register_table.cpp" sim/tsi148/register_table.cpp
 
 [ "$status" -eq 0 ] && echo "check-generated: the generated tables match their generators"
 exit "$status"

@@ -35,7 +35,9 @@ struct Bench {
         c.machine->pci().config_write(hal::PciLocation{0, kChipSlot, 0}, 4, 2, 0x7);  // memory, bus master
     }
     void w(uint32_t off, uint32_t value) { c.machine->memory().write(base + off, 4, __builtin_bswap32(value)); }
-    uint32_t r(uint32_t off) { return __builtin_bswap32(static_cast<uint32_t>(c.machine->memory().read(base + off, 4))); }
+    uint32_t r(uint32_t off) {
+        return __builtin_bswap32(static_cast<uint32_t>(c.machine->memory().read(base + off, 4)));
+    }
     // Window 0 onto the A32 memory with cycle type tm (0 single, 2 MBLT), D32.
     void window(uint32_t tm) {
         const uint64_t offset = kVme - kWindow;

@@ -58,8 +58,7 @@ inline uint32_t kind_mask(const RegisterInfo& info, const std::string& access) {
 
 // `find` looks a register up by offset in the model's table.
 inline void expect_table_matches_map(const std::string& path, std::span<const RegisterInfo> table,
-                                     const std::function<const RegisterInfo*(uint32_t)>& find,
-                                     size_t least_fields) {
+                                     const std::function<const RegisterInfo*(uint32_t)>& find, size_t least_fields) {
     const auto map = load_register_map(path);
     ASSERT_GE(map.size(), least_fields) << "the register map " << path << " was not read";
     std::set<uint32_t> offsets;

@@ -27,9 +27,7 @@ std::optional<Space> space_of(uint32_t attributes) {
 }
 
 // Inbound window granularity: A16 16 bytes, A24 4 KB, A32 and A64 64 KB.
-uint64_t granularity(Space space) {
-    return space == Space::A16 ? 0x10 : space == Space::A24 ? 0x1000 : 0x10000;
-}
+uint64_t granularity(Space space) { return space == Space::A16 ? 0x10 : space == Space::A24 ? 0x1000 : 0x10000; }
 
 vme::AmFilter filter_of(uint32_t attributes, bool blocks) {
     vme::AmFilter f;
@@ -72,8 +70,8 @@ std::optional<vme::WindowPlacement> Tsi148Chip::slave_window_locked(unsigned ind
         if ((itat & (reg::kItat2evme | reg::kItat2esst | reg::kItat2esstb)) &&
             (out.space == Space::A32 || out.space == Space::A64))
             out.ams.add(vme::am::kTwoEdge3U).add(vme::am::kTwoEdge6U);
-        out.base = join(regs_[reg::inbound(index, reg::kItsau) / 4], regs_[reg::inbound(index, reg::kItsal) / 4]) &
-                   ~(g - 1);
+        out.base =
+            join(regs_[reg::inbound(index, reg::kItsau) / 4], regs_[reg::inbound(index, reg::kItsal) / 4]) & ~(g - 1);
         last = join(regs_[reg::inbound(index, reg::kIteau) / 4], regs_[reg::inbound(index, reg::kIteal) / 4]) | (g - 1);
     } else if (index == kGcsrImage) {
         if (!image(reg::GCSRAT, reg::GBAU, reg::GBAL, reg::kGcsrEnd - reg::GCSR_ID)) return std::nullopt;
@@ -165,12 +163,8 @@ void Tsi148Chip::location_monitor_hit(uint64_t vme_address) {
 vme::SlaveReply Tsi148Chip::slave_read(unsigned index, const vme::SlaveAccess& access, std::span<std::byte> out) {
     const uint32_t off = static_cast<uint32_t>(access.offset);
     switch (index) {
-        case kCrgImage:
-            block_read(off, out);
-            return vme::SlaveReply::ack();
-        case kGcsrImage:
-            block_read(reg::GCSR_ID + off, out);
-            return vme::SlaveReply::ack();
+        case kCrgImage: block_read(off, out); return vme::SlaveReply::ack();
+        case kGcsrImage: block_read(reg::GCSR_ID + off, out); return vme::SlaveReply::ack();
         case kLocationMonitor:
             location_monitor_hit(access.address);
             std::fill(out.begin(), out.end(), std::byte{0});
@@ -183,24 +177,16 @@ vme::SlaveReply Tsi148Chip::slave_read(unsigned index, const vme::SlaveAccess& a
             const std::optional<uint64_t> pci = crcsr_pci_address(off);
             return pci ? pci_read(*pci, out) : vme::SlaveReply::no_response();
         }
-        default:
-            return pci_read(inbound_pci_address(index, access.address), out);
+        default: return pci_read(inbound_pci_address(index, access.address), out);
     }
 }
 
-vme::SlaveReply Tsi148Chip::slave_write(unsigned index, const vme::SlaveAccess& access,
-                                        std::span<const std::byte> in) {
+vme::SlaveReply Tsi148Chip::slave_write(unsigned index, const vme::SlaveAccess& access, std::span<const std::byte> in) {
     const uint32_t off = static_cast<uint32_t>(access.offset);
     switch (index) {
-        case kCrgImage:
-            block_write_from_vme(off, in);
-            return vme::SlaveReply::ack();
-        case kGcsrImage:
-            block_write_from_vme(reg::GCSR_ID + off, in);
-            return vme::SlaveReply::ack();
-        case kLocationMonitor:
-            location_monitor_hit(access.address);
-            return vme::SlaveReply::ack();
+        case kCrgImage: block_write_from_vme(off, in); return vme::SlaveReply::ack();
+        case kGcsrImage: block_write_from_vme(reg::GCSR_ID + off, in); return vme::SlaveReply::ack();
+        case kLocationMonitor: location_monitor_hit(access.address); return vme::SlaveReply::ack();
         case kCrCsrImage: {
             if (off >= reg::kCrgInSlot) {
                 block_write_from_vme(off - reg::kCrgInSlot, in);
@@ -209,8 +195,7 @@ vme::SlaveReply Tsi148Chip::slave_write(unsigned index, const vme::SlaveAccess& 
             const std::optional<uint64_t> pci = crcsr_pci_address(off);
             return pci ? pci_write(*pci, in) : vme::SlaveReply::no_response();
         }
-        default:
-            return pci_write(inbound_pci_address(index, access.address), in);
+        default: return pci_write(inbound_pci_address(index, access.address), in);
     }
 }
 

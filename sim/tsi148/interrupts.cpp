@@ -77,8 +77,10 @@ void Tsi148Chip::on_line(vme::Line line, bool asserted) {
     const bool sysfail = line == vme::Line::Sysfail;
     (sysfail ? sysfail_line_ : acfail_line_) = asserted;
     // The status latches, so a short pulse of the line is seen too.
-    if (asserted) latch_locked(sysfail ? reg::kIntSysfail : reg::kIntAcfail);
-    else update_interrupts_locked();
+    if (asserted)
+        latch_locked(sysfail ? reg::kIntSysfail : reg::kIntAcfail);
+    else
+        update_interrupts_locked();
 }
 
 void Tsi148Chip::on_acknowledged() {

@@ -43,9 +43,7 @@ std::optional<Tsi148Chip::Route> Tsi148Chip::route_of(uint32_t attributes) {
     r.mask = vme::space_last(space);
     r.am = vme::bridge_code(space, super, program, Transfer::Single);
     switch (tm) {
-        case 1:
-            r.block_am = vme::bridge_code(space, super, program, Transfer::Block);
-            break;
+        case 1: r.block_am = vme::bridge_code(space, super, program, Transfer::Block); break;
         case 2:
             r.block_am = vme::bridge_code(space, super, program, Transfer::Mblt);
             r.width = 8;
@@ -57,8 +55,7 @@ std::optional<Tsi148Chip::Route> Tsi148Chip::route_of(uint32_t attributes) {
             r.xam_space = space;
             r.width = 8;
             break;
-        default:
-            break;  // single cycles
+        default: break;  // single cycles
     }
     if (r.block_am == 0) r.width = std::min(r.width, 4u);
     return r;
@@ -111,7 +108,8 @@ std::vector<PciDecode> Tsi148Chip::decodes() {
         const uint64_t end =
             join(regs_[reg::outbound(n, reg::kOteau) / 4], regs_[reg::outbound(n, reg::kOteal) / 4] | 0xFFFFu);
         if (end < start || end - start == ~0ull) continue;
-        out.push_back(PciDecode{PciDecode::Space::memory, hal::AddressRange{start, end - start + 1}, &targets_[n], start});
+        out.push_back(
+            PciDecode{PciDecode::Space::memory, hal::AddressRange{start, end - start + 1}, &targets_[n], start});
     }
     return out;
 }
@@ -230,8 +228,10 @@ void Tsi148Chip::log_vme_error(uint8_t am, const vme::MoveFailure& failure, bool
         if (iack) v |= reg::kVeatIack;
         if (failure.result.status == vme::Status::BusError) v |= reg::kVeatBerr;
         if (failure.size >= 3 || (failure.size == 2 && (a & 1))) v |= reg::kVeatLword;
-        if (failure.size >= 2) v |= reg::kVeatDs0 | reg::kVeatDs1;
-        else v |= (a & 1) ? reg::kVeatDs0 : reg::kVeatDs1;
+        if (failure.size >= 2)
+            v |= reg::kVeatDs0 | reg::kVeatDs1;
+        else
+            v |= (a & 1) ? reg::kVeatDs0 : reg::kVeatDs1;
         if (failure.block && am == kTwoEdgeCode) v |= reg::kVeat2est;
         regs_[reg::VEAU / 4] = static_cast<uint32_t>(a >> 32);
         regs_[reg::VEAL / 4] = static_cast<uint32_t>(a);

@@ -23,10 +23,10 @@ inline constexpr uint32_t kOtsau = 0x00, kOtsal = 0x04, kOteau = 0x08, kOteal = 
 constexpr uint32_t outbound(unsigned n, uint32_t reg) { return kOutboundBase + kOutboundStep * n + reg; }
 inline constexpr uint32_t kOtatEn = 1u << 31;
 inline constexpr uint32_t kOtatMrpfd = 1u << 18;
-inline constexpr unsigned kOtatPfsShift = 16;     // 2 bits
-inline constexpr unsigned kAt2esstmShift = 11;    // 3 bits (DMA attributes: 2)
-inline constexpr unsigned kAtTmShift = 8;         // 3 bits
-inline constexpr unsigned kAtDbwShift = 6;        // 2 bits
+inline constexpr unsigned kOtatPfsShift = 16;   // 2 bits
+inline constexpr unsigned kAt2esstmShift = 11;  // 3 bits (DMA attributes: 2)
+inline constexpr unsigned kAtTmShift = 8;       // 3 bits
+inline constexpr unsigned kAtDbwShift = 6;      // 2 bits
 inline constexpr uint32_t kAtSup = 1u << 5;
 inline constexpr uint32_t kAtPgm = 1u << 4;
 inline constexpr uint32_t kAtAmodeMask = 0xF;

@@ -33,7 +33,7 @@ vme::Nanoseconds global_timeout(uint32_t code) {
     return std::chrono::microseconds(8u << code);
 }
 
-constexpr uint32_t kPcixCommandBits = 0x007F0000;  // DPERE, ERO, MMRBC, MOST
+constexpr uint32_t kPcixCommandBits = 0x007F0000;    // DPERE, ERO, MMRBC, MOST
 constexpr uint32_t kPcixStatusLatched = 0x200C0000;  // SCD, USC, RSCEM
 constexpr uint32_t kPcixStatusFixed = 0x00030000;    // 64-bit device, 133 MHz capable
 
@@ -130,12 +130,9 @@ uint32_t Tsi148Chip::value_locked(uint32_t dword, bool owned) const {
             }
             return v;
         }
-        case reg::INTS:
-            return ints_locked();
-        case reg::INTC:
-            return 0;
-        case reg::GCSR_ID:
-            return uint32_t{kDevice} << 16 | kVendor;
+        case reg::INTS: return ints_locked();
+        case reg::INTC: return 0;
+        case reg::GCSR_ID: return uint32_t{kDevice} << 16 | kVendor;
         case reg::GCSR_CSR: {
             uint32_t v = stored & ~(reg::kGcsrBdfails | reg::kGcsrScon | 0xFF00u | 0xFFu);
             if (regs_[reg::VSTAT / 4] & reg::kVstatBdfail) v |= reg::kGcsrBdfails;
@@ -152,8 +149,7 @@ uint32_t Tsi148Chip::value_locked(uint32_t dword, bool owned) const {
             if (regs_[reg::VSTAT / 4] & reg::kVstatBdfail) v |= reg::kCsrBdfail;
             return v;
         }
-        default:
-            return stored;
+        default: return stored;
     }
 }
 
@@ -189,8 +185,7 @@ void Tsi148Chip::write_locked(uint32_t dword, uint32_t value, uint32_t lanes, Ac
             act.sysfail = act.sysfail || ((before ^ csr) & reg::kGcsrSfailen) != 0;
             return;
         }
-        default:
-            break;
+        default: break;
     }
     const uint32_t old = regs_[dword / 4];
     const uint32_t wr = info->writable & lanes;
@@ -234,9 +229,7 @@ void Tsi148Chip::write_locked(uint32_t dword, uint32_t value, uint32_t lanes, Ac
     }
     switch (dword) {
         case reg::RMWAU:
-        case reg::RMWAL:
-            publish_routes_locked();
-            break;
+        case reg::RMWAL: publish_routes_locked(); break;
         case reg::VMCTRL:
             if ((next ^ old) & reg::kVmctrlDwb) act.dwb = (next & reg::kVmctrlDwb) != 0;
             if ((next ^ old) & (3u << reg::kVmctrlVrelShift | reg::kVmctrlVreqlMask)) act.master_settings = true;
@@ -252,9 +245,7 @@ void Tsi148Chip::write_locked(uint32_t dword, uint32_t value, uint32_t lanes, Ac
             if (commands & reg::kVstatCpurst) regs_[dword / 4] &= ~reg::kVstatPursts;
             act.sysfail = act.sysfail || ((next ^ old) & reg::kVstatBdfail) != 0;
             break;
-        case reg::GCSR_CSR:
-            act.sysfail = act.sysfail || ((next ^ old) & reg::kGcsrSfailen) != 0;
-            break;
+        case reg::GCSR_CSR: act.sysfail = act.sysfail || ((next ^ old) & reg::kGcsrSfailen) != 0; break;
         case reg::VEAT:
             // Clearing re-arms the whole log.
             if (commands & reg::kVeatVescl) regs_[reg::VEAU / 4] = regs_[reg::VEAL / 4] = regs_[reg::VEAT / 4] = 0;
@@ -287,11 +278,8 @@ void Tsi148Chip::write_locked(uint32_t dword, uint32_t value, uint32_t lanes, Ac
             break;
         case reg::INTEO:
         case reg::INTM1:
-        case reg::INTM2:
-            update_interrupts_locked();
-            break;
-        default:
-            break;
+        case reg::INTM2: update_interrupts_locked(); break;
+        default: break;
     }
 }
 
@@ -439,13 +427,11 @@ void Tsi148Chip::header_changed() { decode_changed(); }
 
 uint32_t Tsi148Chip::extra_config_read(unsigned dword_offset) {
     switch (dword_offset) {
-        case reg::PCFS_PCIXCAP:
-            return 0x07 | pcix_command_;  // PCI-X capability, the last one
+        case reg::PCFS_PCIXCAP: return 0x07 | pcix_command_;  // PCI-X capability, the last one
         case reg::PCFS_PCIXSTAT:
             return pcix_status_ | kPcixStatusFixed | uint32_t{options_.pci_bus} << 8 |
                    uint32_t{options_.pci_device & 0x1Fu} << 3;
-        default:
-            return 0;
+        default: return 0;
     }
 }
 

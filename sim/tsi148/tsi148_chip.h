@@ -88,8 +88,7 @@ public:
     // speed: given the window's code, the VME address and a length, the host
     // bytes of a memory board that answers all of them (the chassis supplies
     // it).  Accesses through such a view bypass the bus.
-    using DirectMemory =
-        std::function<std::optional<hal::RamView>(uint8_t am, uint64_t vme_address, uint64_t length)>;
+    using DirectMemory = std::function<std::optional<hal::RamView>(uint8_t am, uint64_t vme_address, uint64_t length)>;
     void set_direct_memory(DirectMemory resolver);
 
     // Blocks (real time, bounded) until DMA controller `channel` is idle.
@@ -256,10 +255,10 @@ private:
     std::array<bool, kOutputs> output_state_{};
     std::array<WindowTarget, kOutboundWindows> targets_;
     std::array<SeqWords<3>, kOutboundWindows> routes_;  // WindowRoute of each window, packed
-    SeqWords<1> rmw_;                                    // RMW address | 1 while enabled, else 0
+    SeqWords<1> rmw_;                                   // RMW address | 1 while enabled, else 0
     DirectMemory direct_memory_;
     bool dwb_ = false;
-    int raised_level_ = 0;  // level of the pending generated interrupt (0: none)
+    int raised_level_ = 0;               // level of the pending generated interrupt (0: none)
     std::atomic<uint8_t> irq_lines_{0};  // the backplane's IRQ lines, as its listener told them
     std::atomic<bool> sysfail_line_{false};
     std::atomic<bool> acfail_line_{false};

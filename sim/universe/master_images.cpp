@@ -190,7 +190,8 @@ uint64_t UniverseChip::run_rmw(const Route& route, uint64_t pci, unsigned size) 
     // The compare and swap words are in PCI byte-lane order.
     const unsigned lane = static_cast<unsigned>(pci & 3);
     uint32_t seen = 0;
-    const vme::Result r = vme::bridge_read_modify_write(master_, route.am, route.address, size, lane, en, cmp, swp, seen);
+    const vme::Result r =
+        vme::bridge_read_modify_write(master_, route.am, route.address, size, lane, en, cmp, swp, seen);
     if (!r.ok()) {
         log_vme_error(route, route.address);
         set_status(pci::kStatusSignalledTargetAbort);

@@ -13,12 +13,12 @@
 namespace tarnwick::sim::vme {
 
 struct BridgeRoute {
-    uint8_t am = 0;        // single-cycle code
-    uint8_t block_am = 0;  // block code (BLT, MBLT, 2eVME or 0 for none)
-    uint64_t address = 0;  // VME address of the first byte
-    uint64_t mask = 0xFFFFFFFFu;  // highest address of the space
-    unsigned width = 4;    // widest data transfer, bytes (1, 2, 4 or 8)
-    bool posted = false;   // writes complete on the host side before the bus answers
+    uint8_t am = 0;                // single-cycle code
+    uint8_t block_am = 0;          // block code (BLT, MBLT, 2eVME or 0 for none)
+    uint64_t address = 0;          // VME address of the first byte
+    uint64_t mask = 0xFFFFFFFFu;   // highest address of the space
+    unsigned width = 4;            // widest data transfer, bytes (1, 2, 4 or 8)
+    bool posted = false;           // writes complete on the host side before the bus answers
     Space xam_space = Space::A32;  // the space of 2eVME transfers
 };
 
@@ -27,7 +27,7 @@ struct MoveFailure {
     uint64_t address = 0;  // VME address of the cycle that failed
     unsigned size = 0;     // bytes of that cycle (a block's beat width)
     bool block = false;
-    Result result;         // what the bus said
+    Result result;  // what the bus said
 };
 
 // Moves `data` (host address order, which is VME address order) between the

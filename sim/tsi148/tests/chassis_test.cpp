@@ -26,8 +26,9 @@ TEST(Chassis, DescriptionsNameTheBoardByRowOrChip) {
     platform::VirtualClock clock;
     for (const char* kind : {"radstonese1", "tsi148-board"}) {
         SCOPED_TRACE(kind);
-        const std::string text = "[machine]\nram = 64M\n\n[device vme]\nkind = vme-backplane\n\n[device board]\nkind = " +
-                                 std::string(kind) + "\nvme_slot = 4\nsystem_controller = no\n";
+        const std::string text =
+            "[machine]\nram = 64M\n\n[device vme]\nkind = vme-backplane\n\n[device board]\nkind = " +
+            std::string(kind) + "\nvme_slot = 4\nsystem_controller = no\n";
         Chassis c = build_chassis(text, clock);
         ASSERT_NE(c.board, nullptr);
         EXPECT_EQ(c.chip().options().slot, 4);

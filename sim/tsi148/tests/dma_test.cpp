@@ -23,8 +23,7 @@ protected:
         w(upper + 4, static_cast<uint32_t>(value));
     }
     // Direct mode on controller c.
-    void direct(unsigned c, uint64_t src, uint32_t sat, uint64_t dst, uint32_t dat, uint32_t count,
-                uint32_t dctl = 0) {
+    void direct(unsigned c, uint64_t src, uint32_t sat, uint64_t dst, uint32_t dat, uint32_t count, uint32_t dctl = 0) {
         set64(reg::dma(c, reg::kDsau), src);
         set64(reg::dma(c, reg::kDdau), dst);
         w(reg::dma(c, reg::kDsat), sat);
@@ -44,13 +43,18 @@ protected:
         return r(reg::dma(c, reg::kDsta));
     }
     // A descriptor in PCI memory (RAM), big-endian words.
-    void descriptor(uint64_t at, uint64_t src, uint32_t sat, uint64_t dst, uint32_t dat, uint32_t count,
-                    uint64_t next, bool last) {
-        const std::array<uint32_t, 10> words = {
-            static_cast<uint32_t>(src >> 32), static_cast<uint32_t>(src), static_cast<uint32_t>(dst >> 32),
-            static_cast<uint32_t>(dst),       sat,                        dat,
-            static_cast<uint32_t>(next >> 32), static_cast<uint32_t>(next) | (last ? reg::kDnlalLla : 0),
-            count,                            0};
+    void descriptor(uint64_t at, uint64_t src, uint32_t sat, uint64_t dst, uint32_t dat, uint32_t count, uint64_t next,
+                    bool last) {
+        const std::array<uint32_t, 10> words = {static_cast<uint32_t>(src >> 32),
+                                                static_cast<uint32_t>(src),
+                                                static_cast<uint32_t>(dst >> 32),
+                                                static_cast<uint32_t>(dst),
+                                                sat,
+                                                dat,
+                                                static_cast<uint32_t>(next >> 32),
+                                                static_cast<uint32_t>(next) | (last ? reg::kDnlalLla : 0),
+                                                count,
+                                                0};
         for (size_t i = 0; i < words.size(); ++i) pci_write(at + 4 * i, 4, __builtin_bswap32(words[i]));
     }
 };

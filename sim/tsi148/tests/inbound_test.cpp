@@ -51,8 +51,8 @@ TEST_F(Inbound, GranularityFollowsTheAddressSpace) {
     struct Case {
         uint32_t as;
         uint8_t am;
-        uint32_t start, end;        // as written
-        uint32_t first, last;       // what the window covers
+        uint32_t start, end;   // as written
+        uint32_t first, last;  // what the window covers
     };
     for (const Case& c : {Case{0, vme::am::kA16NonPriv, 0x1238, 0x1241, 0x1230, 0x124F},
                           Case{1, vme::am::kA24NonPrivData, 0x123456, 0x124001, 0x123000, 0x124FFF},
@@ -156,7 +156,8 @@ TEST_F(Inbound, LocationMonitorNotesAccesses) {
     EXPECT_EQ(r(reg::INTS) & (0xFu << reg::kIntLm0), 0xAu << reg::kIntLm0) << "monitors 1 and 3";
     EXPECT_EQ(r(reg::GCSR_CSR) & (0xFu << reg::kGcsrLmi0Shift), 0xAu << reg::kGcsrLmi0Shift);
     std::array<std::byte, 16> block{};
-    EXPECT_FALSE(remote().read_block(vme::am::kA32NonPrivBlt, 0x30000000, vme::Width::D32, block)) << "single cycles only";
+    EXPECT_FALSE(remote().read_block(vme::am::kA32NonPrivBlt, 0x30000000, vme::Width::D32, block))
+        << "single cycles only";
 }
 
 }  // namespace

@@ -64,21 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, Windows,
     ::testing::Values(
         WindowCase{"A16D16", otat(0, 0, 0), "a16-memory", 0x100, 4, 0x29, CycleKind::Single, Width::D16, 2},
-        WindowCase{"A24D32SuperProgram", otat(1, 0, 1, true, true), "a24-memory", 0x1000, 4, 0x3E,
-                   CycleKind::Single, Width::D32, 1},
+        WindowCase{"A24D32SuperProgram", otat(1, 0, 1, true, true), "a24-memory", 0x1000, 4, 0x3E, CycleKind::Single,
+                   Width::D32, 1},
         WindowCase{"A32D16Half", otat(2), "a32-memory", 0xA002, 2, 0x09, CycleKind::Single, Width::D16, 1},
         WindowCase{"A32Byte", otat(2), "a32-memory", 0xA003, 1, 0x09, CycleKind::Single, Width::D8, 1},
         WindowCase{"A32Blt", otat(2, 1), "a32-memory", 0xA000, 8, 0x0B, CycleKind::Block, Width::D32, 1},
         WindowCase{"A32Mblt", otat(2, 2), "a32-memory", 0xA008, 8, 0x08, CycleKind::Block, Width::D64, 1},
-        WindowCase{"A32MbltLongword", otat(2, 2), "a32-memory", 0xA004, 4, 0x09, CycleKind::Single,
-                   Width::D32, 1},
+        WindowCase{"A32MbltLongword", otat(2, 2), "a32-memory", 0xA004, 4, 0x09, CycleKind::Single, Width::D32, 1},
         WindowCase{"A32TwoEdge", otat(2, 3), "two-edge", 0x400010, 8, 0x21, CycleKind::Block, Width::D64, 1},
-        WindowCase{"A32TwoEdgeSst", otat(2, 4), "two-edge", 0x400018, 8, 0x21, CycleKind::Block, Width::D64,
-                   1},
+        WindowCase{"A32TwoEdgeSst", otat(2, 4), "two-edge", 0x400018, 8, 0x21, CycleKind::Block, Width::D64, 1},
         WindowCase{"A64", otat(4), "a64-memory", 0x100000020ull, 4, 0x01, CycleKind::Single, Width::D32, 1},
         // USER3 with SUP and PGM from code 1Ah's low bits (1, 0).
-        WindowCase{"User1A", otat(10, 0, 1, true, false), "user-memory", 0x100040, 4, 0x1A,
-                   CycleKind::Single, Width::D32, 1}),
+        WindowCase{"User1A", otat(10, 0, 1, true, false), "user-memory", 0x100040, 4, 0x1A, CycleKind::Single,
+                   Width::D32, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChipTest, CrCsrWindowReachesTheSlotsRegisters) {
@@ -139,8 +137,8 @@ TEST_F(ChipTest, ReadModifyWriteAtTheRmwAddress) {
     // RMW address and data registers: the data words are in PCI lanes.
     w(reg::RMWAU, 0);
     w(reg::RMWAL, static_cast<uint32_t>(kWindow + 0xA000));
-    set_raw(reg::RMWEN, 4, 0x0000FFFF);   // lanes 0 and 1 (VME bytes A000h, A001h)
-    set_raw(reg::RMWC, 4, 0x00003412);    // both equal: they take the swap
+    set_raw(reg::RMWEN, 4, 0x0000FFFF);  // lanes 0 and 1 (VME bytes A000h, A001h)
+    set_raw(reg::RMWC, 4, 0x00003412);   // both equal: they take the swap
     set_raw(reg::RMWS, 4, 0xEEEEBBAA);
     w(reg::VMCTRL, r(reg::VMCTRL) | reg::kVmctrlRmwen);
     bus().clear_log();

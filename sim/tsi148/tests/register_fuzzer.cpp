@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 7 <= size; i += 7) {
         const uint8_t kind = data[i];
         const uint32_t offset = (data[i + 1] | data[i + 2] << 8) & 0xFFF;
-        const uint64_t value = data[i + 3] | data[i + 4] << 8 | data[i + 5] << 16 | static_cast<uint32_t>(data[i + 6]) << 24;
+        const uint64_t value =
+            data[i + 3] | data[i + 4] << 8 | data[i + 5] << 16 | static_cast<uint32_t>(data[i + 6]) << 24;
         const unsigned access = 1u << (kind >> 2 & 3);
         const uint32_t at = offset & ~(access - 1);
         switch (kind & 3) {
@@ -38,15 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     chip.write_register(dcnt, 4, __builtin_bswap32(count & 0xFFF));
                 }
                 break;
-            case 1:
-                chip.read_register(at, access);
-                break;
-            case 2:
-                m.memory().write(value & ~uint64_t{access - 1}, access, offset * 0x01010101u);
-                break;
-            default:
-                m.memory().read(value & ~uint64_t{access - 1}, access);
-                break;
+            case 1: chip.read_register(at, access); break;
+            case 2: m.memory().write(value & ~uint64_t{access - 1}, access, offset * 0x01010101u); break;
+            default: m.memory().read(value & ~uint64_t{access - 1}, access); break;
         }
     }
     // A linked list may point at itself: an abort must end any run.

@@ -11,17 +11,29 @@ namespace tarnwick::sim::tsi148::testing {
 namespace {
 
 TEST(RegisterTable, AgreesWithTheRegisterMap) {
-    sim::testing::expect_table_matches_map(std::string(TARNWICK_SHARED_DIR) + "/chips/tsi148.tsv", register_table(),
-                                           [](uint32_t off) { return find_register(off); }, 700);
+    sim::testing::expect_table_matches_map(
+        std::string(TARNWICK_SHARED_DIR) + "/chips/tsi148.tsv", register_table(),
+        [](uint32_t off) { return find_register(off); }, 700);
     EXPECT_EQ(find_register("VICR")->offset, reg::VICR);
     EXPECT_EQ(find_register(0x620), nullptr);
 }
 
 // Registers whose writes start something or whose bits follow outside state;
 // their behaviour has tests of its own.
-const std::set<uint32_t> kActive = {reg::VMCTRL, reg::VCTRL,    reg::VSTAT,  reg::VEAT,   reg::EDPAT,
-                                    reg::VICR,   reg::INTS,     reg::INTC,   reg::GCSR_ID, reg::GCSR_CSR,
-                                    reg::CSRBCR, reg::CSRBSR,   reg::CBAR,   reg::dma(0, reg::kDctl),
+const std::set<uint32_t> kActive = {reg::VMCTRL,
+                                    reg::VCTRL,
+                                    reg::VSTAT,
+                                    reg::VEAT,
+                                    reg::EDPAT,
+                                    reg::VICR,
+                                    reg::INTS,
+                                    reg::INTC,
+                                    reg::GCSR_ID,
+                                    reg::GCSR_CSR,
+                                    reg::CSRBCR,
+                                    reg::CSRBSR,
+                                    reg::CBAR,
+                                    reg::dma(0, reg::kDctl),
                                     reg::dma(1, reg::kDctl)};
 
 TEST_F(ChipTest, EveryRegisterFollowsItsAccessCodes) {
@@ -45,7 +57,7 @@ TEST_F(ChipTest, EveryRegisterFollowsItsAccessCodes) {
 
 TEST_F(ChipTest, RegistersAreBigEndianAboveTheHeader) {
     const uint32_t at = reg::outbound(3, reg::kOtbs);  // 21 writable bits
-    set_raw(at, 4, 0x00000112);  // bytes 12h 01h 00h 00h in address order
+    set_raw(at, 4, 0x00000112);                        // bytes 12h 01h 00h 00h in address order
     EXPECT_EQ(r(at), 0x12010000u & 0x1FFFFFu);
     w(at, 0x00123456);
     EXPECT_EQ(raw(at, 1), 0x00u);  // the lowest address holds bits 31..24
