@@ -5,13 +5,14 @@
 // answer like the generic back-end).
 
 #include "driver/backends/generic/generic_backend.h"
+#include "driver/backends/tsi148/ops.h"
 #include "driver/backends/universe/ops.h"
 #include "driver/backends/vendor_ops.h"
 
 namespace tarnwick::backends {
 
 inline constexpr const VendorOps& kUniverseOps = universe::kOps;
-extern const VendorOps kTsi148Ops;
+inline constexpr const VendorOps& kTsi148Ops = tsi148::kOps;
 extern const VendorOps kBit3Ops;
 extern const VendorOps kXvme674Ops;
 
