@@ -1,0 +1,93 @@
+#pragma once
+// The RADSTONESE1 board brought up by the TSI148 back-end on its simulated
+// chassis (shared board fixture), with the test memory boards; names parsed
+// as the core parses them and opened through the back-end.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/backends/tests/bridge_board.h"
+#include "driver/backends/tsi148/backend.h"
+#include "driver/grammar/parse.h"
+#include "sim/tsi148/chassis.h"
+#include "sim/tsi148/registers.h"
+
+namespace tarnwick::backends::tsi148::testing {
+
+namespace reg = sim::tsi148::reg;
+
+inline sim::tsi148::Chassis test_chassis(platform::Clock& clock, sim::tsi148::ChassisOptions options = {}) {
+    options.extra += backends::testing::test_memories();
+    return sim::tsi148::build_row_chassis(clock, options);
+}
+
+class Board : public backends::testing::BridgeBoard<sim::tsi148::Chassis> {
+public:
+    explicit Board(sim::tsi148::ChassisOptions options = {})
+        : BridgeBoard("RADSTONESE1", [options](platform::Clock& clock) { return test_chassis(clock, options); }) {}
+    Tsi148State& state() { return *state_of(ctx); }
+    sim::tsi148::Tsi148Chip& chip() { return chassis.chip(); }
+    // A chip register's value (the block holds it big-endian from 100h up).
+    std::uint32_t reg_value(std::uint32_t offset) {
+        const auto v = static_cast<std::uint32_t>(chip().read_register(offset, 4));
+        return offset < reg::kHeaderEnd ? v : __builtin_bswap32(v);
+    }
+};
+
+// The parser's view of the back-end: its checks and control codes.
+class BackendHooks final : public grammar::ParseHooks {
+public:
+    explicit BackendHooks(Board& b) : b_(b) {}
+    void report(std::string_view, int, std::uint32_t, std::string_view text) override { b_.said.emplace_back(text); }
+    bool check_master_access(const grammar::Request&, const grammar::MasterPart&) override { return true; }
+    bool vendor_check_master(const grammar::MasterPart& m) override { return Vendor_Check_Master(b_.ctx, m); }
+    platform::NTSTATUS vendor_control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value) override {
+        return Vendor_Control(b_.ctx, code, arg, value);
+    }
+    std::int32_t clock_increment() override { return 156250; }
+
+private:
+    Board& b_;
+};
+
+// A brought-up board and the master names opened on it (closed at the end).
+class BoardTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(b.init(), platform::STATUS_SUCCESS) << (b.said.empty() ? "" : b.said.back()); }
+    void TearDown() override {
+        for (auto& r : open) Vendor_Close_Master(b.ctx, *r);
+    }
+    // Parses and opens a name; null when either refuses.
+    grammar::Request* open_name(std::string_view name) {
+        auto r = std::make_unique<grammar::Request>();
+        r->set_name(name);
+        if (grammar::open_name(*r, hooks) != grammar::OpenNameResult::accepted) return nullptr;
+        if (!Vendor_Open_Master(b.ctx, *r)) return nullptr;
+        open.push_back(std::move(r));
+        return open.back().get();
+    }
+    void close_name(grammar::Request* r) {
+        std::erase_if(open, [&](const auto& o) {
+            if (o.get() != r) return false;
+            Vendor_Close_Master(b.ctx, *o);
+            return true;
+        });
+    }
+    NTSTATUS control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value = nullptr) {
+        return Vendor_Control(b.ctx, code, arg, value);
+    }
+    const std::string& last_said() {
+        static const std::string none;
+        return b.said.empty() ? none : b.said.back();
+    }
+
+    Board b;
+    BackendHooks hooks{b};
+    std::vector<std::unique_ptr<grammar::Request>> open;
+};
+
+}  // namespace tarnwick::backends::tsi148::testing
