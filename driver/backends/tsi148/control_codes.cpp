@@ -133,7 +133,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
         }
         case VC_GEN_RAISE: {
             if (!valid_level(arg)) return STATUS_NOT_SUPPORTED;
-            const std::uint32_t vector = value.word() ? value.input() & 0xFF : st->read(VICR_STID);
+            const std::uint32_t vector = value.input() & 0xFF;
             {
                 PurposeIrqlGuard high(kIrqlPurposeHigh, ctx.sync_irql);
                 // The status/ID and the level in one write: an interrupt
