@@ -41,7 +41,8 @@ inline std::string test_memories() {
            "[device user-memory]\nkind = vme-memory\nspace = user\nbase = 0x100000\nsize = 64K\n\n";
 }
 
-inline constexpr std::u16string_view kServiceKey = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick";
+inline constexpr std::u16string_view kServiceKey =
+    u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick";
 
 // `Chassis` is a bridge's built chassis (sim::chassis::ChassisParts and a
 // handle on its board).

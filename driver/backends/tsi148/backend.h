@@ -87,6 +87,10 @@ void reset_windows(Tsi148State& st);
 
 // ---- Slave channels (slaves.cpp)
 
+// Programs slave channel n (inbound windows 0..7, the location monitor 10)
+// with the part's VME range and local address; false after reporting why
+// it cannot (another channel number among them).
+bool program_slave_channel(VendorContext& ctx, Tsi148State& st, unsigned n, const grammar::SlavePart& part);
 // Disables every slave channel at its minimum and forgets their offers.
 void reset_slave_channels(Tsi148State& st);
 
@@ -101,9 +105,9 @@ void holdoff_check(VendorContext& ctx, Tsi148State& st);
 // Arms the 0.5 s hold-off timer.
 void start_holdoff_timer(VendorContext& ctx, Tsi148State& st);
 // Reports what the VME and PCI error logs and the latched PCI status hold,
-// counting bus errors; true when the count changed.  From the interrupt
-// routine no report is queued to the core's mapped bus error report.
-bool error_poll(VendorContext& ctx, Tsi148State& st, bool in_interrupt);
+// counting bus errors and queuing the master's errors to the core's mapped
+// bus error report; true when the count changed.
+bool error_poll(VendorContext& ctx, Tsi148State& st);
 void start_error_poll(VendorContext& ctx, Tsi148State& st);
 void stop_error_poll(Tsi148State& st);
 

@@ -56,8 +56,8 @@ public:
                           &BringUp::take_resources, &BringUp::claim}) {
             if (const NTSTATUS s = (this->*step)(); s != STATUS_SUCCESS) return s;
         }
-        for (auto step : {&BringUp::map_registers, &BringUp::check_chip, &BringUp::take_ownership,
-                          &BringUp::map_file_window}) {
+        for (auto step :
+             {&BringUp::map_registers, &BringUp::check_chip, &BringUp::take_ownership, &BringUp::map_file_window}) {
             if (const NTSTATUS s = (this->*step)(); s != STATUS_SUCCESS) {
                 Vendor_Shutdown(ctx_);
                 return s;
@@ -98,8 +98,8 @@ private:
         const NTSTATUS s = hal_.assign_slot_resources(owner_, hal::InterfaceType::pci, st_.pci_bus,
                                                       hal::PciSlotNumber{st_.pci_device, 0}.value(), assigned_);
         if (!platform::NT_SUCCESS(s)) {
-            TW_BACKEND_REPORT(ctx_, kError, "TSI 148 Resource assignment conflict? Memory/Interrupt allocation failed: %xh",
-                              s);
+            TW_BACKEND_REPORT(ctx_, kError,
+                              "TSI 148 Resource assignment conflict? Memory/Interrupt allocation failed: %xh", s);
             return s;
         }
         return STATUS_SUCCESS;

@@ -167,7 +167,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
         case VC_BUS_ERROR_COUNT: {
             // An open or close in progress polls for itself; the count is current then.
             std::unique_lock guard(st->lock, std::try_to_lock);
-            if (guard.owns_lock()) error_poll(ctx, *st, false);
+            if (guard.owns_lock()) error_poll(ctx, *st);
             return out(st->bus_errors);
         }
         case VC_PULSE_SYSFAIL:
@@ -196,9 +196,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             // Always 64-bit PCI: turning it off is not supported.
             value.answer(1);
             return arg == 1 ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
-        case VC_LOCAL_RESET:
-            value.answer(1);
-            return arg == 2 ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
+        case VC_LOCAL_RESET: value.answer(1); return arg == 2 ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
         case VC_HAS_LOCATION_MONITOR: return out(1);
         case VC_TSI148_FIELD_READ: return out(st->engine.read_field(st->instance, arg));
         case VC_TSI148_FIELD_WRITE:

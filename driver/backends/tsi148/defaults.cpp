@@ -84,20 +84,19 @@ constexpr FieldWrite kDefaults[] = {
     image_only(VICR_STID, 0x0F),
     image_only(VICR_IRQL, 0),
     send(VICR_IRQC, 1),
-#define TW_SOURCE_OUTPUTS                                                                                        \
-    image_only(INTEO_DMA1EO, 1), image_only(INTEO_DMA0EO, 1), image_only(INTEO_LM3EO, 1),                        \
-        image_only(INTEO_LM2EO, 1), image_only(INTEO_LM1EO, 1), image_only(INTEO_LM0EO, 1),                      \
-        image_only(INTEO_MB3EO, 1), image_only(INTEO_MB2EO, 1), image_only(INTEO_MB1EO, 1),                      \
-        image_only(INTEO_MB0EO, 1), image_only(INTEO_PERREO, 1), image_only(INTEO_VERREO, 1),                    \
-        image_only(INTEO_VIEEO, 1), image_only(INTEO_IACKEO, 1), image_only(INTEO_SYSFLEO, 1),                   \
-        image_only(INTEO_ACFLEO, 1), image_only(INTEO_IRQ7EO, 1), image_only(INTEO_IRQ6EO, 1),                   \
-        image_only(INTEO_IRQ5EO, 1), image_only(INTEO_IRQ4EO, 1), image_only(INTEO_IRQ3EO, 1),                   \
-        image_only(INTEO_IRQ2EO, 1), send(INTEO_IRQ1EO, 1)
+#define TW_SOURCE_OUTPUTS                                                                                             \
+    image_only(INTEO_DMA1EO, 1), image_only(INTEO_DMA0EO, 1), image_only(INTEO_LM3EO, 1), image_only(INTEO_LM2EO, 1), \
+        image_only(INTEO_LM1EO, 1), image_only(INTEO_LM0EO, 1), image_only(INTEO_MB3EO, 1),                           \
+        image_only(INTEO_MB2EO, 1), image_only(INTEO_MB1EO, 1), image_only(INTEO_MB0EO, 1),                           \
+        image_only(INTEO_PERREO, 1), image_only(INTEO_VERREO, 1), image_only(INTEO_VIEEO, 1),                         \
+        image_only(INTEO_IACKEO, 1), image_only(INTEO_SYSFLEO, 1), image_only(INTEO_ACFLEO, 1),                       \
+        image_only(INTEO_IRQ7EO, 1), image_only(INTEO_IRQ6EO, 1), image_only(INTEO_IRQ5EO, 1),                        \
+        image_only(INTEO_IRQ4EO, 1), image_only(INTEO_IRQ3EO, 1), image_only(INTEO_IRQ2EO, 1), send(INTEO_IRQ1EO, 1)
     TW_SOURCE_OUTPUTS,
 #undef TW_SOURCE_OUTPUTS
-    // Both DMA controllers stopped in direct mode, no count.
-#define TW_DMA_DEFAULTS(n)                                                                           \
-    image_only(DCTL##n##_PFAR, 0), image_only(DCTL##n##_VFAR, 0), image_only(DCTL##n##_DGO, 0),       \
+// Both DMA controllers stopped in direct mode, no count.
+#define TW_DMA_DEFAULTS(n)                                                                      \
+    image_only(DCTL##n##_PFAR, 0), image_only(DCTL##n##_VFAR, 0), image_only(DCTL##n##_DGO, 0), \
         image_only(DCTL##n##_MOD, 1), send(DCTL##n##_ABT, 1), send(DCNT##n##_DCNT, 0)
     TW_DMA_DEFAULTS(0),
     TW_DMA_DEFAULTS(1),
@@ -118,25 +117,25 @@ constexpr FieldWrite kDefaults[] = {
 
 // The INTEN and INTC fields of every source, and the routing fields of
 // INTM1 (mailboxes, location monitors, DMA) and INTM2 (the rest).
-constexpr Field kEnables[] = {INTEN_DMA1EN, INTEN_DMA0EN, INTEN_LM3EN,   INTEN_LM2EN,   INTEN_LM1EN,  INTEN_LM0EN,
-                              INTEN_MB3EN,  INTEN_MB2EN,  INTEN_MB1EN,   INTEN_MB0EN,   INTEN_PERREN, INTEN_VERREN,
-                              INTEN_VIEEN,  INTEN_IACKEN, INTEN_SYSFLEN, INTEN_ACFLEN,  INTEN_IRQ7EN, INTEN_IRQ6EN,
-                              INTEN_IRQ5EN, INTEN_IRQ4EN, INTEN_IRQ3EN,  INTEN_IRQ2EN,  INTEN_IRQ1EN};
-constexpr Field kClears[] = {INTC_DMA1C, INTC_DMA0C, INTC_LM3C,  INTC_LM2C, INTC_LM1C,  INTC_LM0C,   INTC_MB3C,
-                             INTC_MB2C,  INTC_MB1C,  INTC_MB0C,  INTC_PERRC, INTC_VERRC, INTC_VIEC, INTC_IACKC,
-                             INTC_SYSFLC, INTC_ACFLC};
-constexpr Field kRouting[] = {INTM1_DMA1M,  INTM1_DMA0M, INTM1_LM3M,  INTM1_LM2M,  INTM1_LM1M,  INTM1_LM0M,
-                              INTM1_MB3M,   INTM1_MB2M,  INTM1_MB1M,  INTM1_MB0M,  INTM2_PERRM, INTM2_VERRM,
-                              INTM2_VIEM,   INTM2_IACKM, INTM2_SYSFLM, INTM2_ACFLM, INTM2_IRQ7M, INTM2_IRQ6M,
-                              INTM2_IRQ5M,  INTM2_IRQ4M, INTM2_IRQ3M, INTM2_IRQ2M, INTM2_IRQ1M};
+constexpr Field kEnables[] = {INTEN_DMA1EN, INTEN_DMA0EN, INTEN_LM3EN,   INTEN_LM2EN,  INTEN_LM1EN,  INTEN_LM0EN,
+                              INTEN_MB3EN,  INTEN_MB2EN,  INTEN_MB1EN,   INTEN_MB0EN,  INTEN_PERREN, INTEN_VERREN,
+                              INTEN_VIEEN,  INTEN_IACKEN, INTEN_SYSFLEN, INTEN_ACFLEN, INTEN_IRQ7EN, INTEN_IRQ6EN,
+                              INTEN_IRQ5EN, INTEN_IRQ4EN, INTEN_IRQ3EN,  INTEN_IRQ2EN, INTEN_IRQ1EN};
+constexpr Field kClears[] = {INTC_DMA1C, INTC_DMA0C, INTC_LM3C,   INTC_LM2C, INTC_LM1C,  INTC_LM0C,
+                             INTC_MB3C,  INTC_MB2C,  INTC_MB1C,   INTC_MB0C, INTC_PERRC, INTC_VERRC,
+                             INTC_VIEC,  INTC_IACKC, INTC_SYSFLC, INTC_ACFLC};
+constexpr Field kRouting[] = {INTM1_DMA1M, INTM1_DMA0M, INTM1_LM3M,   INTM1_LM2M,  INTM1_LM1M,  INTM1_LM0M,
+                              INTM1_MB3M,  INTM1_MB2M,  INTM1_MB1M,   INTM1_MB0M,  INTM2_PERRM, INTM2_VERRM,
+                              INTM2_VIEM,  INTM2_IACKM, INTM2_SYSFLM, INTM2_ACFLM, INTM2_IRQ7M, INTM2_IRQ6M,
+                              INTM2_IRQ5M, INTM2_IRQ4M, INTM2_IRQ3M,  INTM2_IRQ2M, INTM2_IRQ1M};
 
 // Writes every field of `fields` with `value`, one hardware write per
 // register (the fields of one register are consecutive).
 void write_all(Tsi148State& st, std::span<const Field> fields, std::uint32_t value) {
     const FieldTable& table = tsi148_field_table();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const bool last_of_register = i + 1 == fields.size() ||
-                                      table.register_index(fields[i + 1]) != table.register_index(fields[i]);
+        const bool last_of_register =
+            i + 1 == fields.size() || table.register_index(fields[i + 1]) != table.register_index(fields[i]);
         if (last_of_register)
             st.write(fields[i], value);
         else

@@ -41,7 +41,7 @@ const char* yes_no(std::uint32_t v) { return v ? "Yes" : "No "; }
 
 }  // namespace
 
-bool error_poll(VendorContext& ctx, Tsi148State& st, bool in_interrupt) {
+bool error_poll(VendorContext& ctx, Tsi148State& st) {
     if (!st.owned || !st.instance) return false;
     const std::uint32_t before = st.bus_errors;
     using S = Tsi148State;
@@ -60,7 +60,10 @@ bool error_poll(VendorContext& ctx, Tsi148State& st, bool in_interrupt) {
                           yes_no(S::field_of(VEAT_VEOF, veat)));
         st.write(VEAT_VESCL, 1);
         ++st.bus_errors;
-        if (!in_interrupt && ctx.mapped_bus_error) ctx.mapped_bus_error(address);
+        // The mapped files hear of it from the interrupt routine too (the
+        // core only queues its DPC): otherwise an error the routine logs
+        // first would never reach their window messages.
+        if (ctx.mapped_bus_error) ctx.mapped_bus_error(address);
     }
 
     // 2. Latched PCI, PCI-X and CR/CSR status.
@@ -104,17 +107,17 @@ bool error_poll(VendorContext& ctx, Tsi148State& st, bool in_interrupt) {
     const std::uint32_t edpat = st.read_word(EDPAT_EDPST);
     if (S::field_of(EDPAT_EDPST, edpat)) {
         const std::uint64_t address = std::uint64_t{st.read(EDPAU_EDPAU)} << 32 | st.read(EDPAL_EDPAL);
-        TW_BACKEND_REPORT(ctx, kWarning,
-                          "PCIX Bus error at %wxh Attribute: %xh, Split Comp. Msg %d: %xh, Cmd %xh, CBE Attr: %xh, Dly "
-                          "Tx Timout %d, \t  Rxd abort (targ %d, mstr %d) Retry Exceded %d Parity Err %d Data Parity "
-                          "Err %d, Split Response TimeO %d \t  Unexpected Split Compl %d, Split Comp Discard %d, PCI err "
-                          "overflow %s",
-                          address, st.read(EDPXA_EDPXA), S::field_of(EDPAT_SCEM, edpat), st.read(EDPXS_EDPXS),
-                          S::field_of(EDPAT_COMM, edpat), S::field_of(EDPAT_CBEA, edpat),
-                          S::field_of(EDPAT_DTT, edpat), S::field_of(EDPAT_RTA, edpat), S::field_of(EDPAT_RMA, edpat),
-                          S::field_of(EDPAT_MRC, edpat), S::field_of(EDPAT_DPE, edpat), S::field_of(EDPAT_DPED, edpat),
-                          S::field_of(EDPAT_SRT, edpat), S::field_of(EDPAT_USC, edpat), S::field_of(EDPAT_SCD, edpat),
-                          yes_no(S::field_of(EDPAT_EDPOF, edpat)));
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "PCIX Bus error at %wxh Attribute: %xh, Split Comp. Msg %d: %xh, Cmd %xh, CBE Attr: %xh, Dly "
+            "Tx Timout %d, \t  Rxd abort (targ %d, mstr %d) Retry Exceded %d Parity Err %d Data Parity "
+            "Err %d, Split Response TimeO %d \t  Unexpected Split Compl %d, Split Comp Discard %d, PCI err "
+            "overflow %s",
+            address, st.read(EDPXA_EDPXA), S::field_of(EDPAT_SCEM, edpat), st.read(EDPXS_EDPXS),
+            S::field_of(EDPAT_COMM, edpat), S::field_of(EDPAT_CBEA, edpat), S::field_of(EDPAT_DTT, edpat),
+            S::field_of(EDPAT_RTA, edpat), S::field_of(EDPAT_RMA, edpat), S::field_of(EDPAT_MRC, edpat),
+            S::field_of(EDPAT_DPE, edpat), S::field_of(EDPAT_DPED, edpat), S::field_of(EDPAT_SRT, edpat),
+            S::field_of(EDPAT_USC, edpat), S::field_of(EDPAT_SCD, edpat), yes_no(S::field_of(EDPAT_EDPOF, edpat)));
         st.write(EDPAT_EDPCL, 1);
         ++st.bus_errors;
     }
@@ -128,7 +131,7 @@ void start_error_poll(VendorContext& ctx, Tsi148State& st) {
             std::make_unique<platform::Dpc>(ctx.kernel->dpcs(), [&ctx, &st](platform::Dpc&, void*, void*, void*) {
                 // An open or close in progress polls for itself; nothing waits here.
                 std::unique_lock guard(st.lock, std::try_to_lock);
-                if (guard.owns_lock()) error_poll(ctx, st, false);
+                if (guard.owns_lock()) error_poll(ctx, st);
             });
         st.poll_timer = std::make_unique<platform::Timer>(ctx.kernel->dispatcher());
     }

@@ -52,8 +52,7 @@ constexpr std::array<SourceBits, 27> kSourceBits = {{
     {INTS_DMA1S, INTEN_DMA1EN, INTC_DMA1C},
 }};
 
-constexpr Field kAcknowledge[8] = {kNone,     VIACK1_D8, VIACK2_D8, VIACK3_D8,
-                                   VIACK4_D8, VIACK5_D8, VIACK6_D8, VIACK7_D8};
+constexpr Field kAcknowledge[8] = {kNone, VIACK1_D8, VIACK2_D8, VIACK3_D8, VIACK4_D8, VIACK5_D8, VIACK6_D8, VIACK7_D8};
 constexpr Field kMailbox[4] = {GCSR_MBOX0_MBOX, GCSR_MBOX1_MBOX, GCSR_MBOX2_MBOX, GCSR_MBOX3_MBOX};
 
 constexpr unsigned kSourceAcfail = 8;
@@ -74,7 +73,7 @@ public:
     }
 
     std::uint16_t run() {
-        error_poll(ctx_, st_, true);
+        error_poll(ctx_, st_);
         const std::uint32_t ints = st_.read_word(INTS_DMA1S);
         const std::uint32_t inten = st_.read_word(INTEN_DMA1EN);
         for (unsigned source = 1; source <= kLastEventSource; ++source) {
@@ -103,7 +102,8 @@ public:
                 // The 8-bit read of VIACKn is the acknowledge cycle.
                 const std::uint32_t vector = st_.read(kAcknowledge[source]);
                 const std::uint32_t veat = st_.read_word(VEAT_VES);
-                capture(source, vector, Tsi148State::field_of(VEAT_VES, veat) && Tsi148State::field_of(VEAT_BERR, veat));
+                capture(source, vector,
+                        Tsi148State::field_of(VEAT_VES, veat) && Tsi148State::field_of(VEAT_BERR, veat));
             } else if (source >= 18 && source <= 21) {
                 capture(source, st_.read(kMailbox[source - 18]), false);
             } else {
@@ -117,7 +117,7 @@ public:
             if (source == kSourceBusError) st_.reported_bus_errors = st_.bus_errors;
             return static_cast<std::uint16_t>(source);
         }
-        error_poll(ctx_, st_, true);
+        error_poll(ctx_, st_);
         if (!watched(kSourceBusError) || st_.bus_errors == st_.reported_bus_errors) return 0;
         st_.reported_bus_errors = st_.bus_errors;
         return kSourceBusError;
@@ -219,8 +219,14 @@ void holdoff_check(VendorContext& ctx, Tsi148State& st) {
         return;
     }
     st.next_reenable = now + kSecond;
+    // The status the routine could not clear while the line was asserted
+    // is cleared first: a line released during the hold-off is no new
+    // occurrence (one still asserted latches again).
     for (unsigned source : {kSourceAcfail, kSourceSysfail})
-        if (st.watchers[source]) st.write(kSourceBits[source].enable, 1);
+        if (st.watchers[source]) {
+            st.write(kSourceBits[source].clear, 1);
+            st.write(kSourceBits[source].enable, 1);
+        }
 }
 
 void start_holdoff_timer(VendorContext& ctx, Tsi148State& st) {

@@ -162,14 +162,18 @@ bool program_location_monitor(VendorContext& ctx, Tsi148State& st, const SlavePa
 // A16, GCSR 0..1Fh, CR/CSR 0..7FFFFh, the location monitor 0..1Fh, the CRG
 // 0..FFFh.
 void reset_channel(Tsi148State& st, unsigned n) {
+    // An attribute register off with every other field of it 0 (the
+    // fields of one register are numbered in a row).
+    auto attributes_off = [&st](Field enable, Field last) {
+        for (unsigned f = enable + 1u; f <= static_cast<unsigned>(last); ++f) st.image(static_cast<Field>(f), 0);
+        st.write(enable, 0);
+    };
     if (n < kInboundWindows) {
-        st.write(field(ITAT0_EN, n), 0);
+        attributes_off(field(ITAT0_EN, n), field(ITAT0_DATA, n));
         for (Field f : {ITSAU0_STAU, ITSAL0_STAL, ITEAU0_ENDU, ITOFU0_OFFU, ITOFL0_OFFL}) st.write(field(f, n), 0);
         st.write(field(ITEAL0_ENDL, n), 0);  // 0..Fh: the low 4 bits are the window's own
-        st.image(field(ITAT0_AS, n), 0);
-        st.write(field(ITAT0_DATA, n), 0);
     } else if (n == kGcsrChannel) {
-        st.write(GCSRAT_EN, 0);
+        attributes_off(GCSRAT_EN, GCSRAT_DATA);
         st.write(GBAU_GBAU, 0);
         st.write(GBAL_GBAL, 0);
     } else if (n == kCrCsrChannel) {
@@ -177,22 +181,28 @@ void reset_channel(Tsi148State& st, unsigned n) {
         st.write(CROU_CROU, 0);
         st.write(CROL_CROL, 0);
     } else if (n == kLocationMonitorChannel) {
-        st.write(LMAT_EN, 0);
+        attributes_off(LMAT_EN, LMAT_DATA);
         st.write(LMBAU_LMBAU, 0);
         st.write(LMBAL_LMBAL, 0);
     } else {
-        st.write(CSRAT_EN, 0);
+        attributes_off(CSRAT_EN, CSRAT_DATA);
         st.write(CBAU_CBAU, 0);
         st.write(CBAL_CBAL, 0);
     }
     st.slaves[n] = SlaveChannel{};
 }
 
-// Programs channel n for the range; refuses numbers past the last channel.
+// Programs channel n for the range: the inbound windows and the location
+// monitor.  Refuses numbers past the last channel (channel 12 would be a
+// thirteenth) and the chip's own images, which take no offers.
 bool program_channel(VendorContext& ctx, Tsi148State& st, unsigned n, const SlavePart& part, std::uint64_t low,
                      std::uint64_t high) {
     if (n >= kSlaveChannels) {
         TW_BACKEND_REPORT(ctx, kError, "Only %d f(VME)->PCI intbound registers on the TSI148", kSlaveChannels);
+        return false;
+    }
+    if (n >= kInboundWindows && n != kLocationMonitorChannel) {
+        TW_BACKEND_REPORT(ctx, kWarning, "This processor can not map VME interface control registers.");
         return false;
     }
     if (part.space == VmeSpace::a16 && high > 0xFFFF) {
@@ -274,6 +284,10 @@ bool is_channel_for(const SlaveChannel& c, unsigned n, const SlavePart& part) {
 }
 
 }  // namespace
+
+bool program_slave_channel(VendorContext& ctx, Tsi148State& st, unsigned n, const SlavePart& part) {
+    return program_channel(ctx, st, n, part, part.vme_low, part.vme_high);
+}
 
 SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, SlavePart& part, grammar::Request&) {
     Tsi148State* st = state_of(ctx);

@@ -262,7 +262,8 @@ bool program_window(VendorContext& ctx, Tsi148State& st, unsigned n, const Windo
         case TransferType::two_e_sst:
         case TransferType::broadcast_two_e_sst:
             if (!wide) {
-                TW_BACKEND_REPORT(ctx, kWarning, "MBLT, 2eVME and 2eSST cycles can only be 64 bits wide on the TSI148.");
+                TW_BACKEND_REPORT(ctx, kWarning,
+                                  "MBLT, 2eVME and 2eSST cycles can only be 64 bits wide on the TSI148.");
                 return false;
             }
             tm = static_cast<std::uint32_t>(w.type);  // TM 2..5 in the same order
@@ -319,8 +320,8 @@ std::optional<std::uint64_t> window_pci_base(VendorContext& ctx, const Tsi148Sta
 bool setup_rmw(VendorContext& ctx, Tsi148State& st, std::uint64_t pci, std::uint32_t enable, std::uint32_t compare,
                std::uint32_t swap, bool turn_on) {
     if (pci & 3) {
-        TW_BACKEND_REPORT(ctx, kWarning, "The TSI148 RMW address has to be on a 32 bit boundary, PCI %wxh not accepted.",
-                          pci);
+        TW_BACKEND_REPORT(ctx, kWarning,
+                          "The TSI148 RMW address has to be on a 32 bit boundary, PCI %wxh not accepted.", pci);
         return false;
     }
     st.write(VMCTRL_RMWEN, 0);
@@ -331,8 +332,8 @@ bool setup_rmw(VendorContext& ctx, Tsi148State& st, std::uint64_t pci, std::uint
     st.write(RMWS_RMWS, swap);
     if (!turn_on) return true;
     for (unsigned n = 0; n < kOutboundWindows; ++n) {
-        const std::uint64_t start = (std::uint64_t{st.read(field(OTSAU0_STAU, n))} << 32) |
-                                    std::uint64_t{st.read(field(OTSAL0_STAL, n))} << 16;
+        const std::uint64_t start =
+            (std::uint64_t{st.read(field(OTSAU0_STAU, n))} << 32) | std::uint64_t{st.read(field(OTSAL0_STAL, n))} << 16;
         const std::uint64_t end = (std::uint64_t{st.read(field(OTEAU0_ENDU, n))} << 32) |
                                   std::uint64_t{st.read(field(OTEAL0_ENDL, n))} << 16 | 0xFFFF;
         if (st.read(field(OTAT0_EN, n)) && pci >= start && pci + 3 <= end) {
@@ -450,7 +451,7 @@ void Vendor_Close_Master(VendorContext& ctx, grammar::Request& request) {
     if (!st) return;
     holdoff_check(ctx, *st);
     std::lock_guard guard(st->lock);
-    error_poll(ctx, *st, false);
+    error_poll(ctx, *st);
     auto it = st->masters.find(&request);
     if (it == st->masters.end()) return;
     if (it->second.mapped) release_mapped(*st, request, it->second);

@@ -45,9 +45,9 @@ TEST(Bringup, FindsTheChipClaimsAndFillsTheModelRecord) {
     EXPECT_EQ(info.pci_device, 0x0148u);
     EXPECT_EQ(info.pci_slot, sim::tsi148::kChipSlot);
     EXPECT_EQ(info.devsel_timing, 1u);
-    EXPECT_EQ(info.pci_abilities,
-              "PRE: 0 INTP: 1 FAST: 0 CLSZ: 0 P66M: 0 CAPL 1 SERR 1 PERR 1 MSTR 1 MEMSP 1 IOS 0");
-    EXPECT_EQ(info.pci_class, "Base, sub class: 6, 80h. Program Interface: 0. Rev: 1. Max Latency: 0 clks. Min Grant 0 ns.");
+    EXPECT_EQ(info.pci_abilities, "PRE: 0 INTP: 1 FAST: 0 CLSZ: 0 P66M: 0 CAPL 1 SERR 1 PERR 1 MSTR 1 MEMSP 1 IOS 0");
+    EXPECT_EQ(info.pci_class,
+              "Base, sub class: 6, 80h. Program Interface: 0. Rev: 1. Max Latency: 0 clks. Min Grant 0 ns.");
     // Quiet: SYSFAIL released, nothing enabled, every source routed to INTA.
     EXPECT_FALSE(b.bus().line(sim::vme::Line::Sysfail));
     EXPECT_EQ(b.reg_value(reg::INTEN), 0u);
@@ -75,8 +75,8 @@ void claim_elsewhere(Board& b, std::initializer_list<std::pair<std::uint64_t, st
     hal::FullDescriptor full;
     full.interface_type = hal::InterfaceType::pci;
     for (const auto& [start, length] : ranges)
-        full.partials.push_back(
-            hal::PartialDescriptor::memory(start, static_cast<std::uint32_t>(length), hal::ShareDisposition::driver_exclusive));
+        full.partials.push_back(hal::PartialDescriptor::memory(start, static_cast<std::uint32_t>(length),
+                                                               hal::ShareDisposition::driver_exclusive));
     hal::ResourceList list;
     list.lists.push_back(full);
     ASSERT_FALSE(other.claim(list).conflict_detected);
@@ -131,8 +131,8 @@ TEST(Bringup, OtherRevisionsAndMissingChipsAreRefused) {
     backends::testing::BridgeBoard<sim::universe::Chassis> other(
         "RADSTONESE1", [](platform::Clock& clock) { return sim::universe::build_chassis_for_row("XVME655", clock); });
     EXPECT_EQ(other.init(), platform::STATUS_INSUFFICIENT_RESOURCES);
-    EXPECT_TRUE(other.said_text(
-        "Couldn't find the TSI148 PCI / VME Interface chip ID, searched PCI bus 0..10, slots 1..20."));
+    EXPECT_TRUE(
+        other.said_text("Couldn't find the TSI148 PCI / VME Interface chip ID, searched PCI bus 0..10, slots 1..20."));
 }
 
 TEST(Bringup, ShutdownGivesEverythingBack) {

@@ -36,6 +36,9 @@ public:
         const auto v = static_cast<std::uint32_t>(chip().read_register(offset, 4));
         return offset < reg::kHeaderEnd ? v : __builtin_bswap32(v);
     }
+    void set_reg(std::uint32_t offset, std::uint32_t value) {
+        chip().write_register(offset, 4, offset < reg::kHeaderEnd ? value : __builtin_bswap32(value));
+    }
 };
 
 // The parser's view of the back-end: its checks and control codes.

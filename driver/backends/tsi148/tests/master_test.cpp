@@ -145,8 +145,9 @@ TEST_F(Master, LaterRequestsFollowTheFirstsBusSettingsAndWindowsRunOut) {
                              "\\V\\sIa(10#10)t(2)i(D)", "\\V\\sIa(10#10)t(4)i(D)", "\\V\\sEa(10000#100)t(4)i(D)c(P)"})
         ASSERT_NE(open_name(name), nullptr) << name << ": " << last_said();
     EXPECT_EQ(open_name("\\V\\sEa(10000#100)t(4)i(D)c(B)"), nullptr);
-    EXPECT_TRUE(b.said_text("No free or compatible for multi-use TSI148 local mapped to VME registers remain given "
-                            "other pre-existing requests."));
+    EXPECT_TRUE(
+        b.said_text("No free or compatible for multi-use TSI148 local mapped to VME registers remain given "
+                    "other pre-existing requests."));
     EXPECT_EQ(b.reg_value(reg::VMCTRL) >> reg::kVmctrlVrelShift & 3, 1u) << "release set by the first";
 }
 

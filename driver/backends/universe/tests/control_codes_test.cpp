@@ -37,8 +37,10 @@ public:
     std::unique_ptr<Board> b;
 };
 
-TEST_F(Codes, GeneratedInterruptReachesAnotherBoardAndIsCounted) {
-    for (std::uint8_t revision : {1, 0}) {
+// The later chip runs the shared body (driver/backends/tests/event_cases.cpp);
+// the first chip here.
+TEST_F(Codes, GeneratedInterruptReachesAnotherBoardAndIsCountedOnTheFirstChip) {
+    for (std::uint8_t revision : {0}) {
         SCOPED_TRACE(::testing::Message() << "revision " << int(revision));
         sim::universe::ChassisOptions o;
         o.revision = revision;

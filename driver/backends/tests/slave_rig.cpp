@@ -1,0 +1,91 @@
+#include "driver/backends/tests/slave_rig.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/registry.h"
+
+namespace tarnwick::backends::testing {
+
+using namespace platform;
+
+namespace {
+const std::string kParameters = std::string(driver::kServiceKey) + "\\Parameters";
+}  // namespace
+
+SlaveRig::SlaveRig(std::string row, MakeMachine make) {
+    transfer::testing::SystemOptions o;
+    o.model = row;
+    o.rows = {};
+    o.machine = [this, make = std::move(make)](Kernel& kernel) -> std::unique_ptr<transfer::testing::TestMachine> {
+        kernel.registry().set_value(kParameters, "SlaveRamBase",
+                                    RegValue::dword(static_cast<std::uint32_t>(kBridgeSlaveRamBase)));
+        kernel.registry().set_value(kParameters, "SlaveRamLength",
+                                    RegValue::dword(static_cast<std::uint32_t>(kBridgeSlaveRamLength)));
+        std::unique_ptr<RowMachine> m = make(kernel);
+        machine_ = m.get();
+        return m;
+    };
+    sys_ = std::make_unique<transfer::testing::TestSystem>(std::move(o));
+    files_ = slave::install(sys_->dispatch, sys_->driver);
+    EXPECT_NE(sys_->driver.vendor_context().state, nullptr) << "the bridge back-end did not come up on " << row;
+    remote_ = std::make_unique<sim::vme::RemoteMaster>(machine_->bus(), "remote");
+}
+
+SlaveRig::~SlaveRig() {
+    remote_.reset();
+    files_.reset();
+    sys_.reset();
+}
+
+NTSTATUS SlaveRig::open(std::string_view name, std::shared_ptr<FileObject>& f, bool kernel) {
+    return sys_->open_main(name, f, {}, kernel);
+}
+
+slave::SlaveMemoryAssignments SlaveRig::first_read(const std::shared_ptr<FileObject>& f) {
+    std::string got;
+    EXPECT_EQ(sys_->read(f, 16, 0, got), STATUS_SUCCESS);
+    return slave::SlaveMemoryAssignments::decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(got.data()), got.size()));
+}
+
+std::string SlaveRig::read(const std::shared_ptr<FileObject>& f, std::int64_t offset, std::size_t n) {
+    std::string got;
+    EXPECT_EQ(sys_->read(f, n, offset, got), STATUS_SUCCESS);
+    return got;
+}
+
+void SlaveRig::write(const std::shared_ptr<FileObject>& f, std::int64_t offset, std::string_view text) {
+    EXPECT_EQ(sys_->write(f, text, offset), STATUS_SUCCESS);
+}
+
+std::string SlaveRig::remote_read(std::uint8_t am, std::uint64_t address, std::size_t n, bool* ok) {
+    std::string out(n, '\0');
+    bool all = true;
+    for (std::size_t i = 0; i < n; ++i)
+        all = remote_->read(am, address + i, std::as_writable_bytes(std::span(out).subspan(i, 1))).ok() && all;
+    if (ok) *ok = all;
+    return out;
+}
+
+bool SlaveRig::remote_write(std::uint8_t am, std::uint64_t address, std::string_view text) {
+    bool all = true;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        all = remote_->write(am, address + i, std::as_bytes(std::span(text).subspan(i, 1))).ok() && all;
+    return all;
+}
+
+bool SlaveRig::said(std::string_view text) const { return sys_->said_text(text); }
+
+std::string SlaveRig::said_all() const {
+    std::string all;
+    for (const auto& s : sys_->said) all += s + "\n";
+    return all;
+}
+
+std::uint32_t SlaveRig::control(std::uint32_t code, std::uint32_t arg) {
+    std::uint32_t value = 0;
+    EXPECT_EQ(ops().Vendor_Control(ctx(), code, arg, &value), STATUS_SUCCESS);
+    return value;
+}
+
+}  // namespace tarnwick::backends::testing

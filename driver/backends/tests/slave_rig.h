@@ -1,0 +1,108 @@
+#pragma once
+// Slave files on a bridge board: the real driver with the row's back-end
+// on the simulated chassis of its CPU model row, the slave kind handler
+// installed, 1 MB of slave RAM above the operating system's memory, and a
+// remote master on the chassis backplane that reaches what the files offer.
+// Each bridge's tests give the chassis (and may read their chip through
+// chassis<T>()).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "driver/slave/assignments.h"
+#include "driver/slave/slave_files.h"
+#include "driver/transfer/tests/test_system.h"
+#include "platform/hal/resource_map.h"
+#include "sim/vme/remote_master.h"
+
+namespace tarnwick::backends::testing {
+
+inline constexpr std::uint64_t kBridgeSlaveRamBase = 0xC000000;  // 192 MB: above the OS memory
+inline constexpr std::uint64_t kBridgeSlaveRamLength = 0x100000;
+
+// A test machine that is a row's chassis.
+class RowMachine : public transfer::testing::TestMachine {
+public:
+    virtual sim::vme::Backplane& bus() = 0;
+};
+
+template <class Chassis>
+class ChassisMachine final : public RowMachine {
+public:
+    ChassisMachine(platform::Kernel& kernel, Chassis built) : chassis(std::move(built)), map_(kernel.registry()) {
+        EXPECT_EQ(map_.publish_machine(*chassis.machine), platform::STATUS_SUCCESS);
+    }
+    hal::Machine& machine() override { return *chassis.machine; }
+    hal::ResourceMap* resource_map() override { return &map_; }
+    sim::vme::Backplane& bus() override { return chassis.bus(); }
+
+    Chassis chassis;
+
+private:
+    hal::ResourceMap map_;
+};
+
+class SlaveRig {
+public:
+    using MakeMachine = std::function<std::unique_ptr<RowMachine>(platform::Kernel&)>;
+    SlaveRig(std::string row, MakeMachine make);
+    // The row's chassis built by `build` on the kernel's clock.
+    template <class Chassis>
+    static MakeMachine chassis_of(std::function<Chassis(platform::Clock&)> build) {
+        return [build](platform::Kernel& kernel) -> std::unique_ptr<RowMachine> {
+            return std::make_unique<ChassisMachine<Chassis>>(kernel, build(kernel.clock()));
+        };
+    }
+    virtual ~SlaveRig();
+    SlaveRig(const SlaveRig&) = delete;
+    SlaveRig& operator=(const SlaveRig&) = delete;
+
+    // Opens on the main device as a user-mode caller (or a kernel client).
+    platform::NTSTATUS open(std::string_view name, std::shared_ptr<platform::FileObject>& f, bool kernel = false);
+    void close(std::shared_ptr<platform::FileObject>& f) { sys_->close(f); }
+    slave::SlaveMemoryAssignments first_read(const std::shared_ptr<platform::FileObject>& f);
+    std::string read(const std::shared_ptr<platform::FileObject>& f, std::int64_t offset, std::size_t n);
+    void write(const std::shared_ptr<platform::FileObject>& f, std::int64_t offset, std::string_view text);
+    // The remote master's byte cycles; ok tells whether all were answered.
+    std::string remote_read(std::uint8_t am, std::uint64_t address, std::size_t n, bool* ok = nullptr);
+    bool remote_write(std::uint8_t am, std::uint64_t address, std::string_view text);
+    // Whether one byte cycle there is answered.
+    bool reaches(std::uint8_t am, std::uint64_t address) {
+        bool ok = false;
+        remote_read(am, address, 1, &ok);
+        return ok;
+    }
+    bool said(std::string_view text) const;
+    std::string said_all() const;
+    std::uint32_t control(std::uint32_t code, std::uint32_t arg = 0);
+    VendorContext& ctx() { return sys_->driver.vendor_context(); }
+    const VendorOps& ops() { return sys_->driver.vendor_ops(); }
+
+    sim::vme::Backplane& bus() { return machine_->bus(); }
+    transfer::testing::TestSystem& system() { return *sys_; }
+    template <class Chassis>
+    Chassis& chassis() {
+        return dynamic_cast<ChassisMachine<Chassis>&>(*machine_).chassis;
+    }
+
+private:
+    RowMachine* machine_ = nullptr;
+    std::unique_ptr<transfer::testing::TestSystem> sys_;
+    std::shared_ptr<slave::SlaveFiles> files_;
+    std::unique_ptr<sim::vme::RemoteMaster> remote_;
+};
+
+// One row's slave rig for the parameterised bodies.
+struct SlaveRigMaker {
+    std::string name;
+    std::function<std::unique_ptr<SlaveRig>()> make;
+};
+inline std::string slave_rig_name(const ::testing::TestParamInfo<SlaveRigMaker>& info) { return info.param.name; }
+inline void PrintTo(const SlaveRigMaker& maker, std::ostream* os) { *os << maker.name; }
+
+}  // namespace tarnwick::backends::testing
