@@ -33,7 +33,7 @@ TEST_F(MappedView, EveryWindowKindTakesItsSegment) {
         int segment;
     };
     const Case cases[] = {
-        {"\\V\\sEa(a000#100)t(4)", 3},  // general image
+        {"\\V\\sEa(a000#100)t(4)", 3},   // general image
         {"\\V\\sSa(1000#100)t(2)", 11},  // special image, A24
         {"\\V\\sIa(10#10)t(2)", 7},      // special image, A16
     };
