@@ -190,8 +190,11 @@ TEST(Slaves, RegisterImagePartIsRefusedByTheBackEndToo) {
 
 TEST(Slaves, LocationMonitorIsOfferedAndReleasedOnItsOwnChannel) {
     SlaveBoard rig;
+    // Another file open, so that closing the monitor's is not the last
+    // close (which resets the whole chip).
+    File other = offered(rig, "\\S\\sEa(#100)z(20000000)");
     File lm = offered(rig, "\\S\\sEmz(30000000)");
-    ASSERT_TRUE(lm);
+    ASSERT_TRUE(other && lm);
     EXPECT_EQ(rig.reg_value(reg::LMBAL), 0x30000000u);
     const std::uint32_t lmat = rig.reg_value(reg::LMAT);
     EXPECT_NE(lmat & reg::kImageEn, 0u);
@@ -200,12 +203,12 @@ TEST(Slaves, LocationMonitorIsOfferedAndReleasedOnItsOwnChannel) {
     rig.set_reg(reg::INTEN, rig.reg_value(reg::INTEN) | 0xFu << reg::kIntLm0);
     ASSERT_TRUE(rig.remote_write(am::kA32NonPrivData, 0x30000008, "m"));
     EXPECT_EQ(rig.reg_value(reg::INTS) >> reg::kIntLm0 & 0xF, 2u);
-    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 1u);
+    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 2u);
     // Released from channel 10, outside the inbound windows.
     rig.close(lm);
     EXPECT_EQ(rig.reg_value(reg::LMAT) & reg::kImageEn, 0u);
     EXPECT_EQ(rig.reg_value(reg::LMBAL), 0u);
-    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 0u);
+    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 1u);
     EXPECT_TRUE(offered(rig, "\\S\\sEmz(30010000)")) << "free again";
 }
 
