@@ -58,13 +58,15 @@ function(_tarnwick_pch_without_timestamp target)
   endif()
 endfunction()
 
-# tarnwick_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [LABELS <labels...>])
+# tarnwick_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [LABELS <labels...>] [NO_PCH])
 # A GoogleTest executable registered with CTest.  Not built in fuzz trees.
 # LABELS concurrency: the tests that run threads against each other, which
 # the ThreadSanitizer tree builds and runs (scripts/tsan.sh).
+# NO_PCH: without the shared precompiled header (for code built with other
+# flags, such as Qt's -fPIC).
 # Sources that name TARNWICK_SOURCE_DIR or TARNWICK_SHARED_DIR get them defined.
 function(tarnwick_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(TARNWICK_FUZZ)
     return()
   endif()
@@ -73,7 +75,7 @@ function(tarnwick_test name)
   if(TARNWICK_TEST_OPT)
     target_compile_options(${name} PRIVATE ${TARNWICK_TEST_OPT})
   endif()
-  if(TARNWICK_TEST_PCH)
+  if(TARNWICK_TEST_PCH AND NOT T_NO_PCH)
     _tarnwick_test_pch()
     target_precompile_headers(${name} REUSE_FROM tw_test_pch)
     target_compile_options(${name} PRIVATE ${TARNWICK_TEST_PCH_OPTIONS})

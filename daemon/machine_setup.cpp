@@ -6,19 +6,17 @@
 #include "sim/machine.h"
 #include "sim/tsi148/chassis.h"
 #include "sim/universe/chassis.h"
+#include "sim/xvme674/chassis.h"
 
 namespace tarnwick::daemon {
-
 namespace {
 
-// Every bridge's board kinds beside the standard and chassis kinds.
-sim::DeviceKinds all_chassis_kinds(platform::Clock& clock) {
-    sim::DeviceKinds kinds = sim::universe::chassis_device_kinds(clock);
-    sim::tsi148::add_board_kinds(kinds);
-    return kinds;
-}
-
-std::unique_ptr<sim::Machine> built_in_chassis(const Options& options, platform::Clock& clock) {
+// A model whose board carries no Universe bridge runs on its own board's
+// chassis with the same example devices.
+std::unique_ptr<hal::Machine> built_in(const Options& options, platform::Clock& clock) {
+    if (options.model && platform::iequals(*options.model, sim::xvme674::kRow))
+        return sim::xvme674::build_chassis(sim::xvme674::example_chassis_description(), clock, "built-in chassis")
+            .machine;
     if (options.model && platform::iequals(*options.model, sim::tsi148::kRow))
         return sim::tsi148::build_default_chassis(clock).machine;
     return sim::universe::build_default_chassis(clock).machine;
@@ -28,8 +26,12 @@ std::unique_ptr<sim::Machine> built_in_chassis(const Options& options, platform:
 
 LoadedMachine load_machine(const Options& options, platform::Clock& clock) {
     try {
-        if (!options.machine) return {built_in_chassis(options, clock), {}};
-        return {sim::Machine::build(sim::load_description(*options.machine), all_chassis_kinds(clock)), {}};
+        if (!options.machine) return {built_in(options, clock), {}};
+        // Every bridge's boards beside the standard and chassis kinds.
+        sim::DeviceKinds kinds = sim::universe::chassis_device_kinds(clock);
+        sim::tsi148::add_device_kinds(kinds);
+        sim::xvme674::add_device_kinds(kinds);
+        return {sim::Machine::build(sim::load_description(*options.machine), kinds), {}};
     } catch (const std::exception& e) {
         return {nullptr, e.what()};
     }

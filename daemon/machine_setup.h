@@ -18,7 +18,7 @@ struct LoadedMachine {
 
 // The built-in machine is the default chassis (row XVME655 as system
 // controller with its VME memories, interrupters and another master), or,
-// when the run's model is RADSTONESE1, that board's chassis with the same VME
+// with --model XVME674 or RADSTONESE1, that board's chassis with the same
 // devices; description files may use the chassis device kinds (backplane,
 // VME memories, interrupters, another master, every bridge's boards).  The
 // chip models run on the kernel's clock.

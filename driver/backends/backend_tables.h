@@ -8,12 +8,13 @@
 #include "driver/backends/tsi148/ops.h"
 #include "driver/backends/universe/ops.h"
 #include "driver/backends/vendor_ops.h"
+#include "driver/backends/xvme674/ops.h"
 
 namespace tarnwick::backends {
 
 inline constexpr const VendorOps& kUniverseOps = universe::kOps;
 inline constexpr const VendorOps& kTsi148Ops = tsi148::kOps;
 extern const VendorOps kBit3Ops;
-extern const VendorOps kXvme674Ops;
+inline constexpr const VendorOps& kXvme674Ops = xvme674::kOps;
 
 }  // namespace tarnwick::backends

@@ -60,8 +60,10 @@ public:
     platform::NTSTATUS write(grammar::Request& record, platform::Irp& irp, std::int64_t offset,
                              std::span<std::byte> data) override;
 
-    // Event files open now.
+    // Event files open now, and reads of them waiting for an occurrence
+    // (tests wait for a read to pend before they make its event happen).
     std::size_t open_files() const;
+    std::size_t pending_reads() const;
 
 private:
     struct File;

@@ -1,40 +1,37 @@
-// A built chassis machine with handles on the parts every chassis has,
-// whatever bridge its board carries (the backplane and the memory boards),
-// and the settings every board section has.  Each bridge's chassis adds a
-// handle on its board.
+// The handles a test or the daemon keeps on a built chassis, whatever its
+// processor board: the machine, the backplane (the device called vme), the
+// board (the device called board) and the memory boards by name.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "sim/chassis/chassis_devices.h"
-#include "sim/device_kinds.h"
 #include "sim/machine.h"
 
 namespace tarnwick::sim::chassis {
 
+template <class Board>
 struct ChassisParts {
     std::unique_ptr<Machine> machine;
-    BackplaneDevice* backplane = nullptr;  // the device called vme
+    BackplaneDevice* backplane = nullptr;
+    Board* board = nullptr;
     vme::Backplane& bus() const { return backplane->bus(); }
     // A memory board by its device name (null if there is none).
-    vme::MemoryBoard* memory(std::string_view name) const;
+    vme::MemoryBoard* memory(std::string_view name) const {
+        auto* dev = dynamic_cast<MemoryDevice*>(machine->find_device(name));
+        return dev ? &dev->board() : nullptr;
+    }
 };
 
-// The settings every processor board's section has: `revision` (another
-// chip revision), `system_controller` (default yes), `vme_slot` (1..21,
-// default 1).
-struct BoardSettings {
-    std::optional<uint8_t> revision;
-    bool system_controller = true;
-    int vme_slot = 1;
-};
-BoardSettings read_board_settings(SectionReader& settings);
-
-// Builds a machine from description text with the given kinds (throws
-// DescriptionError) and finds its backplane.
-ChassisParts build_parts(std::string_view description, const DeviceKinds& kinds, std::string_view source);
+// Builds a machine from description text and finds its parts (throws
+// DescriptionError).
+template <class Board>
+void build_chassis_parts(ChassisParts<Board>& parts, std::string_view description, const DeviceKinds& kinds,
+                         std::string_view source) {
+    parts.machine = Machine::build(parse_description(description, source), kinds);
+    parts.backplane = dynamic_cast<BackplaneDevice*>(parts.machine->find_device("vme"));
+    parts.board = dynamic_cast<Board*>(parts.machine->find_device("board"));
+}
 
 }  // namespace tarnwick::sim::chassis

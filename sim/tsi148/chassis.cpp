@@ -1,18 +1,19 @@
 #include "sim/tsi148/chassis.h"
 
-#include "sim/chassis/chassis_text.h"
+#include "sim/chassis/pc_description.h"
 
 namespace tarnwick::sim::tsi148 {
 
 namespace {
 
+constexpr std::string_view kKind = "radstonese1";  // the row's name in lower case
+
 void add_board_kind(Machine& m, SectionReader& s) {
     chassis::BackplaneDevice& backplane = chassis::backplane_of(m, s);
-    const chassis::BoardSettings b = chassis::read_board_settings(s);
     BoardOptions o;
-    o.revision = b.revision;
-    o.system_controller = b.system_controller;
-    o.vme_slot = b.vme_slot;
+    if (s.has("revision")) o.revision = static_cast<uint8_t>(s.number_in("revision", 1, 0, 0xFF));
+    o.system_controller = s.flag("system_controller", true);
+    o.vme_slot = static_cast<int>(s.number_in("vme_slot", 1, 1, 21));
     Board& board = add_board(m, s.name(), backplane.shared(), o);
     board.chip().set_direct_memory([bus = backplane.chassis()](uint8_t am, uint64_t address, uint64_t length) {
         return bus->direct_view(am, address, length);
@@ -21,39 +22,40 @@ void add_board_kind(Machine& m, SectionReader& s) {
 
 }  // namespace
 
-void add_board_kinds(DeviceKinds& k) {
+void add_device_kinds(DeviceKinds& k) {
     k.add("tsi148-board", add_board_kind);
-    k.add(chassis::row_kind(kRow), add_board_kind);
+    k.add(std::string(kKind), add_board_kind);
 }
 
 DeviceKinds chassis_device_kinds(platform::Clock& clock) {
     DeviceKinds k = standard_device_kinds();
     chassis::add_chassis_kinds(k, clock);
-    add_board_kinds(k);
+    add_device_kinds(k);
     return k;
 }
 
 std::string chassis_description(const ChassisOptions& options) {
-    chassis::PcOptions pc;
+    chassis::PcLayout pc;
     pc.row = kRow;
     pc.ram = "512M";
     pc.os_memory = "384M";
     std::string t = chassis::pc_description(pc);
-    t += chassis::board_section(chassis::row_kind(kRow), options.revision, options.system_controller);
+    t += "[device board]\nkind = " + std::string(kKind) + "\n";
+    if (options.revision) t += "revision = " + std::to_string(*options.revision) + "\n";
+    t += std::string("system_controller = ") + (options.system_controller ? "yes" : "no") + "\n\n";
     t += options.extra;
     return t;
 }
 
 std::string default_chassis_description() {
     ChassisOptions o;
-    o.extra = chassis::built_in_vme_devices();
+    o.extra = chassis::example_devices();
     return chassis_description(o);
 }
 
 Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source) {
     Chassis c;
-    static_cast<chassis::ChassisParts&>(c) = chassis::build_parts(description, chassis_device_kinds(clock), source);
-    c.board = dynamic_cast<Board*>(c.machine->find_device("board"));
+    chassis::build_chassis_parts(c, description, chassis_device_kinds(clock), source);
     return c;
 }
 

@@ -26,7 +26,7 @@
 namespace tarnwick::sim::tsi148 {
 
 // Adds tsi148-board and the row's kind (its name in lower case) to `kinds`.
-void add_board_kinds(DeviceKinds& kinds);
+void add_device_kinds(DeviceKinds& kinds);
 // The standard kinds plus the backplane, memory boards and this board.
 DeviceKinds chassis_device_kinds(platform::Clock& clock);
 
@@ -40,14 +40,13 @@ struct ChassisOptions {
 // Description text of the row's chassis: a PC with RAM, the legacy devices
 // and BIOS, a backplane and the board (device "board").
 std::string chassis_description(const ChassisOptions& options = {});
-// The row's built-in chassis: the board as system controller with memory at
-// A16 0..FFFh, A24 0..FFFFFh and A32 8000h..10_7FFFh (A32 address 0 is
-// empty: a bus error), an idle interrupter on every level and another
-// board's master.
+// The row's built-in chassis: the board as system controller with the
+// example devices of sim/chassis (memory at A16 0..FFFh, A24 0..FFFFFh and
+// A32 8000h..10_7FFFh, A32 address 0 empty: a bus error; an idle
+// interrupter on every level, another board's master).
 std::string default_chassis_description();
 
-struct Chassis : chassis::ChassisParts {
-    Board* board = nullptr;  // the device called board
+struct Chassis : chassis::ChassisParts<Board> {
     Tsi148Chip& chip() const { return board->chip(); }
 };
 

@@ -35,9 +35,6 @@ using chassis::MemoryDevice;
 // The standard kinds, the chassis parts, universe-board and one kind per
 // board row (the row name in lower case).  Backplanes run on `clock`.
 DeviceKinds chassis_device_kinds(platform::Clock& clock);
-// Adds universe-board and the row kinds alone (for a machine with several
-// bridges' kinds).
-void add_board_kinds(DeviceKinds& kinds);
 
 struct ChassisOptions {
     std::optional<uint8_t> revision;  // chip revision instead of the row's usual one
@@ -56,8 +53,7 @@ std::string chassis_description(std::string_view row, const ChassisOptions& opti
 std::string default_chassis_description();
 
 // A built machine with handles on its chassis parts.
-struct Chassis : chassis::ChassisParts {
-    Board* board = nullptr;  // the device called board
+struct Chassis : chassis::ChassisParts<Board> {
     UniverseChip& chip() const { return board->chip(); }
 };
 

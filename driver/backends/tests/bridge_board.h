@@ -16,6 +16,7 @@
 #include "driver/backends/common/resource_claims.h"
 #include "driver/backends/cpu_model_row.h"
 #include "driver/backends/cpu_models.h"
+#include "driver/backends/tests/backend_testing.h"
 #include "driver/config/parameters.h"
 #include "driver/logging/error_reporter.h"
 #include "driver/logging/report_format.h"
@@ -25,13 +26,6 @@
 #include "sim/vme/memory_board.h"
 
 namespace tarnwick::backends::testing {
-
-inline platform::KernelOptions virtual_kernel() {
-    platform::KernelOptions o;
-    o.clock = std::make_shared<platform::VirtualClock>();
-    o.dpc_mode = platform::DpcQueue::Mode::Manual;
-    return o;
-}
 
 // Memory boards on the backplane of every test chassis.
 inline std::string test_memories() {

@@ -21,14 +21,14 @@ SlaveRig::SlaveRig(std::string row, MakeMachine make) {
                                     RegValue::dword(static_cast<std::uint32_t>(kBridgeSlaveRamBase)));
         kernel.registry().set_value(kParameters, "SlaveRamLength",
                                     RegValue::dword(static_cast<std::uint32_t>(kBridgeSlaveRamLength)));
-        std::unique_ptr<RowMachine> m = make(kernel);
+        std::unique_ptr<transfer::testing::TestMachine> m = make(kernel, bus_);
         machine_ = m.get();
         return m;
     };
     sys_ = std::make_unique<transfer::testing::TestSystem>(std::move(o));
     files_ = slave::install(sys_->dispatch, sys_->driver);
     EXPECT_NE(sys_->driver.vendor_context().state, nullptr) << "the bridge back-end did not come up on " << row;
-    remote_ = std::make_unique<sim::vme::RemoteMaster>(machine_->bus(), "remote");
+    remote_ = std::make_unique<sim::vme::RemoteMaster>(*bus_, "remote");
 }
 
 SlaveRig::~SlaveRig() {

@@ -16,8 +16,8 @@
 
 #include "driver/slave/assignments.h"
 #include "driver/slave/slave_files.h"
+#include "driver/transfer/tests/chassis_rig.h"
 #include "driver/transfer/tests/test_system.h"
-#include "platform/hal/resource_map.h"
 #include "sim/vme/remote_master.h"
 
 namespace tarnwick::backends::testing {
@@ -25,37 +25,19 @@ namespace tarnwick::backends::testing {
 inline constexpr std::uint64_t kBridgeSlaveRamBase = 0xC000000;  // 192 MB: above the OS memory
 inline constexpr std::uint64_t kBridgeSlaveRamLength = 0x100000;
 
-// A test machine that is a row's chassis.
-class RowMachine : public transfer::testing::TestMachine {
-public:
-    virtual sim::vme::Backplane& bus() = 0;
-};
-
-template <class Chassis>
-class ChassisMachine final : public RowMachine {
-public:
-    ChassisMachine(platform::Kernel& kernel, Chassis built) : chassis(std::move(built)), map_(kernel.registry()) {
-        EXPECT_EQ(map_.publish_machine(*chassis.machine), platform::STATUS_SUCCESS);
-    }
-    hal::Machine& machine() override { return *chassis.machine; }
-    hal::ResourceMap* resource_map() override { return &map_; }
-    sim::vme::Backplane& bus() override { return chassis.bus(); }
-
-    Chassis chassis;
-
-private:
-    hal::ResourceMap map_;
-};
-
 class SlaveRig {
 public:
-    using MakeMachine = std::function<std::unique_ptr<RowMachine>(platform::Kernel&)>;
+    // Makes the row's machine and names its backplane.
+    using MakeMachine =
+        std::function<std::unique_ptr<transfer::testing::TestMachine>(platform::Kernel&, sim::vme::Backplane*& bus)>;
     SlaveRig(std::string row, MakeMachine make);
     // The row's chassis built by `build` on the kernel's clock.
     template <class Chassis>
     static MakeMachine chassis_of(std::function<Chassis(platform::Clock&)> build) {
-        return [build](platform::Kernel& kernel) -> std::unique_ptr<RowMachine> {
-            return std::make_unique<ChassisMachine<Chassis>>(kernel, build(kernel.clock()));
+        return [build](platform::Kernel& kernel, sim::vme::Backplane*& bus) {
+            auto m = std::make_unique<transfer::testing::ChassisMachine<Chassis>>(kernel, build(kernel.clock()));
+            bus = &m->chassis.bus();
+            return std::unique_ptr<transfer::testing::TestMachine>(std::move(m));
         };
     }
     virtual ~SlaveRig();
@@ -83,15 +65,16 @@ public:
     VendorContext& ctx() { return sys_->driver.vendor_context(); }
     const VendorOps& ops() { return sys_->driver.vendor_ops(); }
 
-    sim::vme::Backplane& bus() { return machine_->bus(); }
+    sim::vme::Backplane& bus() { return *bus_; }
     transfer::testing::TestSystem& system() { return *sys_; }
     template <class Chassis>
     Chassis& chassis() {
-        return dynamic_cast<ChassisMachine<Chassis>&>(*machine_).chassis;
+        return dynamic_cast<transfer::testing::ChassisMachine<Chassis>&>(*machine_).chassis;
     }
 
 private:
-    RowMachine* machine_ = nullptr;
+    transfer::testing::TestMachine* machine_ = nullptr;
+    sim::vme::Backplane* bus_ = nullptr;
     std::unique_ptr<transfer::testing::TestSystem> sys_;
     std::shared_ptr<slave::SlaveFiles> files_;
     std::unique_ptr<sim::vme::RemoteMaster> remote_;

@@ -20,21 +20,9 @@
 
 namespace tarnwick::backends::universe::testing {
 
+using backends::testing::master_range;
 using backends::testing::test_memories;
 using backends::testing::virtual_kernel;
-
-// A binary, unswapped master range as the parser leaves it.
-inline grammar::MasterPart master_range(grammar::VmeSpace space, std::uint64_t start, std::uint64_t length,
-                                        grammar::TransferWidth width = grammar::TransferWidth::d32) {
-    grammar::MasterPart m;
-    m.space = space;
-    m.start = start;
-    m.length = length;
-    m.end = start + length - 1;
-    m.width = width;
-    m.byte_swap = false;
-    return m;
-}
 
 // One pass of the row's Vendor_Transfer over the whole of `data`, as the
 // start routine hands it a file transfer from offset 0.

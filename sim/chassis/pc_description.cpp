@@ -1,25 +1,22 @@
-#include "sim/chassis/chassis_text.h"
+#include "sim/chassis/pc_description.h"
 
-#include <cctype>
 #include <cstdio>
 
 namespace tarnwick::sim::chassis {
 
-std::string pc_description(const PcOptions& o) {
-    const std::string row(o.row);
+std::string pc_description(const PcLayout& l) {
+    const std::string row(l.row);
     std::string t;
     t += "# A VME processor board of row " + row + " in a chassis.\n";
     t += "[machine]\nname = " + row + " chassis\ncpu_model = " + row + "\n";
-    t += "ram = " + std::string(o.ram) + "\nos_memory = " + std::string(o.os_memory) + "\n";
-    t += "pci_memory = 0xE0000000-0xFEBFFFFF\npci_io = 0x1000-0xFFFF\ninterrupt_lines = 24\npci_irqs = 11 11 11 11\n\n";
+    t += "ram = " + std::string(l.ram) + "\nos_memory = " + std::string(l.os_memory) + "\n";
+    t += "pci_memory = " + std::string(l.pci_memory) + "\n";
+    t += "pci_io = 0x1000-0xFFFF\ninterrupt_lines = 24\npci_irqs = 11 11 11 11\n\n";
     t += "[device host-bridge]\nkind = host-bridge\nslot = 0\n\n";
     t += "[device legacy-video]\nkind = memory\nbase = 0xA0000\nsize = 0x20000\n\n";
-    if (o.bios.empty())
-        t += "[device system-bios]\nkind = rom\nbase = 0xE0000\nsize = 0x20000\n\n";
-    else
-        t += std::string(o.bios);
+    t += l.bios;
     // The interrupt controllers and the boot flash; FED00000h-FEDFFFFFh
-    // stays free, where the driver's default setting puts the bridge's
+    // stays free, where the driver's default setting puts a bridge's
     // registers.
     t += "[device io-apic]\nkind = reserved\nbase = 0xFEC00000\nsize = 0x00100000\n\n";
     t += "[device chipset-top]\nkind = reserved\nbase = 0xFEE00000\nsize = 0x01200000\n\n";
@@ -27,20 +24,7 @@ std::string pc_description(const PcOptions& o) {
     return t;
 }
 
-std::string row_kind(std::string_view row) {
-    std::string out(row);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string board_section(std::string_view kind, std::optional<uint8_t> revision, bool system_controller) {
-    std::string t = "[device board]\nkind = " + std::string(kind) + "\n";
-    if (revision) t += "revision = " + std::to_string(*revision) + "\n";
-    t += std::string("system_controller = ") + (system_controller ? "yes" : "no") + "\n\n";
-    return t;
-}
-
-std::string built_in_vme_devices() {
+std::string example_devices() {
     std::string t =
         "# Memory where the examples and the checkout program look: A16 bytes 5\n"
         "# and 6, A32 A000h for 100h bytes, A24 from 0.  A32 address 0 is empty.\n"
