@@ -188,20 +188,8 @@ private:
     static constexpr unsigned kLocationMonitor = 10;
     static constexpr unsigned kCrgImage = 11;
     static constexpr unsigned kSlaveImages = 12;
-    class SlaveImage final : public vme::Slave {
-    public:
-        SlaveImage(Tsi148Chip& chip, unsigned index) : chip_(chip), index_(index) {}
-        vme::SlaveReply read(const vme::SlaveAccess& access, std::span<std::byte> out) override {
-            return chip_.slave_read(index_, access, out);
-        }
-        vme::SlaveReply write(const vme::SlaveAccess& access, std::span<const std::byte> in) override {
-            return chip_.slave_write(index_, access, in);
-        }
-
-    private:
-        Tsi148Chip& chip_;
-        unsigned index_;
-    };
+    using SlaveImage = vme::ImageSlave<Tsi148Chip>;
+    friend SlaveImage;
     std::optional<vme::WindowPlacement> slave_window_locked(unsigned index) const;
     void remap_slaves();
     vme::SlaveReply slave_read(unsigned index, const vme::SlaveAccess& access, std::span<std::byte> out);

@@ -195,20 +195,8 @@ private:
     // image and the location monitor.
     static constexpr unsigned kVrai = 8;
     static constexpr unsigned kLocationMonitor = 9;
-    class SlaveImage final : public vme::Slave {
-    public:
-        SlaveImage(UniverseChip& chip, unsigned index) : chip_(chip), index_(index) {}
-        vme::SlaveReply read(const vme::SlaveAccess& access, std::span<std::byte> out) override {
-            return chip_.slave_read(index_, access, out);
-        }
-        vme::SlaveReply write(const vme::SlaveAccess& access, std::span<const std::byte> in) override {
-            return chip_.slave_write(index_, access, in);
-        }
-
-    private:
-        UniverseChip& chip_;
-        unsigned index_;
-    };
+    using SlaveImage = vme::ImageSlave<UniverseChip>;
+    friend SlaveImage;
     std::optional<vme::WindowPlacement> slave_window_locked(unsigned index) const;
     void remap_slaves();
     vme::SlaveReply slave_read(unsigned index, const vme::SlaveAccess& access, std::span<std::byte> out);

@@ -18,6 +18,7 @@
 #include "driver/backends/cpu_models.h"
 #include "driver/backends/tests/backend_testing.h"
 #include "driver/config/parameters.h"
+#include "driver/grammar/parse.h"
 #include "driver/logging/error_reporter.h"
 #include "driver/logging/report_format.h"
 #include "platform/hal/hal.h"
@@ -106,6 +107,61 @@ public:
     VendorContext ctx;
     VendorInitArgs args;
     std::vector<std::string> said;
+};
+
+// The parser's view of a back-end: its own checks and control codes; its
+// messages go to `said`.
+class ContextHooks final : public grammar::ParseHooks {
+public:
+    ContextHooks(VendorContext& ctx, std::vector<std::string>& said) : ctx_(ctx), said_(said) {}
+    void report(std::string_view, int, std::uint32_t, std::string_view text) override { said_.emplace_back(text); }
+    bool check_master_access(const grammar::Request&, const grammar::MasterPart&) override { return true; }
+    bool vendor_check_master(const grammar::MasterPart& m) override { return ctx_.ops().Vendor_Check_Master(ctx_, m); }
+    platform::NTSTATUS vendor_control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value) override {
+        return ctx_.ops().Vendor_Control(ctx_, code, arg, value);
+    }
+    std::int32_t clock_increment() override { return 156250; }
+
+private:
+    VendorContext& ctx_;
+    std::vector<std::string>& said_;
+};
+
+// Resource names opened as the core opens them: parsed with the back-end's
+// hooks, then Vendor_Open_Master; every open is closed at the end.
+class NameOpener {
+public:
+    NameOpener(VendorContext& ctx, std::vector<std::string>& said) : ctx_(ctx), hooks_(ctx, said) {}
+    ~NameOpener() { close_all(); }
+    NameOpener(const NameOpener&) = delete;
+    NameOpener& operator=(const NameOpener&) = delete;
+
+    // Null when the parser or the back-end refuses.
+    grammar::Request* open(std::string_view name) {
+        auto r = std::make_unique<grammar::Request>();
+        r->set_name(name);
+        if (grammar::open_name(*r, hooks_) != grammar::OpenNameResult::accepted) return nullptr;
+        if (!ctx_.ops().Vendor_Open_Master(ctx_, *r)) return nullptr;
+        open_.push_back(std::move(r));
+        return open_.back().get();
+    }
+    void close(grammar::Request* r) {
+        std::erase_if(open_, [&](const auto& o) {
+            if (o.get() != r) return false;
+            ctx_.ops().Vendor_Close_Master(ctx_, *o);
+            return true;
+        });
+    }
+    void close_all() {
+        for (auto& r : open_) ctx_.ops().Vendor_Close_Master(ctx_, *r);
+        open_.clear();
+    }
+    ContextHooks& hooks() { return hooks_; }
+
+private:
+    VendorContext& ctx_;
+    ContextHooks hooks_;
+    std::vector<std::unique_ptr<grammar::Request>> open_;
 };
 
 }  // namespace tarnwick::backends::testing

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "driver/backends/tests/bridge_board.h"
-#include "driver/grammar/parse.h"
 
 namespace tarnwick::backends::testing {
 
@@ -74,26 +73,6 @@ struct BridgeRigMaker {
 inline std::string rig_name(const ::testing::TestParamInfo<BridgeRigMaker>& info) { return info.param.name; }
 inline void PrintTo(const BridgeRigMaker& maker, std::ostream* os) { *os << maker.name; }
 
-// The parser's view of a back-end: its own checks and control codes.
-class RigHooks final : public grammar::ParseHooks {
-public:
-    explicit RigHooks(BridgeRig& rig) : rig_(rig) {}
-    void report(std::string_view, int, std::uint32_t, std::string_view text) override {
-        rig_.said().emplace_back(text);
-    }
-    bool check_master_access(const grammar::Request&, const grammar::MasterPart&) override { return true; }
-    bool vendor_check_master(const grammar::MasterPart& m) override {
-        return rig_.ctx().ops().Vendor_Check_Master(rig_.ctx(), m);
-    }
-    platform::NTSTATUS vendor_control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value) override {
-        return rig_.ctx().ops().Vendor_Control(rig_.ctx(), code, arg, value);
-    }
-    std::int32_t clock_increment() override { return 156250; }
-
-private:
-    BridgeRig& rig_;
-};
-
 // The bodies' fixture: a brought-up board of the row and the names opened
 // on it as the core opens them (parsed with the back-end's hooks, then
 // Vendor_Open_Master), closed at the end.
@@ -102,36 +81,19 @@ protected:
     void SetUp() override {
         rig = GetParam().make();
         ASSERT_EQ(rig->init(), platform::STATUS_SUCCESS) << rig->last_said();
-        hooks = std::make_unique<RigHooks>(*rig);
+        names = std::make_unique<NameOpener>(rig->ctx(), rig->said());
     }
-    void TearDown() override {
-        for (auto& r : open) ops().Vendor_Close_Master(ctx(), *r);
-        open.clear();
-    }
+    void TearDown() override { names.reset(); }
     VendorContext& ctx() { return rig->ctx(); }
     const VendorOps& ops() { return ctx().ops(); }
-    grammar::Request* open_name(std::string_view name) {
-        auto r = std::make_unique<grammar::Request>();
-        r->set_name(name);
-        if (grammar::open_name(*r, *hooks) != grammar::OpenNameResult::accepted) return nullptr;
-        if (!ops().Vendor_Open_Master(ctx(), *r)) return nullptr;
-        open.push_back(std::move(r));
-        return open.back().get();
-    }
-    void close_name(grammar::Request* r) {
-        std::erase_if(open, [&](const auto& o) {
-            if (o.get() != r) return false;
-            ops().Vendor_Close_Master(ctx(), *o);
-            return true;
-        });
-    }
+    grammar::Request* open_name(std::string_view name) { return names->open(name); }
+    void close_name(grammar::Request* r) { names->close(r); }
     platform::NTSTATUS control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value = nullptr) {
         return ops().Vendor_Control(ctx(), code, arg, value);
     }
 
     std::unique_ptr<BridgeRig> rig;
-    std::unique_ptr<RigHooks> hooks;
-    std::vector<std::unique_ptr<grammar::Request>> open;
+    std::unique_ptr<NameOpener> names;
 };
 
 }  // namespace tarnwick::backends::testing

@@ -225,15 +225,6 @@ void program_bridge(VendorContext& ctx, UniverseState& st) {
     }
 }
 
-std::string format_text(const char* format, std::initializer_list<std::uint32_t> values) {
-    std::array<std::uint32_t, 11> v{};
-    std::size_t i = 0;
-    for (auto x : values) v[i++] = x;
-    char out[160];
-    std::snprintf(out, sizeof out, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]);
-    return out;
-}
-
 NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState& st);
 
 }  // namespace
@@ -603,15 +594,15 @@ private:
         info.pci_vendor = st_.read(PCI_ID_VID);
         info.pci_device = st_.read(PCI_ID_DID);
         info.devsel_timing = st_.read(PCI_CSR_DEVSEL);
-        info.pci_abilities = format_text(
+        info.pci_abilities = SystemInformation::format_text(
             "TFBBC: %d MFBBC: %d SERR_EN: %d WAIT: %d PERESP %d VGAPS %d MWI_EN %d SC %d BM %d MS %d IOS %d",
             {st_.read(PCI_CSR_TFBBC), st_.read(PCI_CSR_MFBBC), st_.read(PCI_CSR_SERR_EN), st_.read(PCI_CSR_WAIT),
              st_.read(PCI_CSR_PERESP), st_.read(PCI_CSR_VGAPS), st_.read(PCI_CSR_MWI_EN), st_.read(PCI_CSR_SC),
              st_.read(PCI_CSR_BM), st_.read(PCI_CSR_MS), st_.read(PCI_CSR_IOS)});
-        info.pci_class =
-            format_text("Base, sub class: %d, %xh. Program Interface: %d. Rev: %d. Latency Timer: %d. Min Grant %d ns.",
-                        {st_.read(PCI_CLASS_BASE), st_.read(PCI_CLASS_SUB), st_.read(PCI_CLASS_PROG),
-                         st_.read(PCI_CLASS_RID), st_.read(PCI_MISC0_LTIMER), st_.read(PCI_MISC1_MIN_GNT) * 250});
+        info.pci_class = SystemInformation::format_text(
+            "Base, sub class: %d, %xh. Program Interface: %d. Rev: %d. Latency Timer: %d. Min Grant %d ns.",
+            {st_.read(PCI_CLASS_BASE), st_.read(PCI_CLASS_SUB), st_.read(PCI_CLASS_PROG), st_.read(PCI_CLASS_RID),
+             st_.read(PCI_MISC0_LTIMER), st_.read(PCI_MISC1_MIN_GNT) * 250});
     }
 
     // The kernel view of segment 0 for file transfers, and the DMA buffer.

@@ -12,7 +12,6 @@
 
 #include "driver/backends/tests/bridge_board.h"
 #include "driver/backends/tsi148/backend.h"
-#include "driver/grammar/parse.h"
 #include "sim/tsi148/chassis.h"
 #include "sim/tsi148/registers.h"
 
@@ -41,45 +40,13 @@ public:
     }
 };
 
-// The parser's view of the back-end: its checks and control codes.
-class BackendHooks final : public grammar::ParseHooks {
-public:
-    explicit BackendHooks(Board& b) : b_(b) {}
-    void report(std::string_view, int, std::uint32_t, std::string_view text) override { b_.said.emplace_back(text); }
-    bool check_master_access(const grammar::Request&, const grammar::MasterPart&) override { return true; }
-    bool vendor_check_master(const grammar::MasterPart& m) override { return Vendor_Check_Master(b_.ctx, m); }
-    platform::NTSTATUS vendor_control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value) override {
-        return Vendor_Control(b_.ctx, code, arg, value);
-    }
-    std::int32_t clock_increment() override { return 156250; }
-
-private:
-    Board& b_;
-};
-
 // A brought-up board and the master names opened on it (closed at the end).
 class BoardTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(b.init(), platform::STATUS_SUCCESS) << (b.said.empty() ? "" : b.said.back()); }
-    void TearDown() override {
-        for (auto& r : open) Vendor_Close_Master(b.ctx, *r);
-    }
-    // Parses and opens a name; null when either refuses.
-    grammar::Request* open_name(std::string_view name) {
-        auto r = std::make_unique<grammar::Request>();
-        r->set_name(name);
-        if (grammar::open_name(*r, hooks) != grammar::OpenNameResult::accepted) return nullptr;
-        if (!Vendor_Open_Master(b.ctx, *r)) return nullptr;
-        open.push_back(std::move(r));
-        return open.back().get();
-    }
-    void close_name(grammar::Request* r) {
-        std::erase_if(open, [&](const auto& o) {
-            if (o.get() != r) return false;
-            Vendor_Close_Master(b.ctx, *o);
-            return true;
-        });
-    }
+    void TearDown() override { names.close_all(); }
+    grammar::Request* open_name(std::string_view name) { return names.open(name); }
+    void close_name(grammar::Request* r) { names.close(r); }
     NTSTATUS control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value = nullptr) {
         return Vendor_Control(b.ctx, code, arg, value);
     }
@@ -89,8 +56,7 @@ protected:
     }
 
     Board b;
-    BackendHooks hooks{b};
-    std::vector<std::unique_ptr<grammar::Request>> open;
+    backends::testing::NameOpener names{b.ctx, b.said};
 };
 
 }  // namespace tarnwick::backends::tsi148::testing

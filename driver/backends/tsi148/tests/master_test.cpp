@@ -69,10 +69,12 @@ TEST_F(Master, WindowsTakeTheirPlaceAndTheirCycles) {
         // 2eSST at 300 MB/s: rate 1.
         {"\\V\\sEa(a000#100)t(8)i(D)c(T{300})", 0, 2, 4, 1, 0, 0, 1},
     };
+    std::vector<grammar::Request*> opened;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         grammar::Request* r = open_name(c.name);
         ASSERT_NE(r, nullptr) << last_said();
+        opened.push_back(r);
         // The highest window was free each time: the first open took 7.
         const int n = b.state().masters.at(r).window;
         const OutboundWindow& w = b.state().windows[static_cast<unsigned>(n)];
@@ -94,8 +96,8 @@ TEST_F(Master, WindowsTakeTheirPlaceAndTheirCycles) {
         EXPECT_EQ(pci + offset, c.vme_base);
         EXPECT_EQ(r->master()->window.physical, w.pci_base + (r->master()->start - c.vme_base));
     }
-    EXPECT_EQ(b.state().masters.at(open.front().get()).window, 7);
-    EXPECT_EQ(b.state().masters.at(open.back().get()).window, 3);
+    EXPECT_EQ(b.state().masters.at(opened.front()).window, 7);
+    EXPECT_EQ(b.state().masters.at(opened.back()).window, 3);
 }
 
 TEST_F(Master, ViewReachesVmeMemoryWithTheWindowsCycles) {
