@@ -109,6 +109,18 @@ public:
     std::vector<std::string> said;
 };
 
+// Every event source the back-end's interrupt routine reports, in order,
+// until it reports none (at most 40).
+inline std::vector<std::uint16_t> drain_sources(VendorContext& ctx) {
+    std::vector<std::uint16_t> out;
+    for (int i = 0; i < 40; ++i) {
+        const std::uint16_t s = ctx.ops().Vendor_Isr(ctx);
+        if (s == 0) break;
+        out.push_back(s);
+    }
+    return out;
+}
+
 // The parser's view of a back-end: its own checks and control codes; its
 // messages go to `said`.
 class ContextHooks final : public grammar::ParseHooks {

@@ -33,7 +33,7 @@ protected:
     void rearm(unsigned source) { ops().Vendor_Rearm_Source(ctx(), source); }
     std::uint16_t isr() { return ops().Vendor_Isr(ctx()); }
     // Every source the routine reports until it reports nothing.
-    std::vector<std::uint16_t> drain();
+    std::vector<std::uint16_t> drain() { return drain_sources(ctx()); }
     std::uint32_t vector(unsigned source, std::uint8_t* flag = nullptr) {
         return ops().Vendor_Get_Vector(ctx(), source, flag);
     }

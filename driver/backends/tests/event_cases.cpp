@@ -22,16 +22,6 @@ constexpr unsigned kSourceSentAcknowledged = 13;
 using Sources = std::vector<std::uint16_t>;
 }  // namespace
 
-std::vector<std::uint16_t> BridgeEvents::drain() {
-    std::vector<std::uint16_t> out;
-    for (int i = 0; i < 40; ++i) {
-        const std::uint16_t s = isr();
-        if (s == 0) break;
-        out.push_back(s);
-    }
-    return out;
-}
-
 std::uint32_t BridgeEvents::query(std::uint32_t code, std::uint32_t arg) {
     std::uint32_t v = 0;
     EXPECT_EQ(control(code, arg, &v), STATUS_SUCCESS) << code;

@@ -23,15 +23,7 @@ using Sources = std::vector<std::uint16_t>;
 void enable(Board& b, unsigned source, std::uint8_t rearm = 0) {
     Vendor_Enable_Source(b.ctx, source, std::array<std::uint32_t, 4>{}, rearm);
 }
-Sources drain(Board& b) {
-    Sources out;
-    for (int i = 0; i < 40; ++i) {
-        const std::uint16_t s = Vendor_Isr(b.ctx);
-        if (s == 0) break;
-        out.push_back(s);
-    }
-    return out;
-}
+Sources drain(Board& b) { return backends::testing::drain_sources(b.ctx); }
 // A direct DMA run on controller c: 100h bytes of local RAM at 1 MB to the
 // A32 memory board, single D32 cycles.
 void dma(Board& b, unsigned c) {

@@ -33,15 +33,7 @@ public:
     void enable(unsigned source, std::uint8_t rearm = 0) { Vendor_Enable_Source(b->ctx, source, kWords, rearm); }
     std::uint16_t isr() { return Vendor_Isr(b->ctx); }
     // Every source the routine reports until it reports nothing.
-    std::vector<std::uint16_t> drain() {
-        std::vector<std::uint16_t> out;
-        for (int i = 0; i < 40; ++i) {
-            const std::uint16_t s = isr();
-            if (s == 0) break;
-            out.push_back(s);
-        }
-        return out;
-    }
+    std::vector<std::uint16_t> drain() { return backends::testing::drain_sources(b->ctx); }
     std::uint32_t vector(unsigned source, std::uint8_t* flag = nullptr) {
         return Vendor_Get_Vector(b->ctx, source, flag);
     }
