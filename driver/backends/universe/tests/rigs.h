@@ -15,7 +15,7 @@ namespace tarnwick::backends::universe::testing {
 
 class UniverseRig final : public backends::testing::BoardRig<Board> {
 public:
-    explicit UniverseRig(std::string_view row) : BoardRig(row) {}
+    explicit UniverseRig(std::string_view row, sim::universe::ChassisOptions options = {}) : BoardRig(row, options) {}
     bool source_enabled(unsigned source) override {
         // The LINT_EN bit of each source (-1: none).
         constexpr int kBit[27] = {-1, 1, 2, 3,  4,  5,  6,  7,  15, -1, 10, 14, 13, 12,
@@ -36,6 +36,14 @@ public:
 
 inline backends::testing::BridgeRigMaker universe_rig(std::string row) {
     return {row, [row] { return std::unique_ptr<backends::testing::BridgeRig>(std::make_unique<UniverseRig>(row)); }};
+}
+// The row's board with the first chip revision.
+inline backends::testing::BridgeRigMaker first_chip_rig(std::string row) {
+    return {row + "FirstChip", [row] {
+                sim::universe::ChassisOptions o;
+                o.revision = 0;
+                return std::unique_ptr<backends::testing::BridgeRig>(std::make_unique<UniverseRig>(row, o));
+            }};
 }
 
 inline backends::testing::SlaveRigMaker universe_slave_rig(std::string row) {
