@@ -145,21 +145,6 @@ private:
     void block_write(uint32_t offset, std::span<const std::byte> in);
 
     // -- outbound windows (outbound.cpp)
-    class WindowTarget final : public MmioTarget {
-    public:
-        WindowTarget(Tsi148Chip& chip, unsigned window) : chip_(chip), window_(window) {}
-        uint64_t mmio_read(uint64_t offset, unsigned size) override { return chip_.window_read(window_, offset, size); }
-        void mmio_write(uint64_t offset, unsigned size, uint64_t value) override {
-            chip_.window_write(window_, offset, size, value);
-        }
-        std::optional<hal::RamView> direct_view(uint64_t offset, uint64_t length) override {
-            return chip_.window_direct_view(window_, offset, length);
-        }
-
-    private:
-        Tsi148Chip& chip_;
-        unsigned window_;
-    };
     // The route an attribute word (OTAT, DSAT, DDAT: same low fields) gives;
     // nullopt for a reserved address mode.
     static std::optional<Route> route_of(uint32_t attributes);
@@ -173,6 +158,8 @@ private:
     uint64_t window_read(unsigned window, uint64_t pci_address, unsigned size);
     void window_write(unsigned window, uint64_t pci_address, unsigned size, uint64_t value);
     std::optional<hal::RamView> window_direct_view(unsigned window, uint64_t pci_address, uint64_t length);
+    using WindowTarget = sim::WindowTarget<Tsi148Chip, &Tsi148Chip::window_read, &Tsi148Chip::window_write,
+                                           &Tsi148Chip::window_direct_view>;
     bool rmw_address(uint64_t pci_address) const;
     uint64_t run_rmw(const Route& route, uint64_t pci_address, unsigned size);
     // Logs a failed VME cycle in VEAU/VEAL/VEAT and latches the VME error source.

@@ -113,21 +113,6 @@ protected:
     void header_changed() override;
 
 private:
-    class ImageTarget final : public MmioTarget {
-    public:
-        ImageTarget(UniverseChip& chip, unsigned image) : chip_(chip), image_(image) {}
-        uint64_t mmio_read(uint64_t offset, unsigned size) override { return chip_.image_read(image_, offset, size); }
-        void mmio_write(uint64_t offset, unsigned size, uint64_t value) override {
-            chip_.image_write(image_, offset, size, value);
-        }
-        std::optional<hal::RamView> direct_view(uint64_t offset, uint64_t length) override {
-            return chip_.image_direct_view(image_, offset, length);
-        }
-
-    private:
-        UniverseChip& chip_;
-        unsigned image_;
-    };
 
     // How one PCI address of an image reaches VME.
     using Route = vme::BridgeRoute;
@@ -180,6 +165,8 @@ private:
     uint64_t image_read(unsigned image, uint64_t pci_address, unsigned size);
     std::optional<hal::RamView> image_direct_view(unsigned image, uint64_t pci_address, uint64_t length);
     void image_write(unsigned image, uint64_t pci_address, unsigned size, uint64_t value);
+    using ImageTarget = sim::WindowTarget<UniverseChip, &UniverseChip::image_read, &UniverseChip::image_write,
+                                          &UniverseChip::image_direct_view>;
     bool special_cycle_locked(unsigned image, uint64_t pci_address, uint32_t& mode);
     uint64_t run_rmw(const Route& route, uint64_t pci_address, unsigned size);
     // Moves bytes between a buffer (PCI address order) and VME, in block
