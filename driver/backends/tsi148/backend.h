@@ -75,9 +75,6 @@ struct WindowSettings {
 bool program_window(VendorContext& ctx, Tsi148State& st, unsigned n, const WindowSettings& w);
 // Turns window n off.
 void disable_window(Tsi148State& st, unsigned n);
-// The PCI base of window n (0..7) in the access map; reports and gives none
-// for another number.
-std::optional<std::uint64_t> window_pci_base(VendorContext& ctx, const Tsi148State& st, unsigned n);
 // The read-modify-write address and data; turning it on needs an enabled
 // window over the four bytes.  False after reporting why not.
 bool setup_rmw(VendorContext& ctx, Tsi148State& st, std::uint64_t pci, std::uint32_t enable, std::uint32_t compare,

@@ -309,14 +309,6 @@ void disable_window(Tsi148State& st, unsigned n) {
     if (n < kOutboundWindows) st.write(field(OTAT0_EN, n), 0);
 }
 
-std::optional<std::uint64_t> window_pci_base(VendorContext& ctx, const Tsi148State& st, unsigned n) {
-    if (n >= kOutboundWindows) {
-        TW_BACKEND_REPORT(ctx, kError, "Impossible TSI148 mapreg number %d", n);
-        return std::nullopt;
-    }
-    return st.windows[n].pci_base;
-}
-
 bool setup_rmw(VendorContext& ctx, Tsi148State& st, std::uint64_t pci, std::uint32_t enable, std::uint32_t compare,
                std::uint32_t swap, bool turn_on) {
     if (pci & 3) {

@@ -168,11 +168,15 @@ TEST_F(Master, OnlyEightWindowsExist) {
     WindowSettings w;
     w.pci_start = b.state().map_start;
     w.pci_end = w.pci_start + 0xFFFF;
+    auto block = [&] {
+        std::vector<std::uint32_t> v;
+        for (std::uint32_t off = 0x100; off < 0x1000; off += 4) v.push_back(b.reg_value(off));
+        return v;
+    };
+    const auto before = block();
     EXPECT_FALSE(program_window(b.ctx, b.state(), 8, w));
     EXPECT_TRUE(b.said_text("Only 8 f(PCI)->VME outbound registers on the TSI148"));
-    EXPECT_FALSE(window_pci_base(b.ctx, b.state(), 8));
-    EXPECT_TRUE(b.said_text("Impossible TSI148 mapreg number 8"));
-    EXPECT_EQ(window_pci_base(b.ctx, b.state(), 7), b.state().windows[7].pci_base);
+    EXPECT_EQ(block(), before) << "no register written for a ninth window";
     EXPECT_TRUE(program_window(b.ctx, b.state(), 7, w));
     w.pci_start += 0x10;
     EXPECT_FALSE(program_window(b.ctx, b.state(), 7, w));
