@@ -1,6 +1,7 @@
 #include "daemon/machine_setup.h"
 
 #include "platform/text.h"
+#include "sim/bit3/chassis.h"
 #include "sim/description.h"
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
@@ -19,6 +20,8 @@ std::unique_ptr<hal::Machine> built_in(const Options& options, platform::Clock& 
             .machine;
     if (options.model && platform::iequals(*options.model, sim::tsi148::kRow))
         return sim::tsi148::build_default_chassis(clock).machine;
+    if (options.model && platform::iequals(*options.model, sim::bit3::kRow))
+        return sim::bit3::build_default_chassis(clock).machine;
     return sim::universe::build_default_chassis(clock).machine;
 }
 
@@ -31,6 +34,7 @@ LoadedMachine load_machine(const Options& options, platform::Clock& clock) {
         sim::DeviceKinds kinds = sim::universe::chassis_device_kinds(clock);
         sim::tsi148::add_device_kinds(kinds);
         sim::xvme674::add_device_kinds(kinds);
+        sim::bit3::add_adapter_kind(kinds);
         return {sim::Machine::build(sim::load_description(*options.machine), kinds), {}};
     } catch (const std::exception& e) {
         return {nullptr, e.what()};

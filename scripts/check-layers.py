@@ -26,7 +26,7 @@ UNITS = [
                   "driver/backends/system_information.cpp"]),
     ("backend-common", ["driver/backends/common/*"]),
     ("bridges", ["driver/backends/generic/*", "driver/backends/universe/*", "driver/backends/tsi148/*",
-                 "driver/backends/xvme674/*"]),
+                 "driver/backends/xvme674/*", "driver/backends/bit3/*"]),
     # The CPU model table names every back-end's operations.
     ("model-table", ["driver/backends/*"]),
     ("kernelc", ["driver/kernelc/*"]),

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 
 #include "driver/backends/vendor_ops.h"
 #include "platform/le_fields.h"
@@ -54,16 +53,6 @@ SystemInformation SystemInformation::decode(std::span<const std::uint8_t, kSize>
     info.pci_abilities = get_text(s.subspan(84, kTextBytes));
     info.pci_class = get_text(s.subspan(184, kTextBytes));
     return info;
-}
-
-std::string SystemInformation::format_text(const char* format, std::initializer_list<std::uint32_t> values) {
-    std::array<std::uint32_t, 11> v{};
-    std::size_t i = 0;
-    for (auto x : values)
-        if (i < v.size()) v[i++] = x;
-    char out[kTextBytes * 2];
-    std::snprintf(out, sizeof out, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]);
-    return out;
 }
 
 }  // namespace tarnwick::backends

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -123,9 +122,6 @@ struct SystemInformation {
     // Texts longer than their field are cut so that a terminating zero fits.
     std::array<std::uint8_t, kSize> encode() const;
     static SystemInformation decode(std::span<const std::uint8_t, kSize> bytes);
-    // The text of a PCI line (pci_abilities, pci_class): a printf format
-    // with up to eleven %d/%x conversions and their words.
-    static std::string format_text(const char* format, std::initializer_list<std::uint32_t> values);
 };
 
 // The model information record in its 284 bytes, as VC_SYSTEM_INFORMATION

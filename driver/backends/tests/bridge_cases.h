@@ -45,6 +45,6 @@ protected:
 };
 
 class BridgeMapped : public BridgeTest {};
-class BridgeSlaves : public ::testing::TestWithParam<SlaveRigMaker> {};
+class BridgeSlaves : public ::testing::TestWithParam<BridgeSlaveRigMaker> {};
 
 }  // namespace tarnwick::backends::testing

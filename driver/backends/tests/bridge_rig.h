@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/backends/tests/bridge_board.h"
+#include "driver/backends/tests/backend_testing.h"
+#include "sim/vme/backplane.h"
+#include "sim/vme/memory_board.h"
 
 namespace tarnwick::backends::testing {
 
@@ -48,8 +50,8 @@ public:
     std::string last_said() { return said().empty() ? "nothing said" : said().back(); }
 };
 
-// The rig over a BridgeBoard (or a class derived from one); each chip
-// derives from it for the two reads of its registers.
+// The rig over a bridge's test board (a BoardHarness with bus() and
+// memory()); each chip derives from it for the reads of its registers.
 template <class Board>
 class BoardRig : public BridgeRig {
 public:

@@ -32,7 +32,8 @@ inline std::uint32_t word(const std::vector<std::byte>& b, std::size_t at) {
     return v;
 }
 
-// `Board` is a bridge's BridgeBoard; the row is the one it was built for.
+// `Board` is a bridge's test board (a BoardHarness); the row is the one it
+// was built for.
 template <class Board>
 class MappedErrorsOn : public ::testing::Test {
 protected:

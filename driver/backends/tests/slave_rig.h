@@ -2,7 +2,8 @@
 // Slave files on a bridge board: the real driver with the row's back-end
 // on the simulated chassis of its CPU model row, the slave kind handler
 // installed, 1 MB of slave RAM above the operating system's memory, and a
-// remote master on the chassis backplane that reaches what the files offer.
+// remote master on the chassis backplane that reaches what the files offer
+// (the far master of the shared slave file tests, slave_bus_rig.h).
 // Each bridge's tests give the chassis (and may read their chip through
 // chassis<T>()).
 
@@ -16,6 +17,7 @@
 
 #include "driver/slave/assignments.h"
 #include "driver/slave/slave_files.h"
+#include "driver/slave/tests/slave_bus_rig.h"
 #include "driver/transfer/tests/chassis_rig.h"
 #include "driver/transfer/tests/test_system.h"
 #include "sim/vme/remote_master.h"
@@ -25,7 +27,7 @@ namespace tarnwick::backends::testing {
 inline constexpr std::uint64_t kBridgeSlaveRamBase = 0xC000000;  // 192 MB: above the OS memory
 inline constexpr std::uint64_t kBridgeSlaveRamLength = 0x100000;
 
-class SlaveRig {
+class SlaveRig : public slave::testing::SlaveBusRig {
 public:
     // Makes the row's machine and names its backplane.
     using MakeMachine =
@@ -40,33 +42,30 @@ public:
             return std::unique_ptr<transfer::testing::TestMachine>(std::move(m));
         };
     }
-    virtual ~SlaveRig();
+    ~SlaveRig() override;
     SlaveRig(const SlaveRig&) = delete;
     SlaveRig& operator=(const SlaveRig&) = delete;
 
     // Opens on the main device as a user-mode caller (or a kernel client).
     platform::NTSTATUS open(std::string_view name, std::shared_ptr<platform::FileObject>& f, bool kernel = false);
     void close(std::shared_ptr<platform::FileObject>& f) { sys_->close(f); }
-    slave::SlaveMemoryAssignments first_read(const std::shared_ptr<platform::FileObject>& f);
     std::string read(const std::shared_ptr<platform::FileObject>& f, std::int64_t offset, std::size_t n);
     void write(const std::shared_ptr<platform::FileObject>& f, std::int64_t offset, std::string_view text);
-    // The remote master's byte cycles; ok tells whether all were answered.
-    std::string remote_read(std::uint8_t am, std::uint64_t address, std::size_t n, bool* ok = nullptr);
-    bool remote_write(std::uint8_t am, std::uint64_t address, std::string_view text);
-    // Whether one byte cycle there is answered.
+    // Whether one byte cycle of the far master there is answered.
     bool reaches(std::uint8_t am, std::uint64_t address) {
         bool ok = false;
         remote_read(am, address, 1, &ok);
         return ok;
     }
     bool said(std::string_view text) const;
-    std::string said_all() const;
     std::uint32_t control(std::uint32_t code, std::uint32_t arg = 0);
     VendorContext& ctx() { return sys_->driver.vendor_context(); }
     const VendorOps& ops() { return sys_->driver.vendor_ops(); }
 
     sim::vme::Backplane& bus() { return *bus_; }
-    transfer::testing::TestSystem& system() { return *sys_; }
+    transfer::testing::TestSystem& system() override { return *sys_; }
+    sim::vme::Master& far_master() override { return *remote_; }
+    std::uint64_t a32_offer_base() override { return 0x20000000; }
     template <class Chassis>
     Chassis& chassis() {
         return dynamic_cast<transfer::testing::ChassisMachine<Chassis>&>(*machine_).chassis;
@@ -80,12 +79,14 @@ private:
     std::unique_ptr<sim::vme::RemoteMaster> remote_;
 };
 
-// One row's slave rig for the parameterised bodies.
-struct SlaveRigMaker {
+// One row's slave rig for the bridge bodies.
+struct BridgeSlaveRigMaker {
     std::string name;
     std::function<std::unique_ptr<SlaveRig>()> make;
 };
-inline std::string slave_rig_name(const ::testing::TestParamInfo<SlaveRigMaker>& info) { return info.param.name; }
-inline void PrintTo(const SlaveRigMaker& maker, std::ostream* os) { *os << maker.name; }
+inline std::string bridge_slave_rig_name(const ::testing::TestParamInfo<BridgeSlaveRigMaker>& info) {
+    return info.param.name;
+}
+inline void PrintTo(const BridgeSlaveRigMaker& maker, std::ostream* os) { *os << maker.name; }
 
 }  // namespace tarnwick::backends::testing

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "driver/backends/common/address_space_scan.h"
 #include "driver/backends/common/pci_search.h"
@@ -30,6 +31,17 @@ constexpr std::uint8_t kSupportedRevision = 1;
 // behind the board's PCI-X bridges.
 constexpr PciSearchLimits kChipSearch{0, 10, 0, 20, 0};
 constexpr std::string_view kSlotOwner = "TarnwickSlot";
+
+// The text of a model record line: a printf format and its words.
+std::string format_text(const char* format, std::initializer_list<std::uint32_t> values) {
+    std::array<std::uint32_t, 11> v{};
+    std::size_t i = 0;
+    for (auto x : values)
+        if (i < v.size()) v[i++] = x;
+    char out[SystemInformation::kTextBytes * 2];
+    std::snprintf(out, sizeof out, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]);
+    return out;
+}
 
 std::uint64_t align_up(std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; }
 
@@ -247,12 +259,12 @@ private:
         info.pci_vendor = st_.read(PCFS_ID_VENI);
         info.pci_device = st_.read(PCFS_ID_DEVI);
         info.devsel_timing = st_.read(PCFS_CSR_SELTIM);
-        info.pci_abilities = SystemInformation::format_text(
+        info.pci_abilities = format_text(
             "PRE: %d INTP: %d FAST: %d CLSZ: %d P66M: %d CAPL %d SERR %d PERR %d MSTR %d MEMSP %d IOS %d",
             {st_.read(PCFS_MBARL_PRE), st_.read(PCFS_MISC1_INTP), st_.read(PCFS_CSR_FAST), st_.read(PCFS_MISC0_CLSZ),
              st_.read(PCFS_CSR_P66M), st_.read(PCFS_CSR_CAPL), st_.read(PCFS_CSR_SERR), st_.read(PCFS_CSR_PERR),
              st_.read(PCFS_CSR_MSTR), st_.read(PCFS_CSR_MEMSP), st_.read(PCFS_CSR_IOSP)});
-        info.pci_class = SystemInformation::format_text(
+        info.pci_class = format_text(
             "Base, sub class: %d, %xh. Program Interface: %d. Rev: %d. Max Latency: %d clks. Min Grant %d ns.",
             {st_.read(PCFS_CLASS_CLAS), st_.read(PCFS_CLASS_SUBCLAS), st_.read(PCFS_CLASS_PROGIF),
              st_.read(PCFS_CLASS_REVID), st_.read(PCFS_MISC1_MXLA) * 8, st_.read(PCFS_MISC1_MNGN) * 250});

@@ -128,7 +128,7 @@ TEST(Bringup, OtherRevisionsAndMissingChipsAreRefused) {
         EXPECT_TRUE(b.said_text("WARNING: Support for Tsi148 Rev 1. Unsupported TSI148 Chip Revision: 2h"));
     }
     // The Universe board's chassis has no TSI148.
-    backends::testing::BridgeBoard<sim::universe::Chassis> other(
+    backends::testing::BoardHarness<sim::universe::Chassis> other(
         "RADSTONESE1", [](platform::Clock& clock) { return sim::universe::build_chassis_for_row("XVME655", clock); });
     EXPECT_EQ(other.init(), platform::STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_TRUE(

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/backends/tests/bridge_board.h"
+#include "driver/backends/tests/backend_testing.h"
 #include "driver/backends/tsi148/backend.h"
 #include "sim/tsi148/chassis.h"
 #include "sim/tsi148/registers.h"
@@ -24,10 +24,13 @@ inline sim::tsi148::Chassis test_chassis(platform::Clock& clock, sim::tsi148::Ch
     return sim::tsi148::build_row_chassis(clock, options);
 }
 
-class Board : public backends::testing::BridgeBoard<sim::tsi148::Chassis> {
+class Board : public backends::testing::BoardHarness<sim::tsi148::Chassis> {
 public:
     explicit Board(sim::tsi148::ChassisOptions options = {})
-        : BridgeBoard("RADSTONESE1", [options](platform::Clock& clock) { return test_chassis(clock, options); }) {}
+        : BoardHarness("RADSTONESE1", [options](platform::Clock& clock) { return test_chassis(clock, options); }) {}
+    sim::vme::Backplane& bus() { return chassis.bus(); }
+    sim::vme::MemoryBoard& memory(std::string_view name) { return *chassis.memory(name); }
+    platform::VirtualClock& clock() { return dynamic_cast<platform::VirtualClock&>(kernel.clock()); }
     Tsi148State& state() { return *state_of(ctx); }
     sim::tsi148::Tsi148Chip& chip() { return chassis.chip(); }
     // A chip register's value (the block holds it big-endian from 100h up).

@@ -80,7 +80,7 @@ public:
     }
 };
 
-inline backends::testing::SlaveRigMaker tsi148_slave_rig() {
+inline backends::testing::BridgeSlaveRigMaker tsi148_slave_rig() {
     return {"RADSTONESE1", [] { return std::unique_ptr<backends::testing::SlaveRig>(std::make_unique<SlaveBoard>()); }};
 }
 

@@ -12,10 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include "driver/backends/tests/bridge_board.h"
+#include "driver/backends/common/resource_claims.h"
+#include "driver/backends/cpu_models.h"
+#include "driver/backends/tests/backend_testing.h"
 #include "driver/backends/universe/backend.h"
 #include "driver/backends/universe/ops.h"
+#include "driver/config/parameters.h"
+#include "driver/logging/error_reporter.h"
+#include "driver/logging/report_format.h"
 #include "driver/transfer/transfer_record.h"
+#include "platform/hal/hal.h"
+#include "platform/hal/resource_map.h"
+#include "platform/kernel.h"
 #include "sim/universe/chassis.h"
 
 namespace tarnwick::backends::universe::testing {
@@ -38,27 +46,14 @@ inline sim::universe::Chassis test_chassis(std::string_view row, platform::Clock
     return sim::universe::build_chassis_for_row(row, clock, options);
 }
 
-class Board : public backends::testing::BridgeBoard<sim::universe::Chassis> {
+class Board : public backends::testing::BoardHarness<sim::universe::Chassis> {
 public:
     explicit Board(std::string_view row, sim::universe::ChassisOptions options = {})
-        : BridgeBoard(row, [row, options](platform::Clock& clock) { return test_chassis(row, clock, options); }) {}
-    static constexpr std::u16string_view kServiceKey = backends::testing::kServiceKey;
+        : BoardHarness(row, [&](platform::Clock& clock) { return test_chassis(row, clock, std::move(options)); }) {}
     UniverseState& state() { return *state_of(ctx); }
-    // Writes 16 bytes to A32 A000h through the file-transfer path, reads
-    // them back, and checks them in the memory board too.
-    bool round_trip(std::uint8_t seed) {
-        const grammar::MasterPart m = master_range(grammar::VmeSpace::a32, 0xA000, 16);
-        std::vector<std::byte> data(16), back(16);
-        for (std::size_t i = 0; i < 16; ++i) data[i] = std::byte(seed + i);
-        bool ok = true;
-        for (bool write : {true, false}) {
-            const TransferResult r = transfer_range(ctx, m, write ? std::span(data) : std::span(back), write);
-            ok = ok && r.status == 0 && r.bytes_done == 16;
-        }
-        const auto bytes = memory("a32-memory").bytes();
-        return ok && back == data && std::memcmp(bytes.data() + 0x2000, data.data(), 16) == 0;
-    }
     sim::universe::UniverseChip& chip() { return chassis.chip(); }
+    sim::vme::Backplane& bus() { return chassis.bus(); }
+    sim::vme::MemoryBoard& memory(std::string_view name) { return *chassis.memory(name); }
 };
 
 }  // namespace tarnwick::backends::universe::testing

@@ -46,7 +46,7 @@ inline backends::testing::BridgeRigMaker first_chip_rig(std::string row) {
             }};
 }
 
-inline backends::testing::SlaveRigMaker universe_slave_rig(std::string row) {
+inline backends::testing::BridgeSlaveRigMaker universe_slave_rig(std::string row) {
     return {row, [row] { return std::unique_ptr<backends::testing::SlaveRig>(std::make_unique<SlaveBridgeRig>(row)); }};
 }
 

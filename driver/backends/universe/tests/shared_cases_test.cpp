@@ -16,6 +16,7 @@ INSTANTIATE_TEST_SUITE_P(Universe, BridgeEvents,
                          rig_name);
 INSTANTIATE_TEST_SUITE_P(Universe, BridgeMapped, ::testing::Values(universe_rig("XVME655"), universe_rig("VMIVME7750")),
                          rig_name);
-INSTANTIATE_TEST_SUITE_P(Universe, BridgeSlaves, ::testing::Values(universe_slave_rig("XVME655")), slave_rig_name);
+INSTANTIATE_TEST_SUITE_P(Universe, BridgeSlaves, ::testing::Values(universe_slave_rig("XVME655")),
+                         bridge_slave_rig_name);
 
 }  // namespace tarnwick::backends::testing
