@@ -109,6 +109,12 @@ AddressMap::Resolved AddressMap::resolve(uint64_t addr) const {
 
 bool AddressMap::decoded(uint64_t addr) const { return resolve(addr).kind != Resolved::Kind::none; }
 
+bool AddressMap::decoded_range(uint64_t addr, uint64_t length) const {
+    for (uint64_t a = addr; a < addr + length; a = (a | 0xFFF) + 1)
+        if (!decoded(a)) return false;
+    return length == 0 || decoded(addr + length - 1);
+}
+
 uint64_t AddressMap::access_read(const Resolved& r, uint64_t addr, unsigned size) {
     if (!valid_size(size)) return 0;
     if (r.kind == Resolved::Kind::none) {

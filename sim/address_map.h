@@ -45,8 +45,10 @@ public:
     };
     void replace_layer(Layer layer, std::vector<Decoder> decoders);
 
-    // Whether some device or RAM answers at addr.
+    // Whether some device or RAM answers at addr, or at every byte of
+    // [addr, addr + length) (checked page by page).
     bool decoded(uint64_t addr) const;
+    bool decoded_range(uint64_t addr, uint64_t length) const;
     // Accesses nobody answered (reads gave all ones, writes were dropped).
     uint64_t unclaimed_accesses() const { return unclaimed_.load(); }
 

@@ -46,6 +46,28 @@ private:
     Write write_;
 };
 
+// One of an owner's windows in the address map (a bridge chip's images of
+// the VME bus): its accesses go to the owner's functions with the window's
+// number.
+template <class Owner, uint64_t (Owner::*Read)(unsigned, uint64_t, unsigned),
+          void (Owner::*Write)(unsigned, uint64_t, unsigned, uint64_t),
+          std::optional<hal::RamView> (Owner::*View)(unsigned, uint64_t, uint64_t)>
+class WindowTarget final : public MmioTarget {
+public:
+    WindowTarget(Owner& owner, unsigned window) : owner_(owner), window_(window) {}
+    uint64_t mmio_read(uint64_t offset, unsigned size) override { return (owner_.*Read)(window_, offset, size); }
+    void mmio_write(uint64_t offset, unsigned size, uint64_t value) override {
+        (owner_.*Write)(window_, offset, size, value);
+    }
+    std::optional<hal::RamView> direct_view(uint64_t offset, uint64_t length) override {
+        return (owner_.*View)(window_, offset, length);
+    }
+
+private:
+    Owner& owner_;
+    unsigned window_;
+};
+
 // All ones of an access size (what an unanswered read returns).
 constexpr uint64_t all_ones(unsigned size) { return size >= 8 ? ~0ull : (1ull << (size * 8)) - 1; }
 

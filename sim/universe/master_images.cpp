@@ -3,28 +3,14 @@
 // address SCYC_ADDR names.
 #include <algorithm>
 
-#include "platform/le_fields.h"
 #include "sim/universe/registers.h"
 #include "sim/universe/universe_chip.h"
-#include "sim/vme/byte_order.h"
 
 namespace tarnwick::sim::universe {
 
-namespace {
-
-using vme::Privilege;
 using vme::Space;
 using vme::Transfer;
-
-uint8_t code_for(Space space, bool super, bool program, Transfer transfer) {
-    const Privilege p = super ? Privilege::Supervisory : Privilege::NonPrivileged;
-    if (auto am = vme::make_am(space, p, program, transfer)) return *am;
-    if (auto am = vme::make_am(space, p, false, transfer)) return *am;  // A16 has no program codes
-    return 0;
-}
-
-
-}  // namespace
+using vme::bridge_code;
 
 std::optional<UniverseChip::Route> UniverseChip::route_for_locked(uint32_t ctl, uint64_t vme_address) const {
     Route r;
@@ -57,9 +43,9 @@ std::optional<UniverseChip::Route> UniverseChip::route_for_locked(uint32_t ctl, 
     }
     r.mask = vme::space_last(space);
     r.address = vme_address & r.mask;
-    r.am = code_for(space, super, program, Transfer::Single);
+    r.am = bridge_code(space, super, program, Transfer::Single);
     if (block && space != Space::A16 && space != Space::CrCsr)
-        r.block_am = code_for(space, super, program, r.width == 8 ? Transfer::Mblt : Transfer::Block);
+        r.block_am = bridge_code(space, super, program, r.width == 8 ? Transfer::Mblt : Transfer::Block);
     if (r.block_am == 0) r.width = std::min(r.width, 4u);
     return r;
 }
@@ -173,57 +159,10 @@ void UniverseChip::apply_swap(Swap swap, std::span<std::byte> data) {
 
 bool UniverseChip::move(const Route& route, vme::Direction dir, std::span<std::byte> data, VmeAddress addressing,
                         uint64_t& failed) {
-    const bool increment = addressing == VmeAddress::incrementing;
-    const bool read = dir == vme::Direction::Read;
-    uint64_t addr = route.address;
-    size_t pos = 0;
-    auto advance = [&](size_t n) {
-        pos += n;
-        if (increment) addr = (addr + n) & route.mask;
-    };
-    auto single = [&](size_t n) {
-        const auto part = data.subspan(pos, n);
-        const vme::Result r = read ? master_.read(route.am, addr, part) : master_.write(route.am, addr, part);
-        if (!r.ok()) failed = addr;
-        return r.ok();
-    };
-    // Widths are powers of two (1, 2, 4 or 8 bytes): alignment is a mask
-    // test, not a division, on this per-cycle path.
-    const unsigned beat = route.width;
-    const uint64_t beat_mask = beat - 1;
-    while (pos < data.size()) {
-        const size_t left = data.size() - pos;
-        if (increment && route.block_am != 0 && (addr & beat_mask) == 0 && left >= 2 * beat) {
-            const size_t n = left & ~beat_mask;
-            const auto part = data.subspan(pos, n);
-            const vme::Width w = static_cast<vme::Width>(beat);
-            const vme::Result r = read ? master_.read_block(route.block_am, addr, w, part)
-                                       : master_.write_block(route.block_am, addr, w, part);
-            if (!r.ok()) {
-                failed = (addr + r.bytes) & route.mask;
-                return false;
-            }
-            advance(n);
-            continue;
-        }
-        if (beat == 8 && route.block_am != 0 && (addr & 7) == 0 && left >= 8) {
-            // A lone 64-bit beat: a one-beat multiplexed block.
-            const auto part = data.subspan(pos, 8);
-            const vme::Result r = read ? master_.read_block(route.block_am, addr, vme::Width::D64, part)
-                                       : master_.write_block(route.block_am, addr, vme::Width::D64, part);
-            if (!r.ok()) {
-                failed = addr;
-                return false;
-            }
-            advance(8);
-            continue;
-        }
-        size_t n = std::min<size_t>(beat, 4);
-        while (n > 1 && ((addr & (n - 1)) != 0 || n > left)) n /= 2;
-        if (!single(n)) return false;
-        advance(n);
-    }
-    return true;
+    vme::MoveFailure failure;
+    if (vme::move_cycles(master_, route, dir, data, addressing == VmeAddress::incrementing, failure)) return true;
+    failed = failure.address;
+    return false;
 }
 
 void UniverseChip::log_vme_error(const Route& route, uint64_t address) {
@@ -248,25 +187,11 @@ uint64_t UniverseChip::run_rmw(const Route& route, uint64_t pci, unsigned size) 
         cmp = regs_[reg::SCYC_CMP / 4];
         swp = regs_[reg::SCYC_SWP / 4];
     }
-    // The compare and swap words are in PCI byte-lane order; the access
-    // uses the lanes of its address inside the longword.
+    // The compare and swap words are in PCI byte-lane order.
     const unsigned lane = static_cast<unsigned>(pci & 3);
     uint32_t seen = 0;
-    auto modify = [&](uint64_t read_be) -> std::optional<uint64_t> {
-        std::array<std::byte, 8> b{};  // 8: room for any size load_be() takes
-        vme::store_be(std::span(b.data(), size), read_be);
-        const uint32_t le = platform::get_le32(std::span(b.data(), size), 0) << (8 * lane);
-        seen = le;
-        const uint32_t lanes = static_cast<uint32_t>(all_ones(size)) << (8 * lane);
-        const uint32_t e = en & lanes;
-        // Enabled bits that match the compare word take the swap word's bit.
-        const uint32_t match = ~(le ^ cmp);
-        const uint32_t next = (le & ~e) | (e & ((match & swp) | (~match & le)));
-        const uint32_t out = next >> (8 * lane);
-        for (unsigned i = 0; i < size; ++i) b[i] = static_cast<std::byte>(out >> (8 * i));
-        return vme::load_be(std::span<const std::byte>(b.data(), size));
-    };
-    const vme::Result r = master_.read_modify_write(route.am, route.address, size, modify);
+    const vme::Result r =
+        vme::bridge_read_modify_write(master_, route.am, route.address, size, lane, en, cmp, swp, seen);
     if (!r.ok()) {
         log_vme_error(route, route.address);
         set_status(pci::kStatusSignalledTargetAbort);

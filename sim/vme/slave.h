@@ -62,6 +62,25 @@ class Slave {
     }
 };
 
+// One of an owner's slave images on the bus (a bridge chip's inbound
+// windows): its accesses go to the owner's slave_read and slave_write with
+// the image's index.  The owner befriends it when those are private.
+template <class Owner>
+class ImageSlave final : public Slave {
+  public:
+    ImageSlave(Owner& owner, unsigned index) : owner_(owner), index_(index) {}
+    SlaveReply read(const SlaveAccess& access, std::span<std::byte> out) override {
+        return owner_.slave_read(index_, access, out);
+    }
+    SlaveReply write(const SlaveAccess& access, std::span<const std::byte> in) override {
+        return owner_.slave_write(index_, access, in);
+    }
+
+  private:
+    Owner& owner_;
+    unsigned index_;
+};
+
 // Where a window sits: addresses base .. base + size - 1 of a space, for
 // the address modifier codes in `ams`.  For Space::User the codes must be
 // user-defined ones; for 2eVME cycles the window's space is the extended
