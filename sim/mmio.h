@@ -2,9 +2,12 @@
 // of registers answering reads and writes at offsets inside its range.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "platform/hal/machine.h"
 
@@ -20,6 +23,24 @@ public:
     virtual ~MmioTarget() = default;
     virtual uint64_t mmio_read(uint64_t offset, unsigned size) = 0;
     virtual void mmio_write(uint64_t offset, unsigned size, uint64_t value) = 0;
+    // A run of accesses of one size at consecutive offsets (the register
+    // buffer accessors, the copy engine's runs): `bytes` holds the units in
+    // offset order, each little-endian.  A target may serve a run in one go
+    // (one decode, one bulk move) as long as the result is that of the
+    // single accesses in turn; the default makes them.
+    virtual void mmio_read_run(uint64_t offset, unsigned size, std::span<std::byte> bytes) {
+        for (size_t i = 0; i + size <= bytes.size(); i += size) {
+            const uint64_t v = mmio_read(offset + i, size);
+            std::memcpy(bytes.data() + i, &v, size);
+        }
+    }
+    virtual void mmio_write_run(uint64_t offset, unsigned size, std::span<const std::byte> bytes) {
+        for (size_t i = 0; i + size <= bytes.size(); i += size) {
+            uint64_t v = 0;
+            std::memcpy(&v, bytes.data() + i, size);
+            mmio_write(offset + i, size, v);
+        }
+    }
     // The bytes at [offset, offset + length) as host memory, when reads and
     // writes of them have no side effects (plain storage).  `physical` of the
     // answer is left to the caller.  Default: none.

@@ -243,6 +243,12 @@ class Backplane final : private platform::Clock::Listener {
     bool faulted(Space space, uint64_t address, const WindowRec*& window) const;
     Result single(uint32_t m, Direction dir, uint8_t am, uint64_t address,
                   std::span<std::byte> data);
+    Result single_run(uint32_t m, Direction dir, uint8_t am, uint64_t address, unsigned cycle,
+                      std::span<std::byte> data);
+    // The part of a run served in one bus tenure by the slave's run call;
+    // the bytes it moved (0: none, the caller goes on cycle by cycle).
+    size_t fast_run(uint32_t m, Direction dir, uint8_t am, const AmInfo& info, uint64_t address,
+                    unsigned cycle, std::span<std::byte> data, Result& total);
     Result block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address,
                  Width beat, std::span<std::byte> data);
     Result read_modify_write(uint32_t m, uint8_t am, uint64_t address, unsigned size,

@@ -168,13 +168,15 @@ Result Backplane::run(uint32_t m, Body&& body) {
                 had = true;
             } else if (owner_ == kNone && requesters_ == 0 && !rec.requesting && !rec.wants_lock) {
                 // A free bus nobody asks for: granted at once, as acquire()
-                // would, without its calls.
-                const int64_t start = clock_.interrupt_time();
+                // would, without its calls.  Only the log needs the time of
+                // the grant (the cycle's start); nothing waited for it.
                 owner_ = m;
                 last_level_ = rec.level;
-                rec.granted_at = start;
                 rec.reserved = false;
-                now = start;
+                if (options_.log_enabled) {
+                    now = clock_.interrupt_time();
+                    rec.granted_at = *now;
+                }
                 had = true;
             }
             if (!had && !acquire(g, m, rec.wait_limit, r.waited, &now)) {
@@ -291,6 +293,105 @@ Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address
     });
 }
 
+// ---- runs of single cycles
+
+namespace {
+// A run holds the bus for at most this many bytes at a time, so that other
+// masters' cycles get in between as they would between single cycles.
+constexpr size_t kRunTenureBytes = 64 * 1024;
+}  // namespace
+
+size_t Backplane::fast_run(uint32_t m, Direction dir, uint8_t am, const AmInfo& info,
+                           uint64_t address, unsigned cycle, std::span<std::byte> data,
+                           Result& total) {
+    size_t n = 0;
+    uint32_t stall = 0;
+    {
+        Guard g(*this);
+        // Where cycles must be seen one by one: the log records each,
+        // injected faults and release-on-access registers act per cycle, a
+        // slave's own cycle fails, and a bus that is busy or asked for is
+        // arbitrated.
+        if (options_.log_enabled || in_cycle_ || !faults_.empty() || rora_count_ > 0) return 0;
+        MasterRec& rec = masters_[m];
+        const bool owner = owner_ == m;
+        if (!owner && (owner_ != kNone || requesters_ != 0 || rec.requesting || rec.wants_lock))
+            return 0;
+        const WindowRec* w = decode(info.space, am, address);
+        if (w == nullptr) return 0;
+        // Whole cycles inside the window; a cycle past its end goes one by one.
+        const uint64_t after_first = w->last - address;
+        n = after_first >= data.size() - 1 ? data.size()
+                                           : static_cast<size_t>((after_first + 1) / cycle * cycle);
+        if (n == 0) return 0;
+        const Width width = cycle == 1 ? Width::D8 : cycle == 2 ? Width::D16 : Width::D32;
+        const SlaveAccess first{am,
+                                info,
+                                info.space,
+                                address,
+                                address - w->placement.base + w->placement.slave_offset,
+                                width,
+                                false,
+                                false,
+                                false,
+                                m};
+        Slave* const slave = w->slave;
+        SlaveReply reply;
+        in_cycle_ = true;
+        const bool served = dir == Direction::Read ? slave->read_run(first, data.first(n), reply)
+                                                   : slave->write_run(first, data.first(n), reply);
+        in_cycle_ = false;
+        if (!served) return 0;
+        if (!owner) {
+            // Granted for the run, as run() grants a free bus.
+            owner_ = m;
+            last_level_ = rec.level;
+        }
+        rec.reserved = false;
+        end_tenure(m);
+        total.bus_time += reply.latency;
+        charge(m, static_cast<uint64_t>(reply.latency.count()));
+        stall = take_stall(m);
+    }
+    if (stall != 0) clock_.stall(stall);
+    return n;
+}
+
+Result Backplane::single_run(uint32_t m, Direction dir, uint8_t am, uint64_t address,
+                             unsigned cycle, std::span<std::byte> data) {
+    const auto info = decode_am(am);
+    const size_t n = data.size();
+    Result total;
+    bool fast = info &&
+                (info->transfer == Transfer::Single || info->transfer == Transfer::UserDefined) &&
+                (cycle == 1 || cycle == 2 || cycle == 4) && (address & (cycle - 1)) == 0 &&
+                (n & (cycle - 1)) == 0 && n > 0 && fits_space(info->space, address, n);
+    size_t done = 0;
+    while (done < n) {
+        if (fast) {
+            const size_t part = std::min(n - done, kRunTenureBytes);
+            const size_t moved =
+                fast_run(m, dir, am, *info, address + done, cycle, data.subspan(done, part), total);
+            done += moved;
+            // Whatever stopped the fast way holds for the rest of the run.
+            if (moved < part) fast = false;
+            continue;
+        }
+        const size_t step = std::min<size_t>(cycle, n - done);
+        const Result r = single(m, dir, am, address + done, data.subspan(done, step));
+        total.bus_time += r.bus_time;
+        total.waited += r.waited;
+        if (!r.ok()) {
+            total.status = r.status;
+            total.bus_timer = r.bus_timer;
+            break;
+        }
+        done += step;
+    }
+    total.bytes = done;
+    return total;
+}
+
 // ---- block transfers
 
 Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address,
@@ -334,7 +435,7 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
             const size_t burst =
                 static_cast<size_t>(std::min<uint64_t>(n - done, boundary - (cur & (boundary - 1))));
             LogEntry e;
-            e.time = clock_.interrupt_time();
+            if (options_.log_enabled) e.time = clock_.interrupt_time();
             e.master = m;
             e.kind = CycleKind::Block;
             e.am = am;
