@@ -303,27 +303,31 @@ constexpr size_t kRunTenureBytes = 64 * 1024;
 
 size_t Backplane::fast_run(uint32_t m, Direction dir, uint8_t am, const AmInfo& info,
                            uint64_t address, unsigned cycle, std::span<std::byte> data,
-                           Result& total) {
+                           Result& total, bool& again) {
     size_t n = 0;
     uint32_t stall = 0;
+    again = false;
     {
         Guard g(*this);
         // Where cycles must be seen one by one: the log records each,
-        // injected faults and release-on-access registers act per cycle, a
-        // slave's own cycle fails, and a bus that is busy or asked for is
-        // arbitrated.
-        if (options_.log_enabled || in_cycle_ || !faults_.empty() || rora_count_ > 0) return 0;
+        // injected faults act per cycle, a slave's own cycle fails, and a
+        // bus that is busy or asked for is arbitrated.
+        if (options_.log_enabled || in_cycle_ || !faults_.empty()) return 0;
         MasterRec& rec = masters_[m];
         const bool owner = owner_ == m;
         if (!owner && (owner_ != kNone || requesters_ != 0 || rec.requesting || rec.wants_lock))
             return 0;
         const WindowRec* w = decode(info.space, am, address);
         if (w == nullptr) return 0;
-        // Whole cycles inside the window; a cycle past its end goes one by one.
+        // Whole cycles inside the window, and short of a release-on-access
+        // register: the cycles there go one by one, then the run goes on.
+        again = true;
         const uint64_t after_first = w->last - address;
         n = after_first >= data.size() - 1 ? data.size()
                                            : static_cast<size_t>((after_first + 1) / cycle * cycle);
+        if (rora_count_ > 0) n = std::min(n, before_release_register(info.space, address, n, cycle));
         if (n == 0) return 0;
+        again = false;
         const Width width = cycle == 1 ? Width::D8 : cycle == 2 ? Width::D16 : Width::D32;
         const SlaveAccess first{am,
                                 info,
@@ -341,7 +345,10 @@ size_t Backplane::fast_run(uint32_t m, Direction dir, uint8_t am, const AmInfo& 
         const bool served = dir == Direction::Read ? slave->read_run(first, data.first(n), reply)
                                                    : slave->write_run(first, data.first(n), reply);
         in_cycle_ = false;
-        if (!served) return 0;
+        if (!served) {
+            again = false;
+            return 0;
+        }
         if (!owner) {
             // Granted for the run, as run() grants a free bus.
             owner_ = m;
@@ -357,6 +364,17 @@ size_t Backplane::fast_run(uint32_t m, Direction dir, uint8_t am, const AmInfo& 
     return n;
 }
 
+size_t Backplane::before_release_register(Space space, uint64_t address, size_t n, unsigned cycle) const {
+    const uint64_t last = address + (n - 1);
+    size_t cut = n;
+    for (const InterrupterRec& r : interrupters_) {
+        if (!r.attached || !r.rora_set || r.rora_space != space) continue;
+        if (address <= r.rora_last && r.rora_base <= last)
+            cut = std::min<size_t>(cut, r.rora_base <= address ? 0 : (r.rora_base - address) / cycle * cycle);
+    }
+    return cut;
+}
+
 Result Backplane::single_run(uint32_t m, Direction dir, uint8_t am, uint64_t address,
                              unsigned cycle, std::span<std::byte> data) {
     const auto info = decode_am(am);
@@ -370,12 +388,15 @@ Result Backplane::single_run(uint32_t m, Direction dir, uint8_t am, uint64_t add
     while (done < n) {
         if (fast) {
             const size_t part = std::min(n - done, kRunTenureBytes);
+            bool again = false;
             const size_t moved =
-                fast_run(m, dir, am, *info, address + done, cycle, data.subspan(done, part), total);
+                fast_run(m, dir, am, *info, address + done, cycle, data.subspan(done, part), total, again);
             done += moved;
-            // Whatever stopped the fast way holds for the rest of the run.
-            if (moved < part) fast = false;
-            continue;
+            if (moved == part) continue;
+            // A cycle one by one, then the fast way again where only a place
+            // in the run stopped it; whatever else stopped it holds for the
+            // rest of the run.
+            fast = again;
         }
         const size_t step = std::min<size_t>(cycle, n - done);
         const Result r = single(m, dir, am, address + done, data.subspan(done, step));
