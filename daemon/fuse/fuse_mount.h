@@ -1,9 +1,11 @@
 #pragma once
-// One FUSE mount served by one session thread.  The thread reads requests and
-// runs their handlers itself; handlers never wait (what may wait goes to a
-// worker), so a single thread keeps the round trip at its cheapest.  stop()
-// wakes the thread through an eventfd, so stopping never depends on one more
-// request arriving.
+// One FUSE mount served by its session threads.  Each thread reads requests
+// and runs their handlers itself, with no hand-off to another thread, so a
+// small request costs one round trip and requests from several callers are
+// answered on several cores at once.  The threads wait on the device each
+// through an epoll set of its own that holds the device exclusively (a
+// request wakes one thread, not all).  stop() wakes them through an eventfd,
+// so stopping never depends on one more request arriving.
 
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
@@ -22,7 +24,12 @@ struct MountSettings {
     // Let users other than the daemon's in (the kernel then applies the mode
     // and group through default_permissions).
     bool allow_other = false;
+    // Threads reading and answering requests (at least one).
+    unsigned session_threads = 1;
 };
+
+// Session threads for a mount on this machine: one per core, at most 8.
+unsigned default_session_threads();
 
 // The group a mount gets by default: "vme" when it exists, else the
 // invoking user's.
@@ -42,6 +49,7 @@ public:
     // Creates the session and mounts it; the loop starts with start().
     bool mount(const std::filesystem::path& mount_point, const fuse_lowlevel_ops& ops, void* userdata,
                const MountSettings& settings, const std::string& fs_name, std::string& error);
+    // Starts the session threads the settings given to mount() ask for.
     void start();
     // Ends the loop and joins the session thread (the mount stays).
     void stop_loop();
@@ -51,7 +59,7 @@ public:
 
     fuse_session* session() const { return session_; }
     const std::filesystem::path& mount_point() const { return mount_point_; }
-    bool on_session_thread() const { return std::this_thread::get_id() == loop_id_; }
+    unsigned session_threads() const { return threads_wanted_; }
 
 private:
     void loop();
@@ -59,8 +67,8 @@ private:
     fuse_session* session_ = nullptr;
     std::filesystem::path mount_point_;
     int wake_fd_ = -1;
-    std::thread thread_;
-    std::thread::id loop_id_;
+    unsigned threads_wanted_ = 1;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace tarnwick::frontend

@@ -25,6 +25,7 @@ void ImageFile::changed() {
     {
         std::lock_guard lock(mutex_);
         dirty_ = true;
+        ++changes_;
     }
     wake_.notify_all();
 }
@@ -34,6 +35,7 @@ void ImageFile::flush() {
     const std::uint64_t wanted = drive_.generation();
     if (written_generation_ == wanted) return;
     dirty_ = true;
+    urgent_ = true;
     wake_.notify_all();
     written_.wait(lock, [&] { return written_generation_ >= wanted || !thread_.joinable(); });
 }
@@ -48,7 +50,17 @@ void ImageFile::run(std::stop_token stop) {
     while (!stop.stop_requested()) {
         wake_.wait(lock, stop, [this] { return dirty_; });
         if (!dirty_) continue;
+        // Wait for a moment without changes (a flush does not wait).
+        const auto latest = std::chrono::steady_clock::now() + kMaxDelay;
+        for (;;) {
+            const std::uint64_t seen = changes_;
+            const auto until = std::min(std::chrono::steady_clock::now() + kQuiet, latest);
+            if (!wake_.wait_until(lock, stop, until, [&] { return urgent_ || changes_ != seen; })) break;
+            if (urgent_ || std::chrono::steady_clock::now() >= latest) break;
+        }
+        if (stop.stop_requested()) break;  // the destructor writes
         dirty_ = false;
+        urgent_ = false;
         lock.unlock();
         write_now();
         lock.lock();

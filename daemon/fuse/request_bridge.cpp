@@ -176,6 +176,21 @@ void RequestBridge::run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> 
         }
     }
     begin();
+    if (inline_free_.fetch_sub(1) > 0) {
+        {
+            std::lock_guard lock(mutex_);
+            ++inline_running_;
+        }
+        work(req);
+        inline_free_.fetch_add(1);
+        {
+            std::lock_guard lock(mutex_);
+            if (--inline_running_ == 0) quiet_.notify_all();
+        }
+        end();
+        return;
+    }
+    inline_free_.fetch_add(1);
     pool_.post([this, req, work = std::move(work)] {
         work(req);
         end();
@@ -187,7 +202,11 @@ void RequestBridge::answer(const std::function<void()>& fn) {
     if (!closed_) fn();
 }
 
-void RequestBridge::drain() { pool_.drain(); }
+void RequestBridge::drain() {
+    pool_.drain();
+    std::unique_lock lock(mutex_);
+    quiet_.wait(lock, [this] { return inline_running_ == 0; });
+}
 
 void RequestBridge::close() {
     {

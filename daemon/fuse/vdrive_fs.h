@@ -7,13 +7,14 @@
 // Names in a service directory always exist for lookups: a lookup answers
 // with a file entry without opening anything, and the open that follows is
 // what asks the driver for the resource.  Listings come from the image
-// itself.  Each change of the image invalidates what the kernel cached about
-// it, from a thread of its own (the session thread must never wait on the
-// kernel).
+// itself.  A change of the image invalidates what the kernel cached about it
+// and may now be stale (the log file's attributes), from a thread of its own
+// (a session thread must never wait on the kernel).
 
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -100,6 +101,7 @@ private:
     std::map<fuse_ino_t, Node> nodes_;
     std::map<std::pair<int, std::string>, fuse_ino_t> by_name_;
     fuse_ino_t next_ino_ = kFirstNameIno;
+    std::atomic<std::uint64_t> log_lookups_{0};  // the kernel's lookups of the log file
 
     // Open directory listings, keyed by the handle the kernel holds.  The
     // kernel sends releasedir after close returns, so the session can end
