@@ -5,7 +5,9 @@
 // every round prints its figures and ratios, and the last line of each pair
 // gives the range over the rounds.
 //
-//   vdrive_bench [rounds]        (default 5; run it under taskset -c N for one core)
+//   vdrive_bench [rounds [pair]]   rounds default 5; pair: reads, opens, threads
+//                                  or events (default all); run it under
+//                                  taskset -c N for one core
 //
 // Pairs:
 //   read 1 MB      pread of a binary A32 D32 master file of 1 MB against
@@ -305,12 +307,13 @@ void bench_events(World& w, int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string only = argc > 2 ? argv[2] : "";
     try {
         World w;
-        bench_large_reads(w, rounds);
-        bench_open_close(w, rounds);
-        bench_small_reads(w, rounds);
-        bench_events(w, rounds);
+        if (only.empty() || only == "reads") bench_large_reads(w, rounds);
+        if (only.empty() || only == "opens") bench_open_close(w, rounds);
+        if (only.empty() || only == "threads") bench_small_reads(w, rounds);
+        if (only.empty() || only == "events") bench_events(w, rounds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vdrive_bench: %s\n", e.what());
         return 1;

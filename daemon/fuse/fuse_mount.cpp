@@ -85,6 +85,7 @@ bool FuseMount::mount(const std::filesystem::path& mount_point, const fuse_lowle
 
 void FuseMount::start() {
     if (session_ == nullptr || !threads_.empty()) return;
+    stopping_ = false;
     for (unsigned i = 0; i < threads_wanted_; ++i) threads_.emplace_back([this] { loop(); });
 }
 
@@ -92,8 +93,11 @@ void FuseMount::loop() {
     fuse_buf buf{};
     const int fd = fuse_session_fd(session_);
     const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    // Edge-triggered and exclusive: a request that arrives wakes one waiting
+    // thread; a thread reads on until the device is empty before it waits,
+    // so none is left unread.
     epoll_event device{}, wake{};
-    device.events = EPOLLIN | EPOLLEXCLUSIVE;
+    device.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
     device.data.fd = fd;
     wake.events = EPOLLIN;
     wake.data.fd = wake_fd_;
@@ -102,25 +106,19 @@ void FuseMount::loop() {
         if (ep >= 0) ::close(ep);
         return;
     }
-    bool running = true;
-    while (running && !fuse_session_exited(session_)) {
+    while (!stopping_.load(std::memory_order_relaxed) && !fuse_session_exited(session_)) {
+        const int n = fuse_session_receive_buf(session_, &buf);
+        if (n > 0) {
+            fuse_session_process_buf(session_, &buf);
+            continue;
+        }
+        if (n == -EINTR) continue;
+        if (n != -EAGAIN) break;  // unmounted (0) or a read error
         epoll_event events[2];
         const int ready = ::epoll_wait(ep, events, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        bool readable = false;
-        for (int i = 0; i < ready; ++i) {
-            if (events[i].data.fd == wake_fd_) running = false;
-            else if (events[i].events & (EPOLLERR | EPOLLHUP)) running = false;
-            else if (events[i].events & EPOLLIN) readable = true;
-        }
-        if (!running || !readable) continue;
-        const int n = fuse_session_receive_buf(session_, &buf);
-        if (n == -EINTR || n == -EAGAIN) continue;
-        if (n <= 0) break;  // unmounted (0) or a read error
-        fuse_session_process_buf(session_, &buf);
+        if (ready < 0 && errno != EINTR) break;
+        for (int i = 0; i < ready; ++i)
+            if (events[i].data.fd == wake_fd_ || (events[i].events & (EPOLLERR | EPOLLHUP))) stopping_ = true;
     }
     ::close(ep);
     std::free(buf.mem);
@@ -128,7 +126,8 @@ void FuseMount::loop() {
 
 void FuseMount::stop_loop() {
     if (threads_.empty()) return;
-    // The eventfd stays readable: every thread sees it.
+    stopping_ = true;
+    // The eventfd stays readable: every waiting thread sees it.
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
     for (std::thread& t : threads_) t.join();

@@ -3,13 +3,14 @@
 // and runs their handlers itself, with no hand-off to another thread, so a
 // small request costs one round trip and requests from several callers are
 // answered on several cores at once.  The threads wait on the device each
-// through an epoll set of its own that holds the device exclusively (a
-// request wakes one thread, not all).  stop() wakes them through an eventfd,
+// through an epoll set of its own that holds the device exclusively and
+// edge-triggered (a request wakes one thread, not all).  stop() wakes them through an eventfd,
 // so stopping never depends on one more request arriving.
 
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -68,6 +69,7 @@ private:
     std::filesystem::path mount_point_;
     int wake_fd_ = -1;
     unsigned threads_wanted_ = 1;
+    std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
 };
 

@@ -24,8 +24,11 @@ ImageFile::~ImageFile() {
 void ImageFile::changed() {
     {
         std::lock_guard lock(mutex_);
-        dirty_ = true;
         ++changes_;
+        // The writer looks at the count when its quiet moment ends: only the
+        // first change of a burst wakes it.
+        if (dirty_) return;
+        dirty_ = true;
     }
     wake_.notify_all();
 }
@@ -55,8 +58,8 @@ void ImageFile::run(std::stop_token stop) {
         for (;;) {
             const std::uint64_t seen = changes_;
             const auto until = std::min(std::chrono::steady_clock::now() + kQuiet, latest);
-            if (!wake_.wait_until(lock, stop, until, [&] { return urgent_ || changes_ != seen; })) break;
-            if (urgent_ || std::chrono::steady_clock::now() >= latest) break;
+            wake_.wait_until(lock, stop, until, [&] { return urgent_; });
+            if (urgent_ || changes_ == seen || std::chrono::steady_clock::now() >= latest) break;
         }
         if (stop.stop_requested()) break;  // the destructor writes
         dirty_ = false;

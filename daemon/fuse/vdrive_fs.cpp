@@ -230,7 +230,7 @@ bool VdriveFs::attributes(fuse_ino_t ino, struct stat& st) {
     st = {};
     const unsigned file_mode = settings_.file_mode & 0777;
     const unsigned dir_mode = file_mode | ((file_mode & 0444) >> 2);
-    st.st_uid = ::getuid();
+    st.st_uid = uid_;
     st.st_gid = settings_.gid;
     st.st_ino = ino;
     st.st_atime = st.st_mtime = st.st_ctime = drive_time();
@@ -318,6 +318,17 @@ void VdriveFs::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (ino != kRootIno && dir < 0) {
         fuse_reply_err(req, ENOTDIR);
         return;
+    }
+    {
+        std::lock_guard nodes(nodes_mutex_);
+        // Names only an earlier listing numbered are unknown to the kernel
+        // (it learns inodes from lookups): drop them, this listing numbers
+        // what is there now.
+        std::erase_if(nodes_, [this](const auto& item) {
+            if (item.second.lookups != 0) return false;
+            by_name_.erase({item.second.dir, item.second.name});
+            return true;
+        });
     }
     auto listing = std::make_unique<Listing>();
     listing->items.push_back({".", ino, S_IFDIR});
@@ -413,8 +424,14 @@ void VdriveFs::create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_
 void VdriveFs::image_changed() {
     {
         std::lock_guard lock(notify_mutex_);
-        notify_pending_ = true;
         ++changes_;
+        // Nothing the kernel holds can be stale: passed on already.
+        if (log_lookups_.load() == 0 && !notify_pending_) {
+            notified_ = changes_;
+            notified_wake_.notify_all();
+            return;
+        }
+        notify_pending_ = true;
     }
     notify_wake_.notify_all();
 }
@@ -434,17 +451,6 @@ void VdriveFs::notify_loop(std::stop_token stop) {
         const std::uint64_t seen = changes_;
         if (!serving_) continue;
         lock.unlock();
-        {
-            std::lock_guard nodes(nodes_mutex_);
-            // Names only a listing numbered are unknown to the kernel (it
-            // learns inodes from lookups): drop them, a later listing numbers
-            // them again.
-            std::erase_if(nodes_, [this](const auto& item) {
-                if (item.second.lookups != 0) return false;
-                by_name_.erase({item.second.dir, item.second.name});
-                return true;
-            });
-        }
         // What the kernel may hold that a change can make stale: resource
         // names carry no timeout (it asks again at every use), directories,
         // the root and the about file never change; only the log file's size

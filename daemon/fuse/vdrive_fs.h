@@ -15,6 +15,8 @@
 #include <fuse_lowlevel.h>
 
 #include <atomic>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -93,6 +95,7 @@ private:
 
     VdriveVolume& volume_;
     MountSettings settings_;
+    const uid_t uid_ = ::getuid();  // the owner every entry shows
     RequestBridge bridge_;
     FileOps files_;
     FuseMount mount_;
