@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/dpc.h"
 #include "platform/irql.h"
 #include "platform/timer.h"
 
@@ -167,7 +168,17 @@ void Dispatcher::timer_thread_main() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     const std::int64_t now = clock_.interrupt_time();
-    fire_due_timers(now);
+    if (!timers_.empty() && timers_.begin()->first <= now) {
+      {
+        // The DPCs of the timers that fell due run here once they have
+        // all fired, with the lock released.
+        const DpcQueue::RunHere run(dpcs_);
+        fire_due_timers(now);
+        lock.unlock();
+      }
+      lock.lock();
+      continue;
+    }
     if (timers_.empty()) {
       timer_wakes_at_ = kNever;
       timer_cv_.wait(lock);

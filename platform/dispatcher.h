@@ -20,6 +20,7 @@
 namespace tarnwick::platform {
 
 class Dispatcher;
+class DpcQueue;
 class Timer;
 
 // Base of every object a thread can wait on.
@@ -82,6 +83,13 @@ class Dispatcher final : private Clock::Listener {
   // so setting one event does not wake every waiting thread.
   void signal_changed(const Waitable* changed = nullptr);
 
+  // The DPC queue that timers queue their DPCs on: they run on the timer
+  // thread after the timers that fell due (DpcQueue::RunHere).
+  void set_dpc_queue(DpcQueue* dpcs) {
+    std::lock_guard lock(mutex_);
+    dpcs_ = dpcs;
+  }
+
   // Times a wait has blocked so far (each block after a wake-up counts).
   // On a virtual clock a test reads it to know that a waiter waits (its
   // deadline fixed), and that after a move of the clock it has looked at
@@ -117,6 +125,7 @@ class Dispatcher final : private Clock::Listener {
   std::condition_variable timer_cv_;
   std::int64_t timer_wakes_at_ = -1;  // when the timer thread wakes next (-1: it is awake)
   bool stopping_ = false;
+  DpcQueue* dpcs_ = nullptr;
   std::thread timer_thread_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/interrupt.h"
 
+#include "platform/dpc.h"
+
 #include <algorithm>
 
 namespace tarnwick::platform {
@@ -16,6 +18,7 @@ bool InterruptVectors::deliver(std::uint32_t vector) {
     chain = it->second;
   }
   bool claimed = false;
+  const DpcQueue::RunHere dpcs(dpcs_.load());
   for (InterruptObject* object : chain) {
     if (object->service()) {
       claimed = true;

@@ -17,8 +17,10 @@
 //                  and of one the kernel caches
 //   4-byte reads   1, 4 and 16 threads, each with its own open, reading 4
 //                  bytes in a loop: reads per second on each side
-//   events         an event read that times out (100 us) and one completed
-//                  by an interrupt (raised in-process on the chassis),
+//   events         an event read that times out (100 us), its lateness over
+//                  the due time (less the round trip of a read that times
+//                  out at once), and one completed by an interrupt (raised
+//                  in-process on the chassis: raise to the reader's return)
 //                  against a one-byte round trip over a Unix socket pair
 
 #include <fcntl.h>
@@ -259,8 +261,10 @@ void bench_events(World& w, int rounds) {
     auto* control = w.host->chassis_control();
     if (control == nullptr) throw std::runtime_error("no chassis control");
     events::EventFiles& files = w.host->events()->files();
-    // A level that times out after 100 us (no interrupt comes).
+    // A level that times out after 100 us (no interrupt comes), and one
+    // whose reads time out at once: the round trip a read takes anyway.
     const int timed = open_or_die(w.v("H", "I(5)T(1000)"));
+    const int at_once = open_or_die(w.v("H", "I(6)T(0)"));
     // A level an interrupt completes: the reader waits on its own thread.
     const int waiting = open_or_die(w.v("H", "I(3)T(50000000)"));
     Range late, occurrence, sock, ratio;
@@ -268,6 +272,10 @@ void bench_events(World& w, int rounds) {
         const double timeout = mean_us(50, [&] {
             char record[20];
             if (::read(timed, record, sizeof record) != 20) throw std::runtime_error("timed read");
+        });
+        const double trip = mean_us(50, [&] {
+            char record[20];
+            if (::read(at_once, record, sizeof record) != 20) throw std::runtime_error("immediate read");
         });
         // Occurrences: the raise's time to the reader's return.
         double total = 0;
@@ -287,19 +295,20 @@ void bench_events(World& w, int rounds) {
         }
         const double occ = total / kOccurrences;
         const double s = socket_round_trip_us(2000);
-        late.add(timeout - 100.0);
+        late.add(timeout - 100.0 - trip);
         occurrence.add(occ);
         sock.add(s);
         ratio.add(occ / s);
-        std::printf("  round %d: 100 us time-out completes after %.0f us (%.0f us late); occurrence %.1f us; socket "
-                    "round trip %.1f us; occurrence / round trip %.2f\n",
-                    r + 1, timeout, timeout - 100.0, occ, s, occ / s);
+        std::printf("  round %d: 100 us time-out completes after %.0f us, an immediate one after %.0f us (%.0f us "
+                    "late); occurrence %.1f us; socket round trip %.1f us; occurrence / round trip %.2f\n",
+                    r + 1, timeout, trip, timeout - 100.0 - trip, occ, s, occ / s);
     }
     std::printf("  range: time-out late by %s us (goal <= 50), occurrence %s us, socket round trip %s us, ratio %s "
                 "(goal <= 2)\n",
                 late.text("%.0f").c_str(), occurrence.text("%.1f").c_str(), sock.text("%.1f").c_str(),
                 ratio.text().c_str());
     ::close(timed);
+    ::close(at_once);
     ::close(waiting);
 }
 
