@@ -27,6 +27,9 @@ struct MountSettings {
     bool allow_other = false;
     // Threads reading and answering requests (at least one).
     unsigned session_threads = 1;
+    // The mapping socket's absolute path, which every file of the V drive
+    // names in its TARNWICK_MAP_SOCKET_ATTRIBUTE (empty: none).
+    std::string map_socket;
 };
 
 // Session threads for a mount on this machine: one per core, at most 8.

@@ -10,6 +10,7 @@
 
 #include "daemon/fuse/volume_attributes.h"
 #include "platform/text.h"
+#include "protocol/map_socket.h"
 
 namespace tarnwick::frontend {
 
@@ -127,14 +128,21 @@ const fuse_lowlevel_ops& VdriveFs::operations() {
             st.f_namemax = 255;
             fuse_reply_statfs(r, &st);
         };
-        // The root carries the volume information (volume_attributes.h).
+        // The root carries the volume information (volume_attributes.h);
+        // every file names the mapping socket, so that a program's library
+        // finds the daemon that serves the file it opened.
         o.getxattr = [](fuse_req_t r, fuse_ino_t i, const char* name, std::size_t size) {
+            const std::string& socket = self(r).settings_.map_socket;
+            if (!socket.empty() && std::string_view(name) == mapwire::kSocketAttribute)
+                return reply_attribute(r, socket, size);
             const auto image = self(r).volume_.drive().snapshot();
             const auto value = i == kRootIno ? volume_attribute(image, name) : std::nullopt;
             reply_attribute(r, value, size);
         };
         o.listxattr = [](fuse_req_t r, fuse_ino_t i, std::size_t size) {
-            reply_attribute(r, i == kRootIno ? std::optional<std::string>(volume_attribute_list()) : "", size);
+            std::string names = i == kRootIno ? std::string(volume_attribute_list()) : std::string();
+            if (!self(r).settings_.map_socket.empty()) names += std::string(mapwire::kSocketAttribute) + '\0';
+            reply_attribute(r, names, size);
         };
         return o;
     }();

@@ -115,13 +115,16 @@ struct tarnwick_block_move {
 
 /* ---- Mapping a mapped or slave file's memory into this process ----
  *
- * The daemon hands the memory's descriptor over its mapping socket to the
- * process that opened the file (checked by the socket's peer credentials);
- * these calls ask for it and map it.  The socket's path comes from the
- * environment variable TARNWICK_MAP_SOCKET (not in set-user-ID or
- * set-group-ID programs), else TARNWICK_MAP_SOCKET_DEFAULT; the _at variants
- * take it explicitly.  Every call returns 0 or a negative
- * errno value, and a failed call leaves nothing mapped or open behind. */
+ * The daemon hands the memory's pages over its mapping socket to the process
+ * that opened the file (checked by the credentials of every request); these
+ * calls ask for them and map them side by side.  The socket's path comes
+ * from the environment variable TARNWICK_MAP_SOCKET (not in set-user-ID or
+ * set-group-ID programs) when it is set, else from the file itself (every
+ * file of a V drive names the socket of the daemon that serves it in its
+ * extended attribute TARNWICK_MAP_SOCKET_ATTRIBUTE), else
+ * TARNWICK_MAP_SOCKET_DEFAULT; the _at variants take it explicitly.  Every
+ * call returns 0 or a negative errno value, and a failed call leaves nothing
+ * mapped or open behind. */
 #if defined(__GNUC__)
 #define TARNWICK_API __attribute__((visibility("default")))
 #else
@@ -130,6 +133,7 @@ struct tarnwick_block_move {
 
 #define TARNWICK_MAP_SOCKET_ENV "TARNWICK_MAP_SOCKET"
 #define TARNWICK_MAP_SOCKET_DEFAULT "/run/tarnwick/map.sock"
+#define TARNWICK_MAP_SOCKET_ATTRIBUTE "user.tarnwick.map_socket"
 
 /* Filled by the calls below; start from a zeroed one. */
 struct tarnwick_mapping {

@@ -99,11 +99,13 @@ TEST_F(VdriveMount, TheRootCarriesTheVolumeInformation) {
     char small[4];
     EXPECT_EQ(::getxattr(vdrive_.c_str(), "user.volume.label", small, sizeof small), -1);
     EXPECT_EQ(errno, ERANGE);
-    char names[128];
+    char names[256];
     const ssize_t n = ::listxattr(vdrive_.c_str(), names, sizeof names);
     ASSERT_GT(n, 0);
+    // The volume's, then the mapping socket every file names.
     EXPECT_EQ(std::string(names, static_cast<std::size_t>(n)),
-              std::string("user.volume.filesystem\0user.volume.serial\0user.volume.label\0", 60));
+              std::string("user.volume.filesystem\0user.volume.serial\0user.volume.label\0user.tarnwick.map_socket\0",
+                          85));
 }
 
 TEST_F(VdriveMount, AChangeOfTheImageReachesWhatTheKernelCached) {
