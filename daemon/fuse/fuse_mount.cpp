@@ -106,6 +106,7 @@ void FuseMount::loop() {
         if (ep >= 0) ::close(ep);
         return;
     }
+    awake_.fetch_add(1);
     while (!stopping_.load(std::memory_order_relaxed) && !fuse_session_exited(session_)) {
         const int n = fuse_session_receive_buf(session_, &buf);
         if (n > 0) {
@@ -114,14 +115,31 @@ void FuseMount::loop() {
         }
         if (n == -EINTR) continue;
         if (n != -EAGAIN) break;  // unmounted (0) or a read error
+        going_idle();
         epoll_event events[2];
         const int ready = ::epoll_wait(ep, events, 2, -1);
+        awake_.fetch_add(1);
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < ready; ++i)
             if (events[i].data.fd == wake_fd_ || (events[i].events & (EPOLLERR | EPOLLHUP))) stopping_ = true;
     }
+    going_idle();
     ::close(ep);
     std::free(buf.mem);
+}
+
+void FuseMount::going_idle() {
+    if (awake_.fetch_sub(1) == 1 && idle_wanted_.load()) {
+        std::lock_guard lock(idle_mutex_);
+        idle_.notify_all();
+    }
+}
+
+void FuseMount::wait_idle() {
+    std::unique_lock lock(idle_mutex_);
+    idle_wanted_ = true;
+    idle_.wait(lock, [this] { return awake_.load() == 0; });
+    idle_wanted_ = false;
 }
 
 void FuseMount::stop_loop() {

@@ -11,7 +11,9 @@
 #include <fuse_lowlevel.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,15 +66,26 @@ public:
     fuse_session* session() const { return session_; }
     const std::filesystem::path& mount_point() const { return mount_point_; }
     unsigned session_threads() const { return threads_wanted_; }
+    // Waits until every session thread waits for the device: each request
+    // read so far has been handled (what a handler gave to a worker may
+    // still run).
+    void wait_idle();
 
 private:
     void loop();
+    void going_idle();
 
     fuse_session* session_ = nullptr;
     std::filesystem::path mount_point_;
     int wake_fd_ = -1;
     unsigned threads_wanted_ = 1;
     std::atomic<bool> stopping_{false};
+    // Session threads not waiting for the device, and whether someone waits
+    // for that to reach 0.
+    std::atomic<unsigned> awake_{0};
+    std::atomic<bool> idle_wanted_{false};
+    std::mutex idle_mutex_;
+    std::condition_variable idle_;
     std::vector<std::thread> threads_;
 };
 

@@ -9,7 +9,9 @@
 
 namespace tarnwick::frontend {
 
-ImageFile::ImageFile(vdrive::VDrive& drive, std::filesystem::path path) : drive_(drive), path_(std::move(path)) {
+ImageFile::ImageFile(vdrive::VDrive& drive, std::filesystem::path path, std::chrono::milliseconds quiet,
+                     std::chrono::milliseconds max_delay)
+    : drive_(drive), path_(std::move(path)), quiet_(quiet), max_delay_(max_delay) {
     write_now();
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
@@ -54,10 +56,10 @@ void ImageFile::run(std::stop_token stop) {
         wake_.wait(lock, stop, [this] { return dirty_; });
         if (!dirty_) continue;
         // Wait for a moment without changes (a flush does not wait).
-        const auto latest = std::chrono::steady_clock::now() + kMaxDelay;
+        const auto latest = std::chrono::steady_clock::now() + max_delay_;
         for (;;) {
             const std::uint64_t seen = changes_;
-            const auto until = std::min(std::chrono::steady_clock::now() + kQuiet, latest);
+            const auto until = std::min(std::chrono::steady_clock::now() + quiet_, latest);
             wake_.wait_until(lock, stop, until, [&] { return urgent_; });
             if (urgent_ || changes_ == seen || std::chrono::steady_clock::now() >= latest) break;
         }

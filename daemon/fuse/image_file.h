@@ -21,15 +21,17 @@ namespace tarnwick::frontend {
 
 class ImageFile {
 public:
-    // Writes the current image at once; later changes follow (call changed()).
-    ImageFile(vdrive::VDrive& drive, std::filesystem::path path);
+    static constexpr std::chrono::milliseconds kQuiet{100};
+    static constexpr std::chrono::milliseconds kMaxDelay{1000};
+
+    // Writes the current image at once; later changes follow (call changed())
+    // after `quiet` without a change, at most `max_delay` after the first.
+    ImageFile(vdrive::VDrive& drive, std::filesystem::path path, std::chrono::milliseconds quiet = kQuiet,
+              std::chrono::milliseconds max_delay = kMaxDelay);
     // Writes what is still outstanding, then stops.
     ~ImageFile();
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
-
-    static constexpr std::chrono::milliseconds kQuiet{100};
-    static constexpr std::chrono::milliseconds kMaxDelay{1000};
 
     void changed();
     // Waits until the file holds the image as it is now.
@@ -44,6 +46,7 @@ private:
 
     vdrive::VDrive& drive_;
     std::filesystem::path path_;
+    const std::chrono::milliseconds quiet_, max_delay_;
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;
     std::condition_variable written_;

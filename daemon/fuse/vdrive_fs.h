@@ -45,8 +45,12 @@ public:
     // Answers what is pending, closes what is open, unmounts.
     void stop();
 
-    // Waits until opens and closes handed to workers have finished.
-    void settle() { bridge_.drain(); }
+    // Waits until the requests read so far, and the opens and closes they
+    // started, have finished.
+    void settle() {
+        mount_.wait_idle();
+        bridge_.drain();
+    }
     std::size_t open_files() const { return files_.open_count(); }
     // Waits until every change of the image so far has been passed on to the
     // kernel's caches.
