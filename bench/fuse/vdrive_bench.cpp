@@ -14,7 +14,8 @@
 //                  pread of 1 MB of the empty file system (throughput ratio)
 //   open+close     open and close of a master file against the same on the
 //                  empty file system, of a name it looks up at every open
-//                  and of one the kernel caches
+//                  and of one the kernel caches; once as the only open file,
+//                  once beside another open file
 //   4-byte reads   1, 4 and 16 threads, each with its own open, reading 4
 //                  bytes in a loop: reads per second on each side
 //   events         an event read that times out (100 us), its lateness over
@@ -147,12 +148,16 @@ void bench_large_reads(World& w, int rounds) {
     ::close(efd);
 }
 
-void bench_open_close(World& w, int rounds) {
+// With `beside` another master file stays open meanwhile, so that the open
+// is not the driver's first nor the close its last (Vendor_First_Open,
+// Vendor_Last_Close).
+void bench_open_close(World& w, int rounds, bool beside) {
     const auto vname = w.v("M", "sEa(a000#4)t(4)f(B)");
     const auto looked = w.e("looked"), cached = w.e("data");
     auto cycle = [](const std::filesystem::path& p) { ::close(open_or_die(p)); };
     Range v_us, l_us, c_us, to_looked, to_cached;
-    std::printf("\nopen + close\n");
+    const int other = beside ? open_or_die(w.v("M", "sEa(b000#4)t(4)f(B)")) : -1;
+    std::printf(beside ? "\nopen + close beside another open file\n" : "\nopen + close (the only open file)\n");
     for (int r = 0; r < rounds; ++r) {
         double v = 0, l = 0, c = 0;
         for (int k = 0; k < 10; ++k) {
@@ -175,6 +180,7 @@ void bench_open_close(World& w, int rounds) {
                 "/ cached %s\n",
                 v_us.text("%.1f").c_str(), l_us.text("%.1f").c_str(), c_us.text("%.1f").c_str(),
                 to_looked.text().c_str(), to_cached.text().c_str());
+    if (other >= 0) ::close(other);
 }
 
 // Reads per second of `threads` threads, each reading 4 bytes from its own
@@ -320,7 +326,10 @@ int main(int argc, char** argv) {
     try {
         World w;
         if (only.empty() || only == "reads") bench_large_reads(w, rounds);
-        if (only.empty() || only == "opens") bench_open_close(w, rounds);
+        if (only.empty() || only == "opens") {
+            bench_open_close(w, rounds, false);
+            bench_open_close(w, rounds, true);
+        }
         if (only.empty() || only == "threads") bench_small_reads(w, rounds);
         if (only.empty() || only == "events") bench_events(w, rounds);
     } catch (const std::exception& e) {
