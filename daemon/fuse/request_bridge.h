@@ -66,8 +66,10 @@ public:
 
     // Sends irp to target now; reply (or the error) when it completes.  For
     // reads, end of file is an empty answer, as a Linux caller expects it.
+    // `soon`: a request the driver usually completes soon even when it
+    // pends (reads and writes): the session thread waits for it briefly.
     void dispatch(fuse_req_t req, std::shared_ptr<platform::Irp> irp, platform::DeviceObject& target, DataBuffer data,
-                  Reply reply, bool end_of_file_is_empty = false);
+                  Reply reply, bool end_of_file_is_empty = false, bool soon = false);
 
     // Runs work on this thread or a worker thread; work answers req itself
     // (through answer()).  After close() the request is answered with
