@@ -138,12 +138,13 @@ void bench_large_reads(World& w, int rounds) {
         v_us.add(v);
         e_us.add(e);
         share.add(e / v);
-        std::printf("  round %d: V drive %.0f us (%.0f MB/s), empty fs %.0f us (%.0f MB/s), V drive throughput %.2f of "
-                    "the empty fs's\n",
-                    r + 1, v, 1e6 / v, e, 1e6 / e, e / v);
+        std::printf(
+            "  round %d: V drive %.0f us (%.0f MB/s), empty fs %.0f us (%.0f MB/s), V drive throughput %.2f of "
+            "the empty fs's\n",
+            r + 1, v, 1e6 / v, e, 1e6 / e, e / v);
     }
-    std::printf("  range: V drive %s us, empty fs %s us, throughput ratio %s (goal >= 0.5)\n", v_us.text("%.0f").c_str(),
-                e_us.text("%.0f").c_str(), share.text().c_str());
+    std::printf("  range: V drive %s us, empty fs %s us, throughput ratio %s (goal >= 0.5)\n",
+                v_us.text("%.0f").c_str(), e_us.text("%.0f").c_str(), share.text().c_str());
     ::close(vfd);
     ::close(efd);
 }
@@ -176,10 +177,11 @@ void bench_open_close(World& w, int rounds, bool beside) {
         std::printf("  round %d: V drive %.1f us, empty fs looked up %.1f us, cached %.1f us; ratios %.2f, %.2f\n",
                     r + 1, v, l, c, v / l, v / c);
     }
-    std::printf("  range: V drive %s us, looked up %s us, cached %s us; V drive / looked up %s (goal <= 1.5), "
-                "/ cached %s\n",
-                v_us.text("%.1f").c_str(), l_us.text("%.1f").c_str(), c_us.text("%.1f").c_str(),
-                to_looked.text().c_str(), to_cached.text().c_str());
+    std::printf(
+        "  range: V drive %s us, looked up %s us, cached %s us; V drive / looked up %s (goal <= 1.5), "
+        "/ cached %s\n",
+        v_us.text("%.1f").c_str(), l_us.text("%.1f").c_str(), c_us.text("%.1f").c_str(), to_looked.text().c_str(),
+        to_cached.text().c_str());
     if (other >= 0) ::close(other);
 }
 
@@ -305,14 +307,15 @@ void bench_events(World& w, int rounds) {
         occurrence.add(occ);
         sock.add(s);
         ratio.add(occ / s);
-        std::printf("  round %d: 100 us time-out completes after %.0f us, an immediate one after %.0f us (%.0f us "
-                    "late); occurrence %.1f us; socket round trip %.1f us; occurrence / round trip %.2f\n",
-                    r + 1, timeout, trip, timeout - 100.0 - trip, occ, s, occ / s);
+        std::printf(
+            "  round %d: 100 us time-out completes after %.0f us, an immediate one after %.0f us (%.0f us "
+            "late); occurrence %.1f us; socket round trip %.1f us; occurrence / round trip %.2f\n",
+            r + 1, timeout, trip, timeout - 100.0 - trip, occ, s, occ / s);
     }
-    std::printf("  range: time-out late by %s us (goal <= 50), occurrence %s us, socket round trip %s us, ratio %s "
-                "(goal <= 2)\n",
-                late.text("%.0f").c_str(), occurrence.text("%.1f").c_str(), sock.text("%.1f").c_str(),
-                ratio.text().c_str());
+    std::printf(
+        "  range: time-out late by %s us (goal <= 50), occurrence %s us, socket round trip %s us, ratio %s "
+        "(goal <= 2)\n",
+        late.text("%.0f").c_str(), occurrence.text("%.1f").c_str(), sock.text("%.1f").c_str(), ratio.text().c_str());
     ::close(timed);
     ::close(at_once);
     ::close(waiting);

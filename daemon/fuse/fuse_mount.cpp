@@ -1,10 +1,10 @@
 #include "daemon/fuse/fuse_mount.h"
 
 #include <errno.h>
-#include <grp.h>
 #include <fcntl.h>
-#include <sys/epoll.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>

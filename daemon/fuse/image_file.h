@@ -52,8 +52,8 @@ private:
     std::condition_variable written_;
     std::uint64_t written_generation_ = ~std::uint64_t{0};
     bool dirty_ = false;
-    bool urgent_ = false;          // a flush waits: write without waiting for quiet
-    std::uint64_t changes_ = 0;    // changes seen, to tell a quiet moment
+    bool urgent_ = false;        // a flush waits: write without waiting for quiet
+    std::uint64_t changes_ = 0;  // changes seen, to tell a quiet moment
     std::string error_;
     std::jthread thread_;
 };

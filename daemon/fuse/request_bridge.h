@@ -104,7 +104,7 @@ private:
     std::mutex mutex_;
     std::condition_variable quiet_;
     std::size_t outstanding_ = 0;
-    std::size_t inline_running_ = 0;  // waiting work on session threads now
+    std::size_t inline_running_ = 0;                     // waiting work on session threads now
     std::unordered_set<std::shared_ptr<Call>> pending_;  // dispatched, not yet answered
 };
 

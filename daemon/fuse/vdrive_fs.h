@@ -14,8 +14,8 @@
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
 
-#include <atomic>
 #include <unistd.h>
+#include <atomic>
 
 #include <condition_variable>
 #include <filesystem>

@@ -16,11 +16,11 @@ namespace {
 struct RunCase {
     const char* what;
     uint32_t ctl;
-    uint64_t vme;       // VME address of the image's first byte
-    unsigned unit;      // bytes per access
-    size_t length;      // bytes of the run
-    uint64_t offset;    // of the run inside the image
-    uint32_t special;   // SCYC_CTL (0: none); the address is the run's fourth longword
+    uint64_t vme;      // VME address of the image's first byte
+    unsigned unit;     // bytes per access
+    size_t length;     // bytes of the run
+    uint64_t offset;   // of the run inside the image
+    uint32_t special;  // SCYC_CTL (0: none); the address is the run's fourth longword
     Swap swap = Swap::None;
 };
 

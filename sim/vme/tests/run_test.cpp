@@ -75,8 +75,14 @@ TEST_F(RunTest, ARunIsItsCyclesOneByOne) {
         {"a board with latency", {.latency = Nanoseconds{300}}, 0x1000, 4, 0x100, nullptr},
         {"a board that takes D16 only", {.max_width = Width::D16}, 0x1000, 4, 0x10, nullptr},
         {"a read-only board", {.read_only = true}, 0x1000, 4, 0x10, nullptr},
-        {"an injected fault in the middle", {}, 0x1000, 4, 0x100,
-         [](Backplane& b) { b.inject_fault({Space::A32, 0x1080, 0x1083, Backplane::FaultKind::NoAnswer, 1}); }},
+        {"an injected fault in the middle",
+         {},
+         0x1000,
+         4,
+         0x100,
+         [](Backplane& b) {
+             b.inject_fault({Space::A32, 0x1080, 0x1083, Backplane::FaultKind::NoAnswer, 1});
+         }},
     };
     for (const RunCase& c : cases) {
         for (const bool write : {false, true}) {
@@ -106,7 +112,8 @@ TEST_F(RunTest, ARunAsksForABusAnotherMasterHolds) {
     parked.set_release(BusRelease::OnRequest);
     ASSERT_TRUE(parked.read_value(am::kA32NonPrivData, 0x1000, 4).ok());
     ASSERT_EQ(bus.bus_owner(), parked.id());
-    Interrupter rora(bus, {.name = "rora", .slot = 2, .width = Width::D8, .release = InterruptRelease::OnRegisterAccess});
+    Interrupter rora(bus,
+                     {.name = "rora", .slot = 2, .width = Width::D8, .release = InterruptRelease::OnRegisterAccess});
     rora.set_release_register(Space::A32, 0x1800, 4);
     ASSERT_TRUE(rora.request(3, 0x42));
     Master m(bus, "runner");
