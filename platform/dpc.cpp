@@ -124,17 +124,12 @@ void DpcQueue::thread_main() {
 
 void DpcQueue::run_here() {
   std::unique_lock lock(mutex_);
-  if (queue_.empty() || stopping_) return;
-  if (runner_busy_) {
-    // The running one's thread goes on with them (the DPC thread looks
-    // again when it is done; another RunHere leaves them to it).
-    cv_.notify_one();
-    return;
-  }
+  // A thread running DPCs now looks at the queue again before it stops
+  // (with this lock held), so it runs these too.
+  if (queue_.empty() || stopping_ || runner_busy_) return;
   runner_busy_ = true;
   while (!queue_.empty() && !stopping_) run_one(lock);
   runner_busy_ = false;
-  cv_.notify_one();
 }
 
 DpcQueue::RunHere::RunHere(DpcQueue* queue)
