@@ -277,9 +277,9 @@ std::size_t Driver::read_status_strings(std::span<std::uint8_t> out) {
     return sync_([&]() -> std::size_t { return ring_ ? ring_->read(out) : 0; });
 }
 
-bool Driver::write_status_string(std::int16_t kind, std::span<const std::uint8_t> text) {
+bool Driver::write_status_string(std::int16_t kind, std::span<const std::uint8_t> text, std::uint32_t tag) {
     if (!ready_) return false;
-    const bool written = sync_([&] { return ring_ != nullptr && ring_->write(kind, text); });
+    const bool written = sync_([&] { return ring_ != nullptr && ring_->write(kind, text, tag); });
     if (written && wake_dpc_) {
         IrqlGuard at_dispatch(DISPATCH_LEVEL);
         wake_dpc_->queue();
@@ -295,11 +295,13 @@ void Driver::disconnect_interrupts() {
 
 void Driver::shutdown() {
     if (vendor_.row == nullptr || shut_down_.exchange(true)) return;
+    // The lines go first: an interrupt that came while the back-end takes
+    // its state down would run its routine on state half gone.
+    disconnect_interrupts();
     if (vendor_started_) {
         vendor_ops().Vendor_Shutdown(vendor_);
         vendor_started_ = false;
     }
-    disconnect_interrupts();
     for (const auto& step : shutdown_steps_) step();
 }
 
