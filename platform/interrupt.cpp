@@ -9,6 +9,9 @@ namespace tarnwick::platform {
 // ---- InterruptVectors
 
 bool InterruptVectors::deliver(std::uint32_t vector) {
+  // The DPCs the routines queue run once the chain is done and its lock is
+  // released (a DPC may disconnect an interrupt).
+  const DpcQueue::RunHere dpcs(dpcs_.load());
   std::shared_lock running(delivery_);
   std::vector<InterruptObject*> chain;
   {
@@ -18,7 +21,6 @@ bool InterruptVectors::deliver(std::uint32_t vector) {
     chain = it->second;
   }
   bool claimed = false;
-  const DpcQueue::RunHere dpcs(dpcs_.load());
   for (InterruptObject* object : chain) {
     if (object->service()) {
       claimed = true;
