@@ -27,9 +27,9 @@ void add_device_kinds(DeviceKinds& k) {
     k.add(std::string(kKind), add_board_kind);
 }
 
-DeviceKinds chassis_device_kinds(platform::Clock& clock) {
+DeviceKinds chassis_device_kinds(platform::Clock& clock, bool cycle_log) {
     DeviceKinds k = standard_device_kinds();
-    chassis::add_chassis_kinds(k, clock);
+    chassis::add_chassis_kinds(k, clock, cycle_log);
     add_device_kinds(k);
     return k;
 }
@@ -53,9 +53,10 @@ std::string default_chassis_description() {
     return chassis_description(o);
 }
 
-Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source) {
+Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source,
+                      bool cycle_log) {
     Chassis c;
-    chassis::build_chassis_parts(c, description, chassis_device_kinds(clock), source);
+    chassis::build_chassis_parts(c, description, chassis_device_kinds(clock, cycle_log), source);
     return c;
 }
 
@@ -63,8 +64,8 @@ Chassis build_row_chassis(platform::Clock& clock, const ChassisOptions& options)
     return build_chassis(chassis_description(options), clock, std::string(kRow) + " chassis");
 }
 
-Chassis build_default_chassis(platform::Clock& clock) {
-    return build_chassis(default_chassis_description(), clock, "built-in chassis");
+Chassis build_default_chassis(platform::Clock& clock, bool cycle_log) {
+    return build_chassis(default_chassis_description(), clock, "built-in chassis", cycle_log);
 }
 
 }  // namespace tarnwick::sim::tsi148

@@ -28,7 +28,9 @@ namespace tarnwick::sim::tsi148 {
 // Adds tsi148-board and the row's kind (its name in lower case) to `kinds`.
 void add_device_kinds(DeviceKinds& kinds);
 // The standard kinds plus the backplane, memory boards and this board.
-DeviceKinds chassis_device_kinds(platform::Clock& clock);
+// cycle_log: whether backplanes start with their cycle log on (a
+// description's `log` setting decides for its own).
+DeviceKinds chassis_device_kinds(platform::Clock& clock, bool cycle_log = true);
 
 struct ChassisOptions {
     std::optional<uint8_t> revision;
@@ -51,8 +53,9 @@ struct Chassis : chassis::ChassisParts<Board> {
 };
 
 // Builds a machine from description text (throws DescriptionError).
-Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source = "chassis");
+Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source = "chassis",
+                      bool cycle_log = true);
 Chassis build_row_chassis(platform::Clock& clock, const ChassisOptions& options = {});
-Chassis build_default_chassis(platform::Clock& clock);
+Chassis build_default_chassis(platform::Clock& clock, bool cycle_log = true);
 
 }  // namespace tarnwick::sim::tsi148

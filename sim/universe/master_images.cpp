@@ -2,6 +2,7 @@
 // cycles of the image's space, codes and width, and special cycles on the
 // address SCYC_ADDR names.
 #include <algorithm>
+#include <cstring>
 
 #include "sim/universe/registers.h"
 #include "sim/universe/universe_chip.h"
@@ -208,6 +209,9 @@ struct UniverseChip::Access {
     uint32_t mode = 0;
     bool special = false;
     Swap swap = Swap::None;
+    bool split = false;            // the special image: routes change by region
+    uint64_t special_address = 0;  // the longword of the special cycle (mode != 0)
+    uint64_t room = 0;             // bytes from the route's address before it wraps
 };
 
 UniverseChip::Access UniverseChip::access_for(unsigned image, uint64_t pci_address, unsigned size) {
@@ -218,14 +222,18 @@ UniverseChip::Access UniverseChip::access_for(unsigned image, uint64_t pci_addre
         a.route = route_locked(image, pci_address, size);
         a.special = a.route && special_cycle_locked(image, pci_address, a.mode);
         a.swap = master_swap_;
+        a.split = true;
         return a;
     }
     const ImageRoute ir = image_route(image);
     if (ir.valid) {
+        const uint64_t vme = (pci_address + ir.to) & 0xFFFFFFFFu;
         a.route = ir.route;
-        a.route->address = ((pci_address + ir.to) & 0xFFFFFFFFu) & ir.route.mask;
+        a.route->address = vme & ir.route.mask;
         a.mode = ir.special_mode;
         a.special = ir.special_mode != 0 && (pci_address & ~3ull) == ir.special_address;
+        a.special_address = ir.special_address;
+        a.room = std::min(ir.route.mask - a.route->address, 0xFFFFFFFFu - vme) + 1;
     }
     a.swap = ir.swap;
     return a;
@@ -287,6 +295,77 @@ void UniverseChip::image_write(unsigned image, uint64_t pci_address, unsigned si
         // A posted write has already completed on PCI: only the log tells.
         log_vme_error(*route, failed);
         if (!route->posted) set_status(pci::kStatusSignalledTargetAbort);
+    }
+}
+
+unsigned UniverseChip::run_cycle(const Access& a, unsigned size, size_t bytes) {
+    if (!a.route || a.split || bytes > a.room) return 0;
+    const Route& r = *a.route;
+    if ((r.address & (size - 1)) != 0) return 0;
+    // move(): block cycles for accesses of two beats or more, a lone MBLT
+    // beat for 8 bytes on a D64 block image; single cycles of the width
+    // otherwise.
+    if (r.block_am != 0 && (size >= 2 * r.width || (r.width == 8 && size >= 8))) return 0;
+    return std::min({r.width, 4u, size});
+}
+
+namespace {
+// Whether [pci, pci + n) touches the special cycle's longword.
+bool touches_special(uint32_t mode, uint64_t special, uint64_t pci, size_t n) {
+    return mode != 0 && special + 4 > pci && special < pci + n;
+}
+}  // namespace
+
+void UniverseChip::image_read_run(unsigned image, uint64_t pci_address, unsigned size, std::span<std::byte> bytes) {
+    const Access a = access_for(image, pci_address, size);
+    const size_t n = bytes.size() / size * size;
+    const unsigned cycle = run_cycle(a, size, n);
+    if (cycle == 0 || touches_special(a.mode, a.special_address, pci_address, n)) {
+        for (size_t i = 0; i < n; i += size) {
+            const uint64_t v = image_read(image, pci_address + i, size);
+            std::memcpy(bytes.data() + i, &v, size);
+        }
+        return;
+    }
+    const Route& route = *a.route;
+    size_t done = 0;
+    while (done < n) {
+        const vme::Result r = master_.read_run(route.am, route.address + done, cycle, bytes.subspan(done, n - done));
+        if (r.ok()) break;
+        // The access holding the failed cycle reads as all ones, as a
+        // single access would; the run goes on after it.
+        const size_t at = done + r.bytes / size * size;
+        log_vme_error(route, route.address + done + r.bytes);
+        set_status(pci::kStatusSignalledTargetAbort);
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), size, std::byte{0xFF});
+        done = at + size;
+    }
+    if (a.swap != Swap::None)
+        for (size_t i = 0; i < n; i += size) apply_swap(a.swap, bytes.subspan(i, size));
+}
+
+void UniverseChip::image_write_run(unsigned image, uint64_t pci_address, unsigned size,
+                                   std::span<const std::byte> bytes) {
+    const Access a = access_for(image, pci_address, size);
+    const size_t n = bytes.size() / size * size;
+    const unsigned cycle = run_cycle(a, size, n);
+    // Swapped writes change the bytes first: access by access.
+    if (cycle == 0 || a.swap != Swap::None || touches_special(a.mode, a.special_address, pci_address, n)) {
+        for (size_t i = 0; i < n; i += size) {
+            uint64_t v = 0;
+            std::memcpy(&v, bytes.data() + i, size);
+            image_write(image, pci_address + i, size, v);
+        }
+        return;
+    }
+    const Route& route = *a.route;
+    size_t done = 0;
+    while (done < n) {
+        const vme::Result r = master_.write_run(route.am, route.address + done, cycle, bytes.subspan(done, n - done));
+        if (r.ok()) break;
+        log_vme_error(route, route.address + done + r.bytes);
+        if (!route.posted) set_status(pci::kStatusSignalledTargetAbort);
+        done += r.bytes / size * size + size;
     }
 }
 

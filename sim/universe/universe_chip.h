@@ -165,8 +165,18 @@ private:
     uint64_t image_read(unsigned image, uint64_t pci_address, unsigned size);
     std::optional<hal::RamView> image_direct_view(unsigned image, uint64_t pci_address, uint64_t length);
     void image_write(unsigned image, uint64_t pci_address, unsigned size, uint64_t value);
+    // Runs of PCI accesses of one size: one route lookup and runs of single
+    // cycles where each access is the same single cycles (every other run
+    // goes access by access).
+    void image_read_run(unsigned image, uint64_t pci_address, unsigned size, std::span<std::byte> bytes);
+    void image_write_run(unsigned image, uint64_t pci_address, unsigned size, std::span<const std::byte> bytes);
+    // The single cycle size every access of `size` bytes through the route
+    // splits into alike, or 0 when they are not all alike (block cycles, a
+    // misaligned start) or the run would wrap the VME address.
+    static unsigned run_cycle(const Access& a, unsigned size, size_t bytes);
     using ImageTarget = sim::WindowTarget<UniverseChip, &UniverseChip::image_read, &UniverseChip::image_write,
-                                          &UniverseChip::image_direct_view>;
+                                          &UniverseChip::image_direct_view, &UniverseChip::image_read_run,
+                                          &UniverseChip::image_write_run>;
     bool special_cycle_locked(unsigned image, uint64_t pci_address, uint32_t& mode);
     uint64_t run_rmw(const Route& route, uint64_t pci_address, unsigned size);
     // Moves bytes between a buffer (PCI address order) and VME, in block

@@ -47,6 +47,18 @@ bool move_cycles(Master& master, const BridgeRoute& route, Direction dir, std::s
         }
         size_t n = std::min<size_t>(beat, 4);
         while (n > 1 && ((addr & (n - 1)) != 0 || n > left)) n /= 2;
+        if (increment && route.block_am == 0 && n == std::min<size_t>(beat, 4) && left >= 2 * n) {
+            // Equal single cycles up to the last whole one, short of a wrap
+            // of the address: one run (the backplane moves it at memory
+            // speed where it can, cycle by cycle otherwise).
+            const size_t run = std::min<uint64_t>(left / n * n, route.mask - addr + 1) / n * n;
+            const auto part = data.subspan(pos, run);
+            const Result r = read ? master.read_run(route.am, addr, static_cast<unsigned>(n), part)
+                                  : master.write_run(route.am, addr, static_cast<unsigned>(n), part);
+            if (!r.ok()) return fail((addr + r.bytes) & route.mask, static_cast<unsigned>(n), false, r);
+            advance(run);
+            continue;
+        }
         const auto part = data.subspan(pos, n);
         const Result r = read ? master.read(route.am, addr, part) : master.write(route.am, addr, part);
         if (!r.ok()) return fail(addr, static_cast<unsigned>(n), false, r);
