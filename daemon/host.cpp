@@ -120,8 +120,8 @@ bool Host::start(std::string& error) {
         object_ = nullptr;
         error = "driver load failed: " + platform::status_text(status);
         if (backends::find_cpu_model(driver_->parameters().CPU_Model) == nullptr) {
-            error += "\nCPU models this tarnwickd runs:";
-            for (const std::string& name : runnable_cpu_models()) error += " " + name;
+            error += "\nCPU models:";
+            for (const std::string& name : cpu_model_names()) error += " " + name;
         }
         return false;
     }
@@ -153,6 +153,7 @@ bool Host::start_mounts(std::string& error) {
     // (or user_allow_other in fuse.conf).
     settings.allow_other = ::geteuid() == 0;
     settings.allow_non_empty = options_.allow_non_empty;
+    settings.session_threads = frontend::default_session_threads();
     if (dispatch_) settings.map_socket = std::filesystem::absolute(options_.map_socket_path()).string();
 
     if (!frontend::clean_stale_mount(options_.vdrive, error)) return false;

@@ -32,10 +32,8 @@ std::optional<vdrive::DirEntry> find_entry(const vdrive::Fat12Reader& reader, st
 }
 
 void ImageView::refresh(vdrive::VDrive& drive) {
-    const std::uint64_t generation = drive.generation();
-    if (reader_ && generation == generation_) return;
-    image_ = drive.snapshot();
-    generation_ = generation;
+    if (reader_ && drive.generation() == generation_) return;
+    generation_ = drive.copy_image(image_);
     reader_ = vdrive::Fat12Reader::open(image_);
     // This view is the drive's reader: it has now re-read the volume.
     if (drive.verify_required()) drive.volume_verified();

@@ -222,7 +222,7 @@ TEST_F(Tarnwickd, TellsTheServiceManagerAndWritesForTheJournal) {
     EXPECT_EQ(j.wait_exit(), 1);
     EXPECT_NE(j.output().find("<4>Tarnwick(driver.cpp,"), std::string::npos) << j.output();
     EXPECT_NE(j.output().find("<3>tarnwickd: driver load failed"), std::string::npos) << j.output();
-    EXPECT_NE(j.output().find("\n<3>CPU models this tarnwickd runs: "), std::string::npos) << j.output();
+    EXPECT_NE(j.output().find("\n<3>CPU models: "), std::string::npos) << j.output();
     Daemon plain({"--state-dir", state_.string(), "--model", "NOSUCHBOARD"});
     EXPECT_EQ(plain.wait_exit(), 1);
     EXPECT_EQ(plain.output().find("<"), std::string::npos) << plain.output();

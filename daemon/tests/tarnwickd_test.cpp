@@ -49,11 +49,10 @@ TEST_F(Tarnwickd, UnknownModelExitsNonZeroWithTheDriversMessage) {
     EXPECT_NE(d.output().find("Registry CPU_Model unsupported"), std::string::npos) << d.output();
     EXPECT_NE(d.output().find("STATUS_DEVICE_NOT_CONNECTED"), std::string::npos) << d.output();
     // After the driver's message, what may be chosen instead.
-    // The rows in table order, without the one whose back-end is missing.
-    EXPECT_NE(d.output().find("CPU models this tarnwickd runs: XVME674 XVME655 GMSV254"), std::string::npos)
-        << d.output();
+    // The rows in table order.
+    EXPECT_NE(d.output().find("\nCPU models: XVME674 XVME655 GMSV254 "), std::string::npos) << d.output();
     EXPECT_NE(d.output().find(" GENERIC "), std::string::npos) << d.output();
-    EXPECT_EQ(d.output().find("RADSTONESE1"), std::string::npos) << d.output();
+    EXPECT_NE(d.output().find(" RADSTONESE1 ESI660\n"), std::string::npos) << d.output();
 }
 
 TEST_F(Tarnwickd, MachineFromADescriptionFile) {

@@ -6,6 +6,7 @@
 
 #include "driver/backends/bit3/ops.h"
 #include "driver/backends/generic/generic_backend.h"
+#include "driver/backends/tsi148/ops.h"
 #include "driver/backends/universe/ops.h"
 #include "driver/backends/vendor_ops.h"
 #include "driver/backends/xvme674/ops.h"
@@ -13,12 +14,8 @@
 namespace tarnwick::backends {
 
 inline constexpr const VendorOps& kUniverseOps = universe::kOps;
+inline constexpr const VendorOps& kTsi148Ops = tsi148::kOps;
 inline constexpr const VendorOps& kBit3Ops = bit3::kOps;
-extern const VendorOps kTsi148Ops;
 inline constexpr const VendorOps& kXvme674Ops = xvme674::kOps;
-
-// Whether a row's operations are a built-in back-end's (not a table that
-// only refuses the load).
-bool backend_built_in(const VendorOps& ops);
 
 }  // namespace tarnwick::backends

@@ -69,11 +69,7 @@ TEST_F(Tool, DescribesTheModelsTheChassisAndTheBoard) {
         << models;
     EXPECT_NE(models.find("  GENERIC       generic   UNKNOWN          GENERIC-NONVME   0\n"), std::string::npos)
         << models;
-    // Every row runs here but the one whose back-end is missing.
-    EXPECT_NE(models.find("  RADSTONESE1   TSI148    RADSTONE         ScreamingEagle   1     (back-end not built in)\n"),
-              std::string::npos)
-        << models;
-    EXPECT_EQ(models.find("(back-end not built in)"), models.rfind("(back-end not built in)")) << models;
+    EXPECT_NE(models.find("  RADSTONESE1   TSI148    RADSTONE         ScreamingEagle   1\n"), std::string::npos) << models;
     EXPECT_EQ(std::count(models.begin(), models.end(), '\n'), 28) << "a heading and the 27 rows";
 
     const auto [c_status, chassis] = tool({"--socket", socket(), "chassis"});
