@@ -14,6 +14,8 @@ namespace tarnwick::daemon {
 struct LoadedMachine {
     std::unique_ptr<hal::Machine> machine;  // null: error says why
     std::string error;
+    std::string description;  // the description text it was built from
+    std::string source;       // "the built-in chassis" or the file's path
 };
 
 // The built-in machine is the default chassis (row XVME655 as system

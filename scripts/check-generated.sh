@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Fails when a generated register table no longer matches what its generator
-# writes from the chip register maps: the tables are checked in so that the
-# build needs no Python, and this keeps them honest.
-#   scripts/check-generated.sh [chip map directory]   (default ../shared/chips)
+# writes from the chip register maps (data/chips): the tables are checked in
+# so that the build needs no Python, and this keeps them honest.
+#   scripts/check-generated.sh [chip map directory]   (default data/chips)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-chips=${1:-${TARNWICK_SHARED_DIR:-../shared}/chips}
+chips=${1:-data/chips}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 status=0

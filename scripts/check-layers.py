@@ -58,6 +58,8 @@ UNITS = [
     ("library", ["library/*"]),
     ("assistant", ["assistant/*"]),
     ("samples", ["samples/*"]),
+    # The command-line tool that asks the running daemon.
+    ("tool", ["tools/*"]),
 ]
 
 # What each unit builds on directly.  Nothing in the driver builds on sim/:
@@ -91,6 +93,7 @@ BUILDS_ON = {
     # The assistant shares the platform's registry store and text helpers.
     "assistant": ["library-header", "platform"],
     "samples": ["library-header"],
+    "tool": ["protocol"],
 }
 
 # Includes that break the order and are being removed by work under way
@@ -98,7 +101,8 @@ BUILDS_ON = {
 # check prints them, and fails once one is gone so that its line goes too.
 KNOWN: set = set()
 
-NOT_CHECKED = re.compile(r"(^|/)(tests|bench|fuzz|tools)/|^bench/|^cmake/")
+# Generators live in a directory's tools/ (the top-level tools/ holds programs).
+NOT_CHECKED = re.compile(r"(^|/)(tests|bench|fuzz)/|.+/tools/|^bench/|^cmake/")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 

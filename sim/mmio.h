@@ -83,14 +83,16 @@ public:
     void mmio_write(uint64_t offset, unsigned size, uint64_t value) override {
         (owner_.*Write)(window_, offset, size, value);
     }
+    // Plain ifs on the constants: GCC 12 under UndefinedBehaviorSanitizer
+    // does not take a member pointer's comparison as a constant expression.
     void mmio_read_run(uint64_t offset, unsigned size, std::span<std::byte> bytes) override {
-        if constexpr (ReadRun != nullptr)
+        if (ReadRun != nullptr)
             (owner_.*ReadRun)(window_, offset, size, bytes);
         else
             MmioTarget::mmio_read_run(offset, size, bytes);
     }
     void mmio_write_run(uint64_t offset, unsigned size, std::span<const std::byte> bytes) override {
-        if constexpr (WriteRun != nullptr)
+        if (WriteRun != nullptr)
             (owner_.*WriteRun)(window_, offset, size, bytes);
         else
             MmioTarget::mmio_write_run(offset, size, bytes);

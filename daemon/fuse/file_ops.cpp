@@ -143,7 +143,7 @@ void FileOps::read(fuse_req_t req, std::size_t size, off_t offset, const fuse_fi
                          const std::size_t n = std::min<std::size_t>(done.io_status.information, size);
                          fuse_reply_buf(r, reinterpret_cast<const char*>(data.data()), n);
                      },
-                     true, open->quick.load());
+                     RequestBridge::EndOfFile::empty_read, open->quick.load());
 }
 
 void FileOps::write(fuse_req_t req, const char* data, std::size_t size, off_t offset, const fuse_file_info& fi) {
@@ -164,7 +164,7 @@ void FileOps::write(fuse_req_t req, const char* data, std::size_t size, off_t of
                          open->quick = std::chrono::steady_clock::now() - started < kQuickAnswer;
                          fuse_reply_write(r, std::min<std::size_t>(done.io_status.information, size));
                      },
-                     false, open->quick.load());
+                     RequestBridge::EndOfFile::no_space, open->quick.load());
 }
 
 void FileOps::ioctl(fuse_req_t req, unsigned cmd, const fuse_file_info& fi, unsigned flags, const void* in,

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "daemon/fuse/emergency_unmount.h"
+#include "daemon/fuse/mount_point.h"
+
 extern char** environ;
 
 namespace tarnwick::frontend {
@@ -56,6 +59,7 @@ FuseMount::~FuseMount() {
 
 bool FuseMount::mount(const std::filesystem::path& mount_point, const fuse_lowlevel_ops& ops, void* userdata,
                       const MountSettings& settings, const std::string& fs_name, std::string& error) {
+    if (!check_mount_point(mount_point, settings.allow_non_empty, error)) return false;
     std::vector<std::string> args = {"tarnwickd", "-o", "default_permissions,fsname=" + fs_name + ",subtype=tarnwick"};
     if (settings.allow_other) args.back() += ",allow_other";
     std::vector<char*> argv;
@@ -74,6 +78,7 @@ bool FuseMount::mount(const std::filesystem::path& mount_point, const fuse_lowle
         return false;
     }
     mount_point_ = mount_point;
+    note_mount(mount_point_);
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     threads_wanted_ = std::max(settings.session_threads, 1u);
     // Several threads wait on the device: one woken for a request another
@@ -156,6 +161,7 @@ void FuseMount::stop_loop() {
 
 void FuseMount::unmount() {
     if (session_ != nullptr) {
+        forget_mount(mount_point_);
         fuse_session_unmount(session_);
         fuse_session_destroy(session_);
         session_ = nullptr;

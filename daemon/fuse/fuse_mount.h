@@ -27,6 +27,9 @@ struct MountSettings {
     // Let users other than the daemon's in (the kernel then applies the mode
     // and group through default_permissions).
     bool allow_other = false;
+    // Mount over a directory with entries or a file with data (they are
+    // hidden while mounted); a live mount is refused either way.
+    bool allow_non_empty = false;
     // Threads reading and answering requests (at least one).
     unsigned session_threads = 1;
     // The mapping socket's absolute path, which every file of the V drive

@@ -41,7 +41,7 @@ struct RequestBridge::Call {
     std::shared_ptr<Irp> irp;
     DataBuffer data;
     Reply reply;
-    bool end_of_file_is_empty = false;
+    EndOfFile end_of_file = EndOfFile::error;
     bool tracked = false;  // in pending_ (only requests the driver left pending)
     std::atomic<int> state{kDispatching};
 };
@@ -101,7 +101,7 @@ void RequestBridge::end() {
 }
 
 void RequestBridge::dispatch(fuse_req_t req, std::shared_ptr<Irp> irp, DeviceObject& target, DataBuffer data,
-                             Reply reply, bool end_of_file_is_empty, bool soon) {
+                             Reply reply, EndOfFile end_of_file, bool soon) {
     {
         std::shared_lock rl(reply_lock_);
         if (closed_) {
@@ -114,7 +114,7 @@ void RequestBridge::dispatch(fuse_req_t req, std::shared_ptr<Irp> irp, DeviceObj
     call->irp = irp;
     call->data = std::move(data);
     call->reply = std::move(reply);
-    call->end_of_file_is_empty = end_of_file_is_empty;
+    call->end_of_file = end_of_file;
     irp->set_completion_callback([this, call](Irp&) { completed(call); });
     io_.call_driver(target, *irp);
     irp.reset();
@@ -178,8 +178,9 @@ void RequestBridge::finish(const std::shared_ptr<Call>& call, bool clear_interru
         if (!closed_) {
             if (clear_interrupt) fuse_req_interrupt_func(call->req, nullptr, nullptr);
             const IoStatusBlock status = call->irp->io_status;
-            const int error = errno_of(status.status);
-            if (status.status == STATUS_END_OF_FILE && call->end_of_file_is_empty)
+            const bool at_end = status.status == STATUS_END_OF_FILE;
+            const int error = at_end && call->end_of_file == EndOfFile::no_space ? ENOSPC : errno_of(status.status);
+            if (at_end && call->end_of_file == EndOfFile::empty_read)
                 fuse_reply_buf(call->req, nullptr, 0);
             else if (error != 0)
                 fuse_reply_err(call->req, error);

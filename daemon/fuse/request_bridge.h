@@ -64,12 +64,15 @@ public:
     // direct I/O).
     static void attach_buffer(platform::Irp& irp, const platform::DeviceObject& target, std::span<std::byte> data);
 
-    // Sends irp to target now; reply (or the error) when it completes.  For
-    // reads, end of file is an empty answer, as a Linux caller expects it.
+    // What the end of a file's data means to a Linux caller: an empty read,
+    // or for a write no space left (as a block device answers past its end).
+    enum class EndOfFile { error, empty_read, no_space };
+
+    // Sends irp to target now; reply (or the error) when it completes.
     // `soon`: a request the driver usually completes soon even when it
     // pends (reads and writes): the session thread waits for it briefly.
     void dispatch(fuse_req_t req, std::shared_ptr<platform::Irp> irp, platform::DeviceObject& target, DataBuffer data,
-                  Reply reply, bool end_of_file_is_empty = false, bool soon = false);
+                  Reply reply, EndOfFile end_of_file = EndOfFile::error, bool soon = false);
 
     // Runs work on this thread or a worker thread; work answers req itself
     // (through answer()).  After close() the request is answered with

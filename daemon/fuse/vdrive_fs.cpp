@@ -263,7 +263,7 @@ bool VdriveFs::attributes(fuse_ino_t ino, struct stat& st) {
     st.st_nlink = 1;
     // A name without an entry (nothing has it open) shows as empty.
     volume_.read_image([&](const vdrive::Fat12Reader& r) {
-        if (auto entry = r.find(path)) st.st_size = entry->size;
+        if (auto entry = find_entry(r, path)) st.st_size = entry->size;
     });
     st.st_blocks = (st.st_size + 511) / 512;
     return true;
@@ -273,8 +273,9 @@ void VdriveFs::lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     const std::string n(name);
     fuse_ino_t ino = 0;
     if (parent == kRootIno) {
+        // Letters ignore case like every other part of a name on the drive.
         for (int d = 0; d < 5; ++d)
-            if (n == dir_letter(d)) ino = kFirstDirIno + static_cast<fuse_ino_t>(d);
+            if (same_name(n, dir_letter(d))) ino = kFirstDirIno + static_cast<fuse_ino_t>(d);
         if (same_name(n, kAboutName)) ino = kAboutIno;
         if (same_name(n, kLogName)) ino = kLogIno;
     } else if (const int dir = dir_index(parent); dir >= 0) {

@@ -4,8 +4,8 @@ map: one row per register with the masks of its access kinds, the reset value
 of the fields whose reset is known and, for the Universe chips, the bits that
 only the later chip has.  Run it again when a register map changes:
 
-    python3 gen_register_table.py universe ../../../shared/chips/universe2.tsv > ../universe/register_table.cpp
-    python3 gen_register_table.py tsi148 ../../../shared/chips/tsi148.tsv > ../tsi148/register_table.cpp
+    python3 sim/tools/gen_register_table.py universe data/chips/universe2.tsv > sim/universe/register_table.cpp
+    python3 sim/tools/gen_register_table.py tsi148 data/chips/tsi148.tsv > sim/tsi148/register_table.cpp
 """
 import re
 import sys

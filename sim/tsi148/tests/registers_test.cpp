@@ -12,7 +12,7 @@ namespace {
 
 TEST(RegisterTable, AgreesWithTheRegisterMap) {
     sim::testing::expect_table_matches_map(
-        std::string(TARNWICK_SHARED_DIR) + "/chips/tsi148.tsv", register_table(),
+        std::string(TARNWICK_SOURCE_DIR) + "/data/chips/tsi148.tsv", register_table(),
         [](uint32_t off) { return find_register(off); }, 700);
     EXPECT_EQ(find_register("VICR")->offset, reg::VICR);
     EXPECT_EQ(find_register(0x620), nullptr);

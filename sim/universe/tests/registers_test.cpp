@@ -12,7 +12,7 @@ namespace tarnwick::sim::universe::testing {
 namespace {
 
 TEST(RegisterTable, AgreesWithTheRegisterMap) {
-    sim::testing::expect_table_matches_map(std::string(TARNWICK_SHARED_DIR) + "/chips/universe2.tsv",
+    sim::testing::expect_table_matches_map(std::string(TARNWICK_SOURCE_DIR) + "/data/chips/universe2.tsv",
                                            register_table(), [](uint32_t off) { return find_register(off); }, 400);
     EXPECT_EQ(find_register("DGCS")->offset, reg::DGCS);
     EXPECT_EQ(find_register(0x0FC), nullptr);

@@ -1,6 +1,6 @@
 #pragma once
-// The client's end of tarnwickd's chassis control channel
-// (protocol/chassis_socket.h): connect, send a command, read the records
+// The client's end of tarnwickd's command sockets
+// (protocol/command_socket.h): connect, send a command, read the records
 // that answer it.  Header-only, for the tool and for tests.
 
 #include <sys/socket.h>
@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "platform/unique_fd.h"
-#include "protocol/chassis_socket.h"
+#include "protocol/command_socket.h"
 
-namespace tarnwick::chassis_wire {
+namespace tarnwick::command_wire {
 
 class Client {
 public:
@@ -53,4 +53,4 @@ private:
     platform::UniqueFd socket_;
 };
 
-}  // namespace tarnwick::chassis_wire
+}  // namespace tarnwick::command_wire

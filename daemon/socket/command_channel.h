@@ -1,7 +1,7 @@
 #pragma once
-// One connection of the chassis control channel as a command sees it:
-// records to send, records the client sends after its command, and whether
-// the client has gone or asked to stop.
+// One connection of a command socket (the chassis control channel, the
+// status socket) as a command sees it: records to send, records the client
+// sends after its command, and whether the client has gone or asked to stop.
 
 #include <chrono>
 #include <optional>
@@ -12,11 +12,13 @@
 
 namespace tarnwick::daemon {
 
-class ChassisChannel {
+class CommandChannel {
 public:
     // `allowed` tells whether a sender's uid may use the channel; every
-    // record is checked against it, not only the connection.
-    ChassisChannel(platform::UniqueFd socket, bool (*allowed)(unsigned uid)) : socket_(std::move(socket)), allowed_(allowed) {}
+    // record is checked against it (the socket passes credentials), not only
+    // the connection.  Null: whoever the socket file lets in.
+    CommandChannel(platform::UniqueFd socket, bool (*allowed)(unsigned uid))
+        : socket_(std::move(socket)), allowed_(allowed) {}
 
     // Sends a record (tag and body); false once the client is gone.
     bool send(char tag, std::string_view body = {});

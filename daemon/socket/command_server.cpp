@@ -1,4 +1,4 @@
-#include "daemon/chassis/chassis_server.h"
+#include "daemon/socket/command_server.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,32 +11,34 @@
 #include <cstring>
 
 #include "daemon/socket/listen_socket.h"
-#include "protocol/chassis_socket.h"
+#include "protocol/command_socket.h"
 
 namespace tarnwick::daemon {
 
-ChassisServer::~ChassisServer() { stop(); }
+CommandServer::~CommandServer() { stop(); }
 
-bool ChassisServer::allowed(unsigned uid) { return uid == 0 || uid == ::geteuid(); }
+bool CommandServer::daemon_user_or_root(unsigned uid) { return uid == 0 || uid == ::geteuid(); }
 
-bool ChassisServer::start(const std::filesystem::path& path, std::string& error) {
+bool CommandServer::start(const std::filesystem::path& path, const CommandSocketSettings& settings,
+                          std::string& error) {
     if (running()) {
-        error = "control socket already serving at " + path_.string();
+        error = settings.what + " already serving at " + path_.string();
         return false;
     }
     platform::UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     if (!wake) {
-        error = std::string("cannot create the control socket's wake-up: ") + std::strerror(errno);
+        error = "cannot create the " + settings.what + "'s wake-up: " + std::strerror(errno);
         return false;
     }
-    auto sock = listen_at(path, 0600, std::nullopt, error, "chassis control socket");
+    auto sock = listen_at(path, settings.mode, settings.gid, error, settings.what);
     if (!sock) return false;
     const int on = 1;
-    if (::setsockopt(sock->fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-        error = std::string("cannot ask for the control socket's credentials: ") + std::strerror(errno);
+    if (settings.allowed != nullptr && ::setsockopt(sock->fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        error = "cannot ask for the " + settings.what + "'s credentials: " + std::strerror(errno);
         remove_socket_file(path, sock->dev, sock->ino);
         return false;
     }
+    settings_ = settings;
     path_ = path;
     listen_ = std::move(sock->fd);
     dev_ = sock->dev;
@@ -47,7 +49,7 @@ bool ChassisServer::start(const std::filesystem::path& path, std::string& error)
     return true;
 }
 
-void ChassisServer::stop() {
+void CommandServer::stop() {
     if (!accepting_.joinable()) return;
     stopping_ = true;
     const uint64_t one = 1;
@@ -60,7 +62,7 @@ void ChassisServer::stop() {
     remove_socket_file(path_, dev_, ino_);
 }
 
-void ChassisServer::reap(bool all) {
+void CommandServer::reap(bool all) {
     std::list<Session> done;
     {
         std::lock_guard lock(sessions_mutex_);
@@ -78,7 +80,7 @@ void ChassisServer::reap(bool all) {
     for (Session& s : done) s.thread.join();
 }
 
-void ChassisServer::accept_loop() {
+void CommandServer::accept_loop() {
     for (;;) {
         pollfd p[2] = {{wake_.get(), POLLIN, 0}, {listen_.get(), POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
@@ -96,7 +98,7 @@ void ChassisServer::accept_loop() {
         ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         std::lock_guard lock(sessions_mutex_);
         if (sessions_.size() >= kMaxSessions) {
-            const std::string busy = chassis_wire::record(chassis_wire::kFailed, "too many tools at once; try again");
+            const std::string busy = command_wire::record(command_wire::kFailed, "too many tools at once; try again");
             ::send(fd.get(), busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             continue;
         }
@@ -106,21 +108,22 @@ void ChassisServer::accept_loop() {
     }
 }
 
-void ChassisServer::serve(Session& session, platform::UniqueFd socket) {
+void CommandServer::serve(Session& session, platform::UniqueFd socket) {
     ucred cred{};
     socklen_t len = sizeof cred;
     const bool peer_allowed =
-        ::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && allowed(cred.uid);
-    ChassisChannel channel(std::move(socket), &ChassisServer::allowed);
+        settings_.allowed == nullptr ||
+        (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && settings_.allowed(cred.uid));
+    CommandChannel channel(std::move(socket), settings_.allowed);
     const auto command = channel.receive(std::chrono::seconds(10));
     if (!peer_allowed || channel.refused()) {
         // Answered after its command was taken in: a connection closed with
         // a record unread would reach the client as a reset, not the reason.
-        channel.failed("only the user tarnwickd runs as and root may use the chassis control channel");
-    } else if (!command || command->empty() || (*command)[0] != chassis_wire::kCommand) {
+        channel.failed(settings_.refusal);
+    } else if (!command || command->empty() || (*command)[0] != command_wire::kCommand) {
         channel.failed("expected a command");
     } else {
-        commands_.run(chassis_wire::words_of(std::string_view(*command).substr(1)), channel);
+        runner_(command_wire::words_of(std::string_view(*command).substr(1)), channel);
     }
     session.finished = true;
 }

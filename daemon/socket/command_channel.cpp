@@ -1,4 +1,4 @@
-#include "daemon/chassis/chassis_channel.h"
+#include "daemon/socket/command_channel.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "protocol/chassis_socket.h"
+#include "protocol/command_socket.h"
 
 namespace tarnwick::daemon {
 
-bool ChassisChannel::send(char tag, std::string_view body) {
+bool CommandChannel::send(char tag, std::string_view body) {
     if (closed_) return false;
-    const std::string r = chassis_wire::record(tag, body);
+    const std::string r = command_wire::record(tag, body);
     // Blocking sends: a client that reads slowly slows only its own command.
     ssize_t n;
     do n = ::send(socket_.get(), r.data(), r.size(), MSG_NOSIGNAL);
@@ -23,14 +23,14 @@ bool ChassisChannel::send(char tag, std::string_view body) {
     return !closed_;
 }
 
-std::optional<std::string> ChassisChannel::receive(std::chrono::milliseconds wait) {
+std::optional<std::string> CommandChannel::receive(std::chrono::milliseconds wait) {
     if (closed_) return std::nullopt;
     pollfd p{socket_.get(), POLLIN, 0};
     int ready;
     do ready = ::poll(&p, 1, static_cast<int>(wait.count()));
     while (ready < 0 && errno == EINTR);
     if (ready <= 0) return std::nullopt;
-    std::vector<char> in(chassis_wire::kMaxRecord + 1);
+    std::vector<char> in(command_wire::kMaxRecord + 1);
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 4)> cmsg{};
     iovec iov{in.data(), in.size()};
     msghdr msg{};
@@ -47,7 +47,7 @@ std::optional<std::string> ChassisChannel::receive(std::chrono::milliseconds wai
             ucred cred{};
             std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
             with_credentials = true;
-            from_allowed = allowed_(cred.uid);
+            from_allowed = allowed_ != nullptr && allowed_(cred.uid);
         } else if (c->cmsg_type == SCM_RIGHTS) {
             for (std::size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
                 int fd;
@@ -57,11 +57,11 @@ std::optional<std::string> ChassisChannel::receive(std::chrono::milliseconds wai
         }
     }
     // The end carries no credentials.
-    if (n <= 0 && !with_credentials) {
+    if (n <= 0 && (!with_credentials || allowed_ == nullptr)) {
         closed_ = true;
         return std::nullopt;
     }
-    if (!from_allowed) {
+    if (allowed_ != nullptr && !from_allowed) {
         refused_ = true;
         return std::nullopt;
     }
@@ -72,12 +72,13 @@ std::optional<std::string> ChassisChannel::receive(std::chrono::milliseconds wai
     return std::string(in.data(), static_cast<std::size_t>(n));
 }
 
-bool ChassisChannel::stopped(std::chrono::milliseconds wait) {
+bool CommandChannel::stopped(std::chrono::milliseconds wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
     while (!closed_ && !stop_seen_ && !refused_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         const auto r = receive(std::max(left, std::chrono::milliseconds(0)));
-        if (r && !r->empty() && (*r)[0] == chassis_wire::kStop) stop_seen_ = true;
+        if (r && !r->empty() && (*r)[0] == command_wire::kStop) stop_seen_ = true;
         if (!r || std::chrono::steady_clock::now() >= until) break;
     }
     return closed_ || stop_seen_ || refused_;
