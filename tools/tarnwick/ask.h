@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/tarnwick/commands.h"
+
 namespace tarnwick::tool {
 
 // Where a socket of the daemon (file name `name`, say "status.sock") is
@@ -24,8 +26,12 @@ struct Outcome {
     std::string error;  // the daemon's reason, or why it could not be asked
 };
 
-// Sends the command and writes the answer's lines (and data) to out as they
-// come, so a following command shows each line at once.
-Outcome ask(const std::filesystem::path& socket, const std::string& command, std::FILE* out);
+// Sends the request (and the file it sends) and writes the answer's lines,
+// data and cycles to `out` as they come, so that a following command shows
+// each line at once; the data goes to the request's file when it names one,
+// the cycles to its value-change dump too.  A stoppable command is stopped
+// once `stop_asked()` turns true.
+Outcome ask(const std::filesystem::path& socket, const Request& request, std::FILE* out,
+            bool (*stop_asked)() = nullptr);
 
 }  // namespace tarnwick::tool

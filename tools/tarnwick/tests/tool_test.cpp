@@ -1,6 +1,7 @@
 // The tarnwick tool against the real tarnwickd: what it shows of the
-// daemon's messages, models, chassis and system information, and how it
-// fails.
+// daemon's messages, models, chassis and system information, how it drives
+// the simulated chassis (interrupts, the other master, memory through
+// files, the trace and its value-change dump), and how it fails.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,7 +37,20 @@ protected:
         return {status, run.output()};
     }
     std::string socket() const { return (state_ / "status.sock").string(); }
+    std::string chassis() const { return (state_ / "chassis.sock").string(); }
+    std::pair<int, std::string> chassis_tool(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--chassis-socket", chassis()});
+        return tool(std::move(args));
+    }
+    static std::string slurp(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
 };
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
 
 TEST_F(Tool, ShowsTheDaemonsMessagesAndFollowsNewOnes) {
     REQUIRE_FUSE();
@@ -104,7 +125,14 @@ TEST_F(Tool, FailsClearly) {
         {{"models", "all"}, 2, "models takes no arguments"},
         {{"--socket"}, 2, "--socket needs a path"},
         {{"--version"}, 0, "tarnwick (Tarnwick) " TARNWICK_VERSION "\n"},
-        {{"help"}, 0, "  status [-f]    the driver's messages"},
+        {{"help"}, 0, "  status [-f]\n      the driver's messages"},
+        {{"irq"}, 2, "usage: tarnwick irq LEVEL VECTOR"},
+        {{"irq", "3", "0x42 0x43"}, 2, "an argument may not be empty or hold blanks: '0x42 0x43'"},
+        {{"mem", "dump", "A32", "0", "4"}, 2, "usage: tarnwick mem dump|load SPACE ADDRESS LENGTH FILE"},
+        {{"mem", "load", "A24", "0", "4", (state_ / "absent.bin").string()}, 1,
+         "cannot read " + (state_ / "absent.bin").string()},
+        {{"--chassis-socket", (state_ / "none.sock").string(), "parts"}, 1,
+         "--chassis-socket or TARNWICK_CHASSIS_SOCKET names another socket"},
     };
     for (const Case& c : cases) {
         const auto [status, text] = tool(c.args);
@@ -129,6 +157,152 @@ TEST_F(Tool, TheSocketHasTheMountsModeAndGroup) {
     const auto [status, text] = tool({"--socket", socket(), "models"}, nobody);
     EXPECT_EQ(status, 1);
     EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait_exit(), 0) << d.output();
+}
+
+TEST_F(Tool, RaisesAnInterruptThatAnEventFileReceives) {
+    REQUIRE_FUSE();
+    Daemon d({"--state-dir", state_.string()});
+    ASSERT_TRUE(d.wait_for("running until")) << d.output();
+    // A read of up to 5 s; the interrupter raises every 50 ms until one of
+    // its requests finds the read waiting.
+    const int fd = ::open((state_ / "V" / "H" / "I(3)T(50000000)").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << errno;
+    auto reader = std::async(std::launch::async, [&] {
+        std::array<unsigned char, 20> r{};
+        return ::read(fd, r.data(), r.size()) == 20 ? r : std::array<unsigned char, 20>{};
+    });
+    const auto [status, text] = chassis_tool({"irq", "3", "0x42", "--every", "50ms", "--count", "40"});
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("acknowledged level 3 status/ID 0x42 at "), std::string::npos) << text;
+    EXPECT_NE(text.find("raised 40, acknowledged "), std::string::npos) << text;
+    const auto record = reader.get();
+    EXPECT_EQ(std::string(record.begin(), record.begin() + 2), "OK");
+    EXPECT_EQ(record[2], 3);
+    EXPECT_EQ(le32(record.data() + 8), 0x42u);
+    ::close(fd);
+
+    // An interrupter's refusal is the tool's failure, with the daemon's reason.
+    const auto [bad, why] = chassis_tool({"irq", "9", "1"});
+    EXPECT_EQ(bad, 1) << why;
+    EXPECT_NE(why.find("tarnwick: "), std::string::npos) << why;
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait_exit(), 0) << d.output();
+}
+
+TEST_F(Tool, LoadsAndDumpsMemoryThroughFiles) {
+    REQUIRE_FUSE();
+    Daemon d({"--state-dir", state_.string()});
+    ASSERT_TRUE(d.wait_for("running until")) << d.output();
+    // 70000 bytes: more than one record each way, and an odd length.
+    std::string bytes(70000, '\0');
+    std::mt19937 random(7);
+    for (char& c : bytes) c = static_cast<char>(random());
+    const auto in = state_ / "in.bin", out = state_ / "out.bin";
+    std::ofstream(in, std::ios::binary) << bytes;
+    auto [loaded, load_text] = chassis_tool({"mem", "load", "A24", "0x1001", "70000", in.string()});
+    ASSERT_EQ(loaded, 0) << load_text;
+    auto [dumped, dump_text] = chassis_tool({"mem", "dump", "A24", "0x1000", "70002", out.string()});
+    ASSERT_EQ(dumped, 0) << dump_text;
+    const std::string back = slurp(out);
+    ASSERT_EQ(back.size(), 70002u);
+    EXPECT_EQ(back.substr(1, 70000), bytes) << "what was loaded is dumped";
+
+    // The master file reads what the other master loaded.
+    const int fd = ::open((state_ / "V" / "M" / "sSa(1000#10)t(4)f(B)").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << errno;
+    char head[16];
+    EXPECT_EQ(::read(fd, head, sizeof head), 16);
+    EXPECT_EQ(std::string(head, 16), back.substr(0, 16));
+    ::close(fd);
+
+    // A dump that fails on the bus leaves no file behind.
+    const auto failed = state_ / "failed.bin";
+    const auto [bad, why] = chassis_tool({"mem", "dump", "A32", "0", "4", failed.string()});
+    EXPECT_EQ(bad, 1) << why;
+    EXPECT_FALSE(std::filesystem::exists(failed));
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait_exit(), 0) << d.output();
+}
+
+// A value-change dump read back: the wires' identifiers by name, and each
+// time with the values that changed at it.
+struct Dump {
+    std::map<std::string, std::string> ids;  // name -> identifier
+    std::vector<std::pair<long long, std::map<std::string, std::string>>> steps;
+};
+
+Dump parse_vcd(const std::string& text) {
+    Dump d;
+    std::istringstream in(text);
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        if (header) {
+            std::string w, type, bits, id, name;
+            words >> w;
+            if (w == "$var" && words >> type >> bits >> id >> name) d.ids[name] = id;
+            if (w == "$enddefinitions") header = false;
+            continue;
+        }
+        if (line.empty()) continue;
+        if (line[0] == '#') {
+            d.steps.push_back({std::stoll(line.substr(1)), {}});
+        } else if (line[0] == 'b') {
+            const auto space = line.find(' ');
+            if (!d.steps.empty()) d.steps.back().second[line.substr(space + 1)] = line.substr(1, space - 1);
+        } else if (!d.steps.empty()) {
+            d.steps.back().second[line.substr(1)] = line.substr(0, 1);
+        }
+    }
+    return d;
+}
+
+TEST_F(Tool, TracesCyclesUntilCtrlCAndWritesAValueChangeDump) {
+    REQUIRE_FUSE();
+    Daemon d({"--state-dir", state_.string()});
+    ASSERT_TRUE(d.wait_for("running until")) << d.output();
+    const auto vcd = state_ / "trace.vcd";
+    DaemonSetup as_tool;
+    as_tool.program = TARNWICK_TOOL_PATH;
+    Daemon trace({"--chassis-socket", chassis(), "trace", "--space", "A32", "--address", "0xA000-0xA0FF", "--vcd",
+                  vcd.string()},
+                 as_tool);
+    ASSERT_TRUE(trace.wait_for("tracing; stop with Ctrl-C")) << trace.output();
+    const int fd = ::open((state_ / "V" / "M" / "sEa(a000#8)t(4)f(B)").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << errno;
+    char bytes[8];
+    EXPECT_EQ(::read(fd, bytes, sizeof bytes), 8);
+    ::close(fd);
+    ASSERT_TRUE(trace.wait_for("0x0000a004  AM 09  D32 R 0x00000000")) << trace.output();
+    trace.signal(SIGINT);
+    EXPECT_EQ(trace.wait_exit(), 0) << trace.output();
+    EXPECT_NE(trace.output().find("0x0000a000  AM 09  D32 R 0x00000000"), std::string::npos) << trace.output();
+
+    const Dump dump = parse_vcd(slurp(vcd));
+    for (const char* wire : {"cycle", "address", "data", "am", "write", "width", "status"})
+        EXPECT_TRUE(dump.ids.contains(wire)) << wire;
+    // Two cycles: each raises the strobe with its address, read, D32, AM 09h
+    // and status ok; the strobe falls between them and after the last.
+    std::vector<std::string> addresses;
+    std::string strobe;
+    long long last = -1;
+    for (const auto& [time, values] : dump.steps) {
+        EXPECT_GT(time, last) << "times only grow";
+        last = time;
+        if (auto s = values.find(dump.ids.at("cycle")); s != values.end()) strobe += s->second;
+        if (auto a = values.find(dump.ids.at("address")); a != values.end()) {
+            addresses.push_back(a->second);
+            EXPECT_EQ(values.at(dump.ids.at("am")), "1001");
+            EXPECT_EQ(values.at(dump.ids.at("width")), "100000");
+            EXPECT_EQ(values.at(dump.ids.at("write")), "0");
+            EXPECT_EQ(values.at(dump.ids.at("status")), "0");
+        }
+    }
+    EXPECT_EQ(addresses, (std::vector<std::string>{"1010000000000000", "1010000000000100"}));
+    EXPECT_EQ(strobe, "1010");
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait_exit(), 0) << d.output();
 }
