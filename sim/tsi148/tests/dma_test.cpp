@@ -61,8 +61,14 @@ protected:
 
 TEST_F(Dma, DirectTransfersBothWays) {
     for (uint32_t i = 0; i < 0x400; ++i) pci_write(kRam + i, 1, i & 0xFF);
+    // Another master holds the bus so that the transfer is surely still
+    // under way when its status is read.
+    vme::RemoteMaster remote(bus());
+    ASSERT_TRUE(remote.hog_until_stopped());
     direct(0, kRam, 0, 0xA000, kToVme | kVmeA32Blt, 0x400);
+    wait_blocked();
     EXPECT_NE(r(reg::dma(0, reg::kDsta)) & reg::kDstaBsy, 0u) << "busy from the start on";
+    remote.stop_hog();
     EXPECT_EQ(finish(0), reg::kDstaDon);
     vme::MemoryBoard& m = memory("a32-memory");
     for (uint32_t i = 0; i < 0x400; ++i) ASSERT_EQ(m.peek(0x2000 + i, 1), i & 0xFF) << i;

@@ -202,7 +202,9 @@ TEST(Slaves, LocationMonitorIsOfferedAndReleasedOnItsOwnChannel) {
     // A hit of the second monitor (offset 8) from afar.
     rig.set_reg(reg::INTEN, rig.reg_value(reg::INTEN) | 0xFu << reg::kIntLm0);
     ASSERT_TRUE(rig.remote_write(am::kA32NonPrivData, 0x30000008, "m"));
-    EXPECT_EQ(rig.reg_value(reg::INTS) >> reg::kIntLm0 & 0xF, 2u);
+    // The interrupt routine clears INTS as soon as it runs; the monitor's
+    // own status bit in GCSR stays until it is written back.
+    EXPECT_EQ(rig.reg_value(reg::GCSR_CSR) >> reg::kGcsrLmi0Shift & 0xF, 2u);
     EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 2u);
     // Released from channel 10, outside the inbound windows.
     rig.close(lm);
