@@ -54,9 +54,10 @@ struct Args {
     }
 };
 
-std::string hex(uint64_t v) {
+// `digits` pads a value read at a width to that width's digits.
+std::string hex(uint64_t v, int digits = 0) {
     char b[24];
-    std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+    std::snprintf(b, sizeof b, "0x%0*llX", digits, static_cast<unsigned long long>(v));
     return b;
 }
 
@@ -252,16 +253,22 @@ void ChassisCommands::bus(const std::vector<std::string>& words, CommandChannel&
     }
     const bool write = what == "write";
     if ((what != "read" && !write) || a.positional.size() != (write ? 3u : 2u))
-        return void(channel.failed("usage: bus read SPACE ADDRESS [--width D8|D16|D32] [--am CODE], bus write SPACE "
+        return void(channel.failed("usage: bus read SPACE ADDRESS [--width D8|D16|D32|D64] [--am CODE], bus write SPACE "
                                    "ADDRESS DATA [--width ...] [--am CODE], or bus hog DURATION"));
     const auto space = ch::space_named(a.positional[0]);
     const auto address = ch::number_named(a.positional[1]);
     const auto width = ch::width_named(a.option("width", "D32"));
-    const auto am = a.has("am") ? ch::number_named(a.option("am")) : std::optional<uint64_t>(0);
+    std::optional<uint64_t> am;
+    if (a.has("am"))
+        am = ch::number_named(a.option("am"));
+    else if (const auto code = ch::default_am(space.value_or(vme::Space::A32), width.value_or(vme::Width::D32)))
+        am = *code;
     if (!space) return void(channel.failed("expected a space: A16, A24, A32, A64 or user"));
     if (!address || *address > vme::space_last(*space))
         return void(channel.failed("expected an address inside " + std::string(vme::space_name(*space))));
-    if (!width || *width == vme::Width::D64) return void(channel.failed("--width takes D8, D16 or D32"));
+    if (!width) return void(channel.failed("--width takes D8, D16, D32 or D64"));
+    if (!a.has("am") && !am)
+        return void(channel.failed("D64 is a one-beat MBLT cycle: A24, A32 or A64 only (or give --am)"));
     if (!am || *am > 0x3F) return void(channel.failed("--am takes an address modifier code 0 to 3Fh"));
     const unsigned bytes = vme::bytes_of(*width);
     if (*address % bytes != 0) return void(channel.failed("the address is not aligned to the width"));
@@ -271,11 +278,11 @@ void ChassisCommands::bus(const std::vector<std::string>& words, CommandChannel&
             return void(channel.failed("the data does not fit " + std::to_string(8 * bytes) + " bits"));
         const vme::Result r = control_.remote_write(*space, *address, *width, *value, static_cast<uint8_t>(*am));
         if (!r.ok()) return void(channel.failed("the write ended with " + status_word(r)));
-        return void(channel.done("wrote " + hex(*value)));
+        return void(channel.done("wrote " + hex(*value, 2 * static_cast<int>(bytes))));
     }
     const vme::Result r = control_.remote_read(*space, *address, *width, static_cast<uint8_t>(*am));
     if (!r.ok()) return void(channel.failed("the read ended with " + status_word(r)));
-    channel.done(hex(r.value));
+    channel.done(hex(r.value, 2 * static_cast<int>(bytes)));
 }
 
 void ChassisCommands::line(const std::vector<std::string>& words, CommandChannel& channel) {

@@ -56,17 +56,22 @@ RemoteMasterDevice& ChassisControl::remote() {
     return *own_remote_;
 }
 
-vme::Result ChassisControl::remote_read(vme::Space space, uint64_t address, vme::Width width, uint8_t am) {
+vme::Result ChassisControl::remote_read(vme::Space space, uint64_t address, vme::Width width,
+                                        std::optional<uint8_t> am) {
+    if (!am) am = default_am(space, width);
+    if (!am) return vme::Result{vme::Status::Illegal};
     RemoteMasterDevice& r = remote();
     std::lock_guard turn(r.turn());
-    return r.master().read_value(am ? am : data_am(space), address, vme::bytes_of(width));
+    return r.master().read_value(*am, address, vme::bytes_of(width));
 }
 
 vme::Result ChassisControl::remote_write(vme::Space space, uint64_t address, vme::Width width, uint64_t value,
-                                         uint8_t am) {
+                                         std::optional<uint8_t> am) {
+    if (!am) am = default_am(space, width);
+    if (!am) return vme::Result{vme::Status::Illegal};
     RemoteMasterDevice& r = remote();
     std::lock_guard turn(r.turn());
-    return r.master().write_value(am ? am : data_am(space), address, vme::bytes_of(width), value);
+    return r.master().write_value(*am, address, vme::bytes_of(width), value);
 }
 
 bool ChassisControl::hog(vme::Nanoseconds duration) {

@@ -40,10 +40,14 @@ public:
     // else one made for the tool.
     InterrupterDevice& interrupter(int level);
 
-    // One cycle of the other master (`am` 0: the space's data code); the
-    // value is big-endian over the width's bytes.
-    vme::Result remote_read(vme::Space space, uint64_t address, vme::Width width, uint8_t am = 0);
-    vme::Result remote_write(vme::Space space, uint64_t address, vme::Width width, uint64_t value, uint8_t am = 0);
+    // One cycle of the other master (without `am`: the space's data code, or
+    // its MBLT code for D64, a one-beat block); the value is big-endian over
+    // the width's bytes.  A D64 cycle where the space has no MBLT code is
+    // refused as illegal.
+    vme::Result remote_read(vme::Space space, uint64_t address, vme::Width width,
+                            std::optional<uint8_t> am = std::nullopt);
+    vme::Result remote_write(vme::Space space, uint64_t address, vme::Width width, uint64_t value,
+                             std::optional<uint8_t> am = std::nullopt);
     // The other master holds the bus for `duration` of machine time.
     bool hog(vme::Nanoseconds duration);
     // Bytes of VME memory read or written by the other master (the widest

@@ -89,4 +89,18 @@ uint8_t data_am(vme::Space space) {
     }
 }
 
+std::optional<uint8_t> mblt_am(vme::Space space) {
+    switch (space) {
+        case vme::Space::A24: return vme::am::kA24NonPrivMblt;
+        case vme::Space::A32: return vme::am::kA32NonPrivMblt;
+        case vme::Space::A64: return vme::am::kA64Mblt;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<uint8_t> default_am(vme::Space space, vme::Width width) {
+    if (width == vme::Width::D64) return mblt_am(space);
+    return data_am(space);
+}
+
 }  // namespace tarnwick::sim::chassis

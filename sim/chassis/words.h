@@ -22,5 +22,10 @@ std::optional<vme::Nanoseconds> duration_named(std::string_view text);
 std::optional<uint64_t> number_named(std::string_view text);
 // The usual code of a space for single data cycles (non-privileged data).
 uint8_t data_am(vme::Space space);
+// The non-privileged MBLT code of a space, whose one-beat block is the only
+// D64 cycle; A16 and the user spaces have none.
+std::optional<uint8_t> mblt_am(vme::Space space);
+// The code a single cycle of that width uses by default.
+std::optional<uint8_t> default_am(vme::Space space, vme::Width width);
 
 }  // namespace tarnwick::sim::chassis

@@ -84,7 +84,7 @@ constexpr std::array kCommands = {
             "an interrupter raises the level with that status/ID and shows its acknowledge; irq stop LEVEL "
             "withdraws it",
             Socket::chassis, as_given},
-    Command{"bus", "bus read|write SPACE ADDRESS [DATA] [--width D8|D16|D32] [--am CODE] | bus hog DURATION",
+    Command{"bus", "bus read|write SPACE ADDRESS [DATA] [--width D8|D16|D32|D64] [--am CODE] | bus hog DURATION",
             "another board's master runs a cycle, or holds the bus", Socket::chassis, as_given},
     Command{"line", "line sysfail|acfail [on|off]", "drives SYSFAIL or ACFAIL as another board would",
             Socket::chassis, as_given},

@@ -162,6 +162,17 @@ TEST_F(ChassisEndToEnd, TheOtherMasterWritesSlaveMemoryThatTheFileAndItsMappingS
     // And read back from the far side.
     const Answer r = run(std::string("bus read A32 ") + where + " --width D16");
     EXPECT_EQ(r.last, "0xCAFE");
+    // D64 goes as a one-beat MBLT, which the slave window takes as well.
+    std::snprintf(where, sizeof where, "0x%llX", static_cast<unsigned long long>(a.vme_user_offset + 8));
+    EXPECT_EQ(run(std::string("bus write A32 ") + where + " 0x0123456789ABCDEF --width D64").end, command_wire::kDone);
+    EXPECT_EQ(run(std::string("bus read A32 ") + where + " --width D64").last, "0x0123456789ABCDEF");
+    unsigned char wide[8] = {};
+    EXPECT_EQ(::pread(fd, wide, 8, 8), 8);
+    EXPECT_EQ(wide[0], 0x01);
+    EXPECT_EQ(wide[7], 0xEF);
+    const Answer a16 = run("bus read A16 0x100 --width D64");
+    EXPECT_EQ(a16.end, command_wire::kFailed);
+    EXPECT_EQ(a16.last, "D64 is a one-beat MBLT cycle: A24, A32 or A64 only (or give --am)");
     tarnwick_unmap(&m);
     ::close(fd);
 }
