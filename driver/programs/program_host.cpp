@@ -62,11 +62,14 @@ void ProgramHost::delay(std::int64_t t100ns) {
     if (t100ns > 0) file_.run_control().sleep(t100ns);
 }
 
-bool ProgramHost::priority_set_thread(int level) {
-    if (level < 1 || level > 31) return false;
-    priority_ = level;
-    file_.set_thread_priority(level);
-    return true;
+void ProgramHost::priority_changed(int thread_priority, std::uint8_t irql) {
+    // Above the thread priorities the program runs ahead of every thread.
+    file_.set_thread_priority(irql > 0 ? kernelc::PriorityLevels::kHighestThread : thread_priority);
+}
+
+std::uint8_t ProgramHost::device_irql() const {
+    const std::uint8_t sync = driver_.vendor_context().sync_irql;
+    return sync != 0 ? sync : platform::FIRST_DEVICE_LEVEL;
 }
 
 }  // namespace tarnwick::programs

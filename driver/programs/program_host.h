@@ -46,8 +46,8 @@ public:
     std::int64_t perf_counter() override;
     std::int64_t perf_frequency() override { return 10'000'000; }
     void delay(std::int64_t t100ns) override;
-    int priority_get() override { return priority_.load(); }
-    bool priority_set_thread(int level) override;
+    void priority_changed(int thread_priority, std::uint8_t irql) override;
+    std::uint8_t device_irql() const override;
 
     // The program holds a VME bus lock (the bus built-ins set it).
     bool owns_bus_lock() const { return bus_lock_.load(); }
@@ -58,7 +58,6 @@ private:
     driver::Driver& driver_;
     const bool registry_writes_;
     const std::uint32_t launch_tag_;
-    std::atomic<int> priority_{8};
     std::atomic<bool> bus_lock_{false};
 };
 
