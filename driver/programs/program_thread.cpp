@@ -66,6 +66,8 @@ void ProgramFile::thread_body() {
     } else {
         exit_code_ = error_.load();
     }
+    // The program's connections and generators end with its run.
+    host_->end_of_run();
     if (host_->owns_bus_lock()) {
         std::uint32_t count = 0;
         driver_.vendor_ops().Vendor_Control(driver_.vendor_context(), backends::VC_BUS_LOCK, kBusUnlock, &count);

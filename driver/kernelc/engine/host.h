@@ -179,16 +179,15 @@ class Host {
     std::uint32_t handler = 0;
     std::int32_t end_flag = 0;
   };
-  // One recorded occurrence of a connection, or one generated interrupt of a
-  // generator that finished.
+  // One recorded occurrence of a connection, or the generations of one
+  // generator that finished since the last delivery.
   struct Delivery {
     enum Kind : std::uint8_t { event, generator } kind = event;
     std::uint32_t record = 0;     // the specification's or generator's program address
-    std::uint32_t count = 0;      // events of the connection so far, this one included
+    std::uint32_t count = 0;      // events of the connection so far, this one included; generations finished
     std::uint32_t errors = 0;     // of them with an error
     std::int64_t timestamp = 0;   // performance counter at the occurrence
-    std::int32_t value = 0;       // acknowledge value (-1: bus error), the timer's value, the generation's result
-    bool error = false;
+    std::int32_t value = 0;       // acknowledge value (-1: bus error during it), the timer's value
   };
   virtual std::uint32_t event_connect(std::uint32_t /*spec_addr*/, const EventSpec& /*spec*/) {
     return kStatusNotSupported;

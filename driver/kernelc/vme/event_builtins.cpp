@@ -84,13 +84,13 @@ void clear_background_flag(Interp& in, VmeState& st) {
   if (std::uint8_t* f = writable(in, st.background_flag, 4)) store_u32(f, 0);
 }
 
-// A finished generation counts as a completion, and as an error too when
-// it did not end acknowledged.
-void count_generation(Interp& in, const Host::Delivery& d) {
+// Finished generations count as completions, and those that did not end
+// acknowledged as errors too.
+void count_generations(Interp& in, const Host::Delivery& d) {
   std::uint8_t* g = writable(in, d.record, kGeneratorBytes);
   if (!g) return;
-  store_u32(g + 16, load_u32(g + 16) + 1);
-  if (d.error) store_u32(g + 20, load_u32(g + 20) + 1);
+  store_u32(g + 16, load_u32(g + 16) + d.count);
+  store_u32(g + 20, load_u32(g + 20) + d.errors);
 }
 
 void run_handler(Interp& in, VmeState& st, std::uint32_t spec, std::uint32_t handler) {
@@ -116,7 +116,7 @@ void deliver(Interp& in, bool handlers) {
   VmeState& st = vme_state(in.host());
   for (const Host::Delivery& d : list) {
     if (d.kind == Host::Delivery::generator) {
-      count_generation(in, d);
+      count_generations(in, d);
       continue;
     }
     const std::uint8_t* p = readable(in, d.record, kSpecBytes);
