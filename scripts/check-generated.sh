@@ -18,9 +18,10 @@ compare() {  # compare <generated file> <checked-in file>
   fi
 }
 
-python3 driver/backends/universe/tools/gen_field_table.py "$chips/universe2.tsv" "$out"
+python3 driver/backends/universe/tools/gen_field_table.py "$chips/universe2.tsv" "$out" "$out/UNIVERSE.H"
 compare "$out/universe_fields.h" driver/backends/universe/universe_fields.h
 compare "$out/universe_field_table.cpp" driver/backends/universe/universe_field_table.cpp
+compare "$out/UNIVERSE.H" kernelc-include/UNIVERSE.H
 
 python3 sim/universe/tools/gen_register_table.py "$chips/universe2.tsv" >"$out/register_table.cpp"
 compare "$out/register_table.cpp" sim/universe/register_table.cpp

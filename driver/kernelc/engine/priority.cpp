@@ -57,6 +57,8 @@ PriorityLevels::Change PriorityLevels::set(int level) {
         irql_ = raises_.back();
         raises_.pop_back();
       } while (irql_ > target);
+      // Back at passive level the answer is the thread priority found there.
+      if (irql_ == 0) c.result = thread_;
     } else if (level > kHighestThread) {
       if (raises_.size() >= kMaxRaises) return {0, 97};
       raises_.push_back(irql_);
