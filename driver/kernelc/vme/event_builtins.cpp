@@ -111,9 +111,12 @@ void run_handler(Interp& in, VmeState& st, std::uint32_t spec, std::uint32_t han
 }  // namespace
 
 void deliver(Interp& in, bool handlers) {
+  VmeState& st = vme_state(in.host());
+  // Inside Background_Processing (its handlers' statements too) only its
+  // own loop delivers, so that every occurrence gets its handler call.
+  if (!handlers && st.in_background) return;
   std::vector<Host::Delivery> list;
   in.host().take_deliveries(list);
-  VmeState& st = vme_state(in.host());
   for (const Host::Delivery& d : list) {
     if (d.kind == Host::Delivery::generator) {
       count_generations(in, d);
@@ -236,7 +239,9 @@ void bi_Async_Event_Release(Interp& in, Args a, Value& r) {
 void bi_StressInterrupt(Interp& in, Args a, Value& r) {
   constexpr std::int32_t kMaxCount = 5000;
   constexpr std::int32_t kDeadlineMissed = -2;
-  constexpr std::int64_t kPollGap = 100;  // 10 us between two looks at a pending interrupt
+  // Between two looks at a pending interrupt: from 1 us, doubling to 1 ms,
+  // so a quick acknowledge is seen at once and a missing one costs little.
+  constexpr std::int64_t kFirstGap = 10, kLongestGap = 10'000;
   Host& host = in.host();
   std::int32_t left = std::clamp(in.arg_int(a[0]), 0, kMaxCount);
   const auto level = std::uint32_t(std::clamp(in.arg_int(a[1]), 1, 7));
@@ -258,7 +263,7 @@ void bi_StressInterrupt(Interp& in, Args a, Value& r) {
       break;
     }
     --left;
-    for (;;) {
+    for (std::int64_t gap = kFirstGap;; gap = std::min(2 * gap, kLongestGap)) {
       ControlWord pending;
       if (!control_ok(host.Vendor_Control(kGenPending, level, pending.bytes())) || pending.value() == 0) break;
       if (host.perf_counter() >= deadline || host.stop_requested()) {
@@ -266,7 +271,7 @@ void bi_StressInterrupt(Interp& in, Args a, Value& r) {
         withdraw = true;
         break;
       }
-      host.stall(kPollGap);
+      host.stall(gap);
     }
   }
   if (withdraw) host.Vendor_Control(kGenCancel, level, {});
