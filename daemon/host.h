@@ -14,6 +14,7 @@
 #include "daemon/fuse/image_file.h"
 #include "daemon/fuse/vdrive_fs.h"
 #include "daemon/fuse/vdrive_volume.h"
+#include "daemon/kernel_clients/kernel_clients.h"
 #include "daemon/chassis/chassis_server.h"
 #include "daemon/mapping/map_server.h"
 #include "daemon/options.h"
@@ -64,9 +65,13 @@ public:
     // The chassis control channel (null unless the machine is a simulated
     // chassis with a backplane).
     ChassisServer* chassis_server() { return chassis_server_.get(); }
+    // The kernel clients loaded into the driver (null when a test dispatcher
+    // replaces the dispatch).
+    KernelClients* kernel_clients() { return kernel_clients_.get(); }
 
 private:
     bool start_mounts(std::string& error);
+    void load_kernel_clients();
 
     Options options_;
     bool use_syslog_;
@@ -92,6 +97,7 @@ private:
     std::unique_ptr<sim::chassis::ChassisControl> chassis_control_;
     std::unique_ptr<ChassisCommands> chassis_commands_;
     std::unique_ptr<ChassisServer> chassis_server_;
+    std::unique_ptr<KernelClients> kernel_clients_;  // after the driver they open files on
     bool stopped_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tarnwick::daemon {
 
@@ -22,6 +23,7 @@ struct Options {
     std::optional<std::filesystem::path> chassis_socket;  // default: <state dir>/chassis.sock
     std::optional<std::filesystem::path> kernelc_files;    // default: <state dir>/kernelc-files
     std::optional<std::filesystem::path> kernelc_include;  // default: the installed Kernel C include files
+    std::vector<std::filesystem::path> kernel_clients;     // modules loaded into the driver (and the registry's)
     bool help = false;
 
     std::filesystem::path device_node() const { return device ? *device : state_dir / "TARNWICK"; }
