@@ -12,8 +12,7 @@ using namespace platform;
 NTSTATUS TestDispatcher::operator()(driver::Driver& drv, vdrive::VDrive& drive, DeviceObject& device, Irp& irp) {
     IoStackLocation& location = irp.current_location();
     const auto& file = location.file_object;
-    Seen s{location.major_function, file ? file->file_name : "", file ? file->id() : 0, irp.caller,
-           irp.requestor_mode};
+    Seen s{location.major_function, file ? file->file_name : "", file ? file->id() : 0, irp.caller, irp.requestor_mode};
     if (location.major_function == MajorFunction::DeviceControl) {
         s.code = location.device_control.io_control_code;
         s.in_length = location.device_control.input_buffer_length;
@@ -103,21 +102,20 @@ void TestDispatcher::complete_oldest(std::string data) {
 
 void MountedHost::SetUp() {
     TW_REQUIRE_FUSE();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tw_fuse_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("tw_fuse_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     vdrive_ = dir_ / "V";
     device_ = dir_ / "TARNWICK";
 }
 
-void MountedHost::start(bool with_dispatcher) {
+void MountedHost::start(bool with_dispatcher, std::optional<std::string> model) {
     daemon::Options options;
     options.state_dir = dir_;
     // The front-end tests need no bus: the model without VME keeps their
     // outcomes independent of the chassis.
-    options.model = "GENERIC";
+    options.model = std::move(model);
     options.vdrive = vdrive_;
     options.device = device_;
     host_ = std::make_unique<daemon::Host>(options);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,9 @@ inline bool fuse_available() {
     return true;
 }
 
-#define TW_REQUIRE_FUSE()                                                     \
-    do {                                                                      \
-        if (!::tarnwick::frontend::testing::fuse_available())                 \
+#define TW_REQUIRE_FUSE()                                                      \
+    do {                                                                       \
+        if (!::tarnwick::frontend::testing::fuse_available())                  \
             GTEST_SKIP() << "/dev/fuse is not available: no FUSE mount tests"; \
     } while (0)
 
@@ -113,7 +114,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // Starts the host; with_dispatcher puts the test dispatcher in front.
-    void start(bool with_dispatcher = true);
+    // model: the CPU model (none: the built-in chassis' own).
+    void start(bool with_dispatcher = true, std::optional<std::string> model = "GENERIC");
     // Lets everything the kernel has sent so far (releases included) be
     // handled: a directory open goes through the session thread after them,
     // then the workers are waited for.
