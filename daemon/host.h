@@ -48,6 +48,7 @@ public:
 
     const Options& options() const { return options_; }
     platform::Kernel& kernel() { return *kernel_; }
+    hal::Machine& machine() { return *machine_; }
     driver::Driver& driver() { return *driver_; }
     // The driver's request dispatch (null when a test dispatcher replaces it).
     dispatch::Dispatch* dispatch() { return dispatch_.get(); }
