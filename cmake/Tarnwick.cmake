@@ -1,6 +1,11 @@
 # Shared helpers for the project's CMake files.
 
-set(TARNWICK_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "Directory with the chip register maps")
+# Generators and a few tests are Python scripts.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# The bridge chips' register maps: data the chip models are generated from
+# and the tests check against.
+set(TARNWICK_CHIPS_DIR "${PROJECT_SOURCE_DIR}/data/chips")
 
 option(TARNWICK_TEST_PCH "Precompile the test framework and common library headers once for all tests" ON)
 # Optimisation of the test executables' own code in an optimised tree (for
@@ -59,15 +64,15 @@ function(_tarnwick_pch_without_timestamp target)
 endfunction()
 
 # tarnwick_test(<name> SOURCES <files...> LIBS <targets...> [TIMEOUT <s>] [LABELS <labels...>] [NO_PCH])
-# A GoogleTest executable registered with CTest.  Not built in fuzz trees.
+# A GoogleTest executable registered with CTest (unless TARNWICK_TESTS is off).
 # LABELS concurrency: the tests that run threads against each other, which
 # the ThreadSanitizer tree builds and runs (scripts/tsan.sh).
 # NO_PCH: without the shared precompiled header (for code built with other
 # flags, such as Qt's -fPIC).
-# Sources that name TARNWICK_SOURCE_DIR or TARNWICK_SHARED_DIR get them defined.
+# Sources that name TARNWICK_SOURCE_DIR get it defined.
 function(tarnwick_test name)
   cmake_parse_arguments(T "NO_PCH" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(TARNWICK_FUZZ)
+  if(NOT TARNWICK_TESTS)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
@@ -86,10 +91,9 @@ function(tarnwick_test name)
   foreach(src IN LISTS T_SOURCES)
     get_filename_component(abs ${src} ABSOLUTE)
     file(READ ${abs} text)
-    string(REGEX MATCH "TARNWICK_(SOURCE|SHARED)_DIR" uses "${text}")
-    if(uses)
-      set_property(SOURCE ${abs} APPEND PROPERTY COMPILE_DEFINITIONS
-                   TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TARNWICK_SHARED_DIR="${TARNWICK_SHARED_DIR}")
+    string(FIND "${text}" "TARNWICK_SOURCE_DIR" uses)
+    if(NOT uses EQUAL -1)
+      set_property(SOURCE ${abs} APPEND PROPERTY COMPILE_DEFINITIONS TARNWICK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     endif()
   endforeach()
   if(NOT T_TIMEOUT)
@@ -103,7 +107,7 @@ function(tarnwick_test name)
 endfunction()
 
 # tarnwick_fuzzer(<name> SOURCES <files...> LIBS <targets...> [CORPUS <dirs...>])
-# A libFuzzer target, built only in the fuzz tree (clang, TARNWICK_FUZZ=ON).
+# A libFuzzer target, built only in a fuzz tree (clang, TARNWICK_FUZZ=ON).
 function(tarnwick_fuzzer name)
   cmake_parse_arguments(F "" "" "CORPUS;SOURCES;LIBS" ${ARGN})
   if(NOT TARNWICK_FUZZ)
@@ -181,3 +185,13 @@ function(tarnwick_library_pch)
   endforeach()
   _tarnwick_pch_without_timestamp(tw_lib_pch)
 endfunction()
+
+# tw_version: the header with TARNWICK_VERSION for the programs' --version.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${PROJECT_BINARY_DIR}/generated/tarnwick_version.h @ONLY)
+add_library(tw_version INTERFACE)
+target_include_directories(tw_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
+
+# Installed places (GNUInstallDirs); the install rules are in cmake/Install.cmake.
+include(GNUInstallDirs)
+set(TARNWICK_INSTALL_KERNELC_INCLUDEDIR ${CMAKE_INSTALL_DATADIR}/tarnwick/kernelc-include)
+set(TARNWICK_INSTALL_FULL_KERNELC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX}/${TARNWICK_INSTALL_KERNELC_INCLUDEDIR})

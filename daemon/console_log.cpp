@@ -10,9 +10,8 @@ namespace {
 std::mutex g_write_mutex;
 }
 
-ConsoleLog::ConsoleLog(driver::ErrorReporter& reporter, bool use_syslog)
-    : reporter_(reporter), syslog_(use_syslog) {
-    if (syslog_) ::openlog("tarnwickd", LOG_PID, LOG_DAEMON);
+ConsoleLog::ConsoleLog(driver::ErrorReporter& reporter, LogSink sink) : reporter_(reporter), sink_(sink) {
+    if (sink_ == LogSink::stderr_and_syslog) ::openlog("tarnwickd", LOG_PID, LOG_DAEMON);
     handle_ = reporter_.add_listener([this](const driver::Report& r) {
         // Client-caused reports are notices; load-time and system errors warnings.
         write(r.flags & driver::kReportRingBit ? LOG_NOTICE : LOG_WARNING, line_of(r));
@@ -21,7 +20,7 @@ ConsoleLog::ConsoleLog(driver::ErrorReporter& reporter, bool use_syslog)
 
 ConsoleLog::~ConsoleLog() {
     reporter_.remove_listener(handle_);
-    if (syslog_) ::closelog();
+    if (sink_ == LogSink::stderr_and_syslog) ::closelog();
 }
 
 std::string ConsoleLog::line_of(const driver::Report& report) {
@@ -45,9 +44,12 @@ void ConsoleLog::error(const std::string& line) { write(LOG_ERR, line); }
 
 void ConsoleLog::write(int priority, const std::string& line) {
     std::lock_guard lock(g_write_mutex);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (sink_ == LogSink::journal)
+        std::fprintf(stderr, "<%d>%s\n", priority, line.c_str());
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-    if (syslog_) ::syslog(priority, "%s", line.c_str());
+    if (sink_ == LogSink::stderr_and_syslog) ::syslog(priority, "%s", line.c_str());
 }
 
 }  // namespace tarnwick::daemon

@@ -1,6 +1,8 @@
 #pragma once
-// Where tarnwickd writes what the driver's error reporter says: stderr, and
-// syslog as well when stderr is not a terminal (a service manager's log).
+// Where tarnwickd writes what the driver's error reporter says: stderr, with
+// a copy through syslog when stderr is a file or a pipe.  When stderr is the
+// journal itself each line goes once, led by the "<N>" priority prefix the
+// journal reads.
 
 #include <string>
 
@@ -8,9 +10,15 @@
 
 namespace tarnwick::daemon {
 
+enum class LogSink {
+    stderr_only,        // a terminal (or a test's pipe)
+    journal,            // stderr is the journal
+    stderr_and_syslog,  // stderr is a file or pipe; syslog keeps a copy
+};
+
 class ConsoleLog {
 public:
-    ConsoleLog(driver::ErrorReporter& reporter, bool use_syslog);
+    ConsoleLog(driver::ErrorReporter& reporter, LogSink sink);
     ~ConsoleLog();
     ConsoleLog(const ConsoleLog&) = delete;
     ConsoleLog& operator=(const ConsoleLog&) = delete;
@@ -26,7 +34,7 @@ private:
     void write(int priority, const std::string& line);
 
     driver::ErrorReporter& reporter_;
-    bool syslog_;
+    LogSink sink_;
     int handle_;
 };
 

@@ -7,27 +7,28 @@
 #include <filesystem>
 #include <system_error>
 
+#include "daemon/cpu_model_list.h"
 #include "daemon/default_registry.h"
 #include "daemon/machine_setup.h"
 #include "driver/mapped/mapped_files.h"
 #include "driver/slave/slave_files.h"
 #include "platform/device.h"
+#include "platform/installed_data.h"
 #include "platform/text.h"
 #include "sim/machine.h"
 
 namespace tarnwick::daemon {
 
-Host::Host(Options options, bool use_syslog) : options_(std::move(options)), use_syslog_(use_syslog) {}
+Host::Host(Options options, LogSink log_sink) : options_(std::move(options)), log_sink_(log_sink) {}
 
 Host::~Host() { stop(); }
 
 bool Host::start(std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(options_.state_dir, ec);
-    if (ec) {
-        error = "cannot create state directory " + options_.state_dir.string() + ": " + ec.message();
-        return false;
-    }
+    // Before anything is read or written: a second daemon on the same state
+    // directory stops here and changes nothing.
+    auto lock = StateLock::acquire(options_.state_dir, error);
+    if (!lock) return false;
+    state_lock_ = std::move(*lock);
 
     platform::KernelOptions kernel_options;
     kernel_options.registry_file = options_.registry_file();
@@ -48,6 +49,8 @@ bool Host::start(std::string& error) {
         return false;
     }
     machine_ = std::move(machine.machine);
+    machine_source_ = std::move(machine.source);
+    machine_description_ = std::move(machine.description);
     resource_map_ = std::make_unique<hal::ResourceMap>(kernel_->registry());
     if (!platform::NT_SUCCESS(resource_map_->publish_machine(*machine_))) {
         error = "cannot publish the machine's resources: " + kernel_->registry().error_text();
@@ -57,7 +60,8 @@ bool Host::start(std::string& error) {
     current_hal_ = std::make_unique<hal::ScopedCurrentHal>(*hal_);
 
     driver_ = std::make_unique<driver::Driver>(*kernel_, *hal_);
-    log_ = std::make_unique<ConsoleLog>(driver_->reporter(), use_syslog_);
+    log_ = std::make_unique<ConsoleLog>(driver_->reporter(), log_sink_);
+    history_ = std::make_unique<ReportHistory>(driver_->reporter());
     driver_->set_model_override(options_.model);
     driver_->set_log_file(options_.state_dir / "TarnwickLog.txt");
     if (defaults.created)
@@ -93,8 +97,11 @@ bool Host::start(std::string& error) {
         // inside the Kernel C file tree.
         programs::ProgramSettings kernelc;
         kernelc.files = options_.kernelc_files_dir();
+        const auto installed = platform::installed_directory(TARNWICK_KERNELC_INSTALLED_INCLUDE_DIR);
         kernelc.includes = options_.kernelc_include ? *options_.kernelc_include
+                           : installed              ? *installed
                                                     : std::filesystem::path(TARNWICK_KERNELC_INCLUDE_DIR);
+        std::error_code ec;
         std::filesystem::create_directories(kernelc.files, ec);
         if (ec) {
             error = "cannot create the Kernel C file tree " + kernelc.files.string() + ": " + ec.message();
@@ -112,6 +119,10 @@ bool Host::start(std::string& error) {
     if (!platform::NT_SUCCESS(status)) {
         object_ = nullptr;
         error = "driver load failed: " + platform::status_text(status);
+        if (backends::find_cpu_model(driver_->parameters().CPU_Model) == nullptr) {
+            error += "\nCPU models:";
+            for (const std::string& name : cpu_model_names()) error += " " + name;
+        }
         return false;
     }
     while (kernel_->io().run_reinitialization() > 0) {
@@ -142,6 +153,8 @@ bool Host::start_mounts(std::string& error) {
     // kernel lets them in at all only with allow_other, which needs root
     // (or user_allow_other in fuse.conf).
     settings.allow_other = ::geteuid() == 0;
+    settings.allow_non_empty = options_.allow_non_empty;
+    settings.session_threads = frontend::default_session_threads();
     if (dispatch_) settings.map_socket = std::filesystem::absolute(options_.map_socket_path()).string();
 
     if (!frontend::clean_stale_mount(options_.vdrive, error)) return false;
@@ -163,10 +176,24 @@ bool Host::start_mounts(std::string& error) {
         chassis_control_ = std::make_unique<sim::chassis::ChassisControl>(*simulated);
         if (chassis_control_->has_bus()) {
             chassis_commands_ = std::make_unique<ChassisCommands>(*chassis_control_);
-            chassis_server_ = std::make_unique<ChassisServer>(*chassis_commands_);
-            if (!chassis_server_->start(options_.chassis_socket_path(), error)) return false;
+            chassis_server_ = std::make_unique<CommandServer>(
+                [this](const std::vector<std::string>& words, CommandChannel& channel) {
+                    chassis_commands_->run(words, channel);
+                });
+            // It can inject faults: the daemon's user and root only.
+            const CommandSocketSettings only_us{
+                "chassis control socket", 0600, std::nullopt, &CommandServer::daemon_user_or_root,
+                "only the user tarnwickd runs as and root may use the chassis control channel"};
+            if (!chassis_server_->start(options_.chassis_socket_path(), only_us, error)) return false;
         }
     }
+    // The tarnwick tool's way in, with the mounts' mode and group too.
+    status_commands_ = std::make_unique<StatusCommands>(*this);
+    status_server_ = std::make_unique<CommandServer>(
+        [this](const std::vector<std::string>& words, CommandChannel& channel) { status_commands_->run(words, channel); });
+    if (!status_server_->start(options_.status_socket_path(),
+                               {"status socket", options_.mount_mode, settings.gid, nullptr, {}}, error))
+        return false;
     log_->info("tarnwickd: V drive on " + std::filesystem::absolute(options_.vdrive).string() +
                ", main device node " + std::filesystem::absolute(options_.device_node()).string());
     return true;
@@ -194,6 +221,7 @@ void Host::stop() {
     // No new mappings once stopping.  Then the mounts: what they still hold
     // open is closed through the driver while it still runs.
     if (chassis_server_) chassis_server_->stop();
+    if (status_server_) status_server_->stop();
     if (map_server_) map_server_->stop();
     if (device_fs_) device_fs_->stop();
     if (vdrive_fs_) vdrive_fs_->stop();

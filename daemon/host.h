@@ -14,10 +14,14 @@
 #include "daemon/fuse/image_file.h"
 #include "daemon/fuse/vdrive_fs.h"
 #include "daemon/fuse/vdrive_volume.h"
+#include "daemon/chassis/chassis_commands.h"
 #include "daemon/kernel_clients/kernel_clients.h"
-#include "daemon/chassis/chassis_server.h"
 #include "daemon/mapping/map_server.h"
 #include "daemon/options.h"
+#include "daemon/socket/command_server.h"
+#include "daemon/state_lock.h"
+#include "daemon/status/report_history.h"
+#include "daemon/status/status_commands.h"
 #include "driver/dispatch/dispatch.h"
 #include "driver/events/events.h"
 #include "driver/load/driver.h"
@@ -30,7 +34,7 @@ namespace tarnwick::daemon {
 
 class Host {
 public:
-    explicit Host(Options options, bool use_syslog = false);
+    explicit Host(Options options, LogSink log_sink = LogSink::stderr_only);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -63,9 +67,18 @@ public:
     frontend::DeviceFs* device_fs() { return device_fs_.get(); }
     // The mapping socket (null when a test dispatcher replaces the dispatch).
     MapServer* map_server() { return map_server_.get(); }
+    // The status socket and the reports its status command shows.
+    CommandServer* status_server() { return status_server_.get(); }
+    const ReportHistory& report_history() const { return *history_; }
+    // What the machine was built from: "the built-in chassis" or a file,
+    // and the description text.
+    const std::string& machine_source() const { return machine_source_; }
+    const std::string& machine_description() const { return machine_description_; }
     // The chassis control channel (null unless the machine is a simulated
     // chassis with a backplane).
-    ChassisServer* chassis_server() { return chassis_server_.get(); }
+    CommandServer* chassis_server() { return chassis_server_.get(); }
+    // The simulated chassis's other parts (null as for the channel).
+    sim::chassis::ChassisControl* chassis_control() { return chassis_commands_ ? chassis_control_.get() : nullptr; }
     // The kernel clients loaded into the driver (null when a test dispatcher
     // replaces the dispatch).
     KernelClients* kernel_clients() { return kernel_clients_.get(); }
@@ -75,7 +88,8 @@ private:
     void load_kernel_clients();
 
     Options options_;
-    bool use_syslog_;
+    LogSink log_sink_;
+    StateLock state_lock_;  // first: held until everything else is gone
     platform::DispatchRoutine dispatcher_;
     std::unique_ptr<platform::Kernel> kernel_;
     std::unique_ptr<hal::Machine> machine_;
@@ -84,6 +98,9 @@ private:
     std::unique_ptr<hal::ScopedCurrentHal> current_hal_;
     std::unique_ptr<driver::Driver> driver_;
     std::unique_ptr<ConsoleLog> log_;
+    std::unique_ptr<ReportHistory> history_;
+    std::string machine_source_;
+    std::string machine_description_;
     std::unique_ptr<vdrive::VDrive> drive_;  // the V drive image
     std::unique_ptr<dispatch::Dispatch> dispatch_;
     std::unique_ptr<events::Events> events_;  // after the dispatch and driver it plugs into
@@ -95,9 +112,11 @@ private:
     std::unique_ptr<frontend::VdriveFs> vdrive_fs_;
     std::unique_ptr<frontend::DeviceFs> device_fs_;
     std::unique_ptr<MapServer> map_server_;
+    std::unique_ptr<StatusCommands> status_commands_;
+    std::unique_ptr<CommandServer> status_server_;
     std::unique_ptr<sim::chassis::ChassisControl> chassis_control_;
     std::unique_ptr<ChassisCommands> chassis_commands_;
-    std::unique_ptr<ChassisServer> chassis_server_;
+    std::unique_ptr<CommandServer> chassis_server_;
     std::unique_ptr<KernelClients> kernel_clients_;  // after the driver they open files on
     bool stopped_ = false;
 };

@@ -20,15 +20,21 @@ ParseResult parse_options(std::span<const char* const> args) {
             if (i + 1 < args.size()) return std::string(args[++i]);
             return std::nullopt;
         };
-        if (arg == "--help" || arg == "-h") {
-            if (inline_value) return {std::nullopt, "--help takes no value"};
-            o.help = true;
+        // Switches without a value.
+        bool* flag = arg == "--help" || arg == "-h" ? &o.help
+                     : arg == "--version"           ? &o.version
+                     : arg == "--allow-non-empty"   ? &o.allow_non_empty
+                                                    : nullptr;
+        if (flag != nullptr) {
+            if (inline_value) return {std::nullopt, arg + " takes no value"};
+            *flag = true;
             continue;
         }
         if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model" &&
             arg != "--vdrive" && arg != "--device" && arg != "--mount-mode" && arg != "--mount-group" &&
             arg != "--service-user" && arg != "--map-socket" && arg != "--chassis-socket" &&
-            arg != "--kernelc-files" && arg != "--kernelc-include" && arg != "--kernel-client")
+            arg != "--status-socket" && arg != "--kernelc-files" && arg != "--kernelc-include" &&
+            arg != "--kernel-client")
             return {std::nullopt, "unknown option: " + std::string(args[i])};
         const auto v = value();
         if (!v || v->empty()) return {std::nullopt, arg + " needs a value"};
@@ -50,6 +56,8 @@ ParseResult parse_options(std::span<const char* const> args) {
             o.map_socket = *v;
         else if (arg == "--chassis-socket")
             o.chassis_socket = *v;
+        else if (arg == "--status-socket")
+            o.status_socket = *v;
         else if (arg == "--kernelc-files")
             o.kernelc_files = *v;
         else if (arg == "--kernelc-include")
@@ -73,7 +81,7 @@ std::string usage_text(std::string_view program) {
     std::string p(program);
     return "usage: " + p +
            " [options]\n"
-           "Runs the Tarnwick driver host in the foreground until SIGTERM or SIGINT.\n"
+           "Runs the Tarnwick driver host in the foreground until SIGTERM, SIGINT or SIGHUP.\n"
            "\n"
            "  --state-dir DIR   directory for the daemon's state (default: ./state)\n"
            "  --registry FILE   registry file (default: registry.reg in the state directory)\n"
@@ -91,7 +99,7 @@ std::string usage_text(std::string_view program) {
            "  --chassis-socket PATH\n"
            "                    the chassis control channel of the simulated chassis (the\n"
            "                    tarnwick tool's irq, bus, line, fault, trace and mem; default:\n"
-           "                    control.sock in the state directory; your user and root only)\n"
+           "                    chassis.sock in the state directory; your user and root only)\n"
            "  --kernelc-files DIR  the only directory tree Kernel C programs' files live in\n"
            "                    (default: kernelc-files in the state directory)\n"
            "  --kernelc-include DIR  where #include finds the Kernel C include files\n"
@@ -99,6 +107,13 @@ std::string usage_text(std::string_view program) {
            "  --kernel-client PATH  a kernel client module to load into the driver (may be\n"
            "                    given more than once; the registry's KernelClients value\n"
            "                    lists those of an installed system)\n"
+           "  --status-socket PATH\n"
+           "                    the socket the tarnwick tool asks for the driver's messages,\n"
+           "                    the models, the chassis and the board (default: status.sock\n"
+           "                    in the state directory; same mode and group as the mounts)\n"
+           "  --allow-non-empty mount over a directory that has entries (or a device node\n"
+           "                    file with data); they are hidden while mounted\n"
+           "  --version         show the version\n"
            "  --help            show this text\n";
 }
 

@@ -21,16 +21,23 @@ struct Options {
     std::optional<std::string> service_user;        // who the service channel answers (default: the daemon's user)
     std::optional<std::filesystem::path> map_socket;  // default: <state dir>/map.sock
     std::optional<std::filesystem::path> chassis_socket;  // default: <state dir>/chassis.sock
+    std::optional<std::filesystem::path> status_socket;   // default: <state dir>/status.sock
+    bool allow_non_empty = false;  // mount over a directory with entries (or a file with data)
     std::optional<std::filesystem::path> kernelc_files;    // default: <state dir>/kernelc-files
     std::optional<std::filesystem::path> kernelc_include;  // default: the installed Kernel C include files
     std::vector<std::filesystem::path> kernel_clients;     // modules loaded into the driver (and the registry's)
     bool help = false;
+    bool version = false;
 
     std::filesystem::path device_node() const { return device ? *device : state_dir / "TARNWICK"; }
 
     std::filesystem::path map_socket_path() const { return map_socket ? *map_socket : state_dir / "map.sock"; }
     std::filesystem::path chassis_socket_path() const {
         return chassis_socket ? *chassis_socket : state_dir / "chassis.sock";
+    }
+
+    std::filesystem::path status_socket_path() const {
+        return status_socket ? *status_socket : state_dir / "status.sock";
     }
 
     std::filesystem::path registry_file() const { return registry ? *registry : state_dir / "registry.reg"; }

@@ -166,6 +166,20 @@ std::string join(const std::vector<std::string>& parts) {
   for (std::size_t k = 0; k < parts.size(); ++k) out += (k ? "\\" : "") + parts[k];
   return out;
 }
+
+constexpr std::string_view kVolatileHive = "HKEY_LOCAL_MACHINE";
+constexpr std::string_view kVolatileKey = "HARDWARE";
+constexpr std::string_view kVolatilePath = "HKEY_LOCAL_MACHINE\\HARDWARE";
+
+bool is_volatile(const std::vector<std::string>& parts) {
+  return parts.size() >= 2 && parts[0] == kVolatileHive && iequals(parts[1], kVolatileKey);
+}
+
+// Makes root's volatile key a copy of from's (or removes it when from has none).
+void put_volatile(RegistryKey& root, const RegistryKey& from) {
+  if (RegistryKey* hive = root.find(kVolatileHive)) hive->remove_subkey(kVolatileKey);
+  if (const RegistryKey* key = from.find(kVolatilePath)) root.create(kVolatilePath) = *key;
+}
 }  // namespace
 
 // ---- Registry
@@ -289,49 +303,92 @@ NTSTATUS Registry::commit(const RegistryKey& tree) const {
 
 NTSTATUS Registry::modify(const std::function<NTSTATUS(RegistryKey& root)>& change) {
   std::lock_guard lock(mutex_);
-  Fd lock_fd;
-  if (!file_.empty()) {
-    const std::filesystem::path lock_path = file_.string() + ".lock";
-    if (file_.has_parent_path()) {
-      std::error_code ec;
-      std::filesystem::create_directories(file_.parent_path(), ec);
-    }
-    lock_fd.fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (lock_fd.fd < 0) lock_fd.fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (lock_fd.fd < 0) {
-      error_ = system_error("cannot open", lock_path);
-      return STATUS_REGISTRY_IO_FAILED;
-    }
-    while (::flock(lock_fd.fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        error_ = system_error("cannot lock", lock_path);
+  const std::filesystem::path lock_path = file_.string() + ".lock";
+  // The lock file is made only by a change that writes the file: one of the
+  // volatile keys alone leaves the settings' directory as it was (it may be
+  // read-only).  Found missing, the change runs again under a new lock.
+  bool create_lock = false;
+  for (;;) {
+    Fd lock_fd;
+    if (!file_.empty()) {
+      if (create_lock && file_.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(file_.parent_path(), ec);
+      }
+      lock_fd.fd = create_lock ? ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)
+                               : ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (lock_fd.fd < 0 && (create_lock || errno != ENOENT)) {
+        error_ = system_error(create_lock ? "cannot create" : "cannot open", lock_path);
         return STATUS_REGISTRY_IO_FAILED;
       }
+      while (lock_fd.fd >= 0 && ::flock(lock_fd.fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          error_ = system_error("cannot lock", lock_path);
+          return STATUS_REGISTRY_IO_FAILED;
+        }
+      }
+      // Another process may have written just before we took the lock.
+      loaded_ = false;
     }
-    // Another process may have written just before we took the lock.
-    loaded_ = false;
+    if (NTSTATUS status = refresh(); !NT_SUCCESS(status)) return status;
+    // The change sees the file's keys and the volatile ones in one tree.
+    RegistryKey copy = tree_;
+    const bool had_hive = tree_.find(kVolatileHive) != nullptr;
+    put_volatile(copy, volatile_);
+    if (NTSTATUS status = change(copy); status != STATUS_SUCCESS) return status;
+    RegistryKey changed_volatile;
+    put_volatile(changed_volatile, copy);
+    put_volatile(copy, tree_);
+    // A hive made only to hold the volatile keys does not go into the file.
+    if (const RegistryKey* hive = copy.find(kVolatileHive);
+        !had_hive && hive != nullptr && hive->values().empty() && hive->subkeys().empty())
+      copy.remove_subkey(kVolatileHive);
+    // The file is written only when what it holds changed.
+    const bool file_changed = !file_.empty() && format_registry_text(copy) != format_registry_text(tree_);
+    if (file_changed && lock_fd.fd < 0) {
+      create_lock = true;
+      continue;
+    }
+    if (file_changed) {
+      if (NTSTATUS status = commit(copy); !NT_SUCCESS(status)) return status;
+      loaded_ = false;  // the next access takes the new file's identity
+    }
+    tree_ = std::move(copy);
+    volatile_ = std::move(changed_volatile);
+    if (file_changed) refresh();
+    return STATUS_SUCCESS;
   }
-  if (NTSTATUS status = refresh(); !NT_SUCCESS(status)) return status;
-  RegistryKey copy = tree_;
+}
+
+NTSTATUS Registry::modify_volatile(const std::function<NTSTATUS(RegistryKey& root)>& change) {
+  std::lock_guard lock(mutex_);
+  RegistryKey copy = volatile_;
   if (NTSTATUS status = change(copy); status != STATUS_SUCCESS) return status;
-  if (!file_.empty()) {
-    if (NTSTATUS status = commit(copy); !NT_SUCCESS(status)) return status;
-    loaded_ = false;  // the next access takes the new file's identity
-  }
-  tree_ = std::move(copy);
-  if (!file_.empty()) refresh();
+  volatile_ = std::move(copy);
   return STATUS_SUCCESS;
 }
 
+NTSTATUS Registry::change_key(std::string_view key,
+                              const std::function<NTSTATUS(RegistryKey& root, const std::string& path)>& change) {
+  const auto parts = split_key_path(key);
+  if (!parts) return STATUS_OBJECT_PATH_SYNTAX_BAD;
+  const std::string path = join(*parts);
+  const auto on_tree = [&](RegistryKey& root) { return change(root, path); };
+  return is_volatile(*parts) ? modify_volatile(on_tree) : modify(on_tree);
+}
+
 const RegistryKey* Registry::find_key(std::string_view key, NTSTATUS& status) const {
-  status = refresh();
-  if (!NT_SUCCESS(status)) return nullptr;
   auto parts = split_key_path(key);
   if (!parts) {
     status = STATUS_OBJECT_PATH_SYNTAX_BAD;
     return nullptr;
   }
-  const RegistryKey* found = tree_.find(join(*parts));
+  const bool in_memory = is_volatile(*parts);
+  if (!in_memory) {
+    status = refresh();
+    if (!NT_SUCCESS(status)) return nullptr;
+  }
+  const RegistryKey* found = (in_memory ? volatile_ : tree_).find(join(*parts));
   status = found ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
   return found;
 }
@@ -390,39 +447,31 @@ std::vector<std::pair<std::string, RegValue>> Registry::values(std::string_view 
 }
 
 NTSTATUS Registry::set_value(std::string_view key, std::string_view name, RegValue value) {
-  auto parts = split_key_path(key);
-  if (!parts) return STATUS_OBJECT_PATH_SYNTAX_BAD;
-  return modify([&](RegistryKey& root) {
-    root.create(join(*parts)).set_value(name, std::move(value));
+  return change_key(key, [&](RegistryKey& root, const std::string& path) {
+    root.create(path).set_value(name, value);  // a copy: the change may run twice
     return STATUS_SUCCESS;
   });
 }
 
 NTSTATUS Registry::delete_value(std::string_view key, std::string_view name) {
-  auto parts = split_key_path(key);
-  if (!parts) return STATUS_OBJECT_PATH_SYNTAX_BAD;
-  return modify([&](RegistryKey& root) {
-    RegistryKey* k = root.find(join(*parts));
+  return change_key(key, [&](RegistryKey& root, const std::string& path) {
+    RegistryKey* k = root.find(path);
     return k != nullptr && k->remove_value(name) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
   });
 }
 
 NTSTATUS Registry::create_key(std::string_view key) {
-  auto parts = split_key_path(key);
-  if (!parts) return STATUS_OBJECT_PATH_SYNTAX_BAD;
-  return modify([&](RegistryKey& root) {
-    root.create(join(*parts));
+  return change_key(key, [&](RegistryKey& root, const std::string& path) {
+    root.create(path);
     return STATUS_SUCCESS;
   });
 }
 
 NTSTATUS Registry::delete_key(std::string_view key) {
-  auto parts = split_key_path(key);
-  if (!parts) return STATUS_OBJECT_PATH_SYNTAX_BAD;
-  return modify([&](RegistryKey& root) {
-    const std::string last = parts->back();
-    parts->pop_back();
-    RegistryKey* parent = root.find(join(*parts));
+  return change_key(key, [&](RegistryKey& root, const std::string& path) {
+    const std::size_t cut = path.rfind('\\');
+    RegistryKey* parent = cut == std::string::npos ? &root : root.find(path.substr(0, cut));
+    const std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
     return parent != nullptr && parent->remove_subkey(last) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
   });
 }

@@ -18,6 +18,13 @@
 // write leaves the old file whole.  Key and value names compare without
 // regard to case.  A key path is "HKEY_LOCAL_MACHINE\..." (also "HKLM\...")
 // or the kernel's "\Registry\Machine\..." for the same key.
+//
+// HKEY_LOCAL_MACHINE\HARDWARE is volatile, as the hardware hive of the
+// system it stands in for: what is stored below it lives in this object's
+// memory only, never reaches the file and is gone with the process (the
+// hardware resource map is rebuilt at every start).  A change below it
+// therefore works with a read-only file, and what a file may still hold
+// there from an older version is neither shown nor touched.
 #pragma once
 
 #include <cstdint>
@@ -191,12 +198,17 @@ class Registry {
   NTSTATUS refresh() const;
   NTSTATUS commit(const RegistryKey& tree) const;
   NTSTATUS modify(const std::function<NTSTATUS(RegistryKey& root)>& change);
+  // A change of the volatile keys only: the file is neither locked nor read.
+  NTSTATUS modify_volatile(const std::function<NTSTATUS(RegistryKey& root)>& change);
+  NTSTATUS change_key(std::string_view key, const std::function<NTSTATUS(RegistryKey& root, const std::string& path)>& change);
   const RegistryKey* find_key(std::string_view key, NTSTATUS& status) const;
 
   std::filesystem::path file_;
   Options options_;
   mutable std::mutex mutex_;
   mutable RegistryKey tree_;
+  // The volatile keys (a root holding HKEY_LOCAL_MACHINE\HARDWARE).
+  RegistryKey volatile_;
   mutable bool loaded_ = false;
   mutable bool corrupt_ = false;
   mutable std::string error_;

@@ -25,7 +25,8 @@ UNITS = [
     ("contract", ["driver/backends/vendor_ops.h", "driver/backends/cpu_model_row.*",
                   "driver/backends/system_information.cpp"]),
     ("backend-common", ["driver/backends/common/*"]),
-    ("bridges", ["driver/backends/generic/*", "driver/backends/universe/*", "driver/backends/xvme674/*"]),
+    ("bridges", ["driver/backends/generic/*", "driver/backends/universe/*", "driver/backends/tsi148/*",
+                 "driver/backends/xvme674/*", "driver/backends/bit3/*"]),
     # The CPU model table names every back-end's operations.
     ("model-table", ["driver/backends/*"]),
     ("kernelc", ["driver/kernelc/*"]),
@@ -57,6 +58,8 @@ UNITS = [
     ("library", ["library/*"]),
     ("assistant", ["assistant/*"]),
     ("samples", ["samples/*"]),
+    # The command-line tool that asks the running daemon.
+    ("tool", ["tools/*"]),
 ]
 
 # What each unit builds on directly.  Nothing in the driver builds on sim/:
@@ -90,6 +93,7 @@ BUILDS_ON = {
     # The assistant shares the platform's registry store and text helpers.
     "assistant": ["library-header", "platform"],
     "samples": ["library-header"],
+    "tool": ["protocol"],
 }
 
 # Includes that break the order and are being removed by work under way
@@ -97,7 +101,8 @@ BUILDS_ON = {
 # check prints them, and fails once one is gone so that its line goes too.
 KNOWN: set = set()
 
-NOT_CHECKED = re.compile(r"(^|/)(tests|bench|fuzz|tools)/|^bench/|^cmake/")
+# Generators live in a directory's tools/ (the top-level tools/ holds programs).
+NOT_CHECKED = re.compile(r"(^|/)(tests|bench|fuzz)/|.+/tools/|^bench/|^cmake/")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 

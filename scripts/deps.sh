@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the run need, if any
-# is missing.  Safe to call again: it does nothing when all are present.
+# Installs the Debian packages the build, the tests, the run and the package
+# builds (dpkg-dev and file for CPack's dependency list) need, if any is
+# missing.  Safe to call again: it does nothing when all are present.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config python3
           libgtest-dev libgmock-dev libbenchmark-dev
-          libfuse3-dev fuse3 dosfstools mtools python3
-          qt6-base-dev)
+          libfuse3-dev fuse3 dosfstools mtools
+          qt6-base-dev dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

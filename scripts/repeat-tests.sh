@@ -4,7 +4,7 @@
 #
 #   scripts/repeat-tests.sh [TWO_CORE_ROUNDS [ONE_CORE_ROUNDS]]   (default 20 10)
 #
-# Each round runs ctest in build/ and then in build-asan/ (the trees
+# Each round runs ctest in build/ and then in build-san/ (the trees
 # scripts/test.sh configures; run it, or configure them the same way, first):
 # the two-core rounds under `taskset -c 0,1` with `ctest -j2`, then the
 # one-core rounds under `taskset -c 0` with `ctest -j1`.  Stops at the first
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 two_core_rounds=${1:-20}
 one_core_rounds=${2:-10}
-trees=(build build-asan)
+trees=(build build-san)
 
 for tree in "${trees[@]}"; do
   if [[ ! -f $tree/CTestTestfile.cmake ]]; then
@@ -29,7 +29,7 @@ done
 
 run_tree() {  # cpus jobs tree
   local cpus=$1 jobs=$2 tree=$3
-  if [[ $tree == build-asan ]]; then
+  if [[ $tree == build-san ]]; then
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       taskset -c "$cpus" ctest --test-dir "$tree" -j "$jobs" --output-on-failure
   else

@@ -11,6 +11,8 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/tarnwick-ccache}
 # same sources reuses the cache.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target tarnwickd
+# Everything a user of the run needs: the daemon, the tarnwick tool, the
+# library programs link, the Kernel C runner.
+cmake --build build -j "$(nproc)" --target tarnwickd tarnwick_tool tw_library tarnwick kcrun
 mkdir -p state
 exec ./build/daemon/tarnwickd --state-dir state --vdrive V "$@"

@@ -1,8 +1,12 @@
 #include "sim/description.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 namespace tarnwick::sim {
@@ -30,8 +34,8 @@ bool valid_name(std::string_view s) {
 }  // namespace
 
 DescriptionError::DescriptionError(const std::string& source, size_t line, const std::string& what)
-    : std::runtime_error(source + ":" + std::to_string(line) + ": " + what), source_(source), line_(line),
-      reason_(what) {}
+    : std::runtime_error(source + (line ? ":" + std::to_string(line) : std::string()) + ": " + what),
+      source_(source), line_(line), reason_(what) {}
 
 bool parse_number(std::string_view text, uint64_t& out) {
     text = trim(text);
@@ -143,12 +147,33 @@ MachineDescription parse_description(std::string_view text, std::string_view sou
     return d;
 }
 
+std::string read_description_text(const std::filesystem::path& file) {
+    // The system's reason (no such file, permission denied, a directory)
+    // goes with the error.
+    const auto unreadable = [&] {
+        return DescriptionError(file.string(), 0, std::string("cannot be read: ") + std::strerror(errno));
+    };
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw unreadable();
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const auto error = unreadable();
+            ::close(fd);
+            throw error;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 MachineDescription load_description(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw DescriptionError(file.string(), 0, "cannot be read");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return parse_description(s.str(), file.string());
+    return parse_description(read_description_text(file), file.string());
 }
 
 SectionReader::SectionReader(const MachineDescription& description, const Section& section)

@@ -62,6 +62,9 @@ struct MachineDescription {
 MachineDescription parse_description(std::string_view text, std::string_view source = "machine");
 // Reads and parses a file; throws DescriptionError (also when it cannot be read).
 MachineDescription load_description(const std::filesystem::path& file);
+// The text of a description file (throws DescriptionError with the
+// system's reason when it cannot be read).
+std::string read_description_text(const std::filesystem::path& file);
 
 // Parses a number as described above; false when it is not one.
 bool parse_number(std::string_view text, uint64_t& out);

@@ -108,7 +108,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
 
-void ChassisCommands::run(const std::vector<std::string>& words, ChassisChannel& channel) {
+void ChassisCommands::run(const std::vector<std::string>& words, CommandChannel& channel) {
     if (!control_.has_bus()) {
         channel.failed("this machine has no VME backplane");
         return;
@@ -140,7 +140,7 @@ void ChassisCommands::run(const std::vector<std::string>& words, ChassisChannel&
     }
 }
 
-void ChassisCommands::irq(const std::vector<std::string>& words, ChassisChannel& channel) {
+void ChassisCommands::irq(const std::vector<std::string>& words, CommandChannel& channel) {
     const Args a(words, 1, {"release", "every", "count", "wait"}, {"no-wait"});
     if (!a.error.empty()) return void(channel.failed(a.error));
     if (a.positional.size() == 2 && a.positional[0] == "stop") {
@@ -240,7 +240,7 @@ void ChassisCommands::irq(const std::vector<std::string>& words, ChassisChannel&
                  ", overruns " + std::to_string(c.overruns));
 }
 
-void ChassisCommands::bus(const std::vector<std::string>& words, ChassisChannel& channel) {
+void ChassisCommands::bus(const std::vector<std::string>& words, CommandChannel& channel) {
     const Args a(words, 2, {"width", "am"});
     if (!a.error.empty()) return void(channel.failed(a.error));
     const std::string what = words.size() > 1 ? words[1] : "";
@@ -278,7 +278,7 @@ void ChassisCommands::bus(const std::vector<std::string>& words, ChassisChannel&
     channel.done(hex(r.value));
 }
 
-void ChassisCommands::line(const std::vector<std::string>& words, ChassisChannel& channel) {
+void ChassisCommands::line(const std::vector<std::string>& words, CommandChannel& channel) {
     const std::string which = words.size() > 1 ? words[1] : "";
     const std::string state = words.size() > 2 ? words[2] : "";
     if ((which != "sysfail" && which != "acfail") || words.size() > 3 || (!state.empty() && state != "on" && state != "off"))
@@ -289,7 +289,7 @@ void ChassisCommands::line(const std::vector<std::string>& words, ChassisChannel
                  (control_.line_driven(l) ? " (driven by the tool)" : ""));
 }
 
-void ChassisCommands::fault(const std::vector<std::string>& words, ChassisChannel& channel) {
+void ChassisCommands::fault(const std::vector<std::string>& words, CommandChannel& channel) {
     const Args a(words, 2, {"count"});
     if (!a.error.empty()) return void(channel.failed(a.error));
     const std::string what = words.size() > 1 ? words[1] : "";
@@ -334,7 +334,7 @@ void ChassisCommands::fault(const std::vector<std::string>& words, ChassisChanne
     channel.failed("unknown fault '" + what + "' (fault list shows them)");
 }
 
-void ChassisCommands::trace(const std::vector<std::string>& words, ChassisChannel& channel) {
+void ChassisCommands::trace(const std::vector<std::string>& words, CommandChannel& channel) {
     const Args a(words, 1, {"space", "address"});
     if (!a.error.empty() || !a.positional.empty())
         return void(channel.failed(a.error.empty() ? "usage: trace [--space SPACE] [--address FIRST-LAST]" : a.error));
@@ -383,11 +383,12 @@ void ChassisCommands::trace(const std::vector<std::string>& words, ChassisChanne
         }
         lost += missed;
     }
+    tap.reset();  // the cycle log goes back off before the tool hears the trace ended
     channel.done(std::to_string(shown) + " cycles shown" +
                  (lost ? ", " + std::to_string(lost) + " lost (the cycle log overflowed)" : ""));
 }
 
-void ChassisCommands::mem(const std::vector<std::string>& words, ChassisChannel& channel) {
+void ChassisCommands::mem(const std::vector<std::string>& words, CommandChannel& channel) {
     const std::string what = words.size() > 1 ? words[1] : "";
     const bool load = what == "load";
     if ((what != "dump" && !load) || words.size() != 5)
@@ -405,7 +406,7 @@ void ChassisCommands::mem(const std::vector<std::string>& words, ChassisChannel&
         vme::Result r;
         if (load) {
             const auto in = channel.receive(10s);
-            if (!in || in->empty() || (*in)[0] != chassis_wire::kData || in->size() - 1 > n)
+            if (!in || in->empty() || (*in)[0] != command_wire::kData || in->size() - 1 > n)
                 return void(channel.failed("expected the data to load (" + std::to_string(*length - done) +
                                            " bytes more)"));
             const auto bytes = std::as_bytes(std::span(*in).subspan(1));
@@ -419,7 +420,7 @@ void ChassisCommands::mem(const std::vector<std::string>& words, ChassisChannel&
         chunk.resize(n);
         r = control_.read_memory(*space, *address + done, chunk);
         if (r.bytes > 0)
-            channel.send(chassis_wire::kData, std::string_view(reinterpret_cast<const char*>(chunk.data()), r.bytes));
+            channel.send(command_wire::kData, std::string_view(reinterpret_cast<const char*>(chunk.data()), r.bytes));
         done += r.bytes;
         if (r.bytes != n)
             return void(channel.failed("the read at " + hex(*address + done) + " ended with " + status_word(r) +

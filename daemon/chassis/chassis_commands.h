@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/chassis/chassis_channel.h"
+#include "daemon/socket/command_channel.h"
 #include "sim/chassis/chassis_control.h"
 
 namespace tarnwick::daemon {
@@ -18,15 +18,15 @@ public:
 
     // Runs one command (its words) and answers on the channel, ending with a
     // done or failed record (unless the client went away).
-    void run(const std::vector<std::string>& words, ChassisChannel& channel);
+    void run(const std::vector<std::string>& words, CommandChannel& channel);
 
 private:
-    void irq(const std::vector<std::string>& words, ChassisChannel& channel);
-    void bus(const std::vector<std::string>& words, ChassisChannel& channel);
-    void line(const std::vector<std::string>& words, ChassisChannel& channel);
-    void fault(const std::vector<std::string>& words, ChassisChannel& channel);
-    void trace(const std::vector<std::string>& words, ChassisChannel& channel);
-    void mem(const std::vector<std::string>& words, ChassisChannel& channel);
+    void irq(const std::vector<std::string>& words, CommandChannel& channel);
+    void bus(const std::vector<std::string>& words, CommandChannel& channel);
+    void line(const std::vector<std::string>& words, CommandChannel& channel);
+    void fault(const std::vector<std::string>& words, CommandChannel& channel);
+    void trace(const std::vector<std::string>& words, CommandChannel& channel);
+    void mem(const std::vector<std::string>& words, CommandChannel& channel);
 
     sim::chassis::ChassisControl& control_;
 };

@@ -20,11 +20,20 @@ struct VolumeExtension {
 
 }  // namespace
 
+std::optional<vdrive::DirEntry> find_entry(const vdrive::Fat12Reader& reader, std::string_view path) {
+    if (auto found = reader.find(path)) return found;
+    const std::size_t first = path.find_first_not_of("\\/");
+    const std::size_t leaf = path.find_last_of("\\/");
+    // Only names below a directory: the root's own files keep their extension.
+    if (first == std::string_view::npos || leaf == std::string_view::npos || leaf < first) return std::nullopt;
+    const std::size_t dot = path.find('.', leaf + 1);
+    if (dot == std::string_view::npos || dot == leaf + 1) return std::nullopt;
+    return reader.find(path.substr(0, dot));
+}
+
 void ImageView::refresh(vdrive::VDrive& drive) {
-    const std::uint64_t generation = drive.generation();
-    if (reader_ && generation == generation_) return;
-    image_ = drive.snapshot();
-    generation_ = generation;
+    if (reader_ && drive.generation() == generation_) return;
+    generation_ = drive.copy_image(image_);
     reader_ = vdrive::Fat12Reader::open(image_);
     // This view is the drive's reader: it has now re-read the volume.
     if (drive.verify_required()) drive.volume_verified();
@@ -153,7 +162,7 @@ NTSTATUS VdriveVolume::fs_create(Irp& irp) {
         open.directory = true;
     } else {
         std::optional<vdrive::DirEntry> found;
-        if (!read_image([&](const vdrive::Fat12Reader& r) { found = r.find(path); })) {
+        if (!read_image([&](const vdrive::Fat12Reader& r) { found = find_entry(r, path); })) {
             status = STATUS_DEVICE_NOT_READY;
         } else if (!found) {
             // A name that is not on the drive could only be made by writing

@@ -55,6 +55,12 @@ private:
     std::optional<vdrive::Fat12Reader> reader_;
 };
 
+// The entry a path names.  Below a service directory a name that carries an
+// extension ("...f(H4CR80).txt", so that editors take the data as text)
+// finds the entry its open made: the driver keeps a resource name up to its
+// first ".", and names the entry after that.
+std::optional<vdrive::DirEntry> find_entry(const vdrive::Fat12Reader& reader, std::string_view path);
+
 class VdriveVolume {
 public:
     // drive: the image the driver's routines write (the volume listens to

@@ -25,6 +25,17 @@ protected:
     std::filesystem::path dir_, file_;
 };
 
+// The settings file the packages install is what a first run writes.
+TEST_F(DefaultRegistry, TheInstalledSettingsFileHoldsTheDefaults) {
+    platform::Registry reg(file_);
+    ASSERT_TRUE(ensure_default_registry(reg).created);
+    const auto text = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(text(std::filesystem::path(TARNWICK_SOURCE_DIR) / "packaging/etc/registry.reg"), text(file_));
+}
+
 TEST_F(DefaultRegistry, FirstRunWritesEveryParameterWithGeneric) {
     platform::Registry reg(file_);
     const auto r = ensure_default_registry(reg);

@@ -34,6 +34,12 @@ TEST(Options, EveryOptionInBothForms) {
     EXPECT_EQ(r.options->model, "xvme655");
     EXPECT_EQ(parse({"--state-dir=x"}).options->registry_file(), std::filesystem::path("x") / "registry.reg");
     EXPECT_TRUE(parse({"--help"}).options->help);
+    const auto s = parse({"--version", "--allow-non-empty", "--status-socket", "/run/c.sock"});
+    ASSERT_TRUE(s.options) << s.error;
+    EXPECT_TRUE(s.options->version);
+    EXPECT_TRUE(s.options->allow_non_empty);
+    EXPECT_EQ(s.options->status_socket_path(), "/run/c.sock");
+    EXPECT_EQ(parse({"--state-dir", "x"}).options->status_socket_path(), std::filesystem::path("x") / "status.sock");
     const auto m = parse({"--vdrive", "/mnt/v", "--device=/run/TARNWICK", "--mount-mode", "0640", "--mount-group=wheel",
                           "--service-user", "helm"});
     ASSERT_TRUE(m.options) << m.error;
@@ -59,6 +65,7 @@ TEST(Options, Errors) {
         {{"--model"}, "--model needs a value"},
         {{"--registry="}, "--registry needs a value"},
         {{"--help=yes"}, "--help takes no value"},
+        {{"--allow-non-empty=1"}, "--allow-non-empty takes no value"},
         {{"--vdrive"}, "--vdrive needs a value"},
         {{"--mount-mode", "rw"}, "--mount-mode needs octal permission bits (for example 0660)"},
         {{"--mount-mode", "1777"}, "--mount-mode needs octal permission bits (for example 0660)"},
@@ -74,7 +81,8 @@ TEST(Options, Errors) {
 TEST(Options, UsageNamesEveryOption) {
     const std::string text = usage_text("tarnwickd");
     for (const char* o : {"--state-dir", "--registry", "--machine", "--model", "--vdrive", "--device", "--mount-mode",
-                          "--mount-group", "--service-user", "--kernelc-files", "--kernelc-include", "--help"})
+                          "--mount-group", "--service-user", "--map-socket", "--status-socket", "--allow-non-empty",
+                          "--kernelc-files", "--kernelc-include", "--version", "--help"})
         EXPECT_NE(text.find(o), std::string::npos) << o;
 }
 

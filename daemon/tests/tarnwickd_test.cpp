@@ -1,11 +1,8 @@
 // Runs the real tarnwickd binary.
 
 #include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,138 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/tests/daemon_process.h"
 #include "driver/vdrive/tests/fat_tools.h"
 #include "sim/machine.h"
 #include "sim/xvme674/chassis.h"
+#include "tarnwick_version.h"
 
 namespace {
 
-// A child tarnwickd with its stderr (and stdout) on a pipe.
-class Daemon {
-public:
-    explicit Daemon(std::vector<std::string> args) {
-        // The V drive goes into the test's state directory, never the
-        // working directory.
-        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-            if (args[i] == "--state-dir" && std::find(args.begin(), args.end(), "--vdrive") == args.end()) {
-                const std::string state = args[i + 1];
-                args.push_back("--vdrive");
-                args.push_back(state + "/V");
-                break;
-            }
-        }
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::dup2(fds[1], STDERR_FILENO);
-            std::vector<char*> argv;
-            std::string exe = TARNWICKD_PATH;
-            argv.push_back(exe.data());
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(exe.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Daemon() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-    }
-
-    // Reads output until it contains text or the pipe closes; the limit only
-    // guards against a hung child.
-    bool wait_for(const std::string& text) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (output_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buf[4096];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) return output_.find(text) != std::string::npos;
-            output_.append(buf, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    // Waits for the exit; returns the exit status (-signal when killed).
-    int wait_exit() {
-        wait_for("\x01never\x01");  // drain to end of output
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-    void signal(int sig) { ::kill(pid_, sig); }
-    const std::string& output() const { return output_; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string output_;
-};
-
-bool fuse_available() {
-    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
-#define REQUIRE_FUSE() \
-    if (!fuse_available()) GTEST_SKIP() << "/dev/fuse is not available: the daemon cannot mount"
-
-// Whether path is a mount point now (the kernel's own table).
-bool mounted(const std::filesystem::path& path) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    const std::string needle = " " + path.string() + " ";
-    while (std::getline(in, line))
-        if (line.find(needle) != std::string::npos) return true;
-    return false;
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class Tarnwickd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        state_ = std::filesystem::temp_directory_path() /
-                 ("tw_daemon_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(state_);
-    }
-    void TearDown() override {
-        // A daemon killed by a failing test leaves its mounts behind: detach
-        // every mount below the state directory before removing it.
-        std::ifstream in("/proc/self/mountinfo");
-        std::string line;
-        std::vector<std::string> points;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string id, parent, dev, root, point;
-            fields >> id >> parent >> dev >> root >> point;
-            if (point.rfind(state_.string(), 0) == 0) points.push_back(point);
-        }
-        for (const auto& p : points) ::umount2(p.c_str(), MNT_DETACH);
-        std::error_code ec;
-        std::filesystem::remove_all(state_, ec);
-    }
-    std::filesystem::path state_;
-};
+using tarnwick::daemon::testing::Daemon;
+using tarnwick::daemon::testing::Tarnwickd;
+using tarnwick::daemon::testing::mounted;
+using tarnwick::daemon::testing::names_in;
 
 TEST_F(Tarnwickd, StartsOnTheDefaultChassisAndStopsCleanlyOnSigterm) {
     REQUIRE_FUSE();
@@ -171,6 +48,11 @@ TEST_F(Tarnwickd, UnknownModelExitsNonZeroWithTheDriversMessage) {
     EXPECT_NE(d.wait_exit(), 0);
     EXPECT_NE(d.output().find("Registry CPU_Model unsupported"), std::string::npos) << d.output();
     EXPECT_NE(d.output().find("STATUS_DEVICE_NOT_CONNECTED"), std::string::npos) << d.output();
+    // After the driver's message, what may be chosen instead.
+    // The rows in table order.
+    EXPECT_NE(d.output().find("\nCPU models: XVME674 XVME655 GMSV254 "), std::string::npos) << d.output();
+    EXPECT_NE(d.output().find(" GENERIC "), std::string::npos) << d.output();
+    EXPECT_NE(d.output().find(" RADSTONESE1 ESI660\n"), std::string::npos) << d.output();
 }
 
 TEST_F(Tarnwickd, MachineFromADescriptionFile) {
@@ -192,6 +74,13 @@ TEST_F(Tarnwickd, MachineFromADescriptionFile) {
     Daemon d({"--state-dir", state_.string(), "--machine", bad.string()});
     EXPECT_EQ(d.wait_exit(), 1);
     EXPECT_NE(d.output().find(bad.string() + ":1:"), std::string::npos) << d.output();
+    // A file that cannot be read says why.
+    for (const auto& [path, reason] : {std::pair{state_ / "missing.txt", "No such file or directory"},
+                                       std::pair{state_, "Is a directory"}}) {
+        Daemon m({"--state-dir", (state_ / "m").string(), "--machine", path.string()});
+        EXPECT_EQ(m.wait_exit(), 1);
+        EXPECT_NE(m.output().find(path.string() + ": cannot be read: " + reason), std::string::npos) << m.output();
+    }
 }
 
 TEST_F(Tarnwickd, RegistryOptionAndModelOverride) {
@@ -296,6 +185,9 @@ TEST_F(Tarnwickd, UsageAndBadOptions) {
     Daemon bad({"--bogus"});
     EXPECT_EQ(bad.wait_exit(), 2);
     EXPECT_NE(bad.output().find("unknown option: --bogus"), std::string::npos);
+    Daemon version({"--version"});
+    EXPECT_EQ(version.wait_exit(), 0);
+    EXPECT_EQ(version.output(), "tarnwickd (Tarnwick) " TARNWICK_VERSION "\n");
 }
 
 // Event files through the daemon: the core's timer ticks reach a waiting
@@ -401,4 +293,11 @@ TEST_F(Tarnwickd, AFirstSessionOnTheDefaultChassis) {
 TEST_F(Tarnwickd, AFirstSessionOnTheXvme674Chassis) {
     REQUIRE_FUSE();
     first_session(state_, {"--model", "XVME674"});
+}
+
+// --model BIT3 runs on a PC that reaches the same devices through the Bit3
+// adapter's cable.
+TEST_F(Tarnwickd, AFirstSessionOnTheBit3Chassis) {
+    REQUIRE_FUSE();
+    first_session(state_, {"--model", "BIT3"});
 }

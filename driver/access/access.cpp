@@ -65,13 +65,16 @@ Decision master_side(const Request& e, const MasterPart& em, MasterPermission e_
 void report(driver::ErrorReporter& reporter, const Decision& d) {
     if (d.permitted()) return;
     const auto& a = d.args;
+    const char* file = d.file;
+    const int line = d.line;
+    const auto flags = driver::kReportToRing;
     switch (d.argc) {
-        case 0: TW_REPORT(reporter, driver::kReportToRing, d.format); break;
-        case 1: TW_REPORT(reporter, driver::kReportToRing, d.format, a[0]); break;
-        case 2: TW_REPORT(reporter, driver::kReportToRing, d.format, a[0], a[1]); break;
-        case 3: TW_REPORT(reporter, driver::kReportToRing, d.format, a[0], a[1], a[2]); break;
-        case 4: TW_REPORT(reporter, driver::kReportToRing, d.format, a[0], a[1], a[2], a[3]); break;
-        default: TW_REPORT(reporter, driver::kReportToRing, d.format, a[0], a[1], a[2], a[3], a[4]); break;
+        case 0: reporter.report(file, line, flags, d.format); break;
+        case 1: reporter.report(file, line, flags, d.format, a[0]); break;
+        case 2: reporter.report(file, line, flags, d.format, a[0], a[1]); break;
+        case 3: reporter.report(file, line, flags, d.format, a[0], a[1], a[2]); break;
+        case 4: reporter.report(file, line, flags, d.format, a[0], a[1], a[2], a[3]); break;
+        default: reporter.report(file, line, flags, d.format, a[0], a[1], a[2], a[3], a[4]); break;
     }
 }
 

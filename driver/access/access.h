@@ -7,8 +7,8 @@
 // inside the synchronised call and reports the refusal it gets back.
 
 #include <array>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -21,20 +21,27 @@ class ErrorReporter;
 namespace tarnwick::access {
 
 // A refusal: a message format of the driver's reporter and its arguments
-// (numbers only).  permitted() is true when nothing was refused.
+// (numbers only), with the place that decided it, which the report names.
+// permitted() is true when nothing was refused.
 struct Decision {
     std::string_view format;  // empty: permitted
     std::array<std::uint64_t, 5> args{};
     std::uint8_t argc = 0;
+    const char* file = "";  // where it was decided
+    int line = 0;
 
     bool permitted() const { return format.empty(); }
     static Decision allow() { return {}; }
 };
 
-// A refusal with its message and up to five arguments.
-inline Decision refuse(std::string_view format, std::initializer_list<std::uint64_t> args = {}) {
+// A refusal with its message and up to five arguments, made where it is
+// called (the defaults take the caller's file and line).
+inline Decision refuse(std::string_view format, std::initializer_list<std::uint64_t> args = {},
+                       const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
     Decision d;
     d.format = format;
+    d.file = file;
+    d.line = line;
     for (std::uint64_t a : args)
         if (d.argc < d.args.size()) d.args[d.argc++] = a;
     return d;

@@ -13,6 +13,7 @@ namespace tarnwick::backends {
 
 enum class BackendKind { Universe, Tsi148, Bit3, Xvme674, Generic };
 
+// Its name as people read it (the tarnwick tool's model listing).
 std::string_view backend_name(BackendKind kind);
 
 // Row variants of the Universe back-end's shared operations.

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,6 +287,75 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNoUpdate) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(Registry(file).get_dword("HKEY_LOCAL_MACHINE\\Counter", "N"), 2u * kEach);
+}
+
+// The hardware hive lives in memory: changes below it never reach the file
+// (not even a lock file), another process does not see them, and what an
+// older file holds there is neither shown nor lost.
+TEST_F(RegistryTest, TheHardwareKeyIsVolatile) {
+  constexpr const char* kMap = "\\Registry\\Machine\\Hardware\\ResourceMap\\Sys";
+  {
+    Registry reg(file);
+    ASSERT_EQ(reg.set_value(kMap, ".Raw", RegValue::binary({1, 2})), STATUS_SUCCESS);
+    EXPECT_EQ(reg.get(kMap, ".Raw"), RegValue::binary({1, 2}));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file.string() + ".lock"));
+    EXPECT_FALSE(Registry(file).key_exists(kMap));
+  }
+  write_file(
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_LOCAL_MACHINE\\HARDWARE\\RESOURCEMAP\\Old]\n\"V\"=dword:00000001\n\n"
+      "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Tarnwick\\Parameters]\n\"A\"=dword:00000001\n");
+  const std::string before = read_file();
+  const auto inode = [&] {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return st.st_ino;
+  };
+  const auto first_inode = inode();
+  Registry reg(file);
+  EXPECT_FALSE(reg.key_exists("HKLM\\HARDWARE\\RESOURCEMAP\\Old"));
+  // A whole-tree edit that changes only volatile keys, and a value set to
+  // what it already is, leave the file as it was.
+  ASSERT_EQ(reg.edit([](RegistryKey& root) {
+              root.create("HKEY_LOCAL_MACHINE\\HARDWARE\\RESOURCEMAP\\New").set_value("V", RegValue::dword(2));
+              return true;
+            }),
+            STATUS_SUCCESS);
+  ASSERT_EQ(reg.set_value(kParams, "A", RegValue::dword(1)), STATUS_SUCCESS);
+  EXPECT_EQ(inode(), first_inode);
+  EXPECT_EQ(read_file(), before);
+  EXPECT_FALSE(fs::exists(file.string() + ".lock")) << "nothing written, nothing to lock";
+  EXPECT_EQ(reg.get_dword("HKLM\\HARDWARE\\RESOURCEMAP\\New", "V"), 2u);
+  // A real change keeps the file's own old hardware text.
+  ASSERT_EQ(reg.set_value(kParams, "B", RegValue::dword(2)), STATUS_SUCCESS);
+  EXPECT_NE(read_file().find("RESOURCEMAP\\Old"), std::string::npos);
+  EXPECT_EQ(read_file().find("RESOURCEMAP\\New"), std::string::npos);
+  EXPECT_EQ(reg.get_dword("HKLM\\HARDWARE\\RESOURCEMAP\\New", "V"), 2u);
+}
+
+// A settings file in a directory the process cannot write: volatile keys
+// still change, a change of the file says why it cannot be made.
+TEST_F(RegistryTest, AReadOnlySettingsFileServesVolatileChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  write_file("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Soft]\n\"A\"=dword:00000001\n");
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    Registry reg(file);
+    const bool volatile_ok = reg.edit([](RegistryKey& root) {
+      root.create("HKEY_LOCAL_MACHINE\\HARDWARE\\X").set_value("V", RegValue::dword(1));
+      return true;
+    }) == STATUS_SUCCESS;
+    const bool file_refused = reg.set_value("HKLM\\Soft", "A", RegValue::dword(2)) == STATUS_REGISTRY_IO_FAILED &&
+                              reg.error_text().find("Permission denied") != std::string::npos;
+    ::_exit(volatile_ok && file_refused && reg.get_dword("HKLM\\Soft", "A") == 1u ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(RegistryTest, InMemoryStoreWritesNothing) {

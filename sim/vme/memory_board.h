@@ -48,12 +48,23 @@ class MemoryBoard final : public Slave {
     uint64_t peek(uint64_t offset, unsigned size) const;
     void poke(uint64_t offset, unsigned size, uint64_t value);
 
+    // Takes the board off the bus (nothing answers its window) or puts it
+    // back; its bytes stay.  What a board on a card that loses power does.
+    void set_present(bool present);
+    bool present() const { return window_.mapped(); }
+
     SlaveReply read(const SlaveAccess& access, std::span<std::byte> out) override;
     SlaveReply write(const SlaveAccess& access, std::span<const std::byte> in) override;
+    bool read_run(const SlaveAccess& first, std::span<std::byte> out, SlaveReply& reply) override;
+    bool write_run(const SlaveAccess& first, std::span<const std::byte> in, SlaveReply& reply) override;
 
   private:
     bool answers(const SlaveAccess& access) const;
     Nanoseconds time_for(const SlaveAccess& access, size_t bytes) const;
+    // Bus time of a run of single cycles of access.width over `bytes`.
+    Nanoseconds run_time(const SlaveAccess& first, size_t bytes) const {
+        return options_.latency * static_cast<int64_t>(bytes / bytes_of(first.width));
+    }
 
     // The board stores only inside bus cycles: page moves hold the cycles off.
     struct CycleLock final : SharedMemory::WriterLock {
@@ -66,6 +77,7 @@ class MemoryBoard final : public Slave {
     MemoryOptions options_;
     SharedMemory memory_;
     CycleLock cycle_lock_;
+    WindowPlacement placement_;
     SlaveWindow window_;
 };
 

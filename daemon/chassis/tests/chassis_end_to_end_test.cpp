@@ -21,7 +21,8 @@
 
 #include "daemon/host.h"
 #include "library/include/tarnwick.h"
-#include "protocol/chassis_client.h"
+#include "protocol/chassis_socket.h"
+#include "protocol/command_client.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -59,14 +60,14 @@ protected:
     }
 
     // Reads a command's answer to its end.
-    static Answer answer(chassis_wire::Client& c) {
+    static Answer answer(command_wire::Client& c) {
         Answer a;
         while (auto r = c.next()) {
             if (r->empty()) continue;
             const std::string body = r->substr(1);
             switch ((*r)[0]) {
-                case chassis_wire::kLine: a.lines.push_back(body); break;
-                case chassis_wire::kData: a.data.push_back(body); break;
+                case command_wire::kLine: a.lines.push_back(body); break;
+                case command_wire::kData: a.data.push_back(body); break;
                 case chassis_wire::kCycle:
                     if (auto cycle = chassis_wire::decode_cycle(body)) a.cycles.push_back(*cycle);
                     break;
@@ -79,7 +80,7 @@ protected:
         return a;
     }
     Answer run(const std::string& command) {
-        chassis_wire::Client c;
+        command_wire::Client c;
         EXPECT_TRUE(c.connect(socket_.string())) << errno;
         EXPECT_TRUE(c.command(command));
         return answer(c);
@@ -109,7 +110,7 @@ TEST_F(ChassisEndToEnd, AnInterruptReachesAnEventFileWithItsStatusId) {
     });
     wait_for_pending_read();
     const Answer a = run("irq 3 0x42");
-    EXPECT_EQ(a.end, chassis_wire::kDone) << a.last;
+    EXPECT_EQ(a.end, command_wire::kDone) << a.last;
     ASSERT_GE(a.lines.size(), 2u);
     EXPECT_NE(a.lines[1].find("acknowledged level 3 status/ID 0x42"), std::string::npos) << a.lines[1];
     const auto record = reader.get();
@@ -136,7 +137,7 @@ TEST_F(ChassisEndToEnd, APeriodicInterruptIsCountedByAnEventFile) {
     }
     EXPECT_EQ(count, 5u);
     const Answer a = tool.get();
-    EXPECT_EQ(a.end, chassis_wire::kDone);
+    EXPECT_EQ(a.end, command_wire::kDone);
     // A period that found a request still pending (a slow machine) makes no
     // new one, so the counts hold either way.
     EXPECT_EQ(a.last.rfind("raised 5, acknowledged 5, overruns ", 0), 0u) << a.last;
@@ -153,7 +154,7 @@ TEST_F(ChassisEndToEnd, TheOtherMasterWritesSlaveMemoryThatTheFileAndItsMappingS
     char where[32];
     std::snprintf(where, sizeof where, "0x%llX", static_cast<unsigned long long>(a.vme_user_offset));
     const Answer w = run(std::string("bus write A32 ") + where + " 0xCAFEF00D");
-    EXPECT_EQ(w.end, chassis_wire::kDone) << w.last;
+    EXPECT_EQ(w.end, command_wire::kDone) << w.last;
     unsigned char got[4] = {};
     EXPECT_EQ(::pread(fd, got, 4, 0), 4);
     EXPECT_EQ(std::vector<unsigned char>(got, got + 4), (std::vector<unsigned char>{0xCA, 0xFE, 0xF0, 0x0D}));
@@ -182,11 +183,15 @@ TEST_F(ChassisEndToEnd, SysfailDrivenByTheToolIsSeenAsItsEvent) {
 }
 
 TEST_F(ChassisEndToEnd, TheTraceShowsTheCyclesOfAMasterRead) {
-    chassis_wire::Client c;
+    // The daemon's bus keeps no cycle log unless a trace asks for one.
+    sim::vme::Backplane& bus = host_->chassis_control()->bus();
+    EXPECT_FALSE(bus.log_enabled());
+    command_wire::Client c;
     ASSERT_TRUE(c.connect(socket_.string()));
     ASSERT_TRUE(c.command("trace --space A32 --address 0xA000-0xA0FF"));
     const auto first = c.next();
-    ASSERT_TRUE(first && (*first)[0] == chassis_wire::kLine);
+    ASSERT_TRUE(first && (*first)[0] == command_wire::kLine);
+    EXPECT_TRUE(bus.log_enabled());
     const int fd = open_file("M", "sEa(a000#10)t(4)f(B)", O_RDONLY);
     ASSERT_GE(fd, 0) << errno;
     char bytes[16];
@@ -199,9 +204,10 @@ TEST_F(ChassisEndToEnd, TheTraceShowsTheCyclesOfAMasterRead) {
         ASSERT_TRUE(r.has_value());
         if ((*r)[0] == chassis_wire::kCycle) cycles.push_back(*chassis_wire::decode_cycle(r->substr(1)));
     }
-    c.send(chassis_wire::kStop);
+    c.send(command_wire::kStop);
     const Answer end = answer(c);
-    EXPECT_EQ(end.end, chassis_wire::kDone);
+    EXPECT_EQ(end.end, command_wire::kDone);
+    EXPECT_FALSE(bus.log_enabled());
     for (std::size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(cycles[i].am, 0x09u);
@@ -214,20 +220,20 @@ TEST_F(ChassisEndToEnd, TheTraceShowsTheCyclesOfAMasterRead) {
 }
 
 TEST_F(ChassisEndToEnd, FarSideMemoryAndFaults) {
-    chassis_wire::Client load;
+    command_wire::Client load;
     ASSERT_TRUE(load.connect(socket_.string()));
     ASSERT_TRUE(load.command("mem load A24 0x101 5"));
-    ASSERT_TRUE(load.send(chassis_wire::kData, "hello"));
-    EXPECT_EQ(answer(load).end, chassis_wire::kDone);
+    ASSERT_TRUE(load.send(command_wire::kData, "hello"));
+    EXPECT_EQ(answer(load).end, command_wire::kDone);
     const Answer dump = run("mem dump A24 0x100 7");
-    EXPECT_EQ(dump.end, chassis_wire::kDone);
+    EXPECT_EQ(dump.end, command_wire::kDone);
     ASSERT_EQ(dump.data.size(), 1u);
     EXPECT_EQ(dump.data[0], std::string("\0hello\0", 7));
-    EXPECT_EQ(run("mem dump A32 0 4").end, chassis_wire::kFailed) << "nothing answers at A32 0";
+    EXPECT_EQ(run("mem dump A32 0 4").end, command_wire::kFailed) << "nothing answers at A32 0";
 
     // One read of the master file ends with a bus error (the default e(N)
     // answers FFh bytes for it), the next is served.
-    EXPECT_EQ(run("fault berr A32 0xA000-0xA003 --count 1").end, chassis_wire::kDone);
+    EXPECT_EQ(run("fault berr A32 0xA000-0xA003 --count 1").end, command_wire::kDone);
     const int fd = open_file("M", "sEa(a000#4)t(4)f(B)", O_RDONLY);
     ASSERT_GE(fd, 0) << errno;
     unsigned char got[4] = {};
@@ -238,9 +244,9 @@ TEST_F(ChassisEndToEnd, FarSideMemoryAndFaults) {
     EXPECT_EQ(got[0], 0x01);
     ::close(fd);
     const Answer unknown = run("fault sparks");
-    EXPECT_EQ(unknown.end, chassis_wire::kFailed);
+    EXPECT_EQ(unknown.end, command_wire::kFailed);
     EXPECT_NE(run("fault list").lines.size(), 0u);
-    EXPECT_EQ(run("fault pci-parity").end, chassis_wire::kDone);
+    EXPECT_EQ(run("fault pci-parity").end, command_wire::kDone);
 }
 
 TEST_F(ChassisEndToEnd, BadCommandsAreRefusedWithTheirUsage) {
@@ -249,7 +255,7 @@ TEST_F(ChassisEndToEnd, BadCommandsAreRefusedWithTheirUsage) {
                            "trace --space Q"};
     for (const char* c : cases) {
         const Answer a = run(c);
-        EXPECT_EQ(a.end, chassis_wire::kFailed) << c;
+        EXPECT_EQ(a.end, command_wire::kFailed) << c;
         EXPECT_FALSE(a.last.empty()) << c;
     }
 }
@@ -264,11 +270,11 @@ TEST_F(ChassisEndToEnd, TheChannelRefusesAnotherUser) {
         const pid_t child = ::fork();
         if (child == 0) {
             if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(100);
-            chassis_wire::Client c;
+            command_wire::Client c;
             if (!c.connect(socket_.string())) ::_exit(errno == EACCES ? 1 : 101);
             c.command("line sysfail on");
             const auto r = c.next();
-            ::_exit(r && (*r)[0] == chassis_wire::kFailed ? 2 : 102);
+            ::_exit(r && (*r)[0] == command_wire::kFailed ? 2 : 102);
         }
         int status = -1;
         ::waitpid(child, &status, 0);

@@ -50,12 +50,18 @@ std::optional<Request> parsed(std::string_view name, Opener who) {
     return r;
 }
 
-// What the driver's reporter makes of a decision (header included).
-std::string reported(const Decision& d) {
+// The whole text the driver's reporter makes of a decision.
+std::string report_text(const Decision& d) {
     driver::ErrorReporter reporter;
     std::string text;
     reporter.add_listener([&](const driver::Report& r) { text = driver::to_utf8(r.text); });
     report(reporter, d);
+    return text;
+}
+
+// Its message without the header.
+std::string reported(const Decision& d) {
+    const std::string text = report_text(d);
     // "Tarnwick(<file>,<line>): " and, for the status ring, a line break and indent.
     const auto colon = text.find("): ");
     if (colon == std::string::npos) return text;
@@ -206,6 +212,22 @@ TEST(SlaveAccess, RestrictionTable) {
         const Decision d = slave_restriction(e, r, *r.slave());
         EXPECT_EQ(reported(d), c.message);
     }
+}
+
+// A report names the place that refused, not the one that sends the report:
+// every refusal used to carry the reporting line of access.cpp.
+TEST(SlaveAccess, ARefusalNamesThePlaceThatDecidedIt) {
+    namespace f = grammar::slave_flags;
+    const int line = __LINE__ + 1;
+    const Decision here = refuse("Refused here.");
+    EXPECT_EQ(report_text(here), "Tarnwick(access_test.cpp," + std::to_string(line) + "): \r\n    Refused here.");
+    const Request disabler = slave(grammar::SlavePermission::any, {5, 50, false}, f::disable_all);
+    const Request later = slave(grammar::SlavePermission::any, {1, 10, false}, 0);
+    const Request kernel_only = slave(grammar::SlavePermission::any, {5, 50, false}, f::kernel_only);
+    const std::string a = report_text(slave_restriction(disabler, later, *later.slave()));
+    const std::string b = report_text(slave_restriction(kernel_only, later, *later.slave()));
+    EXPECT_TRUE(a.starts_with("Tarnwick(access.cpp,")) << a;
+    EXPECT_NE(a.substr(0, a.find(')')), b.substr(0, b.find(')'))) << "two refusals, two places";
 }
 
 TEST(SlaveAccess, DisabledInterfaceStaysDisabledWhileItsFileIsOpen) {

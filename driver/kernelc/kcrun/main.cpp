@@ -1,7 +1,8 @@
 // kcrun [--include DIR] [--files DIR] [--drive X=DIR]... [--status-log FILE]
 //       [--max-statements N] [--timeout SECONDS] program.c [args...]
 // Runs a Kernel C program with its console on stdin and stdout.  Include
-// files come from DIR (the project's kernelc-include by default); the files
+// files come from DIR (by default the installed include files beside the
+// program, else the project's kernelc-include); the files
 // the program opens live below the --files tree, and a name "X:..." starts
 // at the directory --drive gives for X, relative to the tree (default: the
 // directory X below it).  Messages of streams 2..4 appear on stderr;
@@ -26,13 +27,22 @@
 
 #include "console_host.h"
 #include "engine/engine.h"
+#include "platform/installed_data.h"
+#include "tarnwick_version.h"
 
 namespace {
-int usage() {
-  std::fprintf(stderr,
+int usage(std::FILE* out = stderr) {
+  std::fprintf(out,
                "usage: kcrun [--include DIR] [--files DIR] [--drive X=DIR]... [--status-log FILE]\n"
                "             [--max-statements N] [--timeout SECONDS] program.c [arguments...]\n");
-  return 2;
+  return out == stderr ? 2 : 0;
+}
+
+// An installed kcrun finds the include files where the installation put
+// them, relative to itself; one in a build tree uses the checkout's.
+std::string default_include_dir() {
+  const auto installed = tarnwick::platform::installed_directory(TARNWICK_KERNELC_INSTALLED_INCLUDE_DIR);
+  return installed ? installed->string() : TARNWICK_KERNELC_INCLUDE_DIR;
 }
 
 // A whole number above 0 (the bounds).
@@ -45,7 +55,7 @@ bool positive(const char* text, std::uint64_t& out) {
 
 int main(int argc, char** argv) {
   using namespace tarnwick::kernelc;
-  std::string include_dir = TARNWICK_KERNELC_INCLUDE_DIR, files_dir, status_log, program;
+  std::string include_dir = default_include_dir(), files_dir, status_log, program;
   std::vector<std::pair<char, std::string>> drives;
   std::vector<std::string> args;
   std::uint64_t max_statements = 0, timeout_seconds = 0;
@@ -64,7 +74,11 @@ int main(int argc, char** argv) {
       std::string d = argv[++i];
       if (d.size() < 2 || d[1] != '=' || !std::isalpha(static_cast<unsigned char>(d[0]))) return usage();
       drives.emplace_back(d[0], d.substr(2));
-    } else if (a == "--help" || a == "-h") return usage();
+    } else if (a == "--help" || a == "-h") return usage(stdout);
+    else if (a == "--version") {
+      std::puts("kcrun (Tarnwick) " TARNWICK_VERSION);
+      return 0;
+    }
     else if (a.size() > 1 && a[0] == '-' && a != "-") return usage();
     else break;
   }

@@ -79,7 +79,7 @@ TEST(ResourceMap, PublishesRamAndClaimsWhereTheScanFindsTheFreeStretch) {
     const auto file = std::filesystem::temp_directory_path() / ("tw_hal_map_" + std::to_string(getpid()) + ".reg");
     std::filesystem::remove(file);
     platform::Registry registry(file);
-    // Left over from an earlier run: rebuilt away at start.
+    // Left over from an earlier start of the same process: rebuilt away.
     ASSERT_EQ(registry.set_value(std::string(kResourceMapKey) + "\\Stale\\Old", ".Raw",
                                  platform::RegValue::raw(kRegResourceList, encode(ResourceList{}))),
               platform::STATUS_SUCCESS);
@@ -107,15 +107,12 @@ TEST(ResourceMap, PublishesRamAndClaimsWhereTheScanFindsTheFreeStretch) {
     // RAM, the legacy hole's devices and the chipset at the top are taken.
     EXPECT_EQ(largest_free(map), (AddressRange{0x10000000, 0xFEC00000ull - 0x10000000}));
 
-    // The file holds the lists as typed hex values that a fresh reader
-    // decodes the same.
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("\"system-bios.Translated\"=hex(8):"), std::string::npos);
+    // The map is volatile: nothing of it reaches the file, and another
+    // reader of the file sees none of it.
+    EXPECT_FALSE(std::filesystem::exists(file));
     platform::Registry again(file);
     ResourceMap reread(again);
-    EXPECT_EQ(reread.entries().size(), map.entries().size());
+    EXPECT_TRUE(reread.entries().empty());
     std::filesystem::remove(file);
     std::filesystem::remove(file.string() + ".lock");
 }

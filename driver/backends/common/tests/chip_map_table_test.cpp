@@ -30,8 +30,9 @@ std::vector<std::string> split_tabs(const std::string& line) {
 TEST(ChipMapTables, EveryPublishedFieldFitsTheEngine) {
     for (const MapFile& map : {MapFile{"universe2.tsv", 127}, MapFile{"tsi148.tsv", 226}}) {
         SCOPED_TRACE(map.name);
-        std::ifstream in(std::string(TARNWICK_SHARED_DIR) + "/chips/" + map.name);
-        ASSERT_TRUE(in) << "cannot read the register map";
+        const std::string path = std::string(TARNWICK_SOURCE_DIR) + "/data/chips/" + map.name;
+        std::ifstream in(path);
+        ASSERT_TRUE(in) << "cannot read the register map " << path;
         std::string line;
         std::getline(in, line);  // header
         std::vector<FieldDef> fields(1);

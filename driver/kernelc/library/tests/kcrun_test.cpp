@@ -31,6 +31,19 @@ Ran shell(const std::string& command) {
   return r;
 }
 
+// Asking for help is no error; a wrong option is.
+TEST(Kcrun, HelpVersionAndUsageErrors) {
+  const Ran help = shell(std::string(KCRUN_PATH) + " --help 2>/dev/null");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: kcrun ")) << help.out;
+  const Ran version = shell(std::string(KCRUN_PATH) + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(version.out.starts_with("kcrun (Tarnwick) ")) << version.out;
+  const Ran wrong = shell(std::string(KCRUN_PATH) + " --bogus 2>&1");
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_TRUE(wrong.out.starts_with("usage: kcrun ")) << wrong.out;
+}
+
 TEST(Kcrun, RunsAProgramWithFilesMessagesAndCommands) {
   TempTree tree, work;
   tree.write("logs/in.txt", "21\n");
