@@ -245,16 +245,17 @@ TEST_F(ProgramMount, DebugAndGeneratorOffsetsOfTheSameFile) {
 
 // The check and demonstration programs the installation ships beside the
 // include files, each run as a shell user would run it: every check passes
-// on the built-in chassis (a board without a TSI148 says so and checks
-// nothing).
-class ChassisProgramMount : public ProgramMount {
+// on the built-in chassis of the Universe board and of the TSI148 board (a
+// check of the bridge the board lacks says so and checks nothing).
+class ChassisProgramMount : public ProgramMount, public ::testing::WithParamInterface<const char*> {
 protected:
-    std::optional<std::string> model() const override { return std::nullopt; }
+    std::optional<std::string> model() const override { return std::string(GetParam()); }
 };
 
-TEST_F(ChassisProgramMount, TheShippedProgramsPass) {
+TEST_P(ChassisProgramMount, TheShippedProgramsPass) {
     TW_REQUIRE_FUSE();
     const std::filesystem::path dir = TARNWICK_SOURCE_DIR "/kernelc-include";
+    const std::string other_bridge = std::string(GetParam()) == "RADSTONESE1" ? "UniverseCheck" : "Tsi148Check";
     for (const char* name : {"Demo", "ConioDemo", "StringCheck", "StdlibCheck", "PortsCheck", "UniverseCheck",
                              "Tsi148Check", "FCNTLCheck", "RealTimeCheck"}) {
         SCOPED_TRACE(name);
@@ -270,11 +271,13 @@ TEST_F(ChassisProgramMount, TheShippedProgramsPass) {
         ASSERT_NE(at, std::string::npos) << out;
         EXPECT_TRUE(out.substr(at).ends_with(" passed, 0 failed\n")) << out;
         EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
-        if (std::string_view(name) != "Tsi148Check") {
+        if (name != other_bridge) {
             EXPECT_NE(out.substr(at, summary.size() + 2), summary + "0 ") << "it checked something";
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BuiltInChassis, ChassisProgramMount, ::testing::Values("XVME655", "RADSTONESE1"));
 
 }  // namespace
 }  // namespace tarnwick::frontend::testing

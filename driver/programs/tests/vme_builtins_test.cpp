@@ -22,6 +22,9 @@ using transfer::testing::User;
 
 class Builtins : public BridgeFixture {};
 
+// Where the check programs the installation ships lie.
+constexpr const char* kCheckProgramsDir = TARNWICK_KERNELC_INCLUDE_DIR;
+
 std::string program(std::string_view body) {
     return std::string(
                "#include <vmeints.h>\n#include <ports.h>\n#include <realtime.h>\n#include <universe.h>\n"
@@ -165,6 +168,30 @@ TEST_F(Builtins, FieldsThatPointTheBridgeAtMemoryAreRefused) {
         EXPECT_EQ(run(program(std::string("printf(\"%d\", io_univ_read(") + c.field + ") >= 0);")).status.error, 0)
             << "reading stays allowed";
     }
+}
+
+TEST(Tsi148Builtins, FieldsAndTheRegisterGroupAreTheChips) {
+    Tsi148Board board;
+    ProgramRig rig(board.system());
+    const Ran check = run_program(rig, std::string(kCheckProgramsDir) + "/Tsi148Check.c");
+    ASSERT_EQ(check.status.error, 0);
+    EXPECT_TRUE(check.output.ends_with("Tsi148Check: 8 passed, 0 failed\n")) << check.output;
+    // Fields that point the bridge at host memory are refused, never written.
+    struct Case {
+        const char* field;
+        std::uint32_t reg;
+    };
+    for (const Case& c :
+         {Case{"TSI148_DSAU0_DSAU", 0x520}, Case{"TSI148_DDAT1_TYP", 0x5B4}, Case{"TSI148_ITSAU0_STAU", 0x300},
+          Case{"TSI148_ITAT7_EN", 0x3F8}, Case{"TSI148_CROU_CROU", 0x418}, Case{"TSI148_CBAR_CBAR", 0xFFC}}) {
+        SCOPED_TRACE(c.field);
+        const std::uint32_t before = board.reg_value(c.reg);
+        const Ran r = run_program(rig, program(std::string("io_tsi148_write(") + c.field + ", -1);"));
+        EXPECT_EQ(r.status.error, 95);
+        EXPECT_EQ(board.reg_value(c.reg), before);
+    }
+    // The Universe built-ins answer as a board without that chip.
+    EXPECT_EQ(run_program(rig, program("io_univ_read(1);")).status.error, 95);
 }
 
 TEST_F(Builtins, PortsOfTheBoardOnly) {
