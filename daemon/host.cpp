@@ -225,7 +225,7 @@ void Host::stop() {
     if (map_server_) map_server_->stop();
     if (device_fs_) device_fs_->stop();
     if (vdrive_fs_) vdrive_fs_->stop();
-    // Kernel clients go first: their files and handlers close while the
+    // Then the kernel clients: their files and handlers close while the
     // driver still runs.
     if (kernel_clients_) kernel_clients_->unload_all();
     if (object_ != nullptr) {
