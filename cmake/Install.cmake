@@ -21,8 +21,14 @@ set(TARNWICK_SYSTEMD_DIR lib/systemd/system)
 # Programs.
 install(TARGETS tarnwickd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT daemon)
 install(TARGETS kcrun tarnwick_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT daemon)
+# The Kernel C include files, with the check and demonstration programs
+# (*.c) beside them.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/kernelc-include/ DESTINATION ${TARNWICK_INSTALL_KERNELC_INCLUDEDIR}
         COMPONENT daemon)
+# The sample kernel client, for --kernel-client or the registry's KernelClients.
+if(TARGET kdemo)
+  install(TARGETS kdemo kdemo-quiet LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarnwick COMPONENT daemon)
+endif()
 
 # Settings and the service.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/etc/registry.reg DESTINATION ${TARNWICK_SYSCONFDIR}/tarnwick
@@ -66,8 +72,8 @@ set_property(TARGET tw_library APPEND PROPERTY INTERFACE_LINK_LIBRARIES "$<INSTA
 install(TARGETS tarnwick tw_library EXPORT TarnwickTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/library/include/tarnwick.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/library/include/tarnwick.h ${PROJECT_SOURCE_DIR}/library/include/tarnwick_kernel_client.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/tarnwick.pc.in ${PROJECT_BINARY_DIR}/packaging/tarnwick.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/tarnwick.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)

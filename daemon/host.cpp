@@ -127,6 +127,7 @@ bool Host::start(std::string& error) {
     }
     while (kernel_->io().run_reinitialization() > 0) {
     }
+    load_kernel_clients();
     image_ = std::make_unique<frontend::ImageFile>(volume_->drive(), options_.state_dir / "vdrive.img");
     volume_->add_change_listener([this] {
         std::lock_guard lock(image_mutex_);
@@ -198,6 +199,22 @@ bool Host::start_mounts(std::string& error) {
     return true;
 }
 
+void Host::load_kernel_clients() {
+    if (!dispatch_) return;
+    kernel_clients_ = std::make_unique<KernelClients>(*kernel_, *driver_, [this](const std::string& line) {
+        log_->info("tarnwickd: " + line);
+    });
+    std::vector<std::filesystem::path> paths = options_.kernel_clients;
+    platform::RegValue listed;
+    if (platform::NT_SUCCESS(kernel_->registry().query_value(std::string(driver::kServiceKey) + "\\Parameters",
+                                                             kKernelClientsValue, listed)))
+        if (const auto more = listed.as_multi_sz())
+            for (const std::string& p : *more)
+                if (!p.empty()) paths.emplace_back(p);
+    // A client that does not load is reported; the driver serves on without it.
+    for (const auto& p : paths) kernel_clients_->load(p);
+}
+
 void Host::stop() {
     if (stopped_) return;
     stopped_ = true;
@@ -208,6 +225,9 @@ void Host::stop() {
     if (map_server_) map_server_->stop();
     if (device_fs_) device_fs_->stop();
     if (vdrive_fs_) vdrive_fs_->stop();
+    // Then the kernel clients: their files and handlers close while the
+    // driver still runs.
+    if (kernel_clients_) kernel_clients_->unload_all();
     if (object_ != nullptr) {
         kernel_->io().shutdown();
         driver_->shutdown();

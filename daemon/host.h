@@ -15,6 +15,7 @@
 #include "daemon/fuse/vdrive_fs.h"
 #include "daemon/fuse/vdrive_volume.h"
 #include "daemon/chassis/chassis_commands.h"
+#include "daemon/kernel_clients/kernel_clients.h"
 #include "daemon/mapping/map_server.h"
 #include "daemon/options.h"
 #include "daemon/socket/command_server.h"
@@ -51,6 +52,7 @@ public:
 
     const Options& options() const { return options_; }
     platform::Kernel& kernel() { return *kernel_; }
+    hal::Machine& machine() { return *machine_; }
     driver::Driver& driver() { return *driver_; }
     // The driver's request dispatch (null when a test dispatcher replaces it).
     dispatch::Dispatch* dispatch() { return dispatch_.get(); }
@@ -77,9 +79,13 @@ public:
     CommandServer* chassis_server() { return chassis_server_.get(); }
     // The simulated chassis's other parts (null as for the channel).
     sim::chassis::ChassisControl* chassis_control() { return chassis_commands_ ? chassis_control_.get() : nullptr; }
+    // The kernel clients loaded into the driver (null when a test dispatcher
+    // replaces the dispatch).
+    KernelClients* kernel_clients() { return kernel_clients_.get(); }
 
 private:
     bool start_mounts(std::string& error);
+    void load_kernel_clients();
 
     Options options_;
     LogSink log_sink_;
@@ -111,6 +117,7 @@ private:
     std::unique_ptr<sim::chassis::ChassisControl> chassis_control_;
     std::unique_ptr<ChassisCommands> chassis_commands_;
     std::unique_ptr<CommandServer> chassis_server_;
+    std::unique_ptr<KernelClients> kernel_clients_;  // after the driver they open files on
     bool stopped_ = false;
 };
 

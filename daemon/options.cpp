@@ -33,7 +33,8 @@ ParseResult parse_options(std::span<const char* const> args) {
         if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model" &&
             arg != "--vdrive" && arg != "--device" && arg != "--mount-mode" && arg != "--mount-group" &&
             arg != "--service-user" && arg != "--map-socket" && arg != "--chassis-socket" &&
-            arg != "--status-socket" && arg != "--kernelc-files" && arg != "--kernelc-include")
+            arg != "--status-socket" && arg != "--kernelc-files" && arg != "--kernelc-include" &&
+            arg != "--kernel-client")
             return {std::nullopt, "unknown option: " + std::string(args[i])};
         const auto v = value();
         if (!v || v->empty()) return {std::nullopt, arg + " needs a value"};
@@ -61,6 +62,8 @@ ParseResult parse_options(std::span<const char* const> args) {
             o.kernelc_files = *v;
         else if (arg == "--kernelc-include")
             o.kernelc_include = *v;
+        else if (arg == "--kernel-client")
+            o.kernel_clients.emplace_back(*v);
         else if (arg == "--mount-mode") {
             // Octal permission bits of the files; directories add x where r is given.
             char* end = nullptr;
@@ -101,6 +104,9 @@ std::string usage_text(std::string_view program) {
            "                    (default: kernelc-files in the state directory)\n"
            "  --kernelc-include DIR  where #include finds the Kernel C include files\n"
            "                    (default: those of this installation)\n"
+           "  --kernel-client PATH  a kernel client module to load into the driver (may be\n"
+           "                    given more than once; the registry's KernelClients value\n"
+           "                    lists those of an installed system)\n"
            "  --status-socket PATH\n"
            "                    the socket the tarnwick tool asks for the driver's messages,\n"
            "                    the models, the chassis and the board (default: status.sock\n"

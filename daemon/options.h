@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tarnwick::daemon {
 
@@ -24,6 +25,7 @@ struct Options {
     bool allow_non_empty = false;  // mount over a directory with entries (or a file with data)
     std::optional<std::filesystem::path> kernelc_files;    // default: <state dir>/kernelc-files
     std::optional<std::filesystem::path> kernelc_include;  // default: the installed Kernel C include files
+    std::vector<std::filesystem::path> kernel_clients;     // modules loaded into the driver (and the registry's)
     bool help = false;
     bool version = false;
 

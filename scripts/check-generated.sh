@@ -24,6 +24,9 @@ for chip in universe:universe2 tsi148:tsi148; do
   compare "$out/${name}_fields.h" "driver/backends/$name/${name}_fields.h"
   compare "$out/${name}_field_table.cpp" "driver/backends/$name/${name}_field_table.cpp"
 done
+# The Kernel C include files name the same field numbers.
+compare "$out/UNIVERSE.H" kernelc-include/UNIVERSE.H
+compare "$out/TSI148.H" kernelc-include/TSI148.H
 
 python3 sim/tools/gen_register_table.py universe "$chips/universe2.tsv" >"$out/universe_register_table.cpp"
 compare "$out/universe_register_table.cpp" sim/universe/register_table.cpp

@@ -50,6 +50,13 @@ void InterruptGenerator::poll(GeneratorRequest* submitted) {
     driver_.synchronised([&] { poll_locked(submitted); });
 }
 
+void InterruptGenerator::hold(bool held) {
+    driver_.synchronised([&] {
+        holds_ += held ? 1 : (holds_ > 0 ? -1 : 0);
+        if (holds_ == 0) poll_locked(nullptr);
+    });
+}
+
 bool InterruptGenerator::busy() const {
     return driver_.synchronised([&] { return active_ != nullptr || !queue_.empty(); });
 }
@@ -89,8 +96,8 @@ void InterruptGenerator::poll_locked(GeneratorRequest* submitted) {
         }
     }
 
-    // 3. The next generation.
-    while (active_ == nullptr && !queue_.empty()) {
+    // 3. The next generation (none while a stress run raises interrupts itself).
+    while (active_ == nullptr && !queue_.empty() && holds_ == 0) {
         GeneratorRequest& next = *queue_.front();
         queue_.pop_front();
         if (next.cancel) {

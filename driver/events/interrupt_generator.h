@@ -76,6 +76,10 @@ public:
     // going away); an active one is withdrawn first.
     void forget(GeneratorRequest& request);
 
+    // While held (StressInterrupt raises interrupts by itself), queued
+    // requests wait; the last release starts the next one.  Holds nest.
+    void hold(bool held);
+
     bool busy() const;
 
 private:
@@ -87,6 +91,7 @@ private:
     // Inside the synchronised call.
     GeneratorRequest* active_ = nullptr;
     std::deque<GeneratorRequest*> queue_;
+    int holds_ = 0;
     std::atomic<std::int64_t> deadline_{0};
     // The deadline timer is set from a DPC (the poll runs where no timer may
     // be set), and its expiry polls.

@@ -124,6 +124,7 @@ NTSTATUS Console::read(Irp& irp, const FilePosition& at, std::span<std::byte> da
         done.add(r, later, r->moved);
     }
     read_arrived_.set();
+    if (on_request_) on_request_();
     return STATUS_PENDING;
 }
 
@@ -142,7 +143,10 @@ NTSTATUS Console::write(Irp& irp, const FilePosition& at, std::span<std::byte> d
         if (r->moved == data.size()) now = STATUS_SUCCESS;
     });
     if (now != STATUS_PENDING) {
-        if (NT_SUCCESS(now)) input_arrived_.set();
+        if (NT_SUCCESS(now)) {
+            input_arrived_.set();
+            if (on_request_) on_request_();
+        }
         complete_at(r->irp, at, now, NT_SUCCESS(now) ? r->moved : 0);
         return now;
     }
@@ -168,6 +172,7 @@ NTSTATUS Console::write(Irp& irp, const FilePosition& at, std::span<std::byte> d
             done.add(r, STATUS_INSUFFICIENT_RESOURCES, 0);
     }
     input_arrived_.set();
+    if (on_request_) on_request_();
     return STATUS_PENDING;
 }
 
@@ -273,7 +278,7 @@ int Console::put(std::span<const std::uint8_t> bytes) {
             Completions done;
             driver_.synchronised([&] {
                 accepted += deliver(bytes.subspan(accepted), done);
-                wait = accepted < bytes.size() && wait_output_ != 0;
+                wait = accepted < bytes.size() && wait_output_ != 0 && !no_wait_;
             });
         }
         if (accepted == bytes.size() || !wait || stopping()) break;
@@ -295,7 +300,7 @@ int Console::get() {
                     c = input_[input_at_++];
                     refill_input(done);
                 } else {
-                    wait = wait_input_ != 0 && !stopping();
+                    wait = wait_input_ != 0 && !no_wait_ && !stopping();
                 }
                 waiting_input_ = wait;
             });
@@ -386,6 +391,11 @@ void Console::close() {
 
 std::size_t Console::ring_bytes() const {
     return driver_.synchronised([&] { return (ring_write_ + kRingSize - ring_read_) % kRingSize; });
+}
+
+int Console::background_state() const {
+    return driver_.synchronised(
+        [&] { return (input_at_ < input_.size() ? kInputQueued : 0) | (reads_.empty() ? 0 : kReadPending); });
 }
 
 std::size_t Console::pending_reads() const {

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -79,6 +80,16 @@ public:
     // pending read (-1: none), bytes held in the ring.
     void state(int& in_avail, int& out_room, int& ring_bytes);
 
+    // Nothing waits (an event handler's output or input): what cannot be
+    // delivered fails, input that is not there is the end of input.
+    void set_no_wait(bool no_wait) { no_wait_ = no_wait; }
+    // What Background_Processing asks: input not yet read, a read pending.
+    static constexpr int kInputQueued = 1;
+    static constexpr int kReadPending = 2;
+    int background_state() const;
+    // Called after every client request the console queued or took.
+    void set_request_listener(std::function<void()> listener) { on_request_ = std::move(listener); }
+
     // ---- the run's boundaries
     void run_starting();
     // Everything still queued completes with what it moved so far: reads
@@ -114,6 +125,8 @@ private:
     platform::Event input_arrived_;
     platform::Event read_arrived_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> no_wait_{false};
+    std::function<void()> on_request_;
     // Inside the synchronised call.
     bool running_ = false;
     bool waiting_input_ = false;  // the program waits in get()

@@ -11,19 +11,20 @@ namespace {
 bool is_key(std::int64_t offset) { return offset >= kGeneratorKeys && offset < kGeneratorKeysEnd; }
 }  // namespace
 
-ProgramFile::ProgramFile(driver::Driver& driver, events::InterruptGenerator& generator, const ProgramSettings& settings,
-                         bool report, const dispatch::Opener& opener)
-    : driver_(driver),
+ProgramFile::ProgramFile(const ProgramServices& services, const ProgramSettings& settings, bool report,
+                         const dispatch::Opener& opener)
+    : driver_(services.driver),
       report_(report),
       synchronous_(opener.synchronous),
       // The driver's configuration changes only for openers that could
       // change it anyway.
-      host_(std::make_unique<ProgramHost>(*this, driver, opener.kernel || opener.caller.uid == 0,
+      host_(std::make_unique<ProgramHost>(*this, services, opener.kernel || opener.caller.uid == 0,
                                           opener.kernel ? 0 : opener.caller.uid + 1)),
-      console_(driver),
-      run_(driver.kernel().dispatcher()),
-      debug_(*this, driver),
-      keys_(driver, generator) {
+      console_(services.driver),
+      run_(services.driver.kernel().dispatcher()),
+      debug_(*this, services.driver),
+      keys_(services.driver, services.generator) {
+    console_.set_request_listener([this] { host_->wake(); });
     if (!settings.files.empty()) host_->set_files_dir(settings.files);
     if (!settings.includes.empty()) host_->set_include_dir(settings.includes);
     engine_ = std::make_unique<kernelc::Engine>(*host_, settings.limits);
@@ -133,6 +134,7 @@ void ProgramFile::serve_watch() {
 void ProgramFile::request_stop() {
     run_.request_stop();
     console_.wake();
+    host_->wake();
 }
 
 void ProgramFile::close() {

@@ -24,6 +24,7 @@
 #include "driver/programs/console.h"
 #include "driver/programs/debug_channel.h"
 #include "driver/programs/generator_keys.h"
+#include "driver/programs/program_services.h"
 #include "driver/programs/program_settings.h"
 #include "driver/programs/program_text.h"
 #include "driver/programs/run_control.h"
@@ -41,8 +42,8 @@ class ProgramFile {
 public:
     // report: the C option (error terminations go to the log, and text
     // written but never started runs at close).
-    ProgramFile(driver::Driver& driver, events::InterruptGenerator& generator, const ProgramSettings& settings,
-                bool report, const dispatch::Opener& opener);
+    ProgramFile(const ProgramServices& services, const ProgramSettings& settings, bool report,
+                const dispatch::Opener& opener);
     ~ProgramFile();
     ProgramFile(const ProgramFile&) = delete;
     ProgramFile& operator=(const ProgramFile&) = delete;

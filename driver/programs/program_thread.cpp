@@ -1,6 +1,7 @@
 // The program thread of a Kernel C file: how it starts, runs the engine and
 // ends, and the report of an error termination.
 #include "driver/backends/vendor_ops.h"
+#include "driver/kernelc/vme/builtin_tables.h"
 #include "driver/load/driver.h"
 #include "driver/programs/program_file.h"
 #include "driver/programs/program_host.h"
@@ -47,7 +48,8 @@ void ProgramFile::start(bool single_step) {
 void ProgramFile::thread_body() {
     self_ = current_system_thread();
     exit_code_ = -1;
-    host_->priority_set_thread(kRunPriority);
+    host_->priority().reset(kRunPriority);
+    kernelc::vme::reset(*host_);
     kernelc::RunResult r;
     // An error of the previous run the debugger has not cleared keeps the
     // program from running.
@@ -64,12 +66,14 @@ void ProgramFile::thread_body() {
     } else {
         exit_code_ = error_.load();
     }
+    // The program's connections and generators end with its run.
+    host_->end_of_run();
     if (host_->owns_bus_lock()) {
         std::uint32_t count = 0;
         driver_.vendor_ops().Vendor_Control(driver_.vendor_context(), backends::VC_BUS_LOCK, kBusUnlock, &count);
         host_->clear_bus_lock();
     }
-    host_->priority_set_thread(kEndPriority);
+    host_->priority().reset(kEndPriority);
     run_.run_ended();
     debug_.run_ended();
     if (report_ && r.error != 0) report_end(r);

@@ -22,32 +22,45 @@ NTSTATUS refuse(Irp& irp, NTSTATUS status) {
 }
 }  // namespace
 
-Programs::Programs(dispatch::Dispatch& dispatch, driver::Driver& driver, events::InterruptGenerator& generator,
+Programs::Programs(dispatch::Dispatch& dispatch, driver::Driver& driver, events::Events& events,
                    ProgramSettings settings)
-    : dispatch_(dispatch), driver_(driver), generator_(generator), settings_(std::move(settings)) {
+    : dispatch_(dispatch),
+      driver_(driver),
+      machine_(driver),
+      services_{driver, events.registry(), events.generator(), machine_, timer_ticks_},
+      settings_(std::move(settings)) {
     dispatch_.set_kind_handler(grammar::RequestKind::interrupt_processing, dispatch::handler_for(*this));
 }
 
 Programs::~Programs() {
     dispatch_.set_kind_handler(grammar::RequestKind::interrupt_processing, {});
     std::unordered_map<const void*, std::shared_ptr<ProgramFile>> left;
+    std::unordered_map<const void*, std::shared_ptr<KernelHandlerFile>> handlers;
     {
         std::lock_guard lock(mutex_);
         left.swap(files_);
+        handlers.swap(handler_files_);
     }
     for (auto& [key, file] : left) {
         file->finish();
         file->close();
     }
+    for (auto& [key, file] : handlers) file->close();
 }
 
 bool Programs::open(Request& record, const dispatch::Opener& opener) {
     const grammar::InterruptPart* part = record.interrupt();
     if (part == nullptr) return false;
-    if (part->kernel_handler) return true;  // no Kernel C context for K
+    if (part->kernel_handler) {
+        // No Kernel C context: the file registers one kernel handler.
+        auto handler = std::make_shared<KernelHandlerFile>(services_.registry);
+        std::lock_guard lock(mutex_);
+        handler_files_[record.file_object] = std::move(handler);
+        return true;
+    }
     std::shared_ptr<ProgramFile> file;
     try {
-        file = std::make_shared<ProgramFile>(driver_, generator_, settings_, part->report, opener);
+        file = std::make_shared<ProgramFile>(services_, settings_, part->report, opener);
     } catch (const std::bad_alloc&) {
         driver_.reporter().report(kReportSource, __LINE__, driver::kReportToRing,
                                   "Couldn't allocate %d bytes of non paged memory.", kContextBytes);
@@ -66,13 +79,21 @@ void Programs::before_close(Request& record) {
 
 void Programs::close(Request& record) {
     std::shared_ptr<ProgramFile> file;
+    std::shared_ptr<KernelHandlerFile> handler;
     {
         std::lock_guard lock(mutex_);
+        if (auto h = handler_files_.find(record.file_object); h != handler_files_.end()) {
+            handler = std::move(h->second);
+            handler_files_.erase(h);
+        }
         auto it = files_.find(record.file_object);
-        if (it == files_.end()) return;
-        file = std::move(it->second);
-        files_.erase(it);
+        if (it != files_.end()) {
+            file = std::move(it->second);
+            files_.erase(it);
+        }
     }
+    if (handler) handler->close();  // never called again
+    if (!file) return;
     file->finish();  // already done, unless the close came without its first step
     file->close();
 }
@@ -83,13 +104,33 @@ std::shared_ptr<ProgramFile> Programs::find(const void* file_object) const {
     return it == files_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<KernelHandlerFile> Programs::find_handler(const void* file_object) const {
+    std::lock_guard lock(mutex_);
+    auto it = handler_files_.find(file_object);
+    return it == handler_files_.end() ? nullptr : it->second;
+}
+
 NTSTATUS Programs::read(Request& record, Irp& irp, std::int64_t offset, std::span<std::byte> data) {
+    if (const auto handler = find_handler(record.file_object)) {
+        std::uint64_t moved = 0;
+        const NTSTATUS status = handler->read(irp, data, moved);
+        complete_at(irp.shared_from_this(), {irp.current_location().file_object, offset, record.synchronous}, status,
+                    moved);
+        return status;
+    }
     const auto file = find(record.file_object);
     if (!file) return refuse(irp, STATUS_INVALID_DEVICE_REQUEST);
     return file->read(irp, offset, data);
 }
 
 NTSTATUS Programs::write(Request& record, Irp& irp, std::int64_t offset, std::span<std::byte> data) {
+    if (const auto handler = find_handler(record.file_object)) {
+        std::uint64_t moved = 0;
+        const NTSTATUS status = handler->write(irp, data, moved);
+        complete_at(irp.shared_from_this(), {irp.current_location().file_object, offset, record.synchronous}, status,
+                    moved);
+        return status;
+    }
     const auto file = find(record.file_object);
     if (!file) return refuse(irp, STATUS_INVALID_DEVICE_REQUEST);
     return file->write(irp, offset, data);
@@ -107,9 +148,14 @@ std::size_t Programs::running() const {
     return n;
 }
 
+std::size_t Programs::handler_files() const {
+    std::lock_guard lock(mutex_);
+    return handler_files_.size();
+}
+
 std::unique_ptr<Programs> install(dispatch::Dispatch& dispatch, driver::Driver& driver, events::Events& events,
                                   ProgramSettings settings) {
-    return std::make_unique<Programs>(dispatch, driver, events.generator(), std::move(settings));
+    return std::make_unique<Programs>(dispatch, driver, events, std::move(settings));
 }
 
 }  // namespace tarnwick::programs

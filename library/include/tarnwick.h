@@ -169,6 +169,30 @@ struct tarnwick_slave_assignments {
 };
 #define TARNWICK_SLAVE_ASSIGNMENTS_SIZE 40u
 
+/* kernel_int_handler in the Linux layout: the record a kernel client (a
+ * module inside tarnwickd, see tarnwick_kernel_client.h) writes to a "\I\K"
+ * file to have its routine called from the driver's interrupt routine for
+ * every occurrence of an event source whose status/ID lies in
+ * [low_iack, high_iack] (compared unsigned).  Little-endian, 40 bytes; a
+ * write of 32 bytes leaves manual_rearm 0.  The routine runs at the device
+ * level holding the interrupt lock: it must be short and must not wait.
+ * The 28-byte layout with 32-bit pointers is refused. */
+#define TARNWICK_KERNEL_INTERRUPT_SIGNATURE 0x5449484Bu
+#define TARNWICK_KERNEL_INT_HANDLER_SIZE 40u
+typedef void (*tarnwick_kernel_isr)(uint32_t iack_value, uint8_t bus_error_during_iack, void* context);
+struct tarnwick_kernel_int_handler {
+    int32_t vme_level;  /* event source, 1-7 the VME interrupt levels */
+    uint32_t signature; /* TARNWICK_KERNEL_INTERRUPT_SIGNATURE */
+    uint32_t low_iack;
+    int32_t high_iack;
+    uint64_t context;            /* a pointer, passed back to the routine */
+    uint64_t kernel_isr_handler; /* a tarnwick_kernel_isr */
+    uint8_t manual_rearm;        /* 0 keep the source enabled; else disable it at each
+                                    occurrence until rearmed; 2 the driver rearms it
+                                    after the routine */
+    uint8_t reserved_[7];
+};
+
 /* Maps the offered memory of an open slave file.  It makes the file's first
  * read (40 bytes at offset 0), so call it before any other read of the file;
  * `assignments` (may be NULL) receives the record whenever it was read, even

@@ -119,12 +119,12 @@ void MountedHost::SetUp() {
     device_ = dir_ / "TARNWICK";
 }
 
-void MountedHost::start(bool with_dispatcher) {
+void MountedHost::start(bool with_dispatcher, std::optional<std::string> model) {
     daemon::Options options;
     options.state_dir = dir_;
     // The front-end tests need no bus: the model without VME keeps their
     // outcomes independent of the chassis.
-    options.model = "GENERIC";
+    options.model = std::move(model);
     options.vdrive = vdrive_;
     options.device = device_;
     host_ = std::make_unique<daemon::Host>(options);

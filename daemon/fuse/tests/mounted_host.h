@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -126,7 +127,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // Starts the host; with_dispatcher puts the test dispatcher in front.
-    void start(bool with_dispatcher = true);
+    // model: the CPU model (none: the built-in chassis' own).
+    void start(bool with_dispatcher = true, std::optional<std::string> model = "GENERIC");
     // Lets everything the kernel has sent so far (releases included) be
     // handled: a directory open goes through the session thread after them,
     // then the workers are waited for.

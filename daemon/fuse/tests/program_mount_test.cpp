@@ -26,10 +26,12 @@ namespace {
 
 class ProgramMount : public MountedHost {
 protected:
+    // The CPU model the host runs (none: the built-in chassis' own).
+    virtual std::optional<std::string> model() const { return "GENERIC"; }
     void SetUp() override {
         MountedHost::SetUp();
         if (IsSkipped()) return;
-        start(false);
+        start(false, model());
         handle_ = host_->driver().reporter().add_listener([this](const driver::Report& r) {
             std::lock_guard lock(mutex_);
             reports_.push_back(daemon::ConsoleLog::line_of(r));
@@ -240,6 +242,42 @@ TEST_F(ProgramMount, DebugAndGeneratorOffsetsOfTheSameFile) {
     EXPECT_EQ(errno, EINVAL);
     ::close(fd);
 }
+
+// The check and demonstration programs the installation ships beside the
+// include files, each run as a shell user would run it: every check passes
+// on the built-in chassis of the Universe board and of the TSI148 board (a
+// check of the bridge the board lacks says so and checks nothing).
+class ChassisProgramMount : public ProgramMount, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::optional<std::string> model() const override { return std::string(GetParam()); }
+};
+
+TEST_P(ChassisProgramMount, TheShippedProgramsPass) {
+    TW_REQUIRE_FUSE();
+    const std::filesystem::path dir = TARNWICK_SOURCE_DIR "/kernelc-include";
+    const std::string other_bridge = std::string(GetParam()) == "RADSTONESE1" ? "UniverseCheck" : "Tsi148Check";
+    for (const char* name : {"Demo", "ConioDemo", "StringCheck", "StdlibCheck", "PortsCheck", "UniverseCheck",
+                             "Tsi148Check", "FCNTLCheck", "RealTimeCheck"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(dir / (std::string(name) + ".c"), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty());
+        const int fd = open_program();
+        submit(fd, text);
+        const std::string out = read_to_end(fd);
+        ::close(fd);
+        const std::string summary = std::string(name) + ": ";
+        const auto at = out.rfind(summary);
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_TRUE(out.substr(at).ends_with(" passed, 0 failed\n")) << out;
+        EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+        if (name != other_bridge) {
+            EXPECT_NE(out.substr(at, summary.size() + 2), summary + "0 ") << "it checked something";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltInChassis, ChassisProgramMount, ::testing::Values("XVME655", "RADSTONESE1"));
 
 }  // namespace
 }  // namespace tarnwick::frontend::testing

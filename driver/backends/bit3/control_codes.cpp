@@ -9,6 +9,11 @@
 namespace tarnwick::backends::bit3 {
 namespace {
 
+// The field a program's field write (code 23) may not change: the local
+// (host) address of the adapter's DMA, which would let it move bytes to or
+// from any host memory; the driver alone sets it.
+bool program_may_not_write(std::uint32_t field) { return field == DMA_LOCAL_ADDR_ADDRESS; }
+
 using platform::STATUS_INVALID_PARAMETER;
 using platform::STATUS_NOT_SUPPORTED;
 using platform::STATUS_SUCCESS;
@@ -99,6 +104,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
         // status whenever its bit 31 is set.
         case VC_BIT3_FIELD_READ: return out(st.read(static_cast<Field>(arg)));
         case VC_BIT3_FIELD_WRITE:
+            if (program_may_not_write(arg)) return platform::STATUS_ACCESS_DENIED;
             return st.engine.write_field(st.instance, arg, value.input()) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
         case VC_ARBITRATION_MODE: return out(sysarb == 1 ? 1 : 0);
         case VC_BUS_ERROR_TIMEOUT: return bus_error_timeout(st, arg, value);

@@ -13,6 +13,21 @@
 namespace tarnwick::backends::tsi148 {
 namespace {
 
+// Fields a program's field write (code 34) may not change: the inbound
+// images (ITSAU0..ITAT7), the register group's and the CR/CSR images on
+// VME (CBAU..CRAT, CBAR), and where the DMA controllers read, write and
+// find their next descriptor (DSAU..DNLAL of both).  Each would let the bus
+// or the DMA engine reach host memory beside the slave RAM the driver
+// offers; the driver alone programs them.
+bool program_may_not_write(std::uint32_t field) {
+    const FieldDef* d = tsi148_field_table().field(field);
+    if (d == nullptr) return false;  // the engine refuses unknown numbers itself
+    const std::uint32_t r = d->register_offset;
+    constexpr std::uint32_t kCbar = 0xFFC;
+    return (r >= 0x300 && r < 0x400) || (r >= 0x40C && r < 0x424) || (r >= 0x520 && r < 0x540) ||
+           (r >= 0x5A0 && r < 0x5C0) || r == kCbar;
+}
+
 using platform::STATUS_INVALID_PARAMETER;
 using platform::STATUS_NOT_SUPPORTED;
 using platform::STATUS_SUCCESS;
@@ -200,6 +215,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
         case VC_HAS_LOCATION_MONITOR: return out(1);
         case VC_TSI148_FIELD_READ: return out(st->engine.read_field(st->instance, arg));
         case VC_TSI148_FIELD_WRITE:
+            if (program_may_not_write(arg)) return platform::STATUS_ACCESS_DENIED;
             return st->engine.write_field(st->instance, arg, value.input()) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
         // The register block's address, as the bridge back-end answers its
         // code 17: what a caller maps to reach the registers.

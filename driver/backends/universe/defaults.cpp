@@ -13,6 +13,26 @@
 namespace tarnwick::backends::universe {
 namespace {
 
+// Fields a program's field write (code 9) may not change: where the DMA
+// engine reaches into PCI memory (its PCI address, its command packets),
+// the VME slave images, the register access image and the CR/CSR image.
+// Each would let the bus reach host memory beside the slave RAM the driver
+// offers; the driver alone programs them.
+bool program_may_not_write(const UniverseState& st, std::uint32_t field) {
+    const FieldDef* d = st.table ? st.table->field(field) : nullptr;
+    if (d == nullptr) return false;  // the engine refuses unknown numbers itself
+    const std::uint32_t r = d->register_offset;
+    constexpr std::uint32_t kDla = 0x208, kDcpp = 0x218, kVraiCtl = 0xF70, kVraiBs = 0xF74, kVcsrCtl = 0xF80,
+                            kVcsrTo = 0xF84, kVcsrBs = 0xFFC;
+    if (r == kDla || r == kDcpp || r == kVraiCtl || r == kVraiBs || r == kVcsrCtl || r == kVcsrTo || r == kVcsrBs)
+        return true;
+    // VSI0-3 at F00h, F14h, F28h, F3Ch; VSI4-7 at F90h, FA4h, FB8h, FCCh: four registers each.
+    for (const std::uint32_t first : {0xF00u, 0xF90u})
+        for (std::uint32_t image = 0; image < 4; ++image)
+            if (r >= first + image * 0x14 && r < first + image * 0x14 + 0x10) return true;
+    return false;
+}
+
 // The default register list, in order; within a register the earlier fields
 // go to the image only and the last one sends the register once.
 constexpr FieldWrite kDefaults[] = {
@@ -456,6 +476,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             return out(arg);
         case VC_FIELD_READ: return out(st->engine.read_field(st->instance, arg));
         case VC_FIELD_WRITE:
+            if (program_may_not_write(*st, arg)) return platform::STATUS_ACCESS_DENIED;
             // A program may change what positioning remembers writing.
             for (Segment& seg : st->segments) seg.written_vas = seg.written_to = std::nullopt;
             st->lsi0_setting.reset();

@@ -8,6 +8,7 @@
 #include "engine/format.h"
 #include "engine/interp.h"
 #include "library/builtin_tables.h"
+#include "vme/builtin_tables.h"
 
 namespace tarnwick::kernelc {
 
@@ -264,6 +265,7 @@ const BuiltinRegistry& default_builtins() {
     BuiltinRegistry r;
     r.add(core_builtins());
     library::add_library(r);
+    vme::add_vme(r);
     return r;
   }();
   return registry;

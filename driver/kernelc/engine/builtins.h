@@ -46,7 +46,8 @@ class BuiltinRegistry {
 // tables (library/builtin_tables.h).
 std::span<const BuiltinDef> core_builtins();
 
-// The core table with every table of the standard library added.
+// The core table with every table of the standard library and the VME,
+// real-time and event built-ins (vme/builtin_tables.h) added.
 const BuiltinRegistry& default_builtins();
 
 }  // namespace tarnwick::kernelc

@@ -207,6 +207,56 @@ Value Interp::call_program_function(std::uint32_t function, std::span<const Valu
   return r;
 }
 
+Value Interp::call_handler(std::uint32_t function, std::span<const Value> args, std::optional<KcError>& error) {
+  error.reset();
+  // Everything the call can leave changed when an error ends it half way.
+  const std::uint32_t saved_pc = pc_;
+  const int saved_sp = sp_;
+  const std::uint32_t saved_top = data_top_;
+  const Flow saved_flow = flow_;
+  const std::uint32_t saved_jump = jump_target_;
+  const Value saved_ret = ret_;
+  const bool saved_has_value = ret_has_value_;
+  const bool saved_const = const_mode_;
+  const int saved_depth = depth_;
+  const std::size_t saved_frames = frames_.size();
+  Frame* const saved_frame = frame_;
+  const int saved_stmt_sp = stmt_sp_, saved_stmt_frames = stmt_frames_;
+  const std::uint32_t saved_stmt_data = stmt_data_;
+  const std::uint32_t saved_jump_serial = jump_serial_;
+  auto restore = [&] {
+    pc_ = saved_pc;
+    sp_ = saved_sp;
+    data_top_ = saved_top;
+    flow_ = saved_flow;
+    jump_target_ = saved_jump;
+    ret_ = saved_ret;
+    ret_has_value_ = saved_has_value;
+    const_mode_ = saved_const;
+    depth_ = saved_depth;
+    frames_.resize(saved_frames);
+    frame_ = saved_frame;
+    stmt_sp_ = saved_stmt_sp;
+    stmt_frames_ = saved_stmt_frames;
+    stmt_data_ = saved_stmt_data;
+    // Jump points the handler made belong to blocks that are gone.
+    std::erase_if(jump_points_, [&](const JumpPoint& j) { return j.serial > saved_jump_serial; });
+  };
+  try {
+    const_mode_ = false;
+    flow_ = Flow::normal;
+    Value r = call_program_function(function, args);
+    restore();
+    return r;
+  } catch (const KcError& e) {
+    error = e;
+  } catch (const LongJump&) {
+    error = KcError(59, position());  // a handler cannot jump out of the wait that called it
+  }
+  restore();
+  return make_int(0);
+}
+
 void Interp::setjmp_into(std::uint32_t buf, Value& result) {
   std::uint8_t* p = write_range(buf, kJumpBufferBytes);
   if (resume_pending_) {

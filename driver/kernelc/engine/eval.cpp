@@ -676,20 +676,30 @@ void Interp::store(const Value& target, const Value& v) {
   }
   if (v.type.is_aggregate() || (v.type.base == kVoid && v.type.ind == 0 && !v.type.func)) fail(53);
   std::uint32_t n = (t.ind || t.func || t.points_to_array) ? kPointerSize : t.base_size;
-  std::uint8_t* p = mem_.write_ptr(target.addr, n);
-  if (!p) fail(88);
+  std::uint64_t bits = 0;
   if (t.ind || t.func || t.points_to_array) {
-    store_u32(p, std::uint32_t(to_i64(v)));
+    bits = std::uint32_t(to_i64(v));
+  } else {
+    switch (t.base) {
+      case kChar: bits = std::uint8_t(to_i64(v)); break;
+      case kInt:
+      case kLong: bits = std::uint32_t(to_i64(v)); break;
+      case kInt64: bits = std::uint64_t(to_i64(v)); break;
+      case kDouble: bits = to_f64(v); break;
+      default: fail(53);
+    }
+  }
+  if (std::uint8_t* p = mem_.write_ptr(target.addr, n)) {
+    if (n == 4) store_u32(p, std::uint32_t(bits));
+    else if (n == 8) store_u64(p, bits);
+    else p[0] = std::uint8_t(bits);
     return;
   }
-  switch (t.base) {
-    case kChar: p[0] = std::uint8_t(to_i64(v)); break;
-    case kInt:
-    case kLong: store_u32(p, std::uint32_t(to_i64(v))); break;
-    case kInt64: store_u64(p, std::uint64_t(to_i64(v))); break;
-    case kDouble: store_u64(p, to_f64(v)); break;
-    default: fail(53);
-  }
+  // Device memory: one access of the object's width.
+  std::uint32_t off = 0;
+  DeviceAccess* device = mem_.device_at(target.addr, n, true, off);
+  if (!device) fail(88);
+  device->write(off, n, bits);
 }
 
 // ---- primaries

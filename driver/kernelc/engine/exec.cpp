@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/interp.h"
+#include "vme/builtin_tables.h"
 
 namespace tarnwick::kernelc {
 
@@ -22,6 +23,9 @@ bool is_declaration_keyword(std::uint8_t c) {
 
 void Interp::hook() {
   if (limits_.max_statements != 0 && --statements_left_ == 0) fail(60);
+  // Occurrences the driver recorded reach the program's queues between
+  // statements (handlers run only inside Background_Processing).
+  if (host_.deliveries_waiting()) vme::deliver(*this, false);
   if (host_.hook_active() && host_.statement_hook(position())) throw RunExit{-1, true};
 }
 

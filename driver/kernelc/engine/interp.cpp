@@ -275,7 +275,15 @@ void Interp::load(Value& v) const {
   std::uint32_t n = t.scalar_size();
   if (t.func || t.points_to_array) n = kPointerSize;
   const std::uint8_t* p = mem_.read_ptr(v.addr, n);
-  if (!p) fail(89);
+  std::uint8_t fetched[8];
+  if (!p) {
+    // Device memory: one access of the object's width.
+    std::uint32_t off = 0;
+    DeviceAccess* device = mem_.device_at(v.addr, n, false, off);
+    if (!device) fail(89);
+    store_u64(fetched, device->read(off, n));
+    p = fetched;
+  }
   if (t.ind || t.func || t.points_to_array) {
     v.bits = std::uint64_t(std::int64_t(std::int32_t(load_u32(p))));
   } else {

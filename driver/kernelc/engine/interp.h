@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -158,6 +159,10 @@ class Interp final : public Inspector {
   // and the statement state of the caller are kept.  A value that is not a
   // program function is error 22.
   Value call_program_function(std::uint32_t function, std::span<const Value> args);
+  // The same for an event handler: an error inside it (or a longjmp out of
+  // it, error 59) ends only the handler; it is returned in `error`, with
+  // the handler's position, and the interpreter's state is as before the call.
+  Value call_handler(std::uint32_t function, std::span<const Value> args, std::optional<KcError>& error);
   [[noreturn]] void longjmp_from(std::uint32_t buf, std::int32_t value);
 
   // Conversions of the numeric model.

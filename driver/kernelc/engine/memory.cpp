@@ -23,13 +23,28 @@ AddressSpace::Located AddressSpace::locate(std::uint32_t addr, bool write) const
   if (in(kArgvBase, argv_.size()))
     return write ? Located{} : Located{argv_.data() + (addr - kArgvBase), argv_.size() - (addr - kArgvBase)};
   if (addr >= kHostBase && addr < kHostEnd) {
-    auto it = host_.upper_bound(addr);
-    if (it == host_.begin()) return {};
-    --it;
-    if (!in(it->first, it->second.memory.size()) || (write && !it->second.writable)) return {};
-    return {it->second.memory.data() + (addr - it->first), it->second.memory.size() - (addr - it->first)};
+    std::uint32_t off = 0;
+    const HostRegion* r = host_region(addr, off);
+    if (!r || r->device || (write && !r->writable)) return {};
+    return {r->memory.data() + off, r->memory.size() - off};
   }
   return {};
+}
+
+const AddressSpace::HostRegion* AddressSpace::host_region(std::uint32_t addr, std::uint32_t& offset) const {
+  auto it = host_.upper_bound(addr);
+  if (it == host_.begin()) return nullptr;
+  --it;
+  if (addr - it->first >= it->second.size) return nullptr;
+  offset = addr - it->first;
+  return &it->second;
+}
+
+DeviceAccess* AddressSpace::device_at(std::uint32_t addr, std::uint32_t len, bool write, std::uint32_t& offset) const {
+  if (addr < kHostBase || addr >= kHostEnd) return nullptr;
+  const HostRegion* r = host_region(addr, offset);
+  if (!r || !r->device || (write && !r->writable) || len > r->size - offset) return nullptr;
+  return r->device.get();
 }
 
 std::int64_t AddressSpace::string_length(std::uint32_t addr) const {
@@ -66,13 +81,24 @@ void AddressSpace::release_all() {
   heap_next_ = kHeapBase;
 }
 
-std::uint32_t AddressSpace::map_host(std::span<std::uint8_t> memory, bool writable) {
-  std::uint64_t rounded = (std::uint64_t(memory.size()) + 0xFFF) & ~std::uint64_t(0xFFF);
-  if (memory.empty() || std::uint64_t(host_next_) + rounded + 0x1000 > kHostEnd) return 0;
+std::uint32_t AddressSpace::place_host(HostRegion region) {
+  // A page of nothing after each region, so that an overrun hits no other.
+  std::uint64_t rounded = (std::uint64_t(region.size) + 0xFFF) & ~std::uint64_t(0xFFF);
+  if (region.size == 0 || std::uint64_t(host_next_) + rounded + 0x1000 > kHostEnd) return 0;
   std::uint32_t addr = host_next_;
-  host_.emplace(addr, HostRegion{memory, writable});
+  host_.emplace(addr, std::move(region));
   host_next_ = std::uint32_t(addr + rounded + 0x1000);
   return addr;
+}
+
+std::uint32_t AddressSpace::map_host(std::span<std::uint8_t> memory, bool writable, std::shared_ptr<void> keep) {
+  if (memory.size() > 0xFFFFFFFFu) return 0;
+  return place_host(HostRegion{memory, writable, std::move(keep), nullptr, std::uint32_t(memory.size())});
+}
+
+std::uint32_t AddressSpace::map_device(std::shared_ptr<DeviceAccess> device, std::uint32_t size, bool writable) {
+  if (!device) return 0;
+  return place_host(HostRegion{{}, writable, nullptr, std::move(device), size});
 }
 
 bool AddressSpace::unmap_host(std::uint32_t addr) { return host_.erase(addr) != 0; }

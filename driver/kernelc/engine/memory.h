@@ -15,6 +15,16 @@ namespace tarnwick::kernelc {
 
 enum class RegionKind : std::uint8_t { data, tokens, heap, argv, host };
 
+// Memory a host maps with register semantics (a bridge's register block):
+// it has no bytes to point at, every load or store of the program is one
+// access of the value's width at an offset in the region.
+class DeviceAccess {
+ public:
+  virtual ~DeviceAccess() = default;
+  virtual std::uint64_t read(std::uint32_t offset, unsigned width) = 0;  // width 1, 2, 4, 8
+  virtual void write(std::uint32_t offset, unsigned width, std::uint64_t value) = 0;
+};
+
 struct Region {
   std::uint32_t base = 0;
   std::uint32_t size = 0;
@@ -56,13 +66,25 @@ class AddressSpace {
   void release_all();
 
   // Regions a host registers (for example a mapped window).  Returns the
-  // program address, 0 when there is no room.
-  std::uint32_t map_host(std::span<std::uint8_t> memory, bool writable);
+  // program address, 0 when there is no room.  `keep` stays alive as long
+  // as the region (what owns the memory).
+  std::uint32_t map_host(std::span<std::uint8_t> memory, bool writable, std::shared_ptr<void> keep = {});
+  // A region of `size` bytes reached through `device` only.
+  std::uint32_t map_device(std::shared_ptr<DeviceAccess> device, std::uint32_t size, bool writable);
   bool unmap_host(std::uint32_t addr);
+  // The device region that holds [addr, addr + len) whole, with the offset
+  // of addr in it; null when none does.
+  DeviceAccess* device_at(std::uint32_t addr, std::uint32_t len, bool write, std::uint32_t& offset) const;
 
-  // Whole-range checks (address-valid).
-  bool readable(std::uint32_t addr, std::uint32_t len) const { return find(addr, len, false) != nullptr; }
-  bool writable(std::uint32_t addr, std::uint32_t len) const { return find(addr, len, true) != nullptr; }
+  // Whole-range checks (address-valid); device regions count.
+  bool readable(std::uint32_t addr, std::uint32_t len) const {
+    std::uint32_t off = 0;
+    return find(addr, len, false) != nullptr || device_at(addr, len, false, off) != nullptr;
+  }
+  bool writable(std::uint32_t addr, std::uint32_t len) const {
+    std::uint32_t off = 0;
+    return find(addr, len, true) != nullptr || device_at(addr, len, true, off) != nullptr;
+  }
   // Host pointer for the range or nullptr.
   const std::uint8_t* read_ptr(std::uint32_t addr, std::uint32_t len) const {
     if (addr - kDataBase < data_.size() && len <= data_.size() - (addr - kDataBase)) return data_.data() + (addr - kDataBase);
@@ -98,9 +120,14 @@ class AddressSpace {
   std::map<std::uint32_t, Block> blocks_;  // keyed by program address
   std::uint32_t heap_next_ = kHeapBase;
   struct HostRegion {
-    std::span<std::uint8_t> memory;
+    std::span<std::uint8_t> memory;  // empty for a device region
     bool writable;
+    std::shared_ptr<void> keep;
+    std::shared_ptr<DeviceAccess> device;
+    std::uint32_t size = 0;
   };
+  const HostRegion* host_region(std::uint32_t addr, std::uint32_t& offset) const;
+  std::uint32_t place_host(HostRegion region);
   std::map<std::uint32_t, HostRegion> host_;
   std::uint32_t host_next_ = kHostBase;
 };

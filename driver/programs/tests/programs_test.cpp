@@ -304,8 +304,9 @@ TEST_F(Files, KernelCallbackFilesAreForKernelClientsOnly) {
     ASSERT_TRUE(k);
     Io r = rig.read(k, 4);
     ASSERT_TRUE(r.wait());
-    EXPECT_EQ(r.status(), STATUS_INVALID_DEVICE_REQUEST) << "no Kernel C context behind K";
-    EXPECT_EQ(rig.programs->open_files(), 0u);
+    EXPECT_EQ(r.status(), STATUS_ACCESS_DENIED) << "a user-mode request on a kernel client's K file";
+    EXPECT_EQ(rig.programs->open_files(), 0u) << "no Kernel C context behind K";
+    EXPECT_EQ(rig.programs->handler_files(), 1u);
     rig.close(k);
 }
 

@@ -96,6 +96,18 @@ TEST_F(Codes, FieldValuesComeBackThroughTheValue) {
     a.control(VC_BIT3_FIELD_WRITE, LOC_CMD2_INT_TEST, 0);
 }
 
+// A program may not point the adapter's DMA at host memory: the local
+// address is the driver's alone.
+TEST_F(Codes, TheDmaLocalAddressIsNoProgramsToWrite) {
+    const std::uint32_t before = a.control(VC_BIT3_FIELD_READ, DMA_LOCAL_ADDR_ADDRESS);
+    NTSTATUS s = 0;
+    a.control(VC_BIT3_FIELD_WRITE, DMA_LOCAL_ADDR_ADDRESS, before + 0x1000, &s);
+    EXPECT_EQ(s, platform::STATUS_ACCESS_DENIED);
+    EXPECT_EQ(a.control(VC_BIT3_FIELD_READ, DMA_LOCAL_ADDR_ADDRESS), before);
+    a.control(VC_BIT3_FIELD_WRITE, DMA_REMOTE_ADDR_ADDRESS, 0x2000, &s);
+    EXPECT_EQ(s, STATUS_SUCCESS) << "the VME side stays free";
+}
+
 TEST_F(Codes, BusLockHoldsTheBusThroughTheRemoteCard) {
     sim::vme::RemoteMaster other(a.bus(), "other");
     EXPECT_EQ(a.control(VC_BUS_LOCK, 1), 1u);

@@ -269,9 +269,10 @@ TEST_F(Files, SharingBetweenOpensOfOneFile) {
 }
 
 TEST_F(Files, FopenOnlyAtThreadLevels) {
-  host.priority = 32;
-  Outcome o = go("fopen(\"x\", \"r\"); return 0;");
+  Outcome o = go("priority_set(32); fopen(\"x\", \"r\"); return 0;");
   EXPECT_EQ(o.result.error, 92);
+  o = go("priority_set(31); fopen(\"x\", \"r\"); return 0;");
+  EXPECT_EQ(o.result.error, 0) << o.result.message;
 }
 
 TEST_F(Files, FilesStayOpenUntilTheHostCloses) {

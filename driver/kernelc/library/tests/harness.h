@@ -27,10 +27,8 @@ class TestHost : public SandboxHost {
   }
   int console_getc() override { return at_ < input_.size() ? static_cast<unsigned char>(input_[at_++]) : -1; }
   void console_discard_input() override { at_ = input_.size(); }
-  int priority_get() override { return priority; }
 
   std::string output;
-  int priority = 8;
 
  private:
   std::string input_;

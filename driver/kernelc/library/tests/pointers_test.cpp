@@ -215,15 +215,9 @@ TEST(Pointers, SystemAndAllocationRefusedAboveDispatchLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
-    struct LevelHost : TestHost {
-      int level = 8;
-      int asked = 0;
-      // The program's first allocation runs at level 8, everything after it at `level`.
-      int priority_get() override { return asked++ == 0 ? 8 : level; }
-    } host;
-    host.level = c.level;
-    Outcome o = run(host, std::string("#include <stdlib.h>\nchar *b;\nint main() { b = malloc(4); ") + c.statement +
-                              " return 0; }");
+    // The program's first allocation runs at level 8, the statement at `level`.
+    Outcome o = run(std::string("#include <stdlib.h>\nchar *b;\nint main() { b = malloc(4); priority_set(") +
+                    std::to_string(c.level) + "); " + c.statement + " return 0; }");
     EXPECT_EQ(o.result.error, c.error) << o.result.message;
   }
 }
