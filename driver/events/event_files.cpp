@@ -85,6 +85,16 @@ std::size_t EventFiles::open_files() const {
     return files_.size();
 }
 
+std::size_t EventFiles::pending_reads() const {
+    std::lock_guard lock(files_mutex_);
+    std::size_t n = 0;
+    for (const auto& [key, f] : files_) {
+        SpinLockGuard guard(f->lock);
+        for (const auto& r : f->reads) n += r->completed ? 0 : 1;
+    }
+    return n;
+}
+
 std::shared_ptr<EventFiles::File> EventFiles::find(const void* file_object) const {
     std::lock_guard lock(files_mutex_);
     auto it = files_.find(file_object);

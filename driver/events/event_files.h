@@ -62,6 +62,9 @@ public:
 
     // Event files open now.
     std::size_t open_files() const;
+    // Reads that wait now (neither completed nor cancelled), over every
+    // file: how a test knows that a reader's read has arrived.
+    std::size_t pending_reads() const;
 
 private:
     struct File;

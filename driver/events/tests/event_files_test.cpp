@@ -178,11 +178,14 @@ TEST_F(EventFilesTest, ACancelledReadIsSkippedByTheNextOccurrence) {
     auto file = must_open("\\H\\I(3)");
     auto first = start_read(file);
     auto second = start_read(file);
+    EXPECT_EQ(events->files().pending_reads(), 2u);
     EXPECT_TRUE(first->cancel());
     ASSERT_TRUE(first->completed());
     EXPECT_EQ(first->io_status.status, STATUS_CANCELLED);
+    EXPECT_EQ(events->files().pending_reads(), 1u);
     raise(*sys, {3, 1, false});
     run_dpcs();
+    EXPECT_EQ(events->files().pending_reads(), 0u);
     ASSERT_TRUE(second->completed());
     EXPECT_EQ(record_of(*second).status, kStatusOk);
 }
