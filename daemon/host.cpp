@@ -9,7 +9,6 @@
 
 #include "daemon/default_registry.h"
 #include "daemon/machine_setup.h"
-#include "driver/backends/universe/registration.h"
 #include "driver/mapped/mapped_files.h"
 #include "driver/slave/slave_files.h"
 #include "platform/device.h"
@@ -57,8 +56,6 @@ bool Host::start(std::string& error) {
     hal_ = std::make_unique<hal::Hal>(*machine_, kernel_->interrupts(), resource_map_.get());
     current_hal_ = std::make_unique<hal::ScopedCurrentHal>(*hal_);
 
-    // The bridge back-ends built into this daemon serve their CPU model rows.
-    backends::universe::install();
     driver_ = std::make_unique<driver::Driver>(*kernel_, *hal_);
     log_ = std::make_unique<ConsoleLog>(driver_->reporter(), use_syslog_);
     driver_->set_model_override(options_.model);
@@ -132,6 +129,7 @@ bool Host::start_mounts(std::string& error) {
     // kernel lets them in at all only with allow_other, which needs root
     // (or user_allow_other in fuse.conf).
     settings.allow_other = ::geteuid() == 0;
+    if (dispatch_) settings.map_socket = std::filesystem::absolute(options_.map_socket_path()).string();
 
     if (!frontend::clean_stale_mount(options_.vdrive, error)) return false;
     std::error_code ec;

@@ -234,6 +234,10 @@ class Irp : public std::enable_shared_from_this<Irp> {
   // Storage the sender may use for the buffers above (kept with the request).
   std::vector<std::byte> storage;
 
+  // The data of a read or write: the system buffer when the request has
+  // one (buffered I/O), otherwise the caller's buffer.
+  std::span<std::byte> data_buffer() const { return !system_buffer.empty() ? system_buffer : user_buffer; }
+
   IoStatusBlock io_status;
 
   // The location of the driver now handling the request.

@@ -37,6 +37,10 @@ inline constexpr std::uint16_t kCommandClaim = 1;  // the pages of a grant
 inline constexpr std::uint32_t kFlagReadOnly = 1;
 // Descriptors one record carries (the kernel passes at most 253 at once).
 inline constexpr std::uint32_t kPagesPerRecord = 250;
+// The extended attribute of every file of a V drive that names the socket
+// of the daemon serving it (TARNWICK_MAP_SOCKET_ATTRIBUTE of the public
+// header).
+inline constexpr char kSocketAttribute[] = "user.tarnwick.map_socket";
 
 struct Request {
     std::uint16_t command = kCommandClaim;

@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
-          libfuse3-dev fuse3 dosfstools mtools)
+          libfuse3-dev fuse3 dosfstools mtools python3
+          qt6-base-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -12,10 +12,8 @@
 #include "driver/backends/common/resource_claims.h"
 #include "driver/backends/cpu_models.h"
 #include "driver/backends/universe/backend.h"
-#include "driver/backends/universe/registration.h"
 #include "driver/config/parameters.h"
 #include "driver/logging/error_reporter.h"
-#include "driver/transfer/transfer_record.h"
 #include "platform/hal/hal.h"
 #include "platform/hal/resource_map.h"
 #include "platform/kernel.h"
@@ -32,7 +30,6 @@ struct Bench {
               {.extra = "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x100000\nsize = 4M\n\n"})),
           map(kernel.registry()),
           claims(kernel.registry()) {
-        install();
         map.publish_machine(*chassis.machine);
         hal = std::make_unique<hal::Hal>(*chassis.machine, kernel.interrupts(), &map);
         ctx.reporter = &reporter;
@@ -61,14 +58,7 @@ struct Bench {
         m.width = grammar::TransferWidth::d32;
         m.byte_swap = false;
         m.dma = dma;
-        TransferRecord t;
-        t.write = write;
-        t.buffer = data;
-        t.length = static_cast<std::uint32_t>(data.size());
-        t.vme_count = data.size();
-        t.vme_end = data.size() - 1;
-        TransferResult r;
-        Vendor_Transfer(ctx, t, m, 0, r);
+        const TransferResult r = Vendor_Transfer(ctx, VmeTransfer{write, 0, data}, m, 0);
         return r.status == 0 && r.bytes_done == data.size();
     }
 

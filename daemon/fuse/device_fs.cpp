@@ -60,19 +60,7 @@ const fuse_lowlevel_ops& DeviceFs::operations() {
             opened.flags &= ~O_TRUNC;  // the device file has no contents to cut
             fs.files_.open(r, opened, *device, "");
         };
-        o.release = [](fuse_req_t r, fuse_ino_t, fuse_file_info* fi) { self(r).files_.release(r, *fi); };
-        o.read = [](fuse_req_t r, fuse_ino_t, std::size_t s, off_t off, fuse_file_info* fi) {
-            self(r).files_.read(r, s, off, *fi);
-        };
-        o.write = [](fuse_req_t r, fuse_ino_t, const char* b, std::size_t s, off_t off, fuse_file_info* fi) {
-            self(r).files_.write(r, b, s, off, *fi);
-        };
-        o.ioctl = [](fuse_req_t r, fuse_ino_t, unsigned cmd, void*, fuse_file_info* fi, unsigned flags,
-                     const void* in, std::size_t in_size, std::size_t out_size) {
-            self(r).files_.ioctl(r, cmd, *fi, flags, in, in_size, out_size);
-        };
-        o.flush = [](fuse_req_t r, fuse_ino_t, fuse_file_info*) { fuse_reply_err(r, 0); };
-        o.fsync = [](fuse_req_t r, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(r, 0); };
+        add_file_operations<&DeviceFs::files_of>(o);
         return o;
     }();
     return ops;

@@ -33,6 +33,7 @@ public:
 
 private:
     static DeviceFs& self(fuse_req_t req) { return *static_cast<DeviceFs*>(fuse_req_userdata(req)); }
+    static FileOps& files_of(fuse_req_t req) { return self(req).files_; }
     static const fuse_lowlevel_ops& operations();
     void attributes(struct stat& st) const;
 

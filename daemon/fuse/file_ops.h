@@ -54,4 +54,24 @@ private:
     std::map<OpenFile*, std::unique_ptr<OpenFile>> open_;
 };
 
+// Wires the operations on open files into a mount's table the same way for
+// both mounts: `files` finds the mount's FileOps from the request.  Flushes
+// and syncs answer at once (every write has reached the driver).
+template <FileOps& (*files)(fuse_req_t)>
+void add_file_operations(fuse_lowlevel_ops& o) {
+    o.release = [](fuse_req_t r, fuse_ino_t, fuse_file_info* fi) { files(r).release(r, *fi); };
+    o.read = [](fuse_req_t r, fuse_ino_t, std::size_t s, off_t off, fuse_file_info* fi) {
+        files(r).read(r, s, off, *fi);
+    };
+    o.write = [](fuse_req_t r, fuse_ino_t, const char* b, std::size_t s, off_t off, fuse_file_info* fi) {
+        files(r).write(r, b, s, off, *fi);
+    };
+    o.ioctl = [](fuse_req_t r, fuse_ino_t, unsigned cmd, void*, fuse_file_info* fi, unsigned flags, const void* in,
+                 std::size_t in_size, std::size_t out_size) {
+        files(r).ioctl(r, cmd, *fi, flags, in, in_size, out_size);
+    };
+    o.flush = [](fuse_req_t r, fuse_ino_t, fuse_file_info*) { fuse_reply_err(r, 0); };
+    o.fsync = [](fuse_req_t r, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(r, 0); };
+}
+
 }  // namespace tarnwick::frontend

@@ -22,6 +22,9 @@ struct MountSettings {
     // Let users other than the daemon's in (the kernel then applies the mode
     // and group through default_permissions).
     bool allow_other = false;
+    // The mapping socket's absolute path, which every file of the V drive
+    // names in its TARNWICK_MAP_SOCKET_ATTRIBUTE (empty: none).
+    std::string map_socket;
 };
 
 // The group a mount gets by default: "vme" when it exists, else the

@@ -6,21 +6,9 @@
 #include <cstddef>
 
 #include "library/include/tarnwick.h"
+#include "platform/le_fields.h"
 
 namespace tarnwick::frontend {
-
-namespace {
-
-std::uint32_t le32(std::span<const std::byte> b, std::size_t at) {
-    return std::to_integer<std::uint32_t>(b[at]) | std::to_integer<std::uint32_t>(b[at + 1]) << 8 |
-           std::to_integer<std::uint32_t>(b[at + 2]) << 16 | std::to_integer<std::uint32_t>(b[at + 3]) << 24;
-}
-
-void put_le32(std::span<std::byte> b, std::size_t at, std::uint64_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::byte>((v >> (8 * i)) & 0xFF);
-}
-
-}  // namespace
 
 DecodedIoctl decode_ioctl(unsigned cmd, std::span<const std::byte> in, std::size_t out_size) {
     // FUSE copies what the number declares; anything else is not ours.
@@ -32,7 +20,7 @@ DecodedIoctl decode_ioctl(unsigned cmd, std::span<const std::byte> in, std::size
     ControlCall call;
     switch (cmd) {
         case TARNWICK_IOCTL_STATUS_READ: {
-            const std::uint32_t length = le32(in, 0);
+            const std::uint32_t length = platform::get_le32(in, 0);
             if (length > TARNWICK_STATUS_READ_MAX) return {std::nullopt, EINVAL};
             call.code = TARNWICK_CONTROL_STATUS_STRINGS;
             call.output_length = length;
@@ -70,7 +58,7 @@ std::vector<std::byte> encode_ioctl_reply(unsigned cmd, std::span<const std::byt
     const std::size_t valid = std::min<std::size_t>(information, output.size());
     switch (cmd) {
         case TARNWICK_IOCTL_STATUS_READ:
-            put_le32(out, 0, valid);
+            platform::put_le(out, 0, valid, 4);
             std::copy_n(output.begin(), std::min(valid, out.size() - 4), out.begin() + 4);
             break;
         case TARNWICK_IOCTL_BANK_SELECT:

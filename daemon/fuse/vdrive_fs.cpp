@@ -8,7 +8,9 @@
 #include <ctime>
 #include <vector>
 
+#include "daemon/fuse/volume_attributes.h"
 #include "platform/text.h"
+#include "protocol/map_socket.h"
 
 namespace tarnwick::frontend {
 
@@ -45,6 +47,20 @@ int dir_index(fuse_ino_t ino) {
 }
 
 std::string dir_letter(int dir) { return std::string(1, vdrive::kServiceLetters[dir]); }
+
+// An extended attribute's answer: its size when asked with size 0, else the
+// bytes (ERANGE when they do not fit); no value is ENODATA.
+void reply_attribute(fuse_req_t req, const std::optional<std::string>& value, std::size_t size) {
+    if (!value) {
+        fuse_reply_err(req, ENODATA);
+    } else if (size == 0) {
+        fuse_reply_xattr(req, value->size());
+    } else if (size < value->size()) {
+        fuse_reply_err(req, ERANGE);
+    } else {
+        fuse_reply_buf(req, value->data(), value->size());
+    }
+}
 
 }  // namespace
 
@@ -93,19 +109,7 @@ const fuse_lowlevel_ops& VdriveFs::operations() {
         o.create = [](fuse_req_t r, fuse_ino_t p, const char* n, mode_t m, fuse_file_info* fi) {
             self(r).create(r, p, n, m, fi);
         };
-        o.release = [](fuse_req_t r, fuse_ino_t, fuse_file_info* fi) { self(r).files_.release(r, *fi); };
-        o.read = [](fuse_req_t r, fuse_ino_t, std::size_t s, off_t off, fuse_file_info* fi) {
-            self(r).files_.read(r, s, off, *fi);
-        };
-        o.write = [](fuse_req_t r, fuse_ino_t, const char* b, std::size_t s, off_t off, fuse_file_info* fi) {
-            self(r).files_.write(r, b, s, off, *fi);
-        };
-        o.ioctl = [](fuse_req_t r, fuse_ino_t, unsigned cmd, void*, fuse_file_info* fi, unsigned flags,
-                     const void* in, std::size_t in_size, std::size_t out_size) {
-            self(r).files_.ioctl(r, cmd, *fi, flags, in, in_size, out_size);
-        };
-        o.flush = [](fuse_req_t r, fuse_ino_t, fuse_file_info*) { fuse_reply_err(r, 0); };
-        o.fsync = [](fuse_req_t r, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(r, 0); };
+        add_file_operations<&VdriveFs::files_of>(o);
         // The tree is the driver's: names come and go only with opens.
         o.mkdir = [](fuse_req_t r, fuse_ino_t, const char*, mode_t) { fuse_reply_err(r, EACCES); };
         o.mknod = [](fuse_req_t r, fuse_ino_t, const char*, mode_t, dev_t) { fuse_reply_err(r, EACCES); };
@@ -123,6 +127,22 @@ const fuse_lowlevel_ops& VdriveFs::operations() {
             st.f_blocks = vdrive::kSectorCount;
             st.f_namemax = 255;
             fuse_reply_statfs(r, &st);
+        };
+        // The root carries the volume information (volume_attributes.h);
+        // every file names the mapping socket, so that a program's library
+        // finds the daemon that serves the file it opened.
+        o.getxattr = [](fuse_req_t r, fuse_ino_t i, const char* name, std::size_t size) {
+            const std::string& socket = self(r).settings_.map_socket;
+            if (!socket.empty() && std::string_view(name) == mapwire::kSocketAttribute)
+                return reply_attribute(r, socket, size);
+            const auto image = self(r).volume_.drive().snapshot();
+            const auto value = i == kRootIno ? volume_attribute(image, name) : std::nullopt;
+            reply_attribute(r, value, size);
+        };
+        o.listxattr = [](fuse_req_t r, fuse_ino_t i, std::size_t size) {
+            std::string names = i == kRootIno ? std::string(volume_attribute_list()) : std::string();
+            if (!self(r).settings_.map_socket.empty()) names += std::string(mapwire::kSocketAttribute) + '\0';
+            reply_attribute(r, names, size);
         };
         return o;
     }();

@@ -65,6 +65,7 @@ private:
     struct Listing;
 
     static VdriveFs& self(fuse_req_t req) { return *static_cast<VdriveFs*>(fuse_req_userdata(req)); }
+    static FileOps& files_of(fuse_req_t req) { return self(req).files_; }
     static const fuse_lowlevel_ops& operations();
 
     // The ops.

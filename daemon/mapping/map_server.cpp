@@ -180,6 +180,11 @@ void MapServer::run() {
         else if (!sender || !(grant = mappings_.claim(request.request->token, sender->uid, sender->pid)))
             // Unknown, revoked and foreign tokens get the same answer.
             refusal.status = EACCES;
+        else if (grant->pages.empty()) {
+            // The memory had no pages to give (out of descriptors).
+            refusal.status = ENOMEM;
+            grant.reset();
+        }
         ++answered_;
         return grant ? send_grant(c.fd.get(), *grant, page_size_) : send_reply(c.fd.get(), refusal);
     };

@@ -1,15 +1,16 @@
 #pragma once
-// The operation tables of the back-ends, as the CPU model rows name them.
-// Back-ends not built yet have a table whose Vendor_Init refuses with a
-// message naming the missing back-end; its other slots answer like the
-// generic back-end (nothing touched, fixed refusals).
+// The operations tables the CPU model rows name: those of the back-ends
+// built into this driver, and for each back-end it does not have a table
+// whose Vendor_Init refuses with a message naming it (its other slots
+// answer like the generic back-end).
 
+#include "driver/backends/generic/generic_backend.h"
+#include "driver/backends/universe/ops.h"
 #include "driver/backends/vendor_ops.h"
 
 namespace tarnwick::backends {
 
-extern const VendorOps kGenericOps;
-extern const VendorOps kUniverseOps;
+inline constexpr const VendorOps& kUniverseOps = universe::kOps;
 extern const VendorOps kTsi148Ops;
 extern const VendorOps kBit3Ops;
 extern const VendorOps kXvme674Ops;

@@ -10,18 +10,17 @@ namespace {
 using enum BackendKind;
 using enum InterruptVariant;
 
-constexpr CpuModelRow row(std::u16string_view name, BackendKind backend, int board,
-                          std::string_view vendor, std::string_view model, std::int32_t revision,
-                          InterruptVariant variant, bool panel_switch, const VendorOps* ops) {
+constexpr CpuModelRow row(std::u16string_view name, BackendKind backend, int board, std::string_view vendor,
+                          std::string_view model, std::int32_t revision, InterruptVariant variant, bool panel_switch,
+                          const VendorOps* ops) {
     return CpuModelRow{name, backend, board, vendor, model, revision, variant, panel_switch, ops};
 }
 
 constexpr bool kPanel = true;
 constexpr bool kNoPanel = false;
 
-// The 27 rows, in table order.  Not const: the bridge back-end's rows take
-// the operations table that library registers (see register_universe_ops).
-std::array<CpuModelRow, 27> kRows = {{
+// The 27 rows, in table order.
+constinit const std::array<CpuModelRow, 27> kRows = {{
     row(u"XVME674", Xvme674, -1, "XYCOM", "XVME674", 674, Standard, kNoPanel, &kXvme674Ops),
     row(u"XVME655", Universe, 1, "XYCOM", "XVME655", 655, Standard, kNoPanel, &kUniverseOps),
     row(u"GMSV254", Universe, 2, "GMS", "T254", 254, Standard, kNoPanel, &kUniverseOps),
@@ -62,34 +61,6 @@ bool equal_ignoring_case(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
-// The bridge back-end lives in a library of its own that links this table,
-// so the table cannot name its operations: the library hands them over
-// once, before any driver loads, and its rows use them from then on.  Null
-// puts back the table that refuses the load.
-void register_universe_ops(const VendorOps* ops) {
-    for (CpuModelRow& r : kRows)
-        if (r.backend == BackendKind::Universe) r.ops = ops ? ops : &kUniverseOps;
-}
-
-std::string_view backend_name(BackendKind kind) {
-    switch (kind) {
-        case Universe: return "Universe";
-        case Tsi148: return "TSI148";
-        case Bit3: return "Bit3";
-        case Xvme674: return "XVME-674";
-        case Generic: return "generic";
-    }
-    return "unknown";
-}
-
-SystemInformation CpuModelRow::information() const {
-    SystemInformation info;
-    info.vendor = std::string(vendor);
-    info.model = std::string(model);
-    info.revision = revision;
-    return info;
-}
-
 std::span<const CpuModelRow> cpu_model_table() { return kRows; }
 
 namespace {
@@ -110,6 +81,10 @@ std::u16string widen(std::string_view text) {
 const CpuModelRow* find_cpu_model(std::u16string_view cpu_model) { return find_in(kRows, cpu_model); }
 
 const CpuModelRow* find_cpu_model(std::string_view cpu_model) { return find_in(kRows, widen(cpu_model)); }
+
+const CpuModelRow* find_cpu_model(std::span<const CpuModelRow> rows, std::u16string_view cpu_model) {
+    return find_in(rows, cpu_model);
+}
 
 const CpuModelRow* find_cpu_model(std::span<const CpuModelRow> rows, std::string_view cpu_model) {
     return find_in(rows, widen(cpu_model));

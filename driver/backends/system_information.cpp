@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "driver/backends/vendor_ops.h"
+#include "platform/le_fields.h"
 
 namespace tarnwick::backends {
 namespace {
@@ -20,16 +21,6 @@ std::string get_text(std::span<const std::uint8_t> field) {
     return out;
 }
 
-void put32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t get32(std::span<const std::uint8_t> in, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::uint32_t{in[at + i]} << (8 * i);
-    return v;
-}
-
 }  // namespace
 
 std::array<std::uint8_t, SystemInformation::kSize> SystemInformation::encode() const {
@@ -37,12 +28,12 @@ std::array<std::uint8_t, SystemInformation::kSize> SystemInformation::encode() c
     std::span<std::uint8_t> s(out);
     put_text(s.subspan(0, kNameBytes), vendor);
     put_text(s.subspan(30, kNameBytes), model);
-    put32(s, 60, static_cast<std::uint32_t>(revision));
-    put32(s, 64, pci_bus);
-    put32(s, 68, pci_slot);
-    put32(s, 72, pci_vendor);
-    put32(s, 76, pci_device);
-    put32(s, 80, devsel_timing);
+    platform::put_le32(s, 60, static_cast<std::uint32_t>(revision));
+    platform::put_le32(s, 64, pci_bus);
+    platform::put_le32(s, 68, pci_slot);
+    platform::put_le32(s, 72, pci_vendor);
+    platform::put_le32(s, 76, pci_device);
+    platform::put_le32(s, 80, devsel_timing);
     put_text(s.subspan(84, kTextBytes), pci_abilities);
     put_text(s.subspan(184, kTextBytes), pci_class);
     return out;
@@ -53,12 +44,12 @@ SystemInformation SystemInformation::decode(std::span<const std::uint8_t, kSize>
     SystemInformation info;
     info.vendor = get_text(s.subspan(0, kNameBytes));
     info.model = get_text(s.subspan(30, kNameBytes));
-    info.revision = static_cast<std::int32_t>(get32(s, 60));
-    info.pci_bus = get32(s, 64);
-    info.pci_slot = get32(s, 68);
-    info.pci_vendor = get32(s, 72);
-    info.pci_device = get32(s, 76);
-    info.devsel_timing = get32(s, 80);
+    info.revision = static_cast<std::int32_t>(platform::get_le32(s, 60));
+    info.pci_bus = platform::get_le32(s, 64);
+    info.pci_slot = platform::get_le32(s, 68);
+    info.pci_vendor = platform::get_le32(s, 72);
+    info.pci_device = platform::get_le32(s, 76);
+    info.devsel_timing = platform::get_le32(s, 80);
     info.pci_abilities = get_text(s.subspan(84, kTextBytes));
     info.pci_class = get_text(s.subspan(184, kTextBytes));
     return info;

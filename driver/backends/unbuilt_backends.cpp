@@ -1,41 +1,30 @@
-// Operation tables of the back-ends this driver does not have yet.  Their
-// rows exist so that every CPU_Model value is known; choosing one fails the
-// load at Vendor_Init with a message that names the missing back-end.
+// Operation tables of the back-ends this driver does not have (TSI148,
+// Bit3, XVME-674).  Their rows exist so that every CPU_Model value is
+// known; choosing one fails the load at Vendor_Init with a message that
+// names the missing back-end.
 
 #include "driver/backends/backend_tables.h"
-#include "driver/backends/cpu_models.h"
-#include "driver/backends/generic/generic_backend.h"
+#include "driver/backends/common/reporter_sink.h"
+#include "driver/backends/cpu_model_row.h"
 #include "driver/logging/error_reporter.h"
 
 namespace tarnwick::backends {
 namespace {
 
 NTSTATUS refuse(VendorContext& ctx, BackendKind kind) {
-    if (ctx.reporter) {
-        const std::u16string_view model = ctx.row ? ctx.row->name : std::u16string_view(u"?");
-        TW_REPORT(*ctx.reporter, driver::kReportToEventLog,
-                  "CPU_Model %ws needs the %s back-end, which is not built into this driver.",
-                  model, backend_name(kind));
-    }
+    const std::u16string_view model = ctx.row ? ctx.row->name : std::u16string_view(u"?");
+    TW_BACKEND_REPORT(ctx, driver::kReportToEventLog,
+                      "CPU_Model %ws needs the %s back-end, which is not built into this driver.", model,
+                      backend_name(kind));
     return platform::STATUS_NOT_IMPLEMENTED;
 }
 
-NTSTATUS universe_init(VendorContext& ctx, const VendorInitArgs&) {
-    return refuse(ctx, BackendKind::Universe);
-}
-NTSTATUS tsi148_init(VendorContext& ctx, const VendorInitArgs&) {
-    return refuse(ctx, BackendKind::Tsi148);
-}
-NTSTATUS bit3_init(VendorContext& ctx, const VendorInitArgs&) {
-    return refuse(ctx, BackendKind::Bit3);
-}
-NTSTATUS xvme674_init(VendorContext& ctx, const VendorInitArgs&) {
-    return refuse(ctx, BackendKind::Xvme674);
-}
+NTSTATUS tsi148_init(VendorContext& ctx, const VendorInitArgs&) { return refuse(ctx, BackendKind::Tsi148); }
+NTSTATUS bit3_init(VendorContext& ctx, const VendorInitArgs&) { return refuse(ctx, BackendKind::Bit3); }
+NTSTATUS xvme674_init(VendorContext& ctx, const VendorInitArgs&) { return refuse(ctx, BackendKind::Xvme674); }
 
 }  // namespace
 
-constinit const VendorOps kUniverseOps = generic::ops_with_init(universe_init);
 constinit const VendorOps kTsi148Ops = generic::ops_with_init(tsi148_init);
 constinit const VendorOps kBit3Ops = generic::ops_with_init(bit3_init);
 constinit const VendorOps kXvme674Ops = generic::ops_with_init(xvme674_init);

@@ -7,6 +7,7 @@
 
 #include "driver/dispatch/open_file.h"
 #include "driver/load/driver.h"
+#include "platform/le_fields.h"
 #include "platform/text.h"
 
 namespace tarnwick::dispatch {
@@ -24,19 +25,10 @@ constexpr std::uint32_t kOptionReserved10000 = 0x10000;
 // The stack location flag that lets a request through a volume marked for verification.
 constexpr std::uint8_t kOverrideVerifyVolume = 0x02;
 
-void put32(std::span<std::byte> b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::byte>(v >> (8 * i));
-}
-void put64(std::span<std::byte> b, std::size_t at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::byte>(v >> (8 * i));
-}
-
 NTSTATUS finish(Irp& irp, NTSTATUS status, std::uint64_t information = 0) {
     irp.complete(status, information);
     return status;
 }
-
-std::span<std::byte> data_of(Irp& irp) { return !irp.system_buffer.empty() ? irp.system_buffer : irp.user_buffer; }
 
 std::span<std::uint8_t> as_bytes(std::span<std::byte> s) {
     return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};
@@ -86,18 +78,17 @@ std::string full_name(const FileObject& file) {
 Dispatch::Dispatch(driver::Driver& driver, DispatchSettings settings, vdrive::VDrive* drive)
     : driver_(driver),
       settings_(settings),
-      own_vdrive_(drive ? nullptr
-                        : std::make_unique<vdrive::VDrive>([this](std::uint32_t flags, int line, std::string_view text) {
-                              driver_.reporter().report("vdrive.cpp", line, flags, "%s", text);
-                          })),
+      own_vdrive_(drive
+                      ? nullptr
+                      : std::make_unique<vdrive::VDrive>([this](std::uint32_t flags, int line, std::string_view text) {
+                            driver_.reporter().report("vdrive.cpp", line, flags, "%s", text);
+                        })),
       vdrive_(drive ? drive : own_vdrive_.get()),
       service_(driver.kernel()),
       mapped_bus_errors_(driver.kernel().dpcs(), driver.reporter(), mapped_records_,
                          [this](const transfer::WindowMessage& m) { post_window_message(m); }),
-      start_routine_(driver, transfer::StartRoutine::Hooks{
-                                 [this](const void* file) { return find_master(file); },
-                                 [this](const void* file) { release_master(file); },
-                                 [this](const transfer::WindowMessage& m) { post_window_message(m); }}) {}
+      start_routine_(driver.reporter(), driver.vendor_context(), driver.synchronised_call(),
+                     [this](const transfer::WindowMessage& m) { post_window_message(m); }) {}
 
 void Dispatch::post_window_message(const transfer::WindowMessage& m) {
     service_.post_thread_message(m.thread, m.message, m.first, m.second);
@@ -117,34 +108,163 @@ void Dispatch::install() {
 
 void Dispatch::set_kind_handler(RequestKind kind, KindHandler handler) { handlers_[kind] = std::move(handler); }
 
-NTSTATUS Dispatch::dispatch(DeviceObject& device, Irp& irp) {
-    switch (irp.current_location().major_function) {
-        case MajorFunction::Create: return create(device, irp);
-        case MajorFunction::Close: return close_request(device, irp);
-        case MajorFunction::Cleanup: return cleanup(device, irp);
-        case MajorFunction::Read:
-        case MajorFunction::Write: return read_write(device, irp);
-        case MajorFunction::QueryInformation: return query_information(device, irp);
-        case MajorFunction::SetInformation:
-            if (&device == driver_.filter_device()) return pass_down(device, irp);
-            if (&device == driver_.main_device() || &device == driver_.disk_device())
-                return finish(irp, STATUS_INVALID_PARAMETER);
-            return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST);
-        case MajorFunction::DeviceControl: return device_control(device, irp);
-        default: return pass_through(device, irp);
-    }
+// What one device does with each request type: the dispatch finds the
+// device's table once and switches on the request type once.
+struct Dispatch::DeviceRoutines {
+    using Routine = NTSTATUS (Dispatch::*)(DeviceObject&, Irp&);
+    Routine create, close, cleanup, read_write, query_information, set_information, device_control, other;
+};
+
+const Dispatch::DeviceRoutines Dispatch::kMainRoutines{
+    .create = &Dispatch::main_create,
+    .close = &Dispatch::main_close,
+    .cleanup = &Dispatch::succeed,
+    .read_write = &Dispatch::main_read_write,
+    .query_information = &Dispatch::main_query_information,
+    .set_information = &Dispatch::invalid_parameter,
+    .device_control = &Dispatch::main_device_control,
+    .other = &Dispatch::main_other,
+};
+const Dispatch::DeviceRoutines Dispatch::kFilterRoutines{
+    .create = &Dispatch::filter_create,
+    .close = &Dispatch::filter_close,
+    .cleanup = &Dispatch::filter_cleanup,
+    .read_write = &Dispatch::filter_read_write,
+    .query_information = &Dispatch::pass_down,
+    .set_information = &Dispatch::pass_down,
+    .device_control = &Dispatch::filter_device_control,
+    .other = &Dispatch::pass_down,
+};
+const Dispatch::DeviceRoutines Dispatch::kDiskRoutines{
+    .create = &Dispatch::succeed,
+    .close = &Dispatch::succeed,
+    .cleanup = &Dispatch::succeed,
+    .read_write = &Dispatch::disk_read_write,
+    .query_information = &Dispatch::invalid_parameter,
+    .set_information = &Dispatch::invalid_parameter,
+    .device_control = &Dispatch::disk_device_control,
+    .other = &Dispatch::disk_other,
+};
+// A device this driver does not know (a request sent to it by mistake).
+const Dispatch::DeviceRoutines Dispatch::kUnknownRoutines{
+    .create = &Dispatch::no_such_device,
+    .close = &Dispatch::no_such_device,
+    .cleanup = &Dispatch::unknown_other,
+    .read_write = &Dispatch::no_such_device,
+    .query_information = &Dispatch::no_such_device,
+    .set_information = &Dispatch::no_such_device,
+    .device_control = &Dispatch::no_such_device,
+    .other = &Dispatch::unknown_other,
+};
+
+const Dispatch::DeviceRoutines& Dispatch::routines_of(const DeviceObject& device) const {
+    if (&device == driver_.main_device()) return kMainRoutines;
+    if (&device == driver_.filter_device()) return kFilterRoutines;
+    if (&device == driver_.disk_device()) return kDiskRoutines;
+    return kUnknownRoutines;
 }
 
-NTSTATUS Dispatch::create(DeviceObject& device, Irp& irp) {
-    if (&device == driver_.filter_device()) return filter_create(device, irp);
-    if (&device == driver_.disk_device()) return finish(irp, STATUS_SUCCESS);
-    if (&device != driver_.main_device()) return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST);
+NTSTATUS Dispatch::dispatch(DeviceObject& device, Irp& irp) {
+    const DeviceRoutines& r = routines_of(device);
+    DeviceRoutines::Routine routine = r.other;
+    switch (irp.current_location().major_function) {
+        case MajorFunction::Create: routine = r.create; break;
+        case MajorFunction::Close: routine = r.close; break;
+        case MajorFunction::Cleanup: routine = r.cleanup; break;
+        case MajorFunction::Read:
+        case MajorFunction::Write: routine = r.read_write; break;
+        case MajorFunction::QueryInformation: routine = r.query_information; break;
+        case MajorFunction::SetInformation: routine = r.set_information; break;
+        case MajorFunction::DeviceControl: routine = r.device_control; break;
+        default: break;
+    }
+    return (this->*routine)(device, irp);
+}
+
+// ---- Answers several devices share
+
+NTSTATUS Dispatch::succeed(DeviceObject&, Irp& irp) { return finish(irp, STATUS_SUCCESS); }
+NTSTATUS Dispatch::invalid_parameter(DeviceObject&, Irp& irp) { return finish(irp, STATUS_INVALID_PARAMETER); }
+NTSTATUS Dispatch::no_such_device(DeviceObject&, Irp& irp) { return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST); }
+
+NTSTATUS Dispatch::unknown_other(DeviceObject&, Irp& irp) {
+    TW_REPORT(driver_.reporter(), driver::kReportToEventLog, "Tarnwick Filter Unknown Extension func %x",
+              static_cast<unsigned>(irp.current_location().major_function));
+    return finish(irp, STATUS_INVALID_PARAMETER);
+}
+
+// ---- The main device
+
+NTSTATUS Dispatch::main_create(DeviceObject&, Irp& irp) {
     IoStackLocation& loc = irp.current_location();
     if (loc.create.create_options() & FILE_DIRECTORY_FILE) return finish(irp, STATUS_OBJECT_PATH_INVALID);
     if (!loc.file_object) return finish(irp, STATUS_INVALID_PARAMETER);
-    const Request* record = open(loc.file_object.get(), std::string_view(loc.file_object->file_name), opener_of(irp, loc));
+    const Request* record =
+        open(loc.file_object.get(), std::string_view(loc.file_object->file_name), opener_of(irp, loc));
     return finish(irp, record ? STATUS_SUCCESS : STATUS_NO_SUCH_FILE);
 }
+
+NTSTATUS Dispatch::main_close(DeviceObject&, Irp& irp) {
+    if (const void* file = irp.current_location().file_object.get()) close(file, false);
+    return finish(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS Dispatch::main_read_write(DeviceObject& device, Irp& irp) {
+    const void* file = irp.current_location().file_object.get();
+    Request* record = file ? find_record(file) : nullptr;
+    if (record == nullptr) return finish(irp, STATUS_INVALID_PARAMETER);
+    return route(*record, device, irp);
+}
+
+NTSTATUS Dispatch::main_query_information(DeviceObject&, Irp& irp) {
+    const FileInformationParameters& p = irp.current_location().file_information;
+    std::span<std::byte> out = irp.system_buffer.first(std::min<std::size_t>(irp.system_buffer.size(), p.length));
+    std::size_t size = 0;
+    switch (p.file_information_class) {
+        case FileBasicInformation: size = 40; break;
+        case FileStandardInformation: size = 24; break;
+        case FilePositionInformation: size = 8; break;
+        default: return finish(irp, STATUS_INVALID_PARAMETER);
+    }
+    if (out.size() < size) return finish(irp, STATUS_BUFFER_TOO_SMALL);
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size), std::byte{0});
+    if (p.file_information_class == FileBasicInformation) {
+        for (int i = 0; i < 4; ++i) put_le(out, 8 * i, kDeviceFileTime, 8);
+        put_le(out, 32, kAttributeNormal, 4);
+    } else if (p.file_information_class == FileStandardInformation) {
+        out[21] = std::byte{0x80};  // the directory byte, as the device has always answered
+    }
+    return finish(irp, STATUS_SUCCESS, size);
+}
+
+NTSTATUS Dispatch::main_device_control(DeviceObject&, Irp& irp) {
+    const DeviceControlParameters& p = irp.current_location().device_control;
+    if (p.io_control_code != kIoctlStatusStrings && p.io_control_code != kIoctlServiceRequest)
+        return finish(irp, STATUS_INVALID_PARAMETER);
+    // The service channel answers the service's uid (and clients inside
+    // the daemon) only.
+    if (irp.requestor_mode != ProcessorMode::Kernel && irp.caller.uid != settings_.service_uid)
+        return finish(irp, STATUS_ACCESS_DENIED);
+    if (p.io_control_code == kIoctlStatusStrings) {
+        std::span<std::byte> out =
+            irp.system_buffer.first(std::min<std::size_t>(irp.system_buffer.size(), p.output_buffer_length));
+        return finish(irp, STATUS_SUCCESS, driver_.read_status_strings(as_bytes(out)));
+    }
+    if (p.output_buffer_length == kServiceRequestSize && irp.system_buffer.size() >= kServiceRequestSize)
+        return service_.wait_for_request(irp);
+    if (p.output_buffer_length == 0 && p.input_buffer_length >= kServiceReplyMinimum &&
+        irp.system_buffer.size() >= p.input_buffer_length)
+        return finish(irp, service_.deliver_reply(irp.system_buffer.first(p.input_buffer_length)));
+    return finish(irp, STATUS_INVALID_PARAMETER);
+}
+
+NTSTATUS Dispatch::main_other(DeviceObject&, Irp& irp) {
+    if (irp.current_location().major_function != MajorFunction::Shutdown) return finish(irp, STATUS_INVALID_PARAMETER);
+    driver_.shutdown();
+    return finish(irp, STATUS_SUCCESS);
+}
+
+// ---- The filter above the V drive's file system
 
 NTSTATUS Dispatch::filter_create(DeviceObject& device, Irp& irp) {
     IoStackLocation& loc = irp.current_location();
@@ -176,6 +296,42 @@ NTSTATUS Dispatch::filter_create(DeviceObject& device, Irp& irp) {
     return pass_down(device, irp);
 }
 
+NTSTATUS Dispatch::filter_close(DeviceObject& device, Irp& irp) {
+    if (const void* file = irp.current_location().file_object.get()) close(file, false);
+    return pass_down(device, irp);
+}
+
+NTSTATUS Dispatch::filter_cleanup(DeviceObject& device, Irp& irp) {
+    // An interrupt processing file with a kernel handler is cleaned up here.
+    const Request* record = find_record(irp.current_location().file_object.get());
+    const bool kernel_handler = driver_.synchronised([&] {
+        return record && record->kind == RequestKind::interrupt_processing && record->interrupt() &&
+               record->interrupt()->kernel_handler;
+    });
+    if (kernel_handler) return finish(irp, STATUS_SUCCESS);
+    return pass_down(device, irp);
+}
+
+NTSTATUS Dispatch::filter_read_write(DeviceObject& device, Irp& irp) {
+    // Resources are routed; plain files go to the file system.
+    const void* file = irp.current_location().file_object.get();
+    Request* record = file ? find_record(file) : nullptr;
+    if (record != nullptr && record->name_length() != 0) return route(*record, device, irp);
+    return pass_down(device, irp);
+}
+
+NTSTATUS Dispatch::filter_device_control(DeviceObject& device, Irp& irp) {
+    // The bank select of mapped files; every other control goes to the file system.
+    IoStackLocation& loc = irp.current_location();
+    Request* record = loc.file_object ? find_record(loc.file_object.get()) : nullptr;
+    if (record && record->kind == RequestKind::mapped && loc.device_control.io_control_code == kIoctlBankSelect) {
+        auto it = handlers_.find(RequestKind::mapped);
+        if (it != handlers_.end() && it->second.device_control) return it->second.device_control(*record, irp);
+        return finish(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+    return pass_down(device, irp);
+}
+
 NTSTATUS Dispatch::pass_down(DeviceObject& device, Irp& irp) {
     auto* ext = device.extension_if<driver::FilterExtension>();
     if (ext == nullptr || ext->lower == nullptr) return finish(irp, STATUS_INVALID_DEVICE_REQUEST);
@@ -196,55 +352,47 @@ NTSTATUS Dispatch::pass_down(DeviceObject& device, Irp& irp) {
     return driver_.kernel().io().call_driver(*ext->lower, irp);
 }
 
-NTSTATUS Dispatch::close_request(DeviceObject& device, Irp& irp) {
-    const void* file = irp.current_location().file_object.get();
-    if (&device == driver_.main_device()) {
-        if (file) close(file, false);
-        return finish(irp, STATUS_SUCCESS);
-    }
-    if (&device == driver_.filter_device()) {
-        if (file) close(file, false);
-        return pass_down(device, irp);
-    }
-    if (&device == driver_.disk_device()) return finish(irp, STATUS_SUCCESS);
-    return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST);
+// ---- The V drive's disk device
+
+NTSTATUS Dispatch::disk_read_write(DeviceObject&, Irp& irp) {
+    IoStackLocation& loc = irp.current_location();
+    std::span<std::byte> data = irp.data_buffer();
+    data = data.first(std::min<std::size_t>(data.size(), loc.read_write.length));
+    if (loc.read_write.byte_offset < 0) return finish(irp, STATUS_INVALID_PARAMETER);
+    const auto offset = static_cast<std::uint64_t>(loc.read_write.byte_offset);
+    const bool override_verify = (loc.flags & kOverrideVerifyVolume) != 0;
+    const vdrive::DiskResult r = loc.major_function == MajorFunction::Read
+                                     ? vdrive_->read(offset, as_bytes(data), override_verify)
+                                     : vdrive_->write(offset, as_bytes(data), override_verify);
+    return finish(irp, r.status, r.information);
 }
 
-NTSTATUS Dispatch::cleanup(DeviceObject& device, Irp& irp) {
-    if (&device == driver_.main_device() || &device == driver_.disk_device()) return finish(irp, STATUS_SUCCESS);
-    if (&device == driver_.filter_device()) {
-        const Request* record = find_record(irp.current_location().file_object.get());
-        const bool kernel_handler = driver_.synchronised([&] {
-            return record && record->kind == RequestKind::interrupt_processing && record->interrupt() &&
-                   record->interrupt()->kernel_handler;
-        });
-        if (kernel_handler) return finish(irp, STATUS_SUCCESS);
-        return pass_down(device, irp);
-    }
-    return pass_through(device, irp);
+NTSTATUS Dispatch::disk_device_control(DeviceObject&, Irp& irp) {
+    IoStackLocation& loc = irp.current_location();
+    const DeviceControlParameters& p = loc.device_control;
+    std::span<std::byte> buffer = irp.system_buffer;
+    const auto in = std::span<const std::uint8_t>(
+        as_bytes(buffer.first(std::min<std::size_t>(buffer.size(), p.input_buffer_length))));
+    std::vector<std::uint8_t> input(in.begin(), in.end());
+    const vdrive::DiskResult r = vdrive_->device_control(
+        p.io_control_code, input, as_bytes(buffer.first(std::min<std::size_t>(buffer.size(), p.output_buffer_length))),
+        (loc.flags & kOverrideVerifyVolume) != 0);
+    return finish(irp, r.status, r.information);
 }
 
-NTSTATUS Dispatch::read_write(DeviceObject& device, Irp& irp) {
-    const void* file = irp.current_location().file_object.get();
-    if (&device == driver_.main_device()) {
-        Request* record = file ? find_record(file) : nullptr;
-        if (record == nullptr) return finish(irp, STATUS_INVALID_PARAMETER);
-        return route(*record, device, irp);
-    }
-    if (&device == driver_.filter_device()) {
-        Request* record = file ? find_record(file) : nullptr;
-        if (record != nullptr && record->name_length() != 0) return route(*record, device, irp);
-        return pass_down(device, irp);
-    }
-    if (&device == driver_.disk_device()) return disk_request(irp);
-    return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST);
+NTSTATUS Dispatch::disk_other(DeviceObject&, Irp& irp) {
+    const MajorFunction major = irp.current_location().major_function;
+    const bool ok = major == MajorFunction::FlushBuffers || major == MajorFunction::Shutdown;
+    return finish(irp, ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER);
 }
+
+// ---- Reads and writes of resource files, by kind
 
 NTSTATUS Dispatch::route(Request& record, DeviceObject& device, Irp& irp) {
     IoStackLocation& loc = irp.current_location();
     const bool write = loc.major_function == MajorFunction::Write;
     const std::int64_t offset = loc.read_write.byte_offset;
-    std::span<std::byte> data = data_of(irp);
+    std::span<std::byte> data = irp.data_buffer();
     if (loc.read_write.length != 0 && data.size() < loc.read_write.length) return finish(irp, STATUS_INVALID_PARAMETER);
     data = data.first(std::min<std::size_t>(data.size(), loc.read_write.length));
 
@@ -252,14 +400,13 @@ NTSTATUS Dispatch::route(Request& record, DeviceObject& device, Irp& irp) {
         case RequestKind::device_file:
             if (!write) return finish(irp, STATUS_SUCCESS, 0);
             return naming_write(record, irp, data);
-        case RequestKind::master:
-            driver_.main_device()->device_queue().start_packet(irp);
-            return STATUS_PENDING;
+        case RequestKind::master: driver_.main_device()->device_queue().start_packet(irp); return STATUS_PENDING;
         case RequestKind::log_file: {
             if (write) return finish(irp, driver::LogFile::write());
             if (offset < 0) return finish(irp, STATUS_INVALID_PARAMETER);
             driver::LogFile::ReadResult r = driver_.log_file().read(static_cast<std::uint64_t>(offset), as_bytes(data));
-            if (r.status == STATUS_SHARING_VIOLATION && driver_.log_file().open().status == STATUS_OBJECT_NAME_NOT_FOUND)
+            if (r.status == STATUS_SHARING_VIOLATION &&
+                driver_.log_file().open().status == STATUS_OBJECT_NAME_NOT_FOUND)
                 r = {STATUS_END_OF_FILE, 0};  // no log written yet
             if (NT_SUCCESS(r.status) && record.synchronous)
                 loc.file_object->current_byte_offset = offset + static_cast<std::int64_t>(r.bytes);
@@ -269,7 +416,6 @@ NTSTATUS Dispatch::route(Request& record, DeviceObject& device, Irp& irp) {
             auto it = handlers_.find(record.kind);
             const auto& routine = it == handlers_.end() ? nullptr : (write ? &it->second.write : &it->second.read);
             if (routine == nullptr || !*routine) return finish(irp, STATUS_INVALID_DEVICE_REQUEST);
-            (void)device;
             return (*routine)(record, device, irp, offset, data);
         }
     }
@@ -291,108 +437,6 @@ NTSTATUS Dispatch::naming_write(Request& record, Irp& irp, std::span<std::byte> 
         return finish(irp, STATUS_INVALID_PARAMETER);
     }
     return finish(irp, STATUS_SUCCESS, length);
-}
-
-NTSTATUS Dispatch::query_information(DeviceObject& device, Irp& irp) {
-    if (&device == driver_.filter_device()) return pass_down(device, irp);
-    if (&device != driver_.main_device()) {
-        if (&device == driver_.disk_device()) return finish(irp, STATUS_INVALID_PARAMETER);
-        return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST);
-    }
-    const FileInformationParameters& p = irp.current_location().file_information;
-    std::span<std::byte> out = irp.system_buffer.first(std::min<std::size_t>(irp.system_buffer.size(), p.length));
-    std::size_t size = 0;
-    switch (p.file_information_class) {
-        case FileBasicInformation: size = 40; break;
-        case FileStandardInformation: size = 24; break;
-        case FilePositionInformation: size = 8; break;
-        default: return finish(irp, STATUS_INVALID_PARAMETER);
-    }
-    if (out.size() < size) return finish(irp, STATUS_BUFFER_TOO_SMALL);
-    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size), std::byte{0});
-    if (p.file_information_class == FileBasicInformation) {
-        for (int i = 0; i < 4; ++i) put64(out, 8 * i, kDeviceFileTime);
-        put32(out, 32, kAttributeNormal);
-    } else if (p.file_information_class == FileStandardInformation) {
-        out[21] = std::byte{0x80};  // the directory byte, as the device has always answered
-    }
-    return finish(irp, STATUS_SUCCESS, size);
-}
-
-NTSTATUS Dispatch::device_control(DeviceObject& device, Irp& irp) {
-    IoStackLocation& loc = irp.current_location();
-    const DeviceControlParameters& p = loc.device_control;
-    if (&device == driver_.main_device()) {
-        if (p.io_control_code != kIoctlStatusStrings && p.io_control_code != kIoctlServiceRequest)
-            return finish(irp, STATUS_INVALID_PARAMETER);
-        // The service channel answers the service's uid (and clients inside
-        // the daemon) only.
-        if (irp.requestor_mode != ProcessorMode::Kernel && irp.caller.uid != settings_.service_uid)
-            return finish(irp, STATUS_ACCESS_DENIED);
-        if (p.io_control_code == kIoctlStatusStrings) {
-            std::span<std::byte> out =
-                irp.system_buffer.first(std::min<std::size_t>(irp.system_buffer.size(), p.output_buffer_length));
-            return finish(irp, STATUS_SUCCESS, driver_.read_status_strings(as_bytes(out)));
-        }
-        if (p.output_buffer_length == kServiceRequestSize && irp.system_buffer.size() >= kServiceRequestSize)
-            return service_.wait_for_request(irp);
-        if (p.output_buffer_length == 0 && p.input_buffer_length >= kServiceReplyMinimum &&
-            irp.system_buffer.size() >= p.input_buffer_length)
-            return finish(irp, service_.deliver_reply(irp.system_buffer.first(p.input_buffer_length)));
-        return finish(irp, STATUS_INVALID_PARAMETER);
-    }
-    if (&device == driver_.filter_device()) {
-        Request* record = loc.file_object ? find_record(loc.file_object.get()) : nullptr;
-        if (record && record->kind == RequestKind::mapped && p.io_control_code == kIoctlBankSelect) {
-            auto it = handlers_.find(RequestKind::mapped);
-            if (it != handlers_.end() && it->second.device_control) return it->second.device_control(*record, irp);
-            return finish(irp, STATUS_INVALID_DEVICE_REQUEST);
-        }
-        return pass_down(device, irp);
-    }
-    if (&device == driver_.disk_device()) {
-        std::span<std::byte> buffer = irp.system_buffer;
-        const auto in = std::span<const std::uint8_t>(as_bytes(buffer.first(std::min<std::size_t>(buffer.size(), p.input_buffer_length))));
-        std::vector<std::uint8_t> input(in.begin(), in.end());
-        const vdrive::DiskResult r = vdrive_->device_control(
-            p.io_control_code, input, as_bytes(buffer.first(std::min<std::size_t>(buffer.size(), p.output_buffer_length))),
-            (loc.flags & kOverrideVerifyVolume) != 0);
-        return finish(irp, r.status, r.information);
-    }
-    return finish(irp, STATUS_DEVICE_DOES_NOT_EXIST);
-}
-
-NTSTATUS Dispatch::disk_request(Irp& irp) {
-    IoStackLocation& loc = irp.current_location();
-    std::span<std::byte> data = data_of(irp);
-    data = data.first(std::min<std::size_t>(data.size(), loc.read_write.length));
-    if (loc.read_write.byte_offset < 0) return finish(irp, STATUS_INVALID_PARAMETER);
-    const auto offset = static_cast<std::uint64_t>(loc.read_write.byte_offset);
-    const bool override_verify = (loc.flags & kOverrideVerifyVolume) != 0;
-    const vdrive::DiskResult r = loc.major_function == MajorFunction::Read
-                                     ? vdrive_->read(offset, as_bytes(data), override_verify)
-                                     : vdrive_->write(offset, as_bytes(data), override_verify);
-    return finish(irp, r.status, r.information);
-}
-
-NTSTATUS Dispatch::pass_through(DeviceObject& device, Irp& irp) {
-    const MajorFunction major = irp.current_location().major_function;
-    if (&device == driver_.filter_device()) return pass_down(device, irp);
-    if (&device == driver_.disk_device()) {
-        const bool ok = major == MajorFunction::FlushBuffers || major == MajorFunction::Shutdown ||
-                        major == MajorFunction::Cleanup;
-        return finish(irp, ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER);
-    }
-    if (&device == driver_.main_device()) {
-        if (major == MajorFunction::Shutdown) {
-            driver_.shutdown();
-            return finish(irp, STATUS_SUCCESS);
-        }
-        return finish(irp, STATUS_INVALID_PARAMETER);
-    }
-    TW_REPORT(driver_.reporter(), driver::kReportToEventLog, "Tarnwick Filter Unknown Extension func %x",
-              static_cast<unsigned>(major));
-    return finish(irp, STATUS_INVALID_PARAMETER);
 }
 
 }  // namespace tarnwick::dispatch

@@ -11,7 +11,7 @@
 //   kernel.io().load_driver(...);
 //
 // Kinds served elsewhere (mapped, slave, interrupt processing, event) plug in
-// with set_kind_handler().
+// with set_kind_handler() (kind_handler.h).
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "driver/dispatch/kind_handler.h"
 #include "driver/dispatch/service_channel.h"
 #include "driver/grammar/request.h"
 #include "driver/mapped/bus_error_report.h"
@@ -54,31 +55,6 @@ struct DispatchSettings {
     // Callers of this group (besides root and kernel-mode clients) may open
     // as debuggers (permission D).
     std::optional<std::uint32_t> debugger_gid;
-};
-
-// Who opens: filled from the create request.
-struct Opener {
-    bool kernel = false;  // a client inside the daemon (requestor mode kernel)
-    bool synchronous = false;
-    platform::CallerIdentity caller;
-};
-
-// What another module does for a resource kind.
-struct KindHandler {
-    // After the parse; false fails the open (the handler reports why).
-    std::function<bool(grammar::Request&, const Opener&)> open;
-    // After a create's open succeeded, outside the lock that serialises
-    // opens: a wait the kind makes before the create completes (an event
-    // file waiting for its first occurrence) holds up no other open.  False
-    // fails the create; the file is then closed as usual.
-    std::function<bool(grammar::Request&)> after_open;
-    std::function<void(grammar::Request&)> close;
-    // Reads and writes: complete the request or return STATUS_PENDING.
-    std::function<platform::NTSTATUS(grammar::Request&, platform::DeviceObject&, platform::Irp&, std::int64_t offset,
-                                     std::span<std::byte> data)>
-        read, write;
-    // Device controls on the file (the bank select of mapped files).
-    std::function<platform::NTSTATUS(grammar::Request&, platform::Irp&)> device_control;
 };
 
 class Dispatch {
@@ -124,7 +100,7 @@ public:
     std::uint64_t passed_down() const { return passed_down_.load(); }
     // Closes now waiting for a pass of the start routine to end: lets a test
     // see that a close is held up without timing it.
-    std::uint32_t closes_waiting() const { return closes_waiting_.load(); }
+    std::uint32_t closes_waiting() const { return start_routine_.files().retires_waiting(); }
 
 private:
     struct OpenFile;
@@ -132,25 +108,39 @@ private:
 
     grammar::Request* open_serialised(const void* file_object, std::optional<std::string_view> name,
                                       const Opener& opener, bool* about_file, bool& after_open);
-    platform::NTSTATUS create(platform::DeviceObject& device, platform::Irp& irp);
+    grammar::Request* record_for(const void* file_object, const Opener& opener, OpenFile*& file, bool& fresh);
+    bool set_up_kind(grammar::Request& record, OpenFile& file);
+    // The routines of each device (dispatch.cpp).
+    struct DeviceRoutines;
+    static const DeviceRoutines kMainRoutines, kFilterRoutines, kDiskRoutines, kUnknownRoutines;
+    const DeviceRoutines& routines_of(const platform::DeviceObject& device) const;
+    platform::NTSTATUS succeed(platform::DeviceObject&, platform::Irp& irp);
+    platform::NTSTATUS invalid_parameter(platform::DeviceObject&, platform::Irp& irp);
+    platform::NTSTATUS no_such_device(platform::DeviceObject&, platform::Irp& irp);
+    platform::NTSTATUS unknown_other(platform::DeviceObject&, platform::Irp& irp);
+    platform::NTSTATUS main_create(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS main_close(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS main_read_write(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS main_query_information(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS main_device_control(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS main_other(platform::DeviceObject& device, platform::Irp& irp);
     platform::NTSTATUS filter_create(platform::DeviceObject& device, platform::Irp& irp);
-    platform::NTSTATUS close_request(platform::DeviceObject& device, platform::Irp& irp);
-    platform::NTSTATUS cleanup(platform::DeviceObject& device, platform::Irp& irp);
-    platform::NTSTATUS read_write(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS filter_close(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS filter_cleanup(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS filter_read_write(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS filter_device_control(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS pass_down(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS disk_read_write(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS disk_device_control(platform::DeviceObject& device, platform::Irp& irp);
+    platform::NTSTATUS disk_other(platform::DeviceObject& device, platform::Irp& irp);
+    // Reads and writes of a resource file, by its kind.
     platform::NTSTATUS route(grammar::Request& record, platform::DeviceObject& device, platform::Irp& irp);
     platform::NTSTATUS naming_write(grammar::Request& record, platform::Irp& irp, std::span<std::byte> data);
-    platform::NTSTATUS query_information(platform::DeviceObject& device, platform::Irp& irp);
-    platform::NTSTATUS device_control(platform::DeviceObject& device, platform::Irp& irp);
-    platform::NTSTATUS disk_request(platform::Irp& irp);
-    platform::NTSTATUS pass_through(platform::DeviceObject& device, platform::Irp& irp);
-    platform::NTSTATUS pass_down(platform::DeviceObject& device, platform::Irp& irp);
 
     // Hands a bus error's window message to the service without waiting.
     void post_window_message(const transfer::WindowMessage& m);
     bool privileged(const Opener& opener) const;
     grammar::Request* find_record(const void* file_object);
-    transfer::MasterFile find_master(const void* file_object);
-    void release_master(const void* file_object);
     void release_kind(grammar::Request& record);
     void free_record(const void* file_object, bool keep_entry);
     bool count_open();
@@ -173,7 +163,6 @@ private:
     std::unordered_map<const void*, std::unique_ptr<OpenFile>> files_;  // inside the synchronised call
     std::uint32_t open_count_ = 0;
     std::atomic<std::uint64_t> passed_down_{0};
-    std::atomic<std::uint32_t> closes_waiting_{0};
 };
 
 }  // namespace tarnwick::dispatch

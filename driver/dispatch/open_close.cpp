@@ -2,7 +2,6 @@
 // create of a file object to its close.
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "driver/access/access.h"
@@ -72,22 +71,6 @@ Request* Dispatch::find_record(const void* file_object) {
     return driver_.synchronised([&]() -> Request* { return driver_.requests().find(file_object); });
 }
 
-transfer::MasterFile Dispatch::find_master(const void* file_object) {
-    return driver_.synchronised([&]() -> transfer::MasterFile {
-        auto it = files_.find(file_object);
-        if (it == files_.end() || it->second->record == nullptr || it->second->closing) return {};
-        ++it->second->transfers;
-        return {it->second->record, &it->second->master};
-    });
-}
-
-void Dispatch::release_master(const void* file_object) {
-    driver_.synchronised([&] {
-        if (auto it = files_.find(file_object); it != files_.end() && it->second->transfers > 0)
-            --it->second->transfers;
-    });
-}
-
 bool Dispatch::count_open() {
     // With open_mutex_ held.
     if (++open_count_ == 1) {
@@ -123,6 +106,7 @@ void Dispatch::release_kind(Request& record) {
 }
 
 void Dispatch::free_record(const void* file_object, bool keep_entry) {
+    start_routine_.files().retire(file_object);
     vdrive::VDrive::Entry* entry = nullptr;
     driver_.synchronised([&] {
         if (auto it = files_.find(file_object); it != files_.end()) {
@@ -132,6 +116,65 @@ void Dispatch::free_record(const void* file_object, bool keep_entry) {
         if (Request* r = driver_.requests().find(file_object)) driver_.requests().erase(file_object, r);
     });
     if (entry && !keep_entry) vdrive_->release_entry(entry);
+}
+
+Request* Dispatch::record_for(const void* file_object, const Opener& opener, OpenFile*& file, bool& fresh) {
+    // The record of a file object opened before, or a fresh one with the
+    // opener's identity.
+    Request* record = nullptr;
+    driver_.synchronised([&] {
+        record = driver_.requests().find(file_object);
+        if (record == nullptr) {
+            record = &driver_.requests().insert(file_object);
+            record->file_object = file_object;
+            record->kind = RequestKind::unclassified;
+            record->clear_name();
+            record->opening_thread = static_cast<std::uint64_t>(opener.caller.tid);
+            record->opening_process = static_cast<std::uint64_t>(opener.caller.pid);
+            record->kernel_opener = opener.kernel;
+            record->synchronous = opener.synchronous;
+            auto f = std::make_unique<OpenFile>();
+            f->record = record;
+            f->opener = opener;
+            file = f.get();
+            files_[file_object] = std::move(f);
+            fresh = true;
+            start_routine_.files().add(file_object, *record);
+        } else {
+            auto it = files_.find(file_object);
+            file = it == files_.end() ? nullptr : it->second.get();
+        }
+    });
+    return record;
+}
+
+bool Dispatch::set_up_kind(Request& record, OpenFile& file) {
+    switch (record.kind) {
+        case RequestKind::device_file: return true;
+        case RequestKind::log_file: {
+            // Before the assistant has written a log there is no file: the
+            // drive still shows it, empty.
+            const driver::LogFile::OpenResult log = driver_.log_file().open();
+            record.vdrive_file_size = static_cast<std::uint32_t>(log.size);
+            return NT_SUCCESS(log.status) || log.status == STATUS_OBJECT_NAME_NOT_FOUND;
+        }
+        case RequestKind::master:
+        case RequestKind::mapped: {
+            record.master()->message_thread = static_cast<std::uint32_t>(record.opening_thread);
+            if (!driver_.vendor_ops().Vendor_Open_Master(driver_.vendor_context(), record)) return false;
+            if (record.kind == RequestKind::master) return true;
+            auto it = handlers_.find(RequestKind::mapped);
+            if (it == handlers_.end() || !it->second.open || it->second.open(record, file.opener)) return true;
+            driver_.vendor_ops().Vendor_Close_Master(driver_.vendor_context(), record);
+            return false;
+        }
+        default: {
+            if (grammar::EventPart* e = record.event())
+                e->message_thread = static_cast<std::uint32_t>(record.opening_thread);
+            auto it = handlers_.find(record.kind);
+            return it != handlers_.end() && it->second.open && it->second.open(record, file.opener);
+        }
+    }
 }
 
 Request* Dispatch::open(const void* file_object, std::optional<std::string_view> name, const Opener& opener,
@@ -155,31 +198,9 @@ Request* Dispatch::open_serialised(const void* file_object, std::optional<std::s
     const bool by_create = name.has_value();
 
     // 1. The record of the file object.
-    Request* record = nullptr;
     OpenFile* file = nullptr;
     bool fresh = false;
-    driver_.synchronised([&] {
-        record = driver_.requests().find(file_object);
-        if (record == nullptr) {
-            record = &driver_.requests().insert(file_object);
-            record->file_object = file_object;
-            record->kind = RequestKind::unclassified;
-            record->clear_name();
-            record->opening_thread = static_cast<std::uint64_t>(opener.caller.tid);
-            record->opening_process = static_cast<std::uint64_t>(opener.caller.pid);
-            record->kernel_opener = opener.kernel;
-            record->synchronous = opener.synchronous;
-            auto f = std::make_unique<OpenFile>();
-            f->record = record;
-            f->opener = opener;
-            file = f.get();
-            files_[file_object] = std::move(f);
-            fresh = true;
-        } else {
-            auto it = files_.find(file_object);
-            file = it == files_.end() ? nullptr : it->second.get();
-        }
-    });
+    Request* record = record_for(file_object, opener, file, fresh);
     if (!fresh && record->kind != RequestKind::device_file && record->kind != RequestKind::unclassified)
         return record;  // a second create of the same file object
     if (file == nullptr) return nullptr;
@@ -222,38 +243,7 @@ Request* Dispatch::open_serialised(const void* file_object, std::optional<std::s
         s->permission = access::effective_slave_permission(s->permission, privileged(file->opener));
 
     // 4. The kind's set-up.
-    bool set_up = false;
-    switch (record->kind) {
-        case RequestKind::device_file:
-            set_up = true;
-            break;
-        case RequestKind::log_file: {
-            // Before the assistant has written a log there is no file: the
-            // drive still shows it, empty.
-            const driver::LogFile::OpenResult log = driver_.log_file().open();
-            set_up = NT_SUCCESS(log.status) || log.status == STATUS_OBJECT_NAME_NOT_FOUND;
-            record->vdrive_file_size = static_cast<std::uint32_t>(log.size);
-            break;
-        }
-        case RequestKind::master:
-        case RequestKind::mapped:
-            record->master()->message_thread = static_cast<std::uint32_t>(record->opening_thread);
-            set_up = driver_.vendor_ops().Vendor_Open_Master(driver_.vendor_context(), *record);
-            if (set_up && record->kind == RequestKind::mapped) {
-                auto it = handlers_.find(RequestKind::mapped);
-                if (it != handlers_.end() && it->second.open && !it->second.open(*record, file->opener)) {
-                    driver_.vendor_ops().Vendor_Close_Master(driver_.vendor_context(), *record);
-                    set_up = false;
-                }
-            }
-            break;
-        default: {
-            if (grammar::EventPart* e = record->event()) e->message_thread = static_cast<std::uint32_t>(record->opening_thread);
-            auto it = handlers_.find(record->kind);
-            set_up = it != handlers_.end() && it->second.open && it->second.open(*record, file->opener);
-            break;
-        }
-    }
+    const bool set_up = set_up_kind(*record, *file);
     if (!set_up) {
         if (!by_create) {
             record->kind = RequestKind::device_file;
@@ -301,25 +291,12 @@ void Dispatch::close(const void* file_object, bool keep_entry) {
     bool counted = false;
     driver_.synchronised([&] {
         record = driver_.requests().find(file_object);
-        if (auto it = files_.find(file_object); it != files_.end()) {
-            counted = it->second->counted;
-            it->second->closing = true;  // no new pass starts on it
-        }
+        if (auto it = files_.find(file_object); it != files_.end()) counted = it->second->counted;
     });
     if (record == nullptr) return;
     // A pass of the start routine still using the record ends first (a pass
-    // is bounded; closes run at PASSIVE_LEVEL).
-    const auto in_use = [&] {
-        return driver_.synchronised([&] {
-            auto it = files_.find(file_object);
-            return it != files_.end() && it->second->transfers > 0;
-        });
-    };
-    if (in_use()) {
-        ++closes_waiting_;
-        while (in_use()) std::this_thread::yield();
-        --closes_waiting_;
-    }
+    // is bounded; closes run at PASSIVE_LEVEL), and no new one starts.
+    start_routine_.files().retire(file_object);
     release_kind(*record);
     free_record(file_object, keep_entry);
     if (counted) uncount_open();

@@ -4,23 +4,11 @@
 #include <random>
 
 #include "platform/irql.h"
+#include "platform/le_fields.h"
 
 namespace tarnwick::dispatch {
 
 using namespace platform;
-
-namespace {
-
-void put32(std::span<std::byte> b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::byte>(v >> (8 * i));
-}
-std::uint32_t get32(std::span<const std::byte> b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= std::to_integer<std::uint32_t>(b[at + i]) << (8 * i);
-    return v;
-}
-
-}  // namespace
 
 struct ServiceChannel::Entry {
     Entry(Dispatcher& dispatcher) : reply_event(dispatcher, EventType::Notification) {}
@@ -55,7 +43,7 @@ NTSTATUS ServiceChannel::wait_for_request(Irp& irp) {
     }
     std::span<std::byte> buffer = irp.system_buffer.first(kServiceRequestSize);
     std::fill(buffer.begin(), buffer.end(), std::byte{0});
-    put32(buffer, 4, entry->sequence);
+    put_le32(buffer, 4, entry->sequence);
 
     // The cancel routine is set before the entry can be handed out, and the
     // entry enters the queue together with its count, so a cancel at any
@@ -115,7 +103,7 @@ std::optional<ServiceChannel::Handout> ServiceChannel::take(Timeout timeout) {
             }
         }
         if (entry) {
-            put32(entry->irp->system_buffer, 0, entry->cookie);
+            put_le32(entry->irp->system_buffer, 0, entry->cookie);
             return Handout(*this, std::move(entry));
         }
         if (timeout.is_poll()) return std::nullopt;
@@ -166,8 +154,8 @@ void ServiceChannel::finish_reply_wait(const std::shared_ptr<Entry>& entry) {
 
 NTSTATUS ServiceChannel::deliver_reply(std::span<const std::byte> input) {
     if (input.size() < kServiceReplyMinimum) return STATUS_INVALID_PARAMETER;
-    const std::uint32_t cookie = get32(input, 0);
-    const std::uint32_t sequence = get32(input, 4);
+    const std::uint32_t cookie = get_le32(input, 0);
+    const std::uint32_t sequence = get_le32(input, 4);
     std::lock_guard lock(mutex_);
     for (const auto& entry : replying_) {
         if (entry->awaiting_reply && entry->cookie == cookie && entry->sequence == sequence) {
@@ -185,12 +173,12 @@ bool ServiceChannel::post_thread_message(std::uint32_t thread, std::uint32_t mes
     std::optional<Handout> h = take(Timeout::relative(0));
     if (!h) return false;
     std::span<std::byte> b = h->buffer();
-    put32(b, 8, kServicePostMessage);
-    put32(b, 12, thread);
-    put32(b, 16, message);
-    put32(b, 20, first);
-    put32(b, 24, static_cast<std::uint32_t>(second));
-    put32(b, 28, static_cast<std::uint32_t>(second >> 32));
+    put_le32(b, 8, kServicePostMessage);
+    put_le32(b, 12, thread);
+    put_le32(b, 16, message);
+    put_le32(b, 20, first);
+    put_le32(b, 24, static_cast<std::uint32_t>(second));
+    put_le32(b, 28, static_cast<std::uint32_t>(second >> 32));
     h->send();
     return true;
 }
@@ -198,7 +186,7 @@ bool ServiceChannel::post_thread_message(std::uint32_t thread, std::uint32_t mes
 bool ServiceChannel::wake() {
     std::optional<Handout> h = take(Timeout::relative(0));
     if (!h) return false;
-    put32(h->buffer(), 8, kServiceWake);
+    put_le32(h->buffer(), 8, kServiceWake);
     h->send();
     return true;
 }

@@ -66,20 +66,6 @@ EventFiles::~EventFiles() {
     for (auto& [key, f] : left) teardown(*f);
 }
 
-dispatch::KindHandler EventFiles::kind_handler() {
-    dispatch::KindHandler h;
-    h.open = [this](Request& r, const dispatch::Opener& o) { return open(r, o); };
-    h.after_open = [this](Request& r) { return wait_on_open(r); };
-    h.close = [this](Request& r) { close(r); };
-    h.read = [this](Request& r, DeviceObject&, Irp& irp, std::int64_t offset, std::span<std::byte> data) {
-        return read(r, irp, offset, data);
-    };
-    h.write = [this](Request& r, DeviceObject&, Irp& irp, std::int64_t, std::span<std::byte> data) {
-        return write(r, irp, data);
-    };
-    return h;
-}
-
 std::size_t EventFiles::open_files() const {
     std::lock_guard lock(files_mutex_);
     return files_.size();
@@ -88,7 +74,7 @@ std::size_t EventFiles::open_files() const {
 std::size_t EventFiles::pending_reads() const {
     std::lock_guard lock(files_mutex_);
     std::size_t n = 0;
-    for (const auto& [key, f] : files_) {
+    for (const auto& [object, f] : files_) {
         SpinLockGuard guard(f->lock);
         for (const auto& r : f->reads) n += r->completed ? 0 : 1;
     }
@@ -156,7 +142,7 @@ bool EventFiles::open(Request& record, const dispatch::Opener&) {
     return true;
 }
 
-bool EventFiles::wait_on_open(Request& record) {
+bool EventFiles::after_open(Request& record) {
     // Runs after the open, outside the dispatch's open lock, so other opens
     // go on meanwhile; a false return makes the dispatch close the file.
     const std::shared_ptr<File> f = find(record.file_object);
@@ -332,7 +318,7 @@ NTSTATUS EventFiles::read(Request& record, Irp& irp, std::int64_t offset, std::s
     return STATUS_PENDING;
 }
 
-NTSTATUS EventFiles::write(Request& record, Irp& irp, std::span<std::byte> data) {
+NTSTATUS EventFiles::write(Request& record, Irp& irp, std::int64_t, std::span<std::byte> data) {
     std::shared_ptr<File> f = find(record.file_object);
     const bool rearm = f && f->part.manual_rearm && irp.current_location().read_write.length == 1 && data.size() == 1;
     if (!rearm) {

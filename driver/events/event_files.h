@@ -36,7 +36,7 @@ inline constexpr std::int32_t kTimerEvent = 17;
 // A high limit of -1 makes the timer periodic; any other fires once.
 inline constexpr std::int32_t kTimerPeriodic = -1;
 
-class EventFiles {
+class EventFiles final : public dispatch::KindFiles {
 public:
     // post: hands the service a "post thread message" request (thread,
     // message, first and second parameter); may be empty.
@@ -48,22 +48,21 @@ public:
     EventFiles(const EventFiles&) = delete;
     EventFiles& operator=(const EventFiles&) = delete;
 
-    // The kind handler to set on a Dispatch for RequestKind::event.
-    dispatch::KindHandler kind_handler();
-
-    bool open(grammar::Request& record, const dispatch::Opener& opener);
+    bool open(grammar::Request& record, const dispatch::Opener& opener) override;
     // The wait of a W open for the first occurrence, after the open; false
     // when none came in time.
-    bool wait_on_open(grammar::Request& record);
-    void close(grammar::Request& record);
+    bool after_open(grammar::Request& record) override;
+    void close(grammar::Request& record) override;
+    // Pending until the event or the timeout.
     platform::NTSTATUS read(grammar::Request& record, platform::Irp& irp, std::int64_t offset,
-                            std::span<std::byte> data);
-    platform::NTSTATUS write(grammar::Request& record, platform::Irp& irp, std::span<std::byte> data);
+                            std::span<std::byte> data) override;
+    // One byte: the rearm (the offset does not matter).
+    platform::NTSTATUS write(grammar::Request& record, platform::Irp& irp, std::int64_t offset,
+                             std::span<std::byte> data) override;
 
-    // Event files open now.
+    // Event files open now, and reads of them waiting for an occurrence
+    // (tests wait for a read to pend before they make its event happen).
     std::size_t open_files() const;
-    // Reads that wait now (neither completed nor cancelled), over every
-    // file: how a test knows that a reader's read has arrived.
     std::size_t pending_reads() const;
 
 private:

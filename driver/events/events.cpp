@@ -13,7 +13,7 @@ Events::Events(dispatch::Dispatch& dispatch, driver::Driver& driver)
                  return dispatch.service().post_thread_message(thread, message, first, second);
              }),
       generator_(driver) {
-    dispatch_.set_kind_handler(grammar::RequestKind::event, files_.kind_handler());
+    dispatch_.set_kind_handler(grammar::RequestKind::event, dispatch::handler_for(files_));
     driver_.set_source_dispatch([this](unsigned source) { return registry_.dispatch(source); });
 }
 

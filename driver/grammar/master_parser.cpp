@@ -392,7 +392,7 @@ class MasterParser {
     for (bool more = true; more;) {
       switch (c_.peek()) {
         case 'A':
-          m_.with_adoh = true;
+          m_.with_address_only_cycle = true;
           break;
         case 'M':
           m_.dma = true;

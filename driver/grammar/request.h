@@ -134,7 +134,7 @@ struct MasterPart {
   std::uint64_t rmw_enable = 0;
   std::uint64_t rmw_compare = 0;
   std::uint64_t rmw_swap = 0;
-  bool with_adoh = false;
+  bool with_address_only_cycle = false;
   bool single_vme_address = false;
 
   friend bool operator==(const MasterPart&, const MasterPart&) = default;

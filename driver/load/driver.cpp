@@ -39,6 +39,9 @@ Driver::Driver(Kernel& kernel, hal::Hal& hal)
         wake_dpc_->queue();
     };
     reporter_.set_hooks(std::move(hooks));
+    vendor_.find_row = [this](std::u16string_view cpu_model) {
+        return backends::find_cpu_model(model_table_, cpu_model);
+    };
     vendor_.reporter = &reporter_;
     vendor_.release_claims = [this] { return claims_.release(); };
     vendor_.kernel = &kernel_;
@@ -190,9 +193,9 @@ NTSTATUS Driver::start_vendor(DriverObject& driver) {
     auto& desc = main_->extension<MainExtension>().interrupts;
     for (unsigned i = 0; i < backends::kMaxInterruptLines; ++i) {
         InterruptLineInfo line{};
-        const int result = ops.Vendor_Interrupt_Info(vendor_, i, line, desc.sync_irql);
-        if (result == backends::kNoMoreInterruptLines) break;
-        if (result < 0) {
+        const backends::LineInfo result = ops.Vendor_Interrupt_Info(vendor_, i, line, desc.sync_irql);
+        if (result == backends::LineInfo::no_more_lines) break;
+        if (result != backends::LineInfo::described) {
             TW_REPORT(reporter_, kReportToEventLog, "No CPU Vendor interrupt info.");
             status = STATUS_UNSUCCESSFUL;
             break;

@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/le_fields.h"
+
 namespace tarnwick::driver {
 namespace {
-
-void put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
-    out[at] = static_cast<std::uint8_t>(v);
-    out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // Length of the product word and the opening parenthesis that the event log
 // entry leaves out.
@@ -23,19 +17,19 @@ std::vector<std::uint8_t> EventLogEntry::encode() const {
     const std::size_t units = std::min(text.size(), kMaxTextUnits);
     std::vector<std::uint8_t> out(kStringOffset + 2 * (units + 1), 0);
     // 0 major function, 1 retry count, 2 dump data size: all zero.
-    put16(out, 4, 1);              // number of strings
-    put16(out, 6, kStringOffset);  // string offset
-    put16(out, 8, 0);              // event category
-    put32(out, 0x0C, kErrorCode);
-    put32(out, 0x10, 0);  // unique error value
-    put32(out, 0x14, kFinalStatus);
-    put32(out, 0x18, 0);  // sequence number
-    put32(out, 0x1C, 0);  // I/O control code
+    platform::put_le16(out, 4, 1);              // number of strings
+    platform::put_le16(out, 6, kStringOffset);  // string offset
+    platform::put_le16(out, 8, 0);              // event category
+    platform::put_le32(out, 0x0C, kErrorCode);
+    platform::put_le32(out, 0x10, 0);  // unique error value
+    platform::put_le32(out, 0x14, kFinalStatus);
+    platform::put_le32(out, 0x18, 0);  // sequence number
+    platform::put_le32(out, 0x1C, 0);  // I/O control code
     const auto offset = static_cast<std::uint64_t>(device_offset);
-    put32(out, 0x20, static_cast<std::uint32_t>(offset));
-    put32(out, 0x24, static_cast<std::uint32_t>(offset >> 32));
+    platform::put_le32(out, 0x20, static_cast<std::uint32_t>(offset));
+    platform::put_le32(out, 0x24, static_cast<std::uint32_t>(offset >> 32));
     // 0x28..0x2F: the (empty) dump data word and alignment.
-    for (std::size_t i = 0; i < units; ++i) put16(out, kStringOffset + 2 * i, text[i]);
+    for (std::size_t i = 0; i < units; ++i) platform::put_le16(out, kStringOffset + 2 * i, text[i]);
     return out;
 }
 

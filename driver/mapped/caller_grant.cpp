@@ -12,12 +12,8 @@ GrantResult make_grant(const hal::RamView& view, std::uint64_t length, bool read
         r.status = STATUS_NOT_SUPPORTED;
         return r;
     }
-    auto pages = view.shared->share(view.shared_offset, length, read_only);
-    if (!pages) {
-        r.status = STATUS_INSUFFICIENT_RESOURCES;
-        return r;
-    }
-    r.mapping.pages = std::move(*pages);
+    r.mapping.memory = view.shared;
+    r.mapping.memory_offset = view.shared_offset;
     r.mapping.offset = view.shared_offset % view.shared->page_size();
     r.mapping.length = length;
     r.mapping.read_only = read_only;

@@ -1,8 +1,8 @@
 #pragma once
 // The grant a user-mode opener gets for memory it may map into its own
-// process: descriptors of the pages that hold the memory (read-only ones for
-// a read-only grant, so that no peer can map them writable), where the
-// memory starts in the first page and how long it is.
+// process: the memory whose pages it will get when it claims the grant
+// (read-only descriptors for a read-only grant, so that no peer can map them
+// writable), where the memory starts in the first page and how long it is.
 //
 // A page is the least a process can map, so a grant exposes the whole pages
 // around its memory.  The driver checks the opener's access to those pages,
@@ -23,7 +23,7 @@ struct GrantResult {
 };
 
 // STATUS_NOT_SUPPORTED when the view's bytes cannot be shared with another
-// process; STATUS_INSUFFICIENT_RESOURCES when no descriptors could be made.
+// process.
 GrantResult make_grant(const hal::RamView& view, std::uint64_t length, bool read_only, GrantOwner owner);
 
 // The bytes a grant of `length` bytes from the view's first byte exposes

@@ -48,7 +48,7 @@ std::uint64_t CallerMappings::grant(CallerMapping mapping) {
             token = (++counter * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<std::uintptr_t>(this);
         }
         if (token == 0 || grants_.contains(token)) continue;
-        grants_.emplace(token, std::make_shared<const CallerMapping>(std::move(mapping)));
+        grants_.emplace(token, std::make_shared<CallerMapping>(std::move(mapping)));
         return token;
     }
 }
@@ -63,6 +63,9 @@ std::shared_ptr<const CallerMapping> CallerMappings::claim(std::uint64_t token, 
     std::lock_guard lock(mutex_);
     const auto it = grants_.find(token);
     if (it == grants_.end() || !check_(it->second->owner, peer_uid, peer_pid)) return nullptr;
+    CallerMapping& m = *it->second;
+    if (m.pages.empty() && m.memory != nullptr)
+        if (auto pages = m.memory->share(m.memory_offset, m.length, m.read_only)) m.pages = std::move(*pages);
     return it->second;
 }
 

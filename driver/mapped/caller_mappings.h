@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/hal/machine.h"
 #include "platform/unique_fd.h"
 
 namespace tarnwick::mapped {
@@ -44,6 +45,10 @@ struct GrantOwner {
 std::int32_t process_of(std::int32_t pid);
 
 struct CallerMapping {
+    // The memory the pages come from, asked for them at the first claim (so
+    // a grant nobody claims hands out nothing); null when `pages` is given.
+    hal::ShareablePages* memory = nullptr;
+    std::uint64_t memory_offset = 0;        // of the granted memory's first byte in `memory`
     std::vector<platform::UniqueFd> pages;  // one descriptor per page, in address order
     std::uint64_t offset = 0;               // where the memory starts in the first page
     std::uint64_t length = 0;               // bytes the caller may use from there
@@ -73,7 +78,10 @@ public:
     void revoke(std::uint64_t token);
     // The grant of `token` for a peer, kept alive while the caller hands its
     // descriptors over; null when the token names nothing or the peer is
-    // not the owner.
+    // not the owner.  Its pages are asked of its memory at the first claim,
+    // under the registry's lock, so that a revoke either comes first (and
+    // the claim finds nothing) or finds them handed out; a grant whose
+    // memory had no pages to give comes back with none.
     std::shared_ptr<const CallerMapping> claim(std::uint64_t token, std::uint32_t peer_uid,
                                                std::int32_t peer_pid) const;
 
@@ -82,7 +90,7 @@ public:
 private:
     PeerCheck check_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::uint64_t, std::shared_ptr<const CallerMapping>> grants_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<CallerMapping>> grants_;
 };
 
 // The owner check of a running system: uid equal, and the peer is the

@@ -223,7 +223,7 @@ NTSTATUS MappedFiles::write(Request& request, Irp& irp, std::int64_t offset, std
     return r.status;
 }
 
-NTSTATUS MappedFiles::bank_select(Request& request, Irp& irp) {
+NTSTATUS MappedFiles::device_control(Request& request, Irp& irp) {
     const DeviceControlParameters& p = irp.current_location().device_control;
     auto finish = [&](NTSTATUS status, std::uint64_t information = 0) {
         irp.complete(status, information);
@@ -257,17 +257,7 @@ NTSTATUS MappedFiles::bank_select(Request& request, Irp& irp) {
 
 std::shared_ptr<MappedFiles> install(dispatch::Dispatch& dispatch, driver::Driver& driver) {
     auto files = std::make_shared<MappedFiles>(dispatch, driver);
-    dispatch::KindHandler h;
-    h.open = [files](Request& r, const dispatch::Opener& o) { return files->open(r, o); };
-    h.close = [files](Request& r) { files->close(r); };
-    h.read = [files](Request& r, DeviceObject&, Irp& irp, std::int64_t offset, std::span<std::byte> data) {
-        return files->read(r, irp, offset, data);
-    };
-    h.write = [files](Request& r, DeviceObject&, Irp& irp, std::int64_t offset, std::span<std::byte> data) {
-        return files->write(r, irp, offset, data);
-    };
-    h.device_control = [files](Request& r, Irp& irp) { return files->bank_select(r, irp); };
-    dispatch.set_kind_handler(grammar::RequestKind::mapped, std::move(h));
+    dispatch.set_kind_handler(grammar::RequestKind::mapped, dispatch::handler_for(files));
     return files;
 }
 

@@ -36,20 +36,22 @@ namespace tarnwick::mapped {
 // Messages of mapped files.
 inline constexpr std::string_view kMemoryNotMapped = "Memory not mapped. NT Error Code = %xh";
 
-class MappedFiles {
+class MappedFiles final : public dispatch::KindFiles {
 public:
     MappedFiles(dispatch::Dispatch& dispatch, driver::Driver& driver);
     MappedFiles(const MappedFiles&) = delete;
     MappedFiles& operator=(const MappedFiles&) = delete;
 
-    // The kind handler's routines.
-    bool open(grammar::Request& request, const dispatch::Opener& opener);
-    void close(grammar::Request& request);
+    bool open(grammar::Request& request, const dispatch::Opener& opener) override;
+    void close(grammar::Request& request) override;
+    // The mapping information record.
     platform::NTSTATUS read(grammar::Request& request, platform::Irp& irp, std::int64_t offset,
-                            std::span<std::byte> data);
+                            std::span<std::byte> data) override;
+    // A list of block moves.
     platform::NTSTATUS write(grammar::Request& request, platform::Irp& irp, std::int64_t offset,
-                             std::span<std::byte> data);
-    platform::NTSTATUS bank_select(grammar::Request& request, platform::Irp& irp);
+                             std::span<std::byte> data) override;
+    // The bank select.
+    platform::NTSTATUS device_control(grammar::Request& request, platform::Irp& irp) override;
 
     // The record a read of the file returns now.
     MappingInfo info(const grammar::Request& request);

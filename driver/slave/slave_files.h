@@ -63,7 +63,7 @@ private:
     std::shared_ptr<LocalMemory> memory_;
 };
 
-class SlaveFiles {
+class SlaveFiles final : public dispatch::KindFiles {
 public:
     // `mappings`: where memory is granted to user-mode openers (null: not
     // granted).
@@ -72,13 +72,14 @@ public:
     SlaveFiles(const SlaveFiles&) = delete;
     SlaveFiles& operator=(const SlaveFiles&) = delete;
 
-    // The kind handler's routines.
-    bool open(grammar::Request& request, const dispatch::Opener& opener);
-    void close(grammar::Request& request);
+    bool open(grammar::Request& request, const dispatch::Opener& opener) override;
+    void close(grammar::Request& request) override;
+    // The first read: slave_memory_assignments; later reads and writes: the
+    // offered memory.
     platform::NTSTATUS read(grammar::Request& request, platform::Irp& irp, std::int64_t offset,
-                            std::span<std::byte> data);
+                            std::span<std::byte> data) override;
     platform::NTSTATUS write(grammar::Request& request, platform::Irp& irp, std::int64_t offset,
-                             std::span<std::byte> data);
+                             std::span<std::byte> data) override;
 
     // What the first read of an open file returns (none: not a slave file
     // of this module).

@@ -46,15 +46,15 @@ NTSTATUS test_init(VendorContext& ctx, const backends::VendorInitArgs& args) {
     return g_backend->init_status;
 }
 void test_shutdown(VendorContext&) { ++g_backend->shutdowns; }
-int test_info(VendorContext&, unsigned index, backends::InterruptLineInfo& line, std::uint8_t& sync) {
-    if (index == 0 && g_backend->info_error) return g_backend->info_error;
-    if (static_cast<int>(index) >= g_backend->lines) return backends::kNoMoreInterruptLines;
+backends::LineInfo test_info(VendorContext&, unsigned index, backends::InterruptLineInfo& line, std::uint8_t& sync) {
+    if (index == 0 && g_backend->info_error) return backends::LineInfo{g_backend->info_error};
+    if (static_cast<int>(index) >= g_backend->lines) return backends::LineInfo::no_more_lines;
     line.vector = g_backend->vector;
     line.irql = 5;
     line.mode = InterruptMode::LevelSensitive;
     line.affinity = 1;
     sync = std::max<std::uint8_t>(sync, 5);
-    return backends::kInterruptLineDescribed;
+    return backends::LineInfo::described;
 }
 std::uint16_t test_isr(VendorContext&) {
     ++g_backend->isr_calls;
@@ -62,9 +62,9 @@ std::uint16_t test_isr(VendorContext&) {
     return std::exchange(g_backend->pending, 0);
 }
 std::uint32_t test_vector(VendorContext&, unsigned source, std::uint8_t*) { return 0x40 + source; }
-NTSTATUS test_control(VendorContext&, std::uint32_t code, std::uint32_t, std::uint32_t* value) {
+NTSTATUS test_control(VendorContext&, std::uint32_t code, std::uint32_t, backends::ControlValue value) {
     if (code != backends::VC_DEFAULT_VECTOR) return STATUS_NOT_SUPPORTED;
-    if (value) *value = 0xAB;
+    value.answer(0xAB);
     return STATUS_SUCCESS;
 }
 
@@ -181,7 +181,8 @@ TEST_F(DriverLoad, ModelSelection) {
         {"NOSUCHBOARD", STATUS_DEVICE_NOT_CONNECTED, "Registry CPU_Model unsupported"},
         {std::nullopt, STATUS_DEVICE_NOT_CONNECTED, "Registry CPU_Model unsupported"},
         {"radstonese1", STATUS_NOT_IMPLEMENTED, "needs the TSI148 back-end"},
-        {"xvme655", STATUS_NOT_IMPLEMENTED, "Vendor_Init failed (C0000002h)."},
+        // A bridge row on a bare machine (no resource map to place its windows in).
+        {"xvme655", STATUS_OBJECT_NAME_NOT_FOUND, "Vendor_Init failed (C0000034h)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model.value_or("(missing)"));

@@ -29,7 +29,7 @@ std::uint64_t file_to_vme(std::uint64_t file_offset, const MasterPart& master, b
     return (file_offset / cpc) * bpc + (end ? bpc - 1 : 0);
 }
 
-MapResult map_range(const MasterPart& master, backends::TransferRecord& t, std::uint32_t bytes_done) {
+MapResult map_range(const MasterPart& master, TransferRecord& t, std::uint32_t bytes_done) {
     auto nothing = [&](platform::NTSTATUS status) {
         t.length = 0;
         t.vme_count = 0;

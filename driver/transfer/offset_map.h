@@ -24,6 +24,6 @@ struct MapResult {
 // record whose length became 0 has nothing to move and completes with the
 // returned status.  `bytes_done` counts what earlier passes of the same
 // request moved.  No accepted range leaves [0, master length).
-MapResult map_range(const grammar::MasterPart& master, backends::TransferRecord& transfer, std::uint32_t bytes_done);
+MapResult map_range(const grammar::MasterPart& master, TransferRecord& transfer, std::uint32_t bytes_done);
 
 }  // namespace tarnwick::transfer

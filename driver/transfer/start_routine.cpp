@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "driver/load/driver.h"
+#include "driver/logging/error_reporter.h"
+#include "driver/transfer/bridge_pass.h"
 #include "driver/transfer/offset_map.h"
 #include "driver/transfer/transfer_record.h"
 
@@ -15,10 +16,6 @@ namespace {
 constexpr std::string_view kPrettyWriteRefused =
     "Can't write in pretty printed format.  Choose another format to write.";
 constexpr std::string_view kBusErrorMessage = "VME File I/O Bus error near VME %s %lxh during %s cycle";
-
-std::span<std::byte> request_data(Irp& irp) {
-    return !irp.system_buffer.empty() ? irp.system_buffer : irp.user_buffer;
-}
 
 }  // namespace
 
@@ -35,13 +32,14 @@ std::string_view space_name(grammar::VmeSpace space) {
 void StartRoutine::start(DeviceObject& device, Irp& irp) {
     // The file stays open (its record in place) for the whole pass.
     const std::shared_ptr<FileObject> file_object = irp.current_location().file_object;
-    const MasterFile file = file_object && hooks_.find ? hooks_.find(file_object.get()) : MasterFile{};
-    run(device, irp, file);
-    if (file.request && hooks_.release) hooks_.release(file_object.get());
+    {
+        const MasterFiles::Hold file = file_object ? files_.hold(file_object.get()) : MasterFiles::Hold{};
+        run(device, irp, file);
+    }
     device.device_queue().start_next_packet();
 }
 
-void StartRoutine::run(DeviceObject& device, Irp& irp, const MasterFile& file) {
+void StartRoutine::run(DeviceObject& device, Irp& irp, const MasterFiles::Hold& file) {
     IoStackLocation& loc = irp.current_location();
     grammar::MasterPart* master = file.request ? file.request->master() : nullptr;
     const bool is_write = loc.major_function == MajorFunction::Write;
@@ -60,19 +58,19 @@ void StartRoutine::run(DeviceObject& device, Irp& irp, const MasterFile& file) {
         return;
     }
     if (is_write && master->format == grammar::DataFormat::pretty_print) {
-        TW_REPORT(driver_.reporter(), driver::kReportToRing, kPrettyWriteRefused);
+        TW_REPORT(reporter_, driver::kReportToRing, kPrettyWriteRefused);
         irp.complete(STATUS_ACCESS_DENIED, irp.io_status.information);
         return;
     }
 
     // The transfer record of this pass: what is left of the request.
     const std::uint32_t done_before = static_cast<std::uint32_t>(irp.io_status.information);
-    backends::TransferRecord t;
+    TransferRecord t;
     t.file_offset = static_cast<std::uint32_t>(offset);
     t.length = loc.read_write.length;
     t.end_offset = t.length ? t.file_offset + t.length - 1 : t.file_offset;
     t.write = is_write;
-    std::span<std::byte> data = request_data(irp);
+    std::span<std::byte> data = irp.data_buffer();
     if (t.length != 0) {
         if (data.size() < done_before + static_cast<std::size_t>(t.length)) {
             irp.complete(STATUS_INVALID_PARAMETER, irp.io_status.information);
@@ -102,7 +100,7 @@ void StartRoutine::run(DeviceObject& device, Irp& irp, const MasterFile& file) {
     backends::TransferResult result;
     result.status = mapped.status;
     if (t.length > 0) {
-        driver_.vendor_ops().Vendor_Transfer(driver_.vendor_context(), t, *master, done_before, result);
+        result = move_pass(vendor_, t, *master, done_before);
         result.bytes_done = std::min(result.bytes_done, t.length);
     }
 
@@ -120,10 +118,10 @@ void StartRoutine::run(DeviceObject& device, Irp& irp, const MasterFile& file) {
         // Every chosen handling makes the pass fail with a data error.
         if (result.status != STATUS_PENDING) result.status = STATUS_DEVICE_DATA_ERROR;
         const std::uint64_t address = master->start + t.vme_start;
-        if (master->error_handling & grammar::kErrorWindowMessage && hooks_.post_message)
-            hooks_.post_message({master->message_thread, master->window_message, is_write ? 1u : 0u, address});
+        if (master->error_handling & grammar::kErrorWindowMessage && post_message_)
+            post_message_({master->message_thread, master->window_message, is_write ? 1u : 0u, address});
         if (master->error_handling & grammar::kErrorLogStop)
-            TW_REPORT(driver_.reporter(), driver::kReportToRing, kBusErrorMessage, space_name(master->space),
+            TW_REPORT(reporter_, driver::kReportToRing, kBusErrorMessage, space_name(master->space),
                       static_cast<std::uint32_t>(address), is_write ? "write" : "read");
     }
 

@@ -1,60 +1,52 @@
 #pragma once
-// The device queue's start routine for master files: one queued read or write
-// at a time becomes a transfer record, its file range is mapped onto the VME
-// range, the current bridge's Vendor_Transfer moves the data, and the bytes,
-// bus errors and resumption are accounted before the request completes or is
-// queued again for its rest.
+// The device queue's start routine for master files: one queued read or
+// write at a time becomes a transfer record, its file range is mapped onto
+// the VME range, the current bridge moves the data (bridge_pass.h), and the
+// bytes, bus errors and resumption are accounted before the request
+// completes or is queued again for its rest.
 
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <string_view>
 
-#include "driver/transfer/window_message.h"
+#include "driver/backends/vendor_ops.h"
 #include "driver/grammar/request.h"
+#include "driver/transfer/master_files.h"
+#include "driver/transfer/window_message.h"
 #include "platform/device.h"
+#include "platform/interrupt.h"
 #include "platform/irp.h"
 
 namespace tarnwick::driver {
-class Driver;
+class ErrorReporter;
 }
 
 namespace tarnwick::transfer {
 
-// What a master file keeps between requests besides its request record.
-struct MasterFileState {
-    // Where the last text write that left a cell incomplete ended: only a
-    // write of the same file that starts exactly there continues that cell.
-    std::optional<std::uint64_t> text_resume_offset;
-};
-
-struct MasterFile {
-    grammar::Request* request = nullptr;
-    MasterFileState* state = nullptr;
-};
-
 class StartRoutine {
 public:
-    struct Hooks {
-        // The open file behind a file object (null request: none).  A file
-        // found is held open until release() is called for it after the pass.
-        std::function<MasterFile(const void* file_object)> find;
-        std::function<void(const void* file_object)> release;
-        // Hands a window message to the service without waiting (runs at
-        // DISPATCH_LEVEL); a message that finds no waiting service is dropped.
-        std::function<void(const WindowMessage&)> post_message;
-    };
-
-    StartRoutine(driver::Driver& driver, Hooks hooks) : driver_(driver), hooks_(std::move(hooks)) {}
+    // `post_message` hands a window message to the service without waiting
+    // (it runs at DISPATCH_LEVEL); a message that finds no waiting service
+    // is dropped.
+    StartRoutine(driver::ErrorReporter& reporter, backends::VendorContext& vendor, platform::SynchronizedCall& sync,
+                 std::function<void(const WindowMessage&)> post_message)
+        : reporter_(reporter), vendor_(vendor), files_(sync), post_message_(std::move(post_message)) {}
 
     // The StartIo routine of the main device.
     void start(platform::DeviceObject& device, platform::Irp& irp);
 
+    // The open files passes run for (the dispatch adds and retires them).
+    MasterFiles& files() { return files_; }
+    const MasterFiles& files() const { return files_; }
+
 private:
     // One pass: completes the request or queues it again for its rest.
-    void run(platform::DeviceObject& device, platform::Irp& irp, const MasterFile& file);
+    void run(platform::DeviceObject& device, platform::Irp& irp, const MasterFiles::Hold& file);
 
-    driver::Driver& driver_;
-    Hooks hooks_;
+    driver::ErrorReporter& reporter_;
+    backends::VendorContext& vendor_;
+    MasterFiles files_;
+    std::function<void(const WindowMessage&)> post_message_;
 };
 
 // Text of the space in messages.

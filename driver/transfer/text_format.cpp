@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/le_fields.h"
+
 namespace tarnwick::transfer {
 namespace {
 
@@ -42,8 +44,7 @@ void pretty_line(std::uint64_t address, const std::array<std::uint8_t, 16>& byte
 std::size_t number_cell(const MasterPart& m, std::span<const std::uint8_t> bytes, bool row_break,
                         std::array<char, 32>& cell) {
     const FormatLayout& l = m.layout;
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
+    std::uint64_t value = platform::get_le(bytes, 0, bytes.size());
     bool negative = false;
     if (m.format == DataFormat::signed_decimal && !bytes.empty() && (bytes.back() & 0x80)) {
         negative = true;
@@ -128,20 +129,6 @@ std::size_t format_text(const MasterPart& m, std::uint64_t file_offset, std::uin
     return written;
 }
 
-void format_for_read(backends::TransferRecord& t, const MasterPart& m, std::uint32_t piece_file_offset,
-                     std::uint64_t piece_vme_offset, std::span<const std::uint8_t> vme_data,
-                     backends::TransferResult& result) {
-    const std::size_t at = piece_file_offset >= t.file_offset ? piece_file_offset - t.file_offset : 0;
-    if (at >= t.buffer.size()) {
-        result.status = platform::STATUS_SUCCESS;
-        return;
-    }
-    const std::size_t room = std::min<std::size_t>(t.buffer.size() - at, t.length > at ? t.length - at : 0);
-    result.bytes_done += static_cast<std::uint32_t>(
-        format_text(m, piece_file_offset, piece_vme_offset, vme_data, t.buffer.subspan(at, room)));
-    result.status = platform::STATUS_SUCCESS;
-}
-
 ParseResult parse_text(const MasterPart& m, FormatLayout& state, std::uint64_t file_offset,
                        std::span<const std::byte> text, std::span<std::uint8_t> out) {
     ParseResult r;
@@ -181,7 +168,7 @@ ParseResult parse_text(const MasterPart& m, FormatLayout& state, std::uint64_t f
         if (s && pos == complete_at) {
             if (out.size() - r.produced < bpc) break;  // no room: leave this character unread
             const std::uint64_t stored = neg ? ~v + 1 : v;
-            for (std::size_t b = 0; b < bpc; ++b) out[r.produced + b] = static_cast<std::uint8_t>(stored >> (8 * b));
+            platform::put_le(out, r.produced, stored, bpc);
             r.produced += bpc;
             v = 0;
             s = false;
@@ -198,32 +185,6 @@ ParseResult parse_text(const MasterPart& m, FormatLayout& state, std::uint64_t f
     state.partial_negative = negative;
     state.partial_present = seen || negative;
     return r;
-}
-
-bool parse_for_write(backends::TransferRecord& t, const MasterPart& m, std::uint32_t piece_file_offset,
-                     std::span<std::uint8_t> out, std::size_t& produced, std::size_t& consumed) {
-    const std::size_t at = piece_file_offset >= t.file_offset ? piece_file_offset - t.file_offset : 0;
-    const std::size_t avail = std::min<std::size_t>(t.buffer.size(), t.length);
-    const auto text = at < avail ? std::span<const std::byte>(t.buffer).subspan(at, avail - at)
-                                 : std::span<const std::byte>();
-    grammar::FormatLayout scratch = m.layout;
-    grammar::FormatLayout& state = t.text_state ? *t.text_state : scratch;
-    const ParseResult r = parse_text(m, state, piece_file_offset, text, out);
-    produced = r.produced;
-    consumed = r.consumed;
-    return !state.partial_present;
-}
-
-std::uint64_t text_written_before_stop(backends::TransferRecord& t, const MasterPart& m, std::uint64_t reached,
-                                       std::uint64_t consumed) {
-    const std::uint64_t cpc = m.layout.chars_per_cell, bpc = m.layout.bytes_per_cell;
-    const std::uint64_t chars = bpc ? reached / bpc * cpc : 0, lead = cpc ? t.file_offset % cpc : 0;
-    if (t.text_state) {
-        t.text_state->partial_value = 0;
-        t.text_state->partial_negative = false;
-        t.text_state->partial_present = false;
-    }
-    return std::min(consumed, chars > lead ? chars - lead : 0);
 }
 
 }  // namespace tarnwick::transfer

@@ -1,17 +1,18 @@
 #pragma once
-// The transfer record: one pass of a queued master read or write as the start
-// routine hands it to Vendor_Transfer.  The back-end moves the VME bytes
-// [vme_start, vme_end] (relative to the master part's start address) and
-// reports through its TransferResult what it moved; for text formats it calls
-// format_for_read and parse_for_write (text_format.h) to convert.
+// The transfer record: one pass of a queued master read or write in the
+// start routine.  Its file part (offset, length, the caller's buffer) comes
+// from the request; map_range fills its VME part (the bytes
+// [vme_start, vme_end] relative to the master part's start address) and
+// move_pass (bridge_pass.h) hands the VME part to the bridge.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "driver/grammar/format_layout.h"
 #include "driver/grammar/request.h"
 
-namespace tarnwick::backends {
+namespace tarnwick::transfer {
 
 struct TransferRecord {
     std::uint32_t file_offset = 0;  // where this pass begins in the file
@@ -26,10 +27,6 @@ struct TransferRecord {
     // yet); the core points it into the file's master part.
     grammar::FormatLayout* text_state = nullptr;
 };
-
-}  // namespace tarnwick::backends
-
-namespace tarnwick::transfer {
 
 // Bytes per transfer width code: best available 8, D8 1, D16 2, D32 4, D64 8.
 std::uint32_t width_bytes(grammar::TransferWidth width);

@@ -6,18 +6,18 @@ namespace tarnwick::vdrive {
 
 std::uint16_t fat12_get(std::span<const std::uint8_t> image, std::uint16_t n, std::size_t fat_offset) {
     std::size_t off = fat_offset + n + n / 2;
-    std::uint16_t pair = get16(image, off);
+    std::uint16_t pair = get_le16(image, off);
     return (n & 1) ? static_cast<std::uint16_t>(pair >> 4) : static_cast<std::uint16_t>(pair & 0x0FFF);
 }
 
 void fat12_set(std::span<std::uint8_t> image, std::uint16_t n, std::uint16_t value, std::size_t fat_offset) {
     std::size_t off = fat_offset + n + n / 2;
-    std::uint16_t pair = get16(image, off);
+    std::uint16_t pair = get_le16(image, off);
     if (n & 1)
         pair = static_cast<std::uint16_t>((pair & 0x000F) | ((value & 0x0FFF) << 4));
     else
         pair = static_cast<std::uint16_t>((pair & 0xF000) | (value & 0x0FFF));
-    put16(image, off, pair);
+    put_le16(image, off, pair);
 }
 
 RawEntry make_short_entry(const std::array<char, 11>& name, std::uint8_t attributes,
@@ -30,14 +30,14 @@ RawEntry make_short_entry(const std::array<char, 11>& name, std::uint8_t attribu
     // the label are written with it as 0.
     e[13] = (attributes & (kAttrDirectory | kAttrVolume)) ? 0 : kCreationTenths;
     std::span<std::uint8_t> s(e);
-    put16(s, 14, kFixedTime);  // creation time
-    put16(s, 16, kFixedDate);  // creation date
-    put16(s, 18, kFixedDate);  // last access date
-    put16(s, 20, 0);           // high cluster word (FAT32 only)
-    put16(s, 22, kFixedTime);  // write time
-    put16(s, 24, kFixedDate);  // write date
-    put16(s, 26, first_cluster);
-    put32(s, 28, size);
+    put_le16(s, 14, kFixedTime);  // creation time
+    put_le16(s, 16, kFixedDate);  // creation date
+    put_le16(s, 18, kFixedDate);  // last access date
+    put_le16(s, 20, 0);           // high cluster word (FAT32 only)
+    put_le16(s, 22, kFixedTime);  // write time
+    put_le16(s, 24, kFixedDate);  // write date
+    put_le16(s, 26, first_cluster);
+    put_le32(s, 28, size);
     return e;
 }
 

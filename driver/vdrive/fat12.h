@@ -8,23 +8,14 @@
 #include <string>
 
 #include "driver/vdrive/fat_layout.h"
+#include "platform/le_fields.h"
 
 namespace tarnwick::vdrive {
 
-inline std::uint16_t get16(std::span<const std::uint8_t> b, std::size_t off) {
-    return static_cast<std::uint16_t>(b[off] | (b[off + 1] << 8));
-}
-inline std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t off) {
-    return static_cast<std::uint32_t>(get16(b, off)) | (static_cast<std::uint32_t>(get16(b, off + 2)) << 16);
-}
-inline void put16(std::span<std::uint8_t> b, std::size_t off, std::uint16_t v) {
-    b[off] = static_cast<std::uint8_t>(v);
-    b[off + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put32(std::span<std::uint8_t> b, std::size_t off, std::uint32_t v) {
-    put16(b, off, static_cast<std::uint16_t>(v));
-    put16(b, off + 2, static_cast<std::uint16_t>(v >> 16));
-}
+using platform::get_le16;
+using platform::get_le32;
+using platform::put_le16;
+using platform::put_le32;
 
 // FAT12 entry n of the FAT that starts at fat_offset.
 std::uint16_t fat12_get(std::span<const std::uint8_t> image, std::uint16_t n,

@@ -44,13 +44,13 @@ std::string shown_short_name(const std::uint8_t* e) {
 std::optional<Fat12Reader> Fat12Reader::open(std::span<const std::uint8_t> image) {
     if (image.size() < 512 || image[510] != 0x55 || image[511] != 0xAA) return std::nullopt;
     Fat12Reader r(image);
-    r.bytes_per_sector_ = get16(image, 11);
+    r.bytes_per_sector_ = get_le16(image, 11);
     r.sectors_per_cluster_ = image[13];
-    r.reserved_ = get16(image, 14);
+    r.reserved_ = get_le16(image, 14);
     r.fats_ = image[16];
-    r.root_entries_ = get16(image, 17);
-    r.total_sectors_ = get16(image, 19);
-    r.sectors_per_fat_ = get16(image, 22);
+    r.root_entries_ = get_le16(image, 17);
+    r.total_sectors_ = get_le16(image, 19);
+    r.sectors_per_fat_ = get_le16(image, 22);
     if (r.bytes_per_sector_ < 512 || r.sectors_per_cluster_ == 0 || r.fats_ == 0 || r.total_sectors_ == 0)
         return std::nullopt;
     r.fat_offset_ = r.reserved_ * r.bytes_per_sector_;
@@ -107,10 +107,10 @@ std::vector<DirEntry> Fat12Reader::parse_dir(std::span<const std::uint8_t> bytes
         DirEntry d;
         d.attributes = e[11];
         d.short_name = shown_short_name(e);
-        d.first_cluster = get16(bytes, off + 26);
-        d.size = get32(bytes, off + 28);
-        d.time = get16(bytes, off + 22);
-        d.date = get16(bytes, off + 24);
+        d.first_cluster = get_le16(bytes, off + 26);
+        d.size = get_le32(bytes, off + 28);
+        d.time = get_le16(bytes, off + 22);
+        d.date = get_le16(bytes, off + 24);
         d.name = d.short_name;
         std::array<char, 11> sn;
         std::copy_n(reinterpret_cast<const char*>(e), 11, sn.begin());

@@ -93,7 +93,7 @@ std::vector<RawEntry> long_name_entries(std::string_view text, std::uint8_t chec
             std::uint16_t unit = i < text.size() ? static_cast<unsigned char>(text[i])
                                  : i == text.size() ? 0
                                                     : 0xFFFF;
-            put16(e, kUnitOffsets[u], unit);
+            put_le16(e, kUnitOffsets[u], unit);
         }
     }
     return out;
@@ -108,7 +108,7 @@ std::optional<std::string> decode_long_name(const std::vector<RawEntry>& entries
         const RawEntry& e = entries[count - seq];
         if ((e[0] & 0x3F) != seq || e[11] != kAttrLongName) return std::nullopt;
         for (std::size_t u = 0; u < 13; ++u) {
-            std::uint16_t unit = get16(e, kUnitOffsets[u]);
+            std::uint16_t unit = get_le16(e, kUnitOffsets[u]);
             if (unit == 0) return text;
             if (unit == 0xFFFF) return text;
             text.push_back(unit < 0x100 ? static_cast<char>(unit) : '?');

@@ -57,18 +57,18 @@ void VDrive::build_fresh_image() {
     img[1] = 0x3C;
     img[2] = 0x90;
     std::memcpy(&img[3], kOemName, 8);
-    put16(img, 11, kSectorSize);
+    put_le16(img, 11, kSectorSize);
     img[13] = kSectorsPerCluster;
-    put16(img, 14, 1);  // reserved sectors
+    put_le16(img, 14, 1);  // reserved sectors
     img[16] = 1;        // FAT copies
-    put16(img, 17, kRootEntries);
-    put16(img, 19, kSectorCount);
+    put_le16(img, 17, kRootEntries);
+    put_le16(img, 19, kSectorCount);
     img[21] = 0xF8;   // media
-    put16(img, 22, 1);  // sectors per FAT
-    put16(img, 24, kSectorsPerTrack);
-    put16(img, 26, kTracksPerCylinder);
+    put_le16(img, 22, 1);  // sectors per FAT
+    put_le16(img, 24, kSectorsPerTrack);
+    put_le16(img, 26, kTracksPerCylinder);
     img[38] = 0x29;
-    put32(img, 39, kVolumeSerialNumber);
+    put_le32(img, 39, kVolumeSerialNumber);
     std::memcpy(&img[43], kBootLabel, 11);
     // FAT12 below 4087 clusters, FAT16 above.
     std::size_t clusters = (kImageSize - kDataOffset) / kClusterSize;
@@ -178,8 +178,8 @@ VDrive::Entry* VDrive::create_locked(std::string_view name, std::uint64_t file_s
     auto size32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(file_size, 0xFFFFFFFFu));
     if (kind == kKindAbout || kind == kKindLog) {
         std::span<std::uint8_t> e(&(*image_)[kRootOffset + static_cast<std::size_t>(kind) * kEntrySize], kEntrySize);
-        if (get32(e, 28) != size32) {
-            put32(e, 28, size32);
+        if (get_le32(e, 28) != size32) {
+            put_le32(e, 28, size32);
             mark_changed();
         }
         return nullptr;
@@ -357,18 +357,18 @@ DiskResult VDrive::device_control(std::uint32_t code, std::span<const std::uint8
         case IOCTL_DISK_GET_MEDIA_TYPES: {
             if (out.size() < 24) return {STATUS_INVALID_PARAMETER, 0};
             std::fill_n(out.begin(), 24, 0);
-            put32(out, 0, kCylinders);  // LARGE_INTEGER Cylinders
-            put32(out, 8, 11);          // RemovableMedia
-            put32(out, 12, kTracksPerCylinder);
-            put32(out, 16, kSectorsPerTrack);
-            put32(out, 20, kSectorSize);
+            put_le32(out, 0, kCylinders);  // LARGE_INTEGER Cylinders
+            put_le32(out, 8, 11);          // RemovableMedia
+            put_le32(out, 12, kTracksPerCylinder);
+            put_le32(out, 16, kSectorsPerTrack);
+            put_le32(out, 20, kSectorSize);
             return {STATUS_SUCCESS, 24};
         }
         case IOCTL_DISK_VERIFY: {
             // VERIFY_INFORMATION: LARGE_INTEGER StartingOffset, ULONG Length.
             if (in.size() < 12) return {STATUS_INVALID_PARAMETER, 0};
-            std::uint64_t start = get32(in, 0) | (static_cast<std::uint64_t>(get32(in, 4)) << 32);
-            std::uint32_t length = get32(in, 8);
+            std::uint64_t start = get_le32(in, 0) | (static_cast<std::uint64_t>(get_le32(in, 4)) << 32);
+            std::uint32_t length = get_le32(in, 8);
             if (start > kImageSize || length > kImageSize - start || length % kSectorSize != 0)
                 return {STATUS_INVALID_PARAMETER, 0};
             return {STATUS_SUCCESS, 0};
@@ -376,9 +376,9 @@ DiskResult VDrive::device_control(std::uint32_t code, std::span<const std::uint8
         case IOCTL_DISK_GET_PARTITION_INFO: {
             if (out.size() < 32) return {STATUS_INVALID_PARAMETER, 0};
             std::fill_n(out.begin(), 32, 0);
-            put32(out, 8, kImageSize);  // PartitionLength (StartingOffset 0)
-            put32(out, 16, 0);          // hidden sectors
-            put32(out, 20, 1);          // partition number
+            put_le32(out, 8, kImageSize);  // PartitionLength (StartingOffset 0)
+            put_le32(out, 16, 0);          // hidden sectors
+            put_le32(out, 20, 1);          // partition number
             std::size_t clusters = (kImageSize - kDataOffset) / kClusterSize;
             out[24] = clusters > 4087 ? 4 : 1;  // FAT16 or FAT12
             out[25] = 0;                        // boot indicator

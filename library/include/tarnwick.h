@@ -117,13 +117,16 @@ struct tarnwick_block_move {
 
 /* ---- Mapping a mapped or slave file's memory into this process ----
  *
- * The daemon hands the memory's descriptor over its mapping socket to the
- * process that opened the file (checked by the socket's peer credentials);
- * these calls ask for it and map it.  The socket's path comes from the
- * environment variable TARNWICK_MAP_SOCKET (not in set-user-ID or
- * set-group-ID programs), else TARNWICK_MAP_SOCKET_DEFAULT; the _at variants
- * take it explicitly.  Every call returns 0 or a negative
- * errno value, and a failed call leaves nothing mapped or open behind. */
+ * The daemon hands the memory's pages over its mapping socket to the process
+ * that opened the file (checked by the credentials of every request); these
+ * calls ask for them and map them side by side.  The socket's path comes
+ * from the environment variable TARNWICK_MAP_SOCKET (not in set-user-ID or
+ * set-group-ID programs) when it is set, else from the file itself (every
+ * file of a V drive names the socket of the daemon that serves it in its
+ * extended attribute TARNWICK_MAP_SOCKET_ATTRIBUTE), else
+ * TARNWICK_MAP_SOCKET_DEFAULT; the _at variants take it explicitly.  Every
+ * call returns 0 or a negative errno value, and a failed call leaves nothing
+ * mapped or open behind. */
 #if defined(__GNUC__)
 #define TARNWICK_API __attribute__((visibility("default")))
 #else
@@ -132,6 +135,7 @@ struct tarnwick_block_move {
 
 #define TARNWICK_MAP_SOCKET_ENV "TARNWICK_MAP_SOCKET"
 #define TARNWICK_MAP_SOCKET_DEFAULT "/run/tarnwick/map.sock"
+#define TARNWICK_MAP_SOCKET_ATTRIBUTE "user.tarnwick.map_socket"
 
 /* Filled by the calls below; start from a zeroed one. */
 struct tarnwick_mapping {
@@ -482,6 +486,72 @@ TARNWICK_API int32_t Generate_VME_Interrupt_KeySetup(int32_t key, int32_t interr
                                                      int32_t interrupt_information, int32_t timeout);
 TARNWICK_API int32_t Generate_VME_Interrupt_ByKey(int32_t key);
 TARNWICK_API int32_t Generate_VME_Interrupt_KeyStatus(int32_t key);
+
+/* ---- The V drive's volume information ----
+ *
+ * The root of a V drive mount carries the volume information of the drive's
+ * FAT image as extended attributes, so a program can tell a V drive from any
+ * other directory: the file system ("FAT"), the boot record's serial number
+ * (8 hex digits) and the root's label. */
+#define TARNWICK_VOLUME_ATTR_FILESYSTEM "user.volume.filesystem"
+#define TARNWICK_VOLUME_ATTR_SERIAL "user.volume.serial"
+#define TARNWICK_VOLUME_ATTR_LABEL "user.volume.label"
+#define TARNWICK_VDRIVE_SERIAL 0x19890731u
+#define TARNWICK_VDRIVE_LABEL "Q7-TARNWICK"
+
+/* ---- Window messages ----
+ *
+ * The driver posts a window message to the thread that opened a file, for
+ * example on a bus error of a master or mapped file opened with e(M...)
+ * (the message is the number after M, `wparam` 1 for a write and 0 for a
+ * read, `lparam` the failing VME address).  The assistant's service host
+ * relays each one to the message endpoint of the process that owns that
+ * thread, where it waits until that thread takes it.
+ *
+ * The endpoint is a SOCK_SEQPACKET Unix socket in the abstract namespace,
+ * named TARNWICK_MESSAGE_ENDPOINT_PREFIX followed by the process id in
+ * decimal.  It accepts senders of the process's own user and root only
+ * (checked by the socket's peer credentials); a sender should check in
+ * turn that the listening peer is the process it means.  One send is one
+ * record of TARNWICK_MESSAGE_RECORD_SIZE bytes, little-endian:
+ *   u32 version (TARNWICK_MESSAGE_VERSION), u32 thread id, u32 message,
+ *   u32 wparam, u64 lparam.
+ * A thread keeps at most TARNWICK_MESSAGE_QUEUE_LIMIT messages waiting;
+ * later ones are dropped until it takes some. */
+#define TARNWICK_MESSAGE_ENDPOINT_PREFIX "tarnwick-msg/"
+#define TARNWICK_MESSAGE_RECORD_SIZE 24u
+#define TARNWICK_MESSAGE_VERSION 1u
+#define TARNWICK_MESSAGE_QUEUE_LIMIT 256u
+
+struct tarnwick_message {
+    uint32_t thread_id; /* the thread it was posted to (a gettid() value) */
+    uint32_t message;
+    uint32_t wparam;
+    uint32_t reserved_;
+    uint64_t lparam;
+};
+
+/* Opens this process's endpoint and starts receiving (a call while it is
+ * open does nothing).  0 or a negative errno value (-EADDRINUSE: another
+ * socket holds this process's name). */
+TARNWICK_API int tarnwick_message_endpoint_open(void);
+/* Stops receiving and drops every waiting message; descriptors from
+ * tarnwick_message_fd become invalid. */
+TARNWICK_API void tarnwick_message_endpoint_close(void);
+/* A descriptor for the calling thread that polls readable while a message
+ * for it waits (for poll loops and GUI socket notifiers; do not read or
+ * close it).  A negative errno value when the endpoint is not open. */
+TARNWICK_API int tarnwick_message_fd(void);
+/* Takes the calling thread's oldest waiting message: 1 with `out` filled,
+ * 0 when none waits, or a negative errno value. */
+TARNWICK_API int tarnwick_message_take(struct tarnwick_message* out);
+/* Queues a message for a thread of this process, as a relayed one would
+ * arrive.  0, -EAGAIN when that thread's queue is full, or -ENOTCONN when
+ * the endpoint is not open. */
+TARNWICK_API int tarnwick_message_post(uint32_t thread_id, uint32_t message, uint32_t wparam, uint64_t lparam);
+/* Messages dropped since the endpoint opened (full queues, refused or
+ * malformed senders are counted apart in `refused`). */
+TARNWICK_API void tarnwick_message_counts(uint64_t* dropped, uint64_t* refused);
 
 #ifdef __cplusplus
 }

@@ -123,7 +123,7 @@ extern "C" int tarnwick_map_slave_file_at(int file_fd, const char* socket_path,
 
 extern "C" int tarnwick_map_slave_file(int file_fd, struct tarnwick_slave_assignments* assignments,
                                        struct tarnwick_mapping* out) {
-    return tarnwick_map_slave_file_at(file_fd, library::default_socket_path(), assignments, out);
+    return tarnwick_map_slave_file_at(file_fd, library::socket_path_for(file_fd).c_str(), assignments, out);
 }
 
 extern "C" int tarnwick_map_token_at(uint64_t token, const char* socket_path, struct tarnwick_mapping* out) {
@@ -138,7 +138,7 @@ extern "C" int tarnwick_map_token(uint64_t token, struct tarnwick_mapping* out) 
 }
 
 extern "C" int tarnwick_map_file(int file_fd, struct tarnwick_mapping* out) {
-    return tarnwick_map_file_at(file_fd, library::default_socket_path(), out);
+    return tarnwick_map_file_at(file_fd, library::socket_path_for(file_fd).c_str(), out);
 }
 
 extern "C" int tarnwick_unmap(struct tarnwick_mapping* mapping) {
@@ -172,5 +172,5 @@ extern "C" int tarnwick_select_bank_at(int file_fd, uint32_t bank, const char* s
 }
 
 extern "C" int tarnwick_select_bank(int file_fd, uint32_t bank, struct tarnwick_mapping* inout) {
-    return tarnwick_select_bank_at(file_fd, bank, library::default_socket_path(), inout);
+    return tarnwick_select_bank_at(file_fd, bank, library::socket_path_for(file_fd).c_str(), inout);
 }

@@ -1,6 +1,7 @@
 #include "library/src/socket_claim.h"
 
 #include <sys/socket.h>
+#include <sys/xattr.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "library/include/tarnwick.h"
@@ -77,9 +80,19 @@ int connect_to(const char* path) {
 
 }  // namespace
 
+static_assert(std::string_view(TARNWICK_MAP_SOCKET_ATTRIBUTE) == mapwire::kSocketAttribute);
+
 const char* default_socket_path() {
     const char* env = ::secure_getenv(TARNWICK_MAP_SOCKET_ENV);
     return env && *env ? env : TARNWICK_MAP_SOCKET_DEFAULT;
+}
+
+std::string socket_path_for(int file_fd) {
+    if (const char* env = ::secure_getenv(TARNWICK_MAP_SOCKET_ENV); env && *env) return env;
+    char path[4096];
+    const ssize_t n = ::fgetxattr(file_fd, TARNWICK_MAP_SOCKET_ATTRIBUTE, path, sizeof path - 1);
+    if (n > 0 && path[0] == '/') return std::string(path, static_cast<std::size_t>(n));
+    return TARNWICK_MAP_SOCKET_DEFAULT;
 }
 
 int claim_memory(const char* socket_path, std::uint64_t token, ClaimedMemory& out) {

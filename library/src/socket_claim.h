@@ -2,6 +2,7 @@
 // Asks the daemon's mapping socket for the memory behind a grant token.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -25,5 +26,8 @@ int claim_memory(const char* socket_path, std::uint64_t token, ClaimedMemory& ou
 // The socket path callers use when they name none: TARNWICK_MAP_SOCKET from
 // the environment (ignored in set-id programs), else the installed default.
 const char* default_socket_path();
+// The same for a file of a V drive: the environment's override, else the
+// socket the file names (TARNWICK_MAP_SOCKET_ATTRIBUTE), else the default.
+std::string socket_path_for(int file_fd);
 
 }  // namespace tarnwick::library

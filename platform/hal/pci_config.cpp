@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/hal/hal.h"
+#include "platform/le_fields.h"
 
 namespace tarnwick::hal {
 
@@ -68,13 +69,12 @@ std::optional<uint32_t> Hal::read_pci_config32(uint32_t bus, PciSlotNumber slot,
     uint8_t b[4] = {};
     if (offset % 4 != 0 || get_bus_data_by_offset(BusDataType::pci_configuration, bus, slot.value(), b, offset) != 4)
         return std::nullopt;
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-           (static_cast<uint32_t>(b[3]) << 24);
+    return platform::get_le32(b, 0);
 }
 
 bool Hal::write_pci_config32(uint32_t bus, PciSlotNumber slot, uint32_t offset, uint32_t value) {
-    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t b[4];
+    platform::put_le32(b, 0, value);
     return offset % 4 == 0 &&
            set_bus_data_by_offset(BusDataType::pci_configuration, bus, slot.value(), b, offset) == 4;
 }

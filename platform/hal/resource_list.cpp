@@ -1,33 +1,13 @@
 #include "platform/hal/resource_list.h"
 
+#include "platform/le_fields.h"
+
 namespace tarnwick::hal {
 
 namespace {
 
 constexpr size_t kFullHeaderSize = 16;
 constexpr size_t kPartialSize = 16;
-
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-    put32(out, static_cast<uint32_t>(v));
-    put32(out, static_cast<uint32_t>(v >> 32));
-}
-uint16_t get16(std::span<const uint8_t> b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-uint32_t get32(std::span<const uint8_t> b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
-           (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-uint64_t get64(std::span<const uint8_t> b, size_t at) {
-    return static_cast<uint64_t>(get32(b, at)) | (static_cast<uint64_t>(get32(b, at + 4)) << 32);
-}
 
 }  // namespace
 
@@ -62,14 +42,14 @@ PartialDescriptor PartialDescriptor::interrupt(uint32_t level, uint32_t vector, 
 
 std::vector<uint8_t> encode(const ResourceList& list) {
     std::vector<uint8_t> out;
-    put32(out, static_cast<uint32_t>(list.lists.size()));
+    platform::append_le(out, static_cast<uint32_t>(list.lists.size()), 4);
     for (size_t n = 0; n < list.lists.size(); ++n) {
         const auto& full = list.lists[n];
-        put32(out, static_cast<uint32_t>(full.interface_type));
-        put32(out, static_cast<uint32_t>(full.bus_number));
-        put16(out, full.version);
-        put16(out, full.revision);
-        put32(out, static_cast<uint32_t>(full.partials.size()));
+        platform::append_le(out, static_cast<uint32_t>(full.interface_type), 4);
+        platform::append_le(out, static_cast<uint32_t>(full.bus_number), 4);
+        platform::append_le(out, full.version, 2);
+        platform::append_le(out, full.revision, 2);
+        platform::append_le(out, static_cast<uint32_t>(full.partials.size()), 4);
         if (full.partials.empty() && n + 1 == list.lists.size()) {
             // The record's partial array has room for one descriptor even
             // when the count is 0 (the empty report is 36 bytes).
@@ -78,22 +58,22 @@ std::vector<uint8_t> encode(const ResourceList& list) {
         for (const auto& p : full.partials) {
             out.push_back(static_cast<uint8_t>(p.type));
             out.push_back(static_cast<uint8_t>(p.share));
-            put16(out, p.flags);
+            platform::append_le(out, p.flags, 2);
             switch (p.type) {
                 case ResourceType::memory:
                 case ResourceType::port:
-                    put64(out, p.start);
-                    put32(out, p.length);
+                    platform::append_le(out, p.start, 8);
+                    platform::append_le(out, p.length, 4);
                     break;
                 case ResourceType::device_specific:
-                    put32(out, static_cast<uint32_t>(p.device_data.size()));
-                    put32(out, 0);
-                    put32(out, 0);
+                    platform::append_le(out, static_cast<uint32_t>(p.device_data.size()), 4);
+                    platform::append_le(out, 0, 4);
+                    platform::append_le(out, 0, 4);
                     break;
                 default:
-                    put32(out, p.level);
-                    put32(out, p.vector);
-                    put32(out, p.affinity);
+                    platform::append_le(out, p.level, 4);
+                    platform::append_le(out, p.vector, 4);
+                    platform::append_le(out, p.affinity, 4);
                     break;
             }
             if (p.type == ResourceType::device_specific)
@@ -110,16 +90,16 @@ bool decode(std::span<const uint8_t> b, ResourceList& out, std::string& error) {
         return false;
     };
     if (b.size() < 4) return fail("resource list shorter than its count", 0);
-    const uint32_t count = get32(b, 0);
+    const uint32_t count = platform::get_le32(b, 0);
     size_t at = 4;
     for (uint32_t i = 0; i < count; ++i) {
         if (b.size() - at < kFullHeaderSize) return fail("full descriptor truncated", at);
         FullDescriptor full;
-        full.interface_type = static_cast<InterfaceType>(static_cast<int32_t>(get32(b, at)));
-        full.bus_number = static_cast<int32_t>(get32(b, at + 4));
-        full.version = get16(b, at + 8);
-        full.revision = get16(b, at + 10);
-        const uint32_t partials = get32(b, at + 12);
+        full.interface_type = static_cast<InterfaceType>(static_cast<int32_t>(platform::get_le32(b, at)));
+        full.bus_number = static_cast<int32_t>(platform::get_le32(b, at + 4));
+        full.version = platform::get_le16(b, at + 8);
+        full.revision = platform::get_le16(b, at + 10);
+        const uint32_t partials = platform::get_le32(b, at + 12);
         at += kFullHeaderSize;
         if (partials == 0) {
             // An empty list may carry the unused descriptor slot; skip it when
@@ -131,22 +111,22 @@ bool decode(std::span<const uint8_t> b, ResourceList& out, std::string& error) {
             PartialDescriptor p;
             p.type = static_cast<ResourceType>(b[at]);
             p.share = static_cast<ShareDisposition>(b[at + 1]);
-            p.flags = get16(b, at + 2);
+            p.flags = platform::get_le16(b, at + 2);
             switch (p.type) {
                 case ResourceType::memory:
                 case ResourceType::port:
-                    p.start = get64(b, at + 4);
-                    p.length = get32(b, at + 12);
+                    p.start = platform::get_le64(b, at + 4);
+                    p.length = platform::get_le32(b, at + 12);
                     break;
                 case ResourceType::device_specific:
                     break;
                 default:
-                    p.level = get32(b, at + 4);
-                    p.vector = get32(b, at + 8);
-                    p.affinity = get32(b, at + 12);
+                    p.level = platform::get_le32(b, at + 4);
+                    p.vector = platform::get_le32(b, at + 8);
+                    p.affinity = platform::get_le32(b, at + 12);
                     break;
             }
-            const uint32_t data = p.type == ResourceType::device_specific ? get32(b, at + 4) : 0;
+            const uint32_t data = p.type == ResourceType::device_specific ? platform::get_le32(b, at + 4) : 0;
             at += kPartialSize;
             if (data != 0) {
                 if (b.size() - at < data) return fail("device specific data truncated", at);

@@ -67,12 +67,14 @@ private:
 class SharedMemory::MoveScope {
 public:
     explicit MoveScope(const SharedMemory& m) : m_(m) {
+        if (m_.writer_lock_) m_.writer_lock_->lock();
         m_.moving_.store(true);
         while (m_.writers_.load() != 0) std::this_thread::yield();
     }
     ~MoveScope() {
         m_.moving_.store(false);
         m_.moving_.notify_all();
+        if (m_.writer_lock_) m_.writer_lock_->unlock();
     }
     MoveScope(const MoveScope&) = delete;
     MoveScope& operator=(const MoveScope&) = delete;
@@ -102,6 +104,7 @@ SharedMemory::SharedMemory(const std::string& name, uint64_t size, uint8_t fill)
     if (p == MAP_FAILED) fail(errno, "mapping shared memory");
     base_ = static_cast<std::byte*>(p);
     own_files_.resize(static_cast<size_t>(size_ / page_));
+    handed_out_.resize(own_files_.size());
     if (fill != 0) std::memset(base_, fill, size_);
 }
 
@@ -175,6 +178,7 @@ std::optional<std::vector<platform::UniqueFd>> SharedMemory::share(uint64_t offs
     std::vector<platform::UniqueFd> out;
     out.reserve(static_cast<size_t>(count));
     for (uint64_t i = first; i < first + count; ++i) {
+        handed_out_[static_cast<size_t>(i)] = true;
         // A read-only descriptor is a new open of the page's file: mmap
         // refuses it a writable shared mapping whatever the holder asks.
         const int own = own_files_[i].get();
@@ -193,12 +197,18 @@ void SharedMemory::withdraw(uint64_t offset, uint64_t length) {
     const uint64_t first = (offset + page_ - 1) / page_;
     const uint64_t end = (offset + length) / page_;
     std::lock_guard lock(move_mutex_);
+    bool any = false;
+    for (uint64_t i = first; i < end && !any; ++i) any = handed_out_[static_cast<size_t>(i)];
+    if (!any) return;  // nothing of it left this process
     const MoveScope move(*this);
     for (uint64_t i = first; i < end; ++i) {
-        if (!own_files_[i]) continue;
+        if (!handed_out_[static_cast<size_t>(i)]) continue;
         // A page that cannot get a new file keeps its old one: its holders
         // keep reaching it, but nothing is lost.
-        if (platform::UniqueFd fd = move_page(i)) own_files_[i] = std::move(fd);
+        if (platform::UniqueFd fd = move_page(i)) {
+            own_files_[i] = std::move(fd);
+            handed_out_[static_cast<size_t>(i)] = false;
+        }
     }
 }
 

@@ -8,8 +8,9 @@
 // there.  So a descriptor reaches its own pages and nothing beside them, and
 // a page never moves while someone holds its host address.  The machine's
 // own writers (bus cycles, physical writes), which reach the bytes through
-// this object, hold a write scope while they store, so that a page moving to
-// its own file loses no store.
+// this object, hold a write scope while they store, or a lock of their own
+// that page moves take as well (a memory board's stores run under the
+// backplane's lock), so that a page moving to its own file loses no store.
 //
 //   SharedMemory memory("vme-a32-memory", 1 << 20);
 //   auto pages = memory.share(0xa000, 4, false);   // one descriptor, one page
@@ -51,6 +52,16 @@ public:
     std::optional<std::vector<platform::UniqueFd>> share(uint64_t offset, uint64_t length, bool read_only) override;
     void withdraw(uint64_t offset, uint64_t length) override;
 
+    // Writers that store only while holding a lock of their own: moves take
+    // that lock too, so those writers need no write scope.  Set before the
+    // memory is used.
+    struct WriterLock {
+        virtual ~WriterLock() = default;
+        virtual void lock() = 0;
+        virtual void unlock() = 0;
+    };
+    void set_writer_lock(WriterLock* lock) { writer_lock_ = lock; }
+
     // Held by the machine's writers while they store into the bytes.
     class WriteScope {
     public:
@@ -86,6 +97,8 @@ private:
 
     mutable std::mutex move_mutex_;               // serialises page moves and the page table
     std::vector<platform::UniqueFd> own_files_;   // per page; empty: still in the base file
+    std::vector<bool> handed_out_;                // per page: shared since it last moved
+    WriterLock* writer_lock_ = nullptr;
     size_t own_count_ = 0;
     mutable std::atomic<uint32_t> writers_{0};    // write scopes held now
     mutable std::atomic<bool> moving_{false};     // a page move is waiting for or running without writers

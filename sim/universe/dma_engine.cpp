@@ -71,6 +71,7 @@ bool UniverseChip::dma_transfer(uint32_t dctl, uint32_t& count, uint32_t& pci_ad
     }
     const bool to_vme = (dctl & reg::kDctlL2v) != 0;
     const bool increment = !((dctl & reg::kDctlNoVinc) && options_.revision >= 2);
+    const VmeAddress addressing = increment ? VmeAddress::incrementing : VmeAddress::fixed;
     const size_t tenure = tenure_bytes(dgcs >> reg::kDgcsVonShift & 7);
     const uint32_t off_us = off_time_us(dgcs >> reg::kDgcsVoffShift & 15);
     std::vector<std::byte> piece;
@@ -99,9 +100,9 @@ bool UniverseChip::dma_transfer(uint32_t dctl, uint32_t& count, uint32_t& pci_ad
         if (to_vme) {
             pci_memory_.read_block(pci_address, piece);
             apply_swap(swap, piece);
-            ok = move(r, vme::Direction::Write, piece, true, increment, failed);
+            ok = move(r, vme::Direction::Write, piece, addressing, failed);
         } else {
-            ok = move(r, vme::Direction::Read, piece, true, increment, failed);
+            ok = move(r, vme::Direction::Read, piece, addressing, failed);
             if (ok) {
                 apply_swap(swap, piece);
                 pci_memory_.write_block(pci_address, piece);

@@ -3,6 +3,7 @@
 // address SCYC_ADDR names.
 #include <algorithm>
 
+#include "platform/le_fields.h"
 #include "sim/universe/registers.h"
 #include "sim/universe/universe_chip.h"
 #include "sim/vme/byte_order.h"
@@ -22,11 +23,6 @@ uint8_t code_for(Space space, bool super, bool program, Transfer transfer) {
     return 0;
 }
 
-uint32_t load_le(std::span<const std::byte> b) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < b.size() && i < 4; ++i) v |= static_cast<uint32_t>(b[i]) << (8 * i);
-    return v;
-}
 
 }  // namespace
 
@@ -182,8 +178,9 @@ void UniverseChip::apply_swap(Swap swap, std::span<std::byte> data) {
     for (size_t i = 0; i + group <= data.size(); i += group) std::reverse(data.begin() + i, data.begin() + i + group);
 }
 
-bool UniverseChip::move(const Route& route, vme::Direction dir, std::span<std::byte> data, bool allow_block,
-                        bool increment, uint64_t& failed) {
+bool UniverseChip::move(const Route& route, vme::Direction dir, std::span<std::byte> data, VmeAddress addressing,
+                        uint64_t& failed) {
+    const bool increment = addressing == VmeAddress::incrementing;
     const bool read = dir == vme::Direction::Read;
     uint64_t addr = route.address;
     size_t pos = 0;
@@ -203,7 +200,7 @@ bool UniverseChip::move(const Route& route, vme::Direction dir, std::span<std::b
     const uint64_t beat_mask = beat - 1;
     while (pos < data.size()) {
         const size_t left = data.size() - pos;
-        if (allow_block && increment && route.block_am != 0 && (addr & beat_mask) == 0 && left >= 2 * beat) {
+        if (increment && route.block_am != 0 && (addr & beat_mask) == 0 && left >= 2 * beat) {
             const size_t n = left & ~beat_mask;
             const auto part = data.subspan(pos, n);
             const vme::Width w = static_cast<vme::Width>(beat);
@@ -265,7 +262,7 @@ uint64_t UniverseChip::run_rmw(const Route& route, uint64_t pci, unsigned size) 
     auto modify = [&](uint64_t read_be) -> std::optional<uint64_t> {
         std::array<std::byte, 8> b{};  // 8: room for any size load_be() takes
         vme::store_be(std::span(b.data(), size), read_be);
-        const uint32_t le = load_le(std::span(b.data(), size)) << (8 * lane);
+        const uint32_t le = platform::get_le32(std::span(b.data(), size), 0) << (8 * lane);
         seen = le;
         const uint32_t lanes = static_cast<uint32_t>(all_ones(size)) << (8 * lane);
         const uint32_t e = en & lanes;
@@ -338,7 +335,7 @@ uint64_t UniverseChip::image_read(unsigned image, uint64_t pci_address, unsigned
     std::array<std::byte, 8> buf{};
     const auto data = std::span(buf.data(), size);
     uint64_t failed = 0;
-    if (!move(*route, vme::Direction::Read, data, true, true, failed)) {
+    if (!move(*route, vme::Direction::Read, data, VmeAddress::incrementing, failed)) {
         log_vme_error(*route, failed);
         set_status(pci::kStatusSignalledTargetAbort);
         return all_ones(size);
@@ -368,7 +365,7 @@ void UniverseChip::image_write(unsigned image, uint64_t pci_address, unsigned si
         return;
     }
     uint64_t failed = 0;
-    if (!move(*route, vme::Direction::Write, data, true, true, failed)) {
+    if (!move(*route, vme::Direction::Write, data, VmeAddress::incrementing, failed)) {
         // A posted write has already completed on PCI: only the log tells.
         log_vme_error(*route, failed);
         if (!route->posted) set_status(pci::kStatusSignalledTargetAbort);

@@ -188,10 +188,12 @@ private:
     void image_write(unsigned image, uint64_t pci_address, unsigned size, uint64_t value);
     bool special_cycle_locked(unsigned image, uint64_t pci_address, uint32_t& mode);
     uint64_t run_rmw(const Route& route, uint64_t pci_address, unsigned size);
-    // Moves bytes between a buffer (PCI address order) and VME; false on a bus error.
+    // Moves bytes between a buffer (PCI address order) and VME, in block
+    // cycles where the route has a block code; false on a bus error.
     // `failed` receives the VME address of a cycle that ended in a bus error.
-    bool move(const Route& route, vme::Direction dir, std::span<std::byte> data, bool allow_block,
-              bool increment, uint64_t& failed);
+    enum class VmeAddress { incrementing, fixed };
+    bool move(const Route& route, vme::Direction dir, std::span<std::byte> data, VmeAddress addressing,
+              uint64_t& failed);
     void log_vme_error(const Route& route, uint64_t address);
     static void apply_swap(Swap swap, std::span<std::byte> data);
 

@@ -86,6 +86,13 @@ class Backplane final : private platform::Clock::Listener {
     void clear_faults();
     std::vector<FaultRule> faults() const;
 
+    // Holds off every cycle, and so every slave call, until unlock_cycles():
+    // for parts that change what slaves store into (the memory of a board
+    // moving a page to a file of its own).  Recursive; no cycle may be run
+    // while holding it on another thread's behalf.
+    void lock_cycles() const { mutex_.lock(); }
+    void unlock_cycles() const { mutex_.unlock(); }
+
     // Cycle log.
     void set_log_enabled(bool on);
     bool log_enabled() const;

@@ -20,7 +20,9 @@ const MemoryOptions& checked(const MemoryOptions& options) {
 MemoryBoard::MemoryBoard(Backplane& bus, MemoryOptions options)
     : options_(std::move(options)),
       memory_("vme-" + checked(options_).name, options_.size, options_.fill),
+      cycle_lock_(bus),
       window_(bus, *this) {
+    memory_.set_writer_lock(&cycle_lock_);
     WindowPlacement placement;
     placement.space = options_.space;
     placement.ams = options_.ams ? *options_.ams : AmSet::of(options_.space);
@@ -90,7 +92,6 @@ SlaveReply MemoryBoard::read(const SlaveAccess& access, std::span<std::byte> out
 SlaveReply MemoryBoard::write(const SlaveAccess& access, std::span<const std::byte> in) {
     if (!answers(access)) return SlaveReply::no_response();
     if (options_.read_only) return SlaveReply::bus_error(time_for(access, in.size()));
-    const auto w = memory_.writing();
     copy_bytes(memory_.data() + access.offset, in.data(), in.size());
     return SlaveReply::ack(time_for(access, in.size()));
 }

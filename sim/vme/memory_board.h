@@ -55,8 +55,17 @@ class MemoryBoard final : public Slave {
     bool answers(const SlaveAccess& access) const;
     Nanoseconds time_for(const SlaveAccess& access, size_t bytes) const;
 
+    // The board stores only inside bus cycles: page moves hold the cycles off.
+    struct CycleLock final : SharedMemory::WriterLock {
+        explicit CycleLock(Backplane& bus) : bus(bus) {}
+        void lock() override { bus.lock_cycles(); }
+        void unlock() override { bus.unlock_cycles(); }
+        Backplane& bus;
+    };
+
     MemoryOptions options_;
     SharedMemory memory_;
+    CycleLock cycle_lock_;
     SlaveWindow window_;
 };
 

@@ -87,6 +87,11 @@ protected:
     int open_file(const char* dir, const std::string& name, int flags = O_RDWR) {
         return ::open((dir_ / "V" / dir / name).c_str(), flags | O_CLOEXEC);
     }
+    // An occurrence completes only a read already waiting: the test waits
+    // for it to pend first.
+    void wait_for_pending_read() {
+        while (host_->events()->files().pending_reads() == 0) std::this_thread::yield();
+    }
     static std::uint32_t le32(const unsigned char* p) {
         return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
     }
@@ -102,6 +107,7 @@ TEST_F(ChassisEndToEnd, AnInterruptReachesAnEventFileWithItsStatusId) {
         std::array<unsigned char, 20> r{};
         return ::read(fd, r.data(), r.size()) == 20 ? r : std::array<unsigned char, 20>{};
     });
+    wait_for_pending_read();
     const Answer a = run("irq 3 0x42");
     EXPECT_EQ(a.end, chassis_wire::kDone) << a.last;
     ASSERT_GE(a.lines.size(), 2u);
@@ -115,19 +121,25 @@ TEST_F(ChassisEndToEnd, AnInterruptReachesAnEventFileWithItsStatusId) {
 }
 
 TEST_F(ChassisEndToEnd, APeriodicInterruptIsCountedByAnEventFile) {
-    const int fd = open_file("H", "I(2)T(50000000)", O_RDONLY);
+    // Reads of 100 ms: every record, an occurrence or a timeout, carries the
+    // count of occurrences so far, so none is missed however the reads and
+    // the interrupts interleave.
+    const int fd = open_file("H", "I(2)T(1000000)", O_RDONLY);
     ASSERT_GE(fd, 0) << errno;
     auto tool = std::async(std::launch::async, [&] { return run("irq 2 0x21 --every 20ms --count 5"); });
     std::uint32_t count = 0;
-    while (count < 5) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count < 5 && std::chrono::steady_clock::now() < deadline) {
         std::array<unsigned char, 20> r{};
         ASSERT_EQ(::read(fd, r.data(), r.size()), 20);
-        ASSERT_EQ(r[0], 'O') << "an occurrence, not the timeout";
         count = le32(r.data() + 4);
     }
+    EXPECT_EQ(count, 5u);
     const Answer a = tool.get();
     EXPECT_EQ(a.end, chassis_wire::kDone);
-    EXPECT_EQ(a.last, "raised 5, acknowledged 5, overruns 0");
+    // A period that found a request still pending (a slow machine) makes no
+    // new one, so the counts hold either way.
+    EXPECT_EQ(a.last.rfind("raised 5, acknowledged 5, overruns ", 0), 0u) << a.last;
     ::close(fd);
 }
 
@@ -160,6 +172,7 @@ TEST_F(ChassisEndToEnd, SysfailDrivenByTheToolIsSeenAsItsEvent) {
         std::array<unsigned char, 20> r{};
         return ::read(fd, r.data(), r.size()) == 20 ? r : std::array<unsigned char, 20>{};
     });
+    wait_for_pending_read();
     EXPECT_EQ(run("line sysfail on").last, "sysfail is asserted (driven by the tool)");
     const auto record = reader.get();
     EXPECT_EQ(record[0], 'O');

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -79,6 +80,32 @@ TEST_F(VdriveMount, RootShowsTheLabelsFilesAndTheFiveDirectories) {
     EXPECT_EQ(static_cast<std::size_t>(st.st_size), about.size());
     // 31 July 1989, 17:31:00.
     EXPECT_EQ(st.st_mtime, 617909460);
+}
+
+TEST_F(VdriveMount, TheRootCarriesTheVolumeInformation) {
+    start(false);
+    auto attribute = [&](const std::filesystem::path& path, const char* name) -> std::string {
+        char value[64];
+        const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+        return n < 0 ? "errno " + std::to_string(errno) : std::string(value, static_cast<std::size_t>(n));
+    };
+    EXPECT_EQ(attribute(vdrive_, "user.volume.filesystem"), "FAT");
+    char serial[9];
+    std::snprintf(serial, sizeof serial, "%08X", vdrive::kVolumeSerialNumber);
+    EXPECT_EQ(attribute(vdrive_, "user.volume.serial"), serial);
+    EXPECT_EQ(attribute(vdrive_, "user.volume.label"), "Q7-TARNWICK");
+    EXPECT_EQ(attribute(vdrive_, "user.other"), "errno " + std::to_string(ENODATA));
+    EXPECT_EQ(attribute(vdrive_ / "M", "user.volume.label"), "errno " + std::to_string(ENODATA));
+    char small[4];
+    EXPECT_EQ(::getxattr(vdrive_.c_str(), "user.volume.label", small, sizeof small), -1);
+    EXPECT_EQ(errno, ERANGE);
+    char names[256];
+    const ssize_t n = ::listxattr(vdrive_.c_str(), names, sizeof names);
+    ASSERT_GT(n, 0);
+    // The volume's, then the mapping socket every file names.
+    EXPECT_EQ(std::string(names, static_cast<std::size_t>(n)),
+              std::string("user.volume.filesystem\0user.volume.serial\0user.volume.label\0user.tarnwick.map_socket\0",
+                          85));
 }
 
 TEST_F(VdriveMount, AChangeOfTheImageReachesWhatTheKernelCached) {

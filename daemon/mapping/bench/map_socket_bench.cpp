@@ -33,12 +33,12 @@ void BM_MapAndUnmap(benchmark::State& state) {
 
     mapped::CallerMappings mappings;
     sim::SharedMemory memory("window", length);
-    auto pages = memory.share(0, length, false);
-    if (!pages) {
+    // The first claim, outside the timing, gives the pages files of their own.
+    const std::uint64_t token = mappings.grant({&memory, 0, {}, 0, length, false, {::getuid(), ::getpid()}});
+    if (!mappings.claim(token, ::getuid(), ::getpid()) || mappings.claim(token, ::getuid(), ::getpid())->pages.empty()) {
         state.SkipWithError("no pages to share");
         return;
     }
-    const std::uint64_t token = mappings.grant({std::move(*pages), 0, length, false, {::getuid(), ::getpid()}});
     platform::UniqueFd record{::memfd_create("record", MFD_CLOEXEC)};
     std::array<std::byte, 32> bytes{};
     mapwire::encode(mapwire::MapRecord{0, 0, 4, 0, token}, bytes);

@@ -62,8 +62,7 @@ protected:
         MountedHost::TearDown();
     }
     std::uint64_t grant_page(std::size_t page) {
-        return mappings_.grant({std::move(*memory_.share(page * kPage, kPage, false)), 0, kPage, false,
-                                {::getuid(), ::getpid()}});
+        return mappings_.grant({&memory_, page * kPage, {}, 0, kPage, false, {::getuid(), ::getpid()}});
     }
 
     mapped::CallerMappings mappings_;

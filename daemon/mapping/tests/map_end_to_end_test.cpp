@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,23 @@ TEST_F(MapEndToEnd, TheMappedWindowIsTheBusMemory) {
     EXPECT_EQ(std::string(window + 0x20, 8), "VMEbus!!");
 
     EXPECT_EQ(tarnwick_unmap(&m), 0);
+    ::close(fd);
+}
+
+// With no setting the library asks the file which daemon serves it: every
+// file of the V drive names its mapping socket.
+TEST_F(MapEndToEnd, TheLibraryFindsTheSocketOfTheDaemonServingTheFile) {
+    ::unsetenv(TARNWICK_MAP_SOCKET_ENV);
+    const int fd = open_file("V", "sEa(a000#100)t(4)");
+    ASSERT_GE(fd, 0) << errno;
+    char named[512] = {};
+    ASSERT_GT(::fgetxattr(fd, TARNWICK_MAP_SOCKET_ATTRIBUTE, named, sizeof named - 1), 0);
+    EXPECT_EQ(std::filesystem::path(named), std::filesystem::absolute(socket_));
+    tarnwick_mapping m{};
+    ASSERT_EQ(tarnwick_map_file(fd, &m), 0);
+    std::memcpy(m.address, "found it", 8);
+    EXPECT_EQ(master_read(0xA000, 8), "found it");
+    tarnwick_unmap(&m);
     ::close(fd);
 }
 

@@ -104,9 +104,8 @@ protected:
 
     std::uint64_t grant(std::uint64_t offset, std::uint64_t length, bool read_only = false,
                         GrantOwner owner = {::getuid(), ::getpid()}) {
-        auto pages = memory_->share(offset, length, read_only);
-        EXPECT_TRUE(pages.has_value());
-        return mappings_->grant(CallerMapping{std::move(*pages), offset % kPage, length, read_only, owner});
+        // The pages are asked of the memory at the first claim.
+        return mappings_->grant(CallerMapping{memory_.get(), offset, {}, offset % kPage, length, read_only, owner});
     }
 
     int map(std::uint64_t token, tarnwick_mapping& out) {
@@ -143,6 +142,9 @@ TEST_F(MapServerTest, TheOpenerMapsItsGrantAndSharesTheBytes) {
     // the address carries the start's offset in its page.
     const std::uint64_t start = kPage + 0x30;
     const std::uint64_t token = grant(start, 0x200);
+    // The first claim gives the pages files of their own in the memory
+    // (descriptors of this process too); count from there.
+    ASSERT_TRUE(mappings_->claim(token, ::getuid(), ::getpid()));
     const std::size_t fds_before = settled_fd_count();
 
     tarnwick_mapping m{};

@@ -13,3 +13,10 @@ inline ReportSink reporter_sink(driver::ErrorReporter& reporter) {
 }
 
 }  // namespace tarnwick::backends
+
+// Reports through the error reporter of a back-end's context, when it has
+// one (a back-end run by a test may have none).
+#define TW_BACKEND_REPORT(ctx, flags, ...)                                    \
+    do {                                                                      \
+        if ((ctx).reporter) TW_REPORT(*(ctx).reporter, (flags), __VA_ARGS__); \
+    } while (0)

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "driver/backends/backend_tables.h"
-#include "driver/backends/cpu_models.h"
+#include "driver/backends/common/reporter_sink.h"
+#include "driver/backends/cpu_model_row.h"
 #include "driver/logging/error_reporter.h"
 
 namespace tarnwick::backends::generic {
@@ -14,10 +14,6 @@ using namespace platform;
 // The state made at Vendor_Init; null before it (or on a table whose
 // initialisation failed).
 GenericState* state(VendorContext& ctx) { return dynamic_cast<GenericState*>(ctx.state.get()); }
-
-void put(std::uint32_t* value, std::uint32_t v) {
-    if (value) *value = v;
-}
 
 }  // namespace
 
@@ -35,22 +31,20 @@ void Vendor_Shutdown(VendorContext& ctx) {
     if (ctx.release_claims) ctx.release_claims();
 }
 
-int Vendor_Interrupt_Info(VendorContext&, unsigned, InterruptLineInfo&, std::uint8_t&) {
-    return kNoMoreInterruptLines;
+LineInfo Vendor_Interrupt_Info(VendorContext&, unsigned, InterruptLineInfo&, std::uint8_t&) {
+    return LineInfo::no_more_lines;
 }
 
 NTSTATUS Vendor_First_Open(VendorContext&) { return STATUS_SUCCESS; }
 void Vendor_Last_Close(VendorContext&) {}
 std::uint16_t Vendor_Isr(VendorContext&) { return 0; }
 
-void Vendor_Transfer(VendorContext&, TransferRecord&, const grammar::MasterPart&, std::uint32_t,
-                     TransferResult& result) {
-    result.bytes_done = 0;
-    result.status = STATUS_DEVICE_DATA_ERROR;
+TransferResult Vendor_Transfer(VendorContext&, const VmeTransfer&, const grammar::MasterPart&, std::uint32_t) {
+    return {.bytes_done = 0, .status = STATUS_DEVICE_DATA_ERROR};
 }
 
 bool Vendor_Open_Master(VendorContext& ctx, grammar::Request&) {
-    if (ctx.reporter) TW_REPORT(*ctx.reporter, driver::kReportToRing, kNoTransfersMessage);
+    TW_BACKEND_REPORT(ctx, driver::kReportToRing, kNoTransfersMessage);
     return false;
 }
 
@@ -58,30 +52,25 @@ void Vendor_Close_Master(VendorContext&, grammar::Request&) {}
 
 bool Vendor_Check_Master(VendorContext&, const grammar::MasterPart&) { return false; }
 
-int Vendor_Offer_Slave(VendorContext& ctx, grammar::SlavePart&, grammar::Request&) {
-    if (ctx.reporter) TW_REPORT(*ctx.reporter, driver::kReportToRing, kNoSlaveMessage);
+SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, grammar::SlavePart&, grammar::Request&) {
+    TW_BACKEND_REPORT(ctx, driver::kReportToRing, kNoSlaveMessage);
     return kSlaveRefused;
 }
 
 void Vendor_Release_Slave(VendorContext&, grammar::SlavePart&) {}
-void Vendor_Enable_Source(VendorContext&, unsigned, const std::array<std::uint32_t, 4>&,
-                          std::uint8_t) {}
+void Vendor_Enable_Source(VendorContext&, unsigned, const std::array<std::uint32_t, 4>&, std::uint8_t) {}
 std::uint32_t Vendor_Get_Vector(VendorContext&, unsigned, std::uint8_t*) { return 0; }
 void Vendor_Disable_Source(VendorContext&, unsigned) {}
 
-grammar::SlavePart* Vendor_Match_Slave(VendorContext&, grammar::SlavePart& slave, std::uint64_t,
-                                      std::uint64_t) {
+grammar::SlavePart* Vendor_Match_Slave(VendorContext&, grammar::SlavePart& slave, std::uint64_t, std::uint64_t) {
     return &slave;
 }
 
-NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg,
-                        std::uint32_t* value) {
+NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, ControlValue value) {
     switch (code) {
         case VC_MASTER_SLAVE_DEADLOCK:
         case VC_SLAVE_ACTIVE:
-        case VC_BUS_ERROR_COUNT:
-            put(value, 0);
-            return STATUS_SUCCESS;
+        case VC_BUS_ERROR_COUNT: value.answer(0); return STATUS_SUCCESS;
         case VC_BUS_LOCK: {
             // Only the count is kept; no bus is touched.
             GenericState* s = state(ctx);
@@ -96,12 +85,12 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
                     break;
                 }
             }
-            put(value, static_cast<std::uint32_t>(count));
+            value.answer(static_cast<std::uint32_t>(count));
             return STATUS_SUCCESS;
         }
         case VC_SENT_ACK_COUNT:
         case VC_SENT_ERROR_COUNT:
-            if (arg >= 1 && arg <= 7) put(value, 0);
+            if (arg >= 1 && arg <= 7) value.answer(0);
             return STATUS_SUCCESS;
         case VC_SYSTEM_INFORMATION: {
             GenericState* s = state(ctx);
@@ -109,15 +98,10 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             SystemInformation info = s->information;
             info.pci_bus = info.pci_slot = 0;
             info.pci_vendor = info.pci_device = 0;
-            if (value) {
-                // The value points at the caller's 284-byte record.
-                const auto bytes = info.encode();
-                std::copy(bytes.begin(), bytes.end(), reinterpret_cast<std::uint8_t*>(value));
-            }
+            value.answer(info);
             return STATUS_SUCCESS;
         }
-        default:
-            return STATUS_NOT_SUPPORTED;
+        default: return STATUS_NOT_SUPPORTED;
     }
 }
 

@@ -54,7 +54,7 @@ TEST(GenericBackend, EveryOperationRefusesInItsFixedWay) {
     for (unsigned i = 0; i < 8; ++i) {
         InterruptLineInfo line{};
         std::uint8_t sync = 5;
-        EXPECT_EQ(g.ops.Vendor_Interrupt_Info(g.ctx, i, line, sync), kNoMoreInterruptLines);
+        EXPECT_EQ(g.ops.Vendor_Interrupt_Info(g.ctx, i, line, sync), LineInfo::no_more_lines);
         EXPECT_EQ(sync, 5);
     }
     // Slots 4-6.
@@ -63,12 +63,9 @@ TEST(GenericBackend, EveryOperationRefusesInItsFixedWay) {
     EXPECT_EQ(g.ops.Vendor_Isr(g.ctx), 0);
 
     // Slot 7: nothing moves.
-    // The transfer record is the core's; the back-end must not look into it.
-    alignas(16) std::byte storage[64]{};
-    auto& transfer = *reinterpret_cast<TransferRecord*>(storage);
+    std::byte data[16]{};
     grammar::MasterPart master;
-    TransferResult result{1234, STATUS_SUCCESS, false, 0};
-    g.ops.Vendor_Transfer(g.ctx, transfer, master, 0, result);
+    const TransferResult result = g.ops.Vendor_Transfer(g.ctx, VmeTransfer{true, 0, data}, master, 0);
     EXPECT_EQ(result.bytes_done, 0u);
     EXPECT_EQ(result.status, STATUS_DEVICE_DATA_ERROR);
     EXPECT_FALSE(result.bus_error);
@@ -190,12 +187,9 @@ TEST(GenericBackend, SentCountsOnlyAnswerForLevelsOneToSeven) {
 
 TEST(GenericBackend, SystemInformationRecord) {
     Generic g;
-    std::array<std::uint32_t, 71> words;
-    words.fill(0xFFFFFFFF);
-    ASSERT_EQ(g.ops.Vendor_Control(g.ctx, VC_SYSTEM_INFORMATION, 0, words.data()), STATUS_SUCCESS);
-    std::array<std::uint8_t, SystemInformation::kSize> bytes;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4)));
+    SystemInformationRecord bytes;
+    bytes.fill(0xFF);
+    ASSERT_EQ(g.ops.Vendor_Control(g.ctx, VC_SYSTEM_INFORMATION, 0, &bytes), STATUS_SUCCESS);
     const SystemInformation info = SystemInformation::decode(bytes);
     EXPECT_EQ(info.vendor, "UNKNOWN");
     EXPECT_EQ(info.model, "GENERIC-NONVME");
@@ -215,8 +209,7 @@ TEST(UnbuiltBackends, InitNamesTheMissingBackEnd) {
         std::string_view model;
         const char* backend;
     };
-    const Case cases[] = {{"XVME655", "Universe"}, {"CDCNAP5", "Universe"}, {"RADSTONESE1", "TSI148"},
-                          {"BIT3", "Bit3"},        {"XVME674", "XVME-674"}};
+    const Case cases[] = {{"RADSTONESE1", "TSI148"}, {"BIT3", "Bit3"}, {"XVME674", "XVME-674"}};
     for (const Case& c : cases) {
         driver::ErrorReporter reporter;
         std::u16string said;

@@ -6,29 +6,28 @@
 #include <optional>
 #include <span>
 
+#include "driver/backends/common/reporter_sink.h"
+#include "driver/backends/universe/ops.h"
 #include "driver/backends/universe/state.h"
-#include "driver/config/parameters.h"
 #include "driver/backends/vendor_ops.h"
+#include "driver/config/parameters.h"
 #include "driver/logging/error_reporter.h"
 
 namespace tarnwick::backends::universe {
-
-// The operations table of every row of this back-end.
-extern const VendorOps kOps;
 
 // Vendor operations.
 NTSTATUS Vendor_Init(VendorContext& ctx, const VendorInitArgs& args);
 void Vendor_Shutdown(VendorContext& ctx);
 NTSTATUS Vendor_First_Open(VendorContext& ctx);
 void Vendor_Last_Close(VendorContext& ctx);
-void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const grammar::MasterPart& master,
-                     std::uint32_t packet_done, TransferResult& result);
+TransferResult Vendor_Transfer(VendorContext& ctx, const VmeTransfer& transfer, const grammar::MasterPart& master,
+                               std::uint32_t packet_done);
 bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request);
 void Vendor_Close_Master(VendorContext& ctx, grammar::Request& request);
 bool Vendor_Check_Master(VendorContext& ctx, const grammar::MasterPart& master);
-int Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line, std::uint8_t& sync_irql);
-NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, std::uint32_t* value);
-int Vendor_Offer_Slave(VendorContext& ctx, grammar::SlavePart& part, grammar::Request& request);
+LineInfo Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line, std::uint8_t& sync_irql);
+NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, ControlValue value);
+SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, grammar::SlavePart& part, grammar::Request& request);
 void Vendor_Release_Slave(VendorContext& ctx, grammar::SlavePart& part);
 grammar::SlavePart* Vendor_Match_Slave(VendorContext& ctx, grammar::SlavePart& part, std::uint64_t vme_start,
                                        std::uint64_t length);
@@ -76,9 +75,19 @@ bool pci_status_poll(VendorContext& ctx, UniverseState& st);
 // (the address unknown).
 void report_bus_error(VendorContext& ctx);
 
-enum class SwapOp { Acquire, Release, Reapply, Check, Reset };
-bool swap_manager(VendorContext& ctx, UniverseState& st, unsigned width_mode, bool swap, unsigned channel,
-                  SwapOp op);
+// The board's byte-swap hardware: one channel for master cycles, one for
+// slave windows, each shared by users that agree on the width and swapping.
+inline constexpr unsigned kMasterSwapChannel = 0;
+inline constexpr unsigned kSlaveSwapChannel = 1;
+// Whether a user of this width (a width code) and swapping can share the
+// channel (false after saying why); acquiring makes it one of its users.
+bool swap_channel_fits(VendorContext& ctx, UniverseState& st, unsigned channel, unsigned width_mode, bool swap);
+bool acquire_swap_channel(VendorContext& ctx, UniverseState& st, unsigned channel, unsigned width_mode, bool swap);
+void release_swap_channel(VendorContext& ctx, UniverseState& st, unsigned channel);
+// Puts the channels' settings into the hardware again (after a transfer
+// may have changed them), or forgets every user (the chip reset).
+void reapply_swap_channels(VendorContext& ctx, UniverseState& st);
+void reset_swap_channels(VendorContext& ctx, UniverseState& st);
 
 // Bus ownership; both return the new nesting count, lock -1 on a timeout.
 std::int32_t bus_lock(VendorContext& ctx, UniverseState& st);
@@ -107,9 +116,3 @@ inline constexpr std::uint32_t kError = driver::kReportToEventLog;
 inline constexpr std::uint32_t kWarning = driver::kReportToRing;
 
 }  // namespace tarnwick::backends::universe
-
-// Reports through the driver's error reporter (nothing without one).
-#define UNIV_SAY(ctx, flags, ...)                                           \
-    do {                                                                    \
-        if ((ctx).reporter) TW_REPORT(*(ctx).reporter, (flags), __VA_ARGS__); \
-    } while (0)

@@ -9,7 +9,7 @@
 #include "driver/backends/common/pci_search.h"
 #include "driver/backends/common/reporter_sink.h"
 #include "driver/backends/common/resource_claims.h"
-#include "driver/backends/cpu_models.h"
+#include "driver/backends/cpu_model_row.h"
 #include "driver/backends/universe/backend.h"
 #include "driver/backends/universe/field_table.h"
 #include "driver/config/parameters.h"
@@ -20,11 +20,11 @@
 namespace tarnwick::backends::universe {
 namespace {
 
-using platform::STATUS_INSUFFICIENT_RESOURCES;
-using platform::STATUS_SUCCESS;
 using hal::PartialDescriptor;
 using hal::ResourceType;
 using hal::ShareDisposition;
+using platform::STATUS_INSUFFICIENT_RESOURCES;
+using platform::STATUS_SUCCESS;
 
 constexpr std::uint16_t kTundraVendor = 0x10E3;
 constexpr std::uint16_t kVmicVendor = 0x114A;
@@ -87,8 +87,7 @@ bool set_config8(hal::Hal& hal, std::uint32_t bus, std::uint32_t device, std::ui
 }
 
 // Writes a configuration word, falling back to configuration mechanism 1.
-void set_config_direct(hal::Hal& hal, std::uint32_t bus, std::uint32_t device, std::uint32_t offset,
-                       std::uint32_t v) {
+void set_config_direct(hal::Hal& hal, std::uint32_t bus, std::uint32_t device, std::uint32_t offset, std::uint32_t v) {
     if (set_config32(hal, bus, device, offset, v)) return;
     hal.write_port_ulong(0xCF8, 0x80000000u | bus << 16 | device << 11 | (offset & 0xFC));
     hal.write_port_ulong(0xCFC, v);
@@ -105,8 +104,8 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
     // in pieces of at most 2 GB.
     for (std::uint64_t at = map_start; at < map_start + map_length;) {
         const std::uint64_t n = std::min<std::uint64_t>(map_start + map_length - at, 0x80000000u);
-        main.partials.push_back(PartialDescriptor::memory(at, static_cast<std::uint32_t>(n),
-                                                          ShareDisposition::driver_exclusive));
+        main.partials.push_back(
+            PartialDescriptor::memory(at, static_cast<std::uint32_t>(n), ShareDisposition::driver_exclusive));
         at += n;
     }
     hal::FullDescriptor chip_bus = main;
@@ -115,21 +114,22 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
     hal::FullDescriptor& rest = st.pci_bus == 0 ? main : chip_bus;
     if (st.have_interrupt) {
         PartialDescriptor irq = st.interrupt;
-        irq.share = (st.info->extras & kSharedInterrupt) ? ShareDisposition::shared : ShareDisposition::driver_exclusive;
+        irq.share =
+            (st.info->extras & kSharedInterrupt) ? ShareDisposition::shared : ShareDisposition::driver_exclusive;
         rest.partials.push_back(irq);
     }
     for (const auto& d : st.other_resources) rest.partials.push_back(d);
     if (!st.io_registers)
-        rest.partials.push_back(PartialDescriptor::memory(st.register_base, kRegisterBlockBytes,
-                                                          ShareDisposition::driver_exclusive));
+        rest.partials.push_back(
+            PartialDescriptor::memory(st.register_base, kRegisterBlockBytes, ShareDisposition::driver_exclusive));
     if (slave_ram)
-        rest.partials.push_back(PartialDescriptor::memory(slave_ram->start, static_cast<std::uint32_t>(slave_ram->length),
-                                                          ShareDisposition::driver_exclusive));
+        rest.partials.push_back(PartialDescriptor::memory(
+            slave_ram->start, static_cast<std::uint32_t>(slave_ram->length), ShareDisposition::driver_exclusive));
     auto add_ports = [&](std::uint32_t port, std::uint32_t length, const char* failure) {
         hal::AddressSpace space = hal::AddressSpace::io;
         std::uint64_t translated = 0;
         if (!hal.translate_bus_address(hal::InterfaceType::isa, 0, port, space, translated)) {
-            if (failure) UNIV_SAY(ctx, kError, "%s", failure);
+            if (failure) TW_BACKEND_REPORT(ctx, kError, "%s", failure);
             return failure == nullptr;
         }
         rest.partials.push_back(PartialDescriptor::port(translated, length, ShareDisposition::driver_exclusive));
@@ -137,7 +137,8 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
     };
     const unsigned x = st.info->extras;
     if (x & kXycomPorts) {
-        if (!add_ports(0x218, 2, "Xycom655 Temp/Abort HalTranslateBusAddress failed")) return STATUS_INSUFFICIENT_RESOURCES;
+        if (!add_ports(0x218, 2, "Xycom655 Temp/Abort HalTranslateBusAddress failed"))
+            return STATUS_INSUFFICIENT_RESOURCES;
         rest.partials.push_back(PartialDescriptor::interrupt(10, 10, 0xFFFFFFFFu, ShareDisposition::driver_exclusive,
                                                              hal::kInterruptLatched));
     }
@@ -147,11 +148,15 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
     }
     if (x & kConcurrentPorts) add_ports(0x210, 8, nullptr);
     if ((x & (kVmicSwapFixed | kVmicSwapBar)) && st.vmic_swap_address)
-        rest.partials.push_back(PartialDescriptor::memory(st.vmic_swap_address, 12, ShareDisposition::driver_exclusive));
+        rest.partials.push_back(
+            PartialDescriptor::memory(st.vmic_swap_address, 12, ShareDisposition::driver_exclusive));
     if (x & kVmicBridge) {
-        rest.partials.push_back(PartialDescriptor::memory(st.vmic_system_address, 16, ShareDisposition::driver_exclusive));
-        rest.partials.push_back(PartialDescriptor::memory(st.vmic_mailbox_address, 15, ShareDisposition::driver_exclusive));
-        rest.partials.push_back(PartialDescriptor::memory(st.vmic_aux_address, 107, ShareDisposition::driver_exclusive));
+        rest.partials.push_back(
+            PartialDescriptor::memory(st.vmic_system_address, 16, ShareDisposition::driver_exclusive));
+        rest.partials.push_back(
+            PartialDescriptor::memory(st.vmic_mailbox_address, 15, ShareDisposition::driver_exclusive));
+        rest.partials.push_back(
+            PartialDescriptor::memory(st.vmic_aux_address, 107, ShareDisposition::driver_exclusive));
     }
     hal::ResourceList list;
     list.lists.push_back(std::move(main));
@@ -159,11 +164,11 @@ NTSTATUS claim_resources(VendorContext& ctx, UniverseState& st, const std::optio
     if (!ctx.claims) return STATUS_SUCCESS;
     const ClaimResult r = ctx.claims->claim(list);
     if (r.conflict_detected) {
-        UNIV_SAY(ctx, kError, "Conflict with another driver detected reporting the list of resources");
+        TW_BACKEND_REPORT(ctx, kError, "Conflict with another driver detected reporting the list of resources");
         return platform::STATUS_CONFLICTING_ADDRESSES;
     }
     if (!platform::NT_SUCCESS(r.status)) {
-        UNIV_SAY(ctx, kError, "Error %xh reporting the list of resources.", r.status);
+        TW_BACKEND_REPORT(ctx, kError, "Error %xh reporting the list of resources.", r.status);
         return r.status;
     }
     return STATUS_SUCCESS;
@@ -196,11 +201,12 @@ void program_bridge(VendorContext& ctx, UniverseState& st) {
         set_config_direct(hal, 0, dev, 0x0C, (misc & ~0xFFu) | 8);  // cache line size
         const std::uint32_t old24 = config32(hal, 0, dev, 0x24).value_or(0);
         const std::uint32_t old20 = config32(hal, 0, dev, 0x20).value_or(0);
-        UNIV_SAY(ctx, kWarning, "old 0x24 %lxh", old24);
-        UNIV_SAY(ctx, kWarning, "old 0x20 %lxh", old20);
+        TW_BACKEND_REPORT(ctx, kWarning, "old 0x24 %lxh", old24);
+        TW_BACKEND_REPORT(ctx, kWarning, "old 0x20 %lxh", old20);
         const std::uint64_t map_end = st.map_base + kAccessMapSize;
         if (st.register_base < st.map_base)
-            UNIV_SAY(ctx, kError, "Universe base address must be higher than %lxh when using PCI bridges.", map_end);
+            TW_BACKEND_REPORT(ctx, kError, "Universe base address must be higher than %lxh when using PCI bridges.",
+                              map_end);
         const BridgeWindow old_memory = BridgeWindow::decode(old20), old_prefetch = BridgeWindow::decode(old24);
         BridgeWindow memory;
         memory.base = std::min<std::uint64_t>(align_up(map_end, 0x100000), st.register_base & ~0xFFFFFull);
@@ -211,8 +217,8 @@ void program_bridge(VendorContext& ctx, UniverseState& st) {
         prefetch.limit = map_end - 1;
         set_config_direct(hal, 0, dev, 0x20, memory.encode());
         set_config_direct(hal, 0, dev, 0x24, prefetch.encode());
-        UNIV_SAY(ctx, kWarning, "New 0x20 %lxh", config32(hal, 0, dev, 0x20).value_or(0));
-        UNIV_SAY(ctx, kWarning, "New 0x24 %lxh", config32(hal, 0, dev, 0x24).value_or(0));
+        TW_BACKEND_REPORT(ctx, kWarning, "New 0x20 %lxh", config32(hal, 0, dev, 0x20).value_or(0));
+        TW_BACKEND_REPORT(ctx, kWarning, "New 0x24 %lxh", config32(hal, 0, dev, 0x24).value_or(0));
         const std::uint32_t cmd = config32(hal, 0, dev, 0x04).value_or(0);
         set_config_direct(hal, 0, dev, 0x04, (cmd & 0xFFFF) | 0x6);  // memory space, bus master
         return;
@@ -257,340 +263,400 @@ NTSTATUS Vendor_Init(VendorContext& ctx, const VendorInitArgs& args) {
 
 namespace {
 
-NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState& st) {
-    hal::Hal& hal = *ctx.hal;
-    const unsigned x = st.info->extras;
+// The bring-up in its steps.  Each step returns STATUS_SUCCESS or the
+// failure that ends the load (after saying why); from the resource claims
+// on, a failure gives back everything through Vendor_Shutdown.
+class BringUp {
+public:
+    BringUp(VendorContext& ctx, const VendorInitArgs& args, UniverseState& st)
+        : ctx_(ctx), args_(args), st_(st), hal_(*ctx.hal), extras_(st.info->extras) {}
 
-    // 1. The access map: below 4 GB, at or above 10000000h and aligned for
-    // the special slave image, inside the largest free range.
-    FreeRange range;
-    const NTSTATUS scan = largest_free_range(ctx.kernel->registry(), true, range,
-                                             ctx.reporter ? reporter_sink(*ctx.reporter) : ReportSink{});
-    if (!platform::NT_SUCCESS(scan)) {
-        UNIV_SAY(ctx, kError, "Couldn't scan resource map in registry for memory used (%x).", scan);
-        return scan;
+    NTSTATUS run() {
+        for (auto step :
+             {&BringUp::place_access_map, &BringUp::find_vmic_bridge, &BringUp::find_chip, &BringUp::find_vmic_swap,
+              &BringUp::find_register_resources, &BringUp::place_register_block}) {
+            if (const NTSTATUS s = (this->*step)(); s != STATUS_SUCCESS) return s;
+        }
+        if (const NTSTATUS s = claim_resources(ctx_, st_, args_.slave_ram); !platform::NT_SUCCESS(s)) return s;
+        for (auto step : {&BringUp::enable_register_block, &BringUp::map_register_blocks, &BringUp::check_chip,
+                          &BringUp::take_ownership, &BringUp::map_master_window}) {
+            if (const NTSTATUS s = (this->*step)(); s != STATUS_SUCCESS) {
+                Vendor_Shutdown(ctx_);
+                return s;
+            }
+        }
+        set_board_outputs();
+        return STATUS_SUCCESS;
     }
-    if (st.fixed_layout) {
-        st.map_base = kFixedMapBase;
-    } else {
+
+private:
+    // The access map: below 4 GB, at or above 10000000h and aligned for the
+    // special slave image, inside the largest free range.
+    NTSTATUS place_access_map() {
+        FreeRange range;
+        const NTSTATUS scan = largest_free_range(ctx_.kernel->registry(), true, range,
+                                                 ctx_.reporter ? reporter_sink(*ctx_.reporter) : ReportSink{});
+        if (!platform::NT_SUCCESS(scan)) {
+            TW_BACKEND_REPORT(ctx_, kError, "Couldn't scan resource map in registry for memory used (%x).", scan);
+            return scan;
+        }
+        if (st_.fixed_layout) {
+            st_.map_base = kFixedMapBase;
+            return STATUS_SUCCESS;
+        }
         const std::uint64_t c = std::max(align_up(range.first, kSlsiAlignment), kLowestMapBase);
         if ((range.first == 0 && range.last == 0) || c + kAccessMapSize - 1 > range.last ||
             c + kAccessMapSize > 0x100000000ull) {
-            UNIV_SAY(ctx, kError, "No free memory to locate VME access map?");
+            TW_BACKEND_REPORT(ctx_, kError, "No free memory to locate VME access map?");
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        st.map_base = c;
+        st_.map_base = c;
+        return STATUS_SUCCESS;
     }
-    const std::uint64_t above_map = st.map_base + kAccessMapSize;
 
-    // 2. The VMIC companion bridge's regions.
-    if (x & kVmicBridge) {
-        const auto at = find_pci_device(hal, kVmicVendor, 0x0001);
+    // The VMIC companion bridge's regions.
+    NTSTATUS find_vmic_bridge() {
+        if (!(extras_ & kVmicBridge)) return STATUS_SUCCESS;
+        const auto at = find_pci_device(hal_, kVmicVendor, 0x0001);
         if (!at) {
-            UNIV_SAY(ctx, kError, "Couldn't find the VMIC bridge, searched PCI bus 0..2, slots 1..20.");
+            TW_BACKEND_REPORT(ctx_, kError, "Couldn't find the VMIC bridge, searched PCI bus 0..2, slots 1..20.");
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        const auto aux = config32(hal, at->bus, at->device, 0x10);
-        const auto sys = config32(hal, at->bus, at->device, 0x18);
-        const auto mbox = config32(hal, at->bus, at->device, 0x30);
+        const auto aux = config32(hal_, at->bus, at->device, 0x10);
+        const auto sys = config32(hal_, at->bus, at->device, 0x18);
+        const auto mbox = config32(hal_, at->bus, at->device, 0x30);
         if (!aux || !sys || !mbox) {
-            UNIV_SAY(ctx, kError, "Couldn't read the VMIC mailbox, system base or aux functions PCI space.");
+            TW_BACKEND_REPORT(ctx_, kError, "Couldn't read the VMIC mailbox, system base or aux functions PCI space.");
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        st.vmic_aux_address = *aux & ~0xFu;
-        st.vmic_system_address = *sys & ~0xFu;
-        st.vmic_mailbox_address = *mbox & ~0xFu;
+        st_.vmic_aux_address = *aux & ~0xFu;
+        st_.vmic_system_address = *sys & ~0xFu;
+        st_.vmic_mailbox_address = *mbox & ~0xFu;
+        return STATUS_SUCCESS;
     }
 
-    // 3. The chip and its revision.
-    const auto chip = find_pci_device(hal, kTundraVendor, 0x0000);
-    if (!chip) {
-        UNIV_SAY(ctx, kError, "Couldn't find the Tundra/Newbridge Universe Chip ID, searched PCI bus 0..2, slots 1..20.");
-        return STATUS_INSUFFICIENT_RESOURCES;
+    // The chip and its revision.  A board that expects the later chip but
+    // carries the first one runs as the row made for the first chip
+    // (STATUS_REPARSE: the row was replaced).
+    NTSTATUS find_chip() {
+        const auto chip = find_pci_device(hal_, kTundraVendor, 0x0000);
+        if (!chip) {
+            TW_BACKEND_REPORT(
+                ctx_, kError,
+                "Couldn't find the Tundra/Newbridge Universe Chip ID, searched PCI bus 0..2, slots 1..20.");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        chip_ = *chip;
+        st_.pci_bus = chip_.bus;
+        st_.pci_device = chip_.device;
+        const auto class_word = config32(hal_, chip_.bus, chip_.device, 0x08);
+        if (!class_word) {
+            TW_BACKEND_REPORT(ctx_, kError, "Couldn't find the Tundra/Newbridge Universe Chip Revision ID");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        st_.revision = static_cast<std::uint8_t>(*class_word & 0xFF);
+        if (st_.revision > 2) {
+            TW_BACKEND_REPORT(ctx_, kError, "WARNING: Unsupported Universe Chip Revision: %xh", st_.revision);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        st_.slave_window_count = st_.revision == 0 ? 4 : 8;
+        if (st_.board == 11 && st_.revision == 0) {
+            TW_BACKEND_REPORT(ctx_, kError, "Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I");
+            TW_BACKEND_REPORT(ctx_, kWarning, "Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I");
+            const CpuModelRow* other = ctx_.find_row ? ctx_.find_row(u"CDCCHP5") : nullptr;
+            if (!other) return STATUS_INSUFFICIENT_RESOURCES;
+            ctx_.row = other;
+            ctx_.state.reset();
+            return platform::STATUS_REPARSE;
+        }
+        return STATUS_SUCCESS;
     }
-    st.pci_bus = chip->bus;
-    st.pci_device = chip->device;
-    const auto class_word = config32(hal, chip->bus, chip->device, 0x08);
-    if (!class_word) {
-        UNIV_SAY(ctx, kError, "Couldn't find the Tundra/Newbridge Universe Chip Revision ID");
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    st.revision = static_cast<std::uint8_t>(*class_word & 0xFF);
-    if (st.revision > 2) {
-        UNIV_SAY(ctx, kError, "WARNING: Unsupported Universe Chip Revision: %xh", st.revision);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    st.slave_window_count = st.revision == 0 ? 4 : 8;
 
-    // 4. A board that expects the later chip but carries the first one runs
-    // as the row made for the first chip.
-    if (st.board == 11 && st.revision == 0) {
-        UNIV_SAY(ctx, kError, "Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I");
-        UNIV_SAY(ctx, kWarning, "Expected Nanuk, found Cheetah. Nanuk=Universe II, Cheetah=Universe I");
-        const CpuModelRow* other = find_cpu_model(std::string_view("CDCCHP5"));
-        if (!other) return STATUS_INSUFFICIENT_RESOURCES;
-        ctx.row = other;
-        ctx.state.reset();
-        return platform::STATUS_REPARSE;
-    }
-
-    // 5. The VMIC swap registers.
-    if (x & kVmicSwapFixed) st.vmic_swap_address = 0xD800E;
-    if (x & kVmicSwapBar) {
-        const auto at = find_pci_vendor(hal, kVmicVendor);
+    // The VMIC swap registers.
+    NTSTATUS find_vmic_swap() {
+        if (extras_ & kVmicSwapFixed) st_.vmic_swap_address = 0xD800E;
+        if (!(extras_ & kVmicSwapBar)) return STATUS_SUCCESS;
+        const auto at = find_pci_vendor(hal_, kVmicVendor);
         if (!at) {
-            UNIV_SAY(ctx, kError, "Couldn't find the VMIC BAR0 Address, searched PCI bus 0..2, slots 1..20.");
+            TW_BACKEND_REPORT(ctx_, kError, "Couldn't find the VMIC BAR0 Address, searched PCI bus 0..2, slots 1..20.");
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        const auto bar = hal.read_pci_config32(at->bus, hal::PciSlotNumber{at->device, at->function}, 0x10);
+        const auto bar = hal_.read_pci_config32(at->bus, hal::PciSlotNumber{at->device, at->function}, 0x10);
         if (!bar) {
-            UNIV_SAY(ctx, kError, "Couldn't find the VMIC BAR0 address");
+            TW_BACKEND_REPORT(ctx_, kError, "Couldn't find the VMIC BAR0 address");
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        st.vmic_swap_address = *bar & ~0xFu;
-        const auto word20 = config32(hal, 0, 30, 0x20);
+        st_.vmic_swap_address = *bar & ~0xFu;
+        const auto word20 = config32(hal_, 0, 30, 0x20);
         if (word20)
-            set_config32(hal, 0, 30, 0x20,
-                         (*word20 & 0xFFFF0000u) | static_cast<std::uint32_t>((st.map_base >> 16) & 0xFFFF));
+            set_config32(hal_, 0, 30, 0x20,
+                         (*word20 & 0xFFFF0000u) | static_cast<std::uint32_t>((st_.map_base >> 16) & 0xFFFF));
+        return STATUS_SUCCESS;
     }
 
-    // 6..8. Slot resources, or the configuration header on boards that
-    // manage without them.
-    hal::ResourceList assigned;
-    const hal::ResourceOwner owner{"OtherDrivers", std::string(kSlotOwner)};
-    const NTSTATUS assign = hal.assign_slot_resources(owner, hal::InterfaceType::pci, chip->bus,
-                                                      hal::PciSlotNumber{chip->device, 0}.value(), assigned);
-    std::optional<std::uint64_t> base;
-    if (!platform::NT_SUCCESS(assign)) {
-        if (!(x & kNoAssignNeeded)) {
-            UNIV_SAY(ctx, kError, "Resource assign failed %xh", assign);
+    // Slot resources, or the configuration header on boards that manage
+    // without them: the register block's address and the interrupt line.
+    NTSTATUS find_register_resources() {
+        hal::ResourceList assigned;
+        const hal::ResourceOwner owner{"OtherDrivers", std::string(kSlotOwner)};
+        const NTSTATUS assign = hal_.assign_slot_resources(owner, hal::InterfaceType::pci, chip_.bus,
+                                                           hal::PciSlotNumber{chip_.device, 0}.value(), assigned);
+        if (!platform::NT_SUCCESS(assign) && !(extras_ & kNoAssignNeeded)) {
+            TW_BACKEND_REPORT(ctx_, kError, "Resource assign failed %xh", assign);
             return assign;
         }
-    }
-    // The row that reaches the registers through I/O space does so only
-    // where the chip's BAR0 really decodes I/O; a chip with its registers in
-    // memory is run through memory like every other.
-    const bool io_regs =
-        (x & kIoRegisters) && (config32(hal, chip->bus, chip->device, 0x10).value_or(0) & 1) != 0;
-    st.io_registers = io_regs;
-    const bool from_header = !platform::NT_SUCCESS(assign) || io_regs;
-    if (from_header) {
-        const auto line = config32(hal, chip->bus, chip->device, 0x3C);
-        const auto bar0 = config32(hal, chip->bus, chip->device, 0x10);
-        if (line) {
-            const std::uint32_t level = st.info->forced_line.value_or(*line & 0xFF);
-            st.interrupt = PartialDescriptor::interrupt(level, level, 0xFFFFFFFFu, ShareDisposition::driver_exclusive,
-                                                        hal::kInterruptLevelSensitive);
-            st.have_interrupt = true;
+        // The row that reaches the registers through I/O space does so only
+        // where the chip's BAR0 really decodes I/O; a chip with its
+        // registers in memory is run through memory like every other.
+        io_registers_ =
+            (extras_ & kIoRegisters) && (config32(hal_, chip_.bus, chip_.device, 0x10).value_or(0) & 1) != 0;
+        st_.io_registers = io_registers_;
+        if (!platform::NT_SUCCESS(assign) || io_registers_) {
+            const auto line = config32(hal_, chip_.bus, chip_.device, 0x3C);
+            const auto bar0 = config32(hal_, chip_.bus, chip_.device, 0x10);
+            if (line) {
+                const std::uint32_t level = st_.info->forced_line.value_or(*line & 0xFF);
+                st_.interrupt = PartialDescriptor::interrupt(
+                    level, level, 0xFFFFFFFFu, ShareDisposition::driver_exclusive, hal::kInterruptLevelSensitive);
+                st_.have_interrupt = true;
+            }
+            if (bar0)
+                assigned_base_ = io_registers_ ? (*bar0 & ~0x3ull) : std::max<std::uint64_t>(*bar0 & ~0x1ull, 0xD0000);
+        } else {
+            for (const auto& full : assigned.lists)
+                for (const auto& d : full.partials) {
+                    if (d.type == ResourceType::interrupt && !st_.have_interrupt) {
+                        st_.interrupt = d;
+                        if (st_.info->forced_line) st_.interrupt.level = st_.interrupt.vector = *st_.info->forced_line;
+                        st_.have_interrupt = true;
+                    } else if (d.type == ResourceType::memory && !assigned_base_ &&
+                               (d.length == 0x10000 || d.length == 0x1000)) {
+                        assigned_base_ = d.start;
+                    } else {
+                        st_.other_resources.push_back(d);
+                    }
+                }
         }
-        if (bar0) base = io_regs ? (*bar0 & ~0x3ull) : std::max<std::uint64_t>(*bar0 & ~0x1ull, 0xD0000);
-    } else {
-        for (const auto& full : assigned.lists)
-            for (const auto& d : full.partials) {
-                if (d.type == ResourceType::interrupt && !st.have_interrupt) {
-                    st.interrupt = d;
-                    if (st.info->forced_line) st.interrupt.level = st.interrupt.vector = *st.info->forced_line;
-                    st.have_interrupt = true;
-                } else if (d.type == ResourceType::memory && !base && (d.length == 0x10000 || d.length == 0x1000)) {
-                    base = d.start;
-                } else {
-                    st.other_resources.push_back(d);
+        st_.io_bar_assigned = io_registers_;
+        for (const auto& d : st_.other_resources)
+            if (d.type == ResourceType::port) st_.io_bar_assigned = true;
+        if (hal_.resource_map()) hal_.resource_map()->remove_driver(owner.driver_class, owner.driver_name);
+        if (!assigned_base_) {
+            TW_BACKEND_REPORT(ctx_, kError, "Couldn't find Universe PCI base address.");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        if (!st_.have_interrupt) {
+            TW_BACKEND_REPORT(ctx_, kError, "Couldn't find Universe PCI interrupt.");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        std::array<std::uint8_t, 256> header{};
+        if (hal_.get_bus_data_by_offset(hal::BusDataType::pci_configuration, chip_.bus,
+                                        hal::PciSlotNumber{chip_.device, 0}.value(), header, 0) != header.size()) {
+            TW_BACKEND_REPORT(ctx_, kError, "Couldn't read Tundra/Newbridge config space.");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        st_.information.pci_bus = chip_.bus;
+        st_.information.pci_slot = chip_.device;
+        return STATUS_SUCCESS;
+    }
+
+    // The register block goes where the Base_Address setting asks (the chip
+    // is moved there; 0 keeps it where it was assigned) and must not overlap
+    // the access map.
+    NTSTATUS place_register_block() {
+        const std::uint64_t above_map = st_.map_base + kAccessMapSize;
+        st_.register_base = *assigned_base_;
+        if (io_registers_) return STATUS_SUCCESS;
+        if (ctx_.parameters && ctx_.parameters->Base_Address) st_.register_base = ctx_.parameters->Base_Address;
+        if (st_.fixed_layout) {
+            if (st_.register_base >= 0x4000000 && st_.register_base <= 0x7FFFFFF) st_.register_base = 0x8000000;
+        } else if (st_.register_base >= st_.map_base && st_.register_base < above_map) {
+            st_.register_base = above_map;
+        }
+        if (st_.register_base & 0xFFF) st_.register_base = above_map;
+        return STATUS_SUCCESS;
+    }
+
+    // The register BAR and the command register.
+    NTSTATUS enable_register_block() {
+        if (io_registers_) {
+            // The images are in memory space whatever space the registers use.
+            const std::uint32_t command = config32(hal_, chip_.bus, chip_.device, 0x04).value_or(0);
+            set_config32(hal_, chip_.bus, chip_.device, 0x04, (command & 0xFFF8) | 6);
+            return STATUS_SUCCESS;
+        }
+        if (!set_config32(hal_, chip_.bus, chip_.device, 0x10, static_cast<std::uint32_t>(st_.register_base))) {
+            TW_BACKEND_REPORT(ctx_, kError, "Couldn't set the Universe Register Base address.");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        const std::uint32_t command = config32(hal_, chip_.bus, chip_.device, 0x04).value_or(0);
+        if ((command & 7) != 6 && !set_config32(hal_, chip_.bus, chip_.device, 0x04, (command & 0xFFF8) | 6)) {
+            TW_BACKEND_REPORT(ctx_, kError, "Couldn't enable Universe Memory map (CSR)");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        return STATUS_SUCCESS;
+    }
+
+    // Register access, the board's own register blocks and the bridge in
+    // front of a chip on another bus.
+    NTSTATUS map_register_blocks() {
+        if (io_registers_) {
+            hardware_ = std::make_shared<PortRegisters>(hal_, chip_.bus, chip_.device,
+                                                        static_cast<std::uint32_t>(st_.register_base));
+        } else {
+            st_.registers = hal_.map_io_space(st_.register_base, kRegisterBlockBytes, hal::CacheType::non_cached);
+            if (!st_.registers) {
+                TW_BACKEND_REPORT(ctx_, kError, "Couldn't map Universe registers into kernel space");
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            hardware_ = std::make_shared<IoRegisters>(st_.registers->base());
+        }
+        if (extras_ & (kVmicSwapFixed | kVmicSwapBar)) {
+            st_.vmic_swap = hal_.map_io_space(st_.vmic_swap_address, 10, hal::CacheType::non_cached);
+            if (!st_.vmic_swap) {
+                TW_BACKEND_REPORT(ctx_, kError, "Couldn't map VMIC swapping registers into kernel space");
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            const auto b = st_.vmic_swap->at(1);
+            hal::write_register_uchar(b, static_cast<std::uint8_t>(hal::read_register_uchar(b) | 0x0C));
+        }
+        if (extras_ & kVmicBridge) {
+            st_.vmic_system_base = hal_.map_io_space(st_.vmic_system_address, 16, hal::CacheType::non_cached);
+            st_.vmic_mailbox = hal_.map_io_space(st_.vmic_mailbox_address, 15, hal::CacheType::non_cached);
+            st_.vmic_aux = hal_.map_io_space(st_.vmic_aux_address, 107, hal::CacheType::non_cached);
+            if (!st_.vmic_system_base || !st_.vmic_mailbox || !st_.vmic_aux) {
+                TW_BACKEND_REPORT(ctx_, kError, "Couldn't map special VMIC VME registers into kernel space");
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            const auto w0 = st_.vmic_system_base->base();
+            hal::write_register_ulong(w0, (hal::read_register_ulong(w0) & ~0x7FFu) | 0x800u);
+        }
+        if (st_.pci_bus != 0) program_bridge(ctx_, st_);
+        return STATUS_SUCCESS;
+    }
+
+    // The register image, and checks that the chip is the one found and
+    // sits where it was put.
+    NTSTATUS check_chip() {
+        st_.table = &universe_field_table();
+        st_.instance = st_.engine.create_instance(universe_field_table(), hardware_);
+        st_.hardware = hardware_;
+        if (st_.instance == 0) {
+            TW_BACKEND_REPORT(ctx_, kError, "Universe initialization failed");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        for (std::uint32_t f = 1; f <= kFieldCount; ++f) {
+            const FieldDef* d = universe_field_table().field(f);
+            if (d->kind == FieldKind::ReadWrite || d->kind == FieldKind::ReadOnly)
+                st_.engine.read_field(st_.instance, f);
+        }
+        if (st_.read(PCI_CLASS_RID) != st_.revision) {
+            TW_BACKEND_REPORT(ctx_, kError, "Universe initialization failed (revision check)");
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        if (io_registers_) return STATUS_SUCCESS;
+        if (st_.read(PCI_BS0_SPACE)) {
+            if (st_.revision == 0) {
+                TW_BACKEND_REPORT(ctx_, kError, "Universe chip wrongly wired to IO space!");
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            if (st_.read(PCI_BS1_SPACE)) {
+                TW_BACKEND_REPORT(ctx_, kError, "Universe chip wrongly wired to IO space! (2)");
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+        }
+        const std::uint64_t mask = st_.revision == 0 ? 0xFFFF0000u : 0xFFFFF000u;
+        const std::uint64_t is = (static_cast<std::uint64_t>(st_.read(PCI_BS0_BS)) << 12) & mask;
+        if (is != (st_.register_base & mask)) {
+            TW_BACKEND_REPORT(ctx_, kError, "Error moving Universe chip, wanted %lx, is %lx", st_.register_base, is);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        return STATUS_SUCCESS;
+    }
+
+    // Owned from here on: the settings, the SBS board's BIOS signature, the
+    // driver's defaults and the model information record.
+    NTSTATUS take_ownership() {
+        st_.owned = true;
+        const std::uint32_t pci64 = parameter(ctx_, &driver::Parameters::PCI64);
+        if (pci64 != driver::kNotSet) {
+            st_.pci64 = static_cast<std::int32_t>(pci64) < 0 ? st_.read(DCTL_LD64EN) != 0 : pci64 != 0;
+        }
+        st_.report_parity = parameter(ctx_, &driver::Parameters::REPORTPCIPARITYERRS) != 0;
+        if (extras_ & kSbsPorts) {
+            if (auto bios = hal_.map_io_space(0xF0000, 0x10000, hal::CacheType::non_cached)) {
+                if (hal::read_register_ushort(bios->base()) == 0x3556) {
+                    set_config8(hal_, 0, 4, 0x3C, 15);
+                    set_config8(hal_, 0, 2, 0x4D, 15);
+                    st_.v5_bios = true;
                 }
             }
-    }
-    st.io_bar_assigned = io_regs;
-    for (const auto& d : st.other_resources)
-        if (d.type == ResourceType::port) st.io_bar_assigned = true;
-    if (hal.resource_map()) hal.resource_map()->remove_driver(owner.driver_class, owner.driver_name);
-    if (!base) {
-        UNIV_SAY(ctx, kError, "Couldn't find Universe PCI base address.");
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    if (!st.have_interrupt) {
-        UNIV_SAY(ctx, kError, "Couldn't find Universe PCI interrupt.");
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    std::array<std::uint8_t, 256> header{};
-    if (hal.get_bus_data_by_offset(hal::BusDataType::pci_configuration, chip->bus,
-                                   hal::PciSlotNumber{chip->device, 0}.value(), header, 0) != header.size()) {
-        UNIV_SAY(ctx, kError, "Couldn't read Tundra/Newbridge config space.");
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-
-    // 9. Where the chip sits.
-    st.information.pci_bus = chip->bus;
-    st.information.pci_slot = chip->device;
-
-    // 10. The register block goes where the Base_Address setting asks (the
-    // chip is moved there; 0 keeps it where it was assigned) and must not
-    // overlap the access map.
-    st.register_base = *base;
-    if (!io_regs) {
-        if (ctx.parameters && ctx.parameters->Base_Address) st.register_base = ctx.parameters->Base_Address;
-        if (st.fixed_layout) {
-            if (st.register_base >= 0x4000000 && st.register_base <= 0x7FFFFFF) st.register_base = 0x8000000;
-        } else if (st.register_base >= st.map_base && st.register_base < above_map) {
-            st.register_base = above_map;
         }
-        if (st.register_base & 0xFFF) st.register_base = above_map;
+        reset_to_defaults(ctx_, st_, false);
+        if (st_.pci64) st_.write(DCTL_LD64EN, *st_.pci64 ? 1 : 0);
+        fill_information();
+        return STATUS_SUCCESS;
     }
 
-    // 11. Claims, the register BAR and the command register.
-    NTSTATUS status = claim_resources(ctx, st, args.slave_ram);
-    if (!platform::NT_SUCCESS(status)) return status;
-    auto fail = [&](NTSTATUS s) {
-        Vendor_Shutdown(ctx);
-        return s;
-    };
-    if (!io_regs) {
-        if (!set_config32(hal, chip->bus, chip->device, 0x10, static_cast<std::uint32_t>(st.register_base))) {
-            UNIV_SAY(ctx, kError, "Couldn't set the Universe Register Base address.");
-            return fail(STATUS_INSUFFICIENT_RESOURCES);
+    void fill_information() {
+        SystemInformation& info = st_.information;
+        info.pci_vendor = st_.read(PCI_ID_VID);
+        info.pci_device = st_.read(PCI_ID_DID);
+        info.devsel_timing = st_.read(PCI_CSR_DEVSEL);
+        info.pci_abilities = format_text(
+            "TFBBC: %d MFBBC: %d SERR_EN: %d WAIT: %d PERESP %d VGAPS %d MWI_EN %d SC %d BM %d MS %d IOS %d",
+            {st_.read(PCI_CSR_TFBBC), st_.read(PCI_CSR_MFBBC), st_.read(PCI_CSR_SERR_EN), st_.read(PCI_CSR_WAIT),
+             st_.read(PCI_CSR_PERESP), st_.read(PCI_CSR_VGAPS), st_.read(PCI_CSR_MWI_EN), st_.read(PCI_CSR_SC),
+             st_.read(PCI_CSR_BM), st_.read(PCI_CSR_MS), st_.read(PCI_CSR_IOS)});
+        info.pci_class =
+            format_text("Base, sub class: %d, %xh. Program Interface: %d. Rev: %d. Latency Timer: %d. Min Grant %d ns.",
+                        {st_.read(PCI_CLASS_BASE), st_.read(PCI_CLASS_SUB), st_.read(PCI_CLASS_PROG),
+                         st_.read(PCI_CLASS_RID), st_.read(PCI_MISC0_LTIMER), st_.read(PCI_MISC1_MIN_GNT) * 250});
+    }
+
+    // The kernel view of segment 0 for file transfers, and the DMA buffer.
+    NTSTATUS map_master_window() {
+        st_.master_window = hal_.map_io_space(st_.segments[0].pci_base, kMasterWindowBytes, hal::CacheType::non_cached);
+        if (!st_.master_window) {
+            TW_BACKEND_REPORT(ctx_, kError,
+                              "Couldn't map %xh bytes of master mode space into kernel space (not enough PTEs?)",
+                              static_cast<std::uint32_t>(kMasterWindowBytes));
+            return STATUS_INSUFFICIENT_RESOURCES;
         }
-        const std::uint32_t csr = config32(hal, chip->bus, chip->device, 0x04).value_or(0);
-        if ((csr & 7) != 6 && !set_config32(hal, chip->bus, chip->device, 0x04, (csr & 0xFFF8) | 6)) {
-            UNIV_SAY(ctx, kError, "Couldn't enable Universe Memory map (CSR)");
-            return fail(STATUS_INSUFFICIENT_RESOURCES);
-        }
-    } else {
-        // The images are in memory space whatever space the registers use.
-        const std::uint32_t csr = config32(hal, chip->bus, chip->device, 0x04).value_or(0);
-        set_config32(hal, chip->bus, chip->device, 0x04, (csr & 0xFFF8) | 6);
+        hal::DeviceDescription dd;
+        dd.bus_number = st_.pci_bus;
+        dd.maximum_length = 0x10000;
+        std::uint32_t map_registers = 0;
+        st_.dma_adapter = hal_.get_adapter(dd, map_registers);
+        if (st_.dma_adapter) st_.dma_buffer = st_.dma_adapter->allocate_common_buffer(0x10000, false);
+        return STATUS_SUCCESS;
     }
 
-    // 12. Register access and the board's own register blocks.
-    std::shared_ptr<RegisterHardware> hardware;
-    if (io_regs) {
-        hardware = std::make_shared<PortRegisters>(hal, chip->bus, chip->device,
-                                                   static_cast<std::uint32_t>(st.register_base));
-    } else {
-        st.registers = hal.map_io_space(st.register_base, kRegisterBlockBytes, hal::CacheType::non_cached);
-        if (!st.registers) {
-            UNIV_SAY(ctx, kError, "Couldn't map Universe registers into kernel space");
-            return fail(STATUS_INSUFFICIENT_RESOURCES);
-        }
-        hardware = std::make_shared<IoRegisters>(st.registers->base());
-    }
-    if (x & (kVmicSwapFixed | kVmicSwapBar)) {
-        st.vmic_swap = hal.map_io_space(st.vmic_swap_address, 10, hal::CacheType::non_cached);
-        if (!st.vmic_swap) {
-            UNIV_SAY(ctx, kError, "Couldn't map VMIC swapping registers into kernel space");
-            return fail(STATUS_INSUFFICIENT_RESOURCES);
-        }
-        const auto b = st.vmic_swap->at(1);
-        hal::write_register_uchar(b, static_cast<std::uint8_t>(hal::read_register_uchar(b) | 0x0C));
-    }
-    if (x & kVmicBridge) {
-        st.vmic_system_base = hal.map_io_space(st.vmic_system_address, 16, hal::CacheType::non_cached);
-        st.vmic_mailbox = hal.map_io_space(st.vmic_mailbox_address, 15, hal::CacheType::non_cached);
-        st.vmic_aux = hal.map_io_space(st.vmic_aux_address, 107, hal::CacheType::non_cached);
-        if (!st.vmic_system_base || !st.vmic_mailbox || !st.vmic_aux) {
-            UNIV_SAY(ctx, kError, "Couldn't map special VMIC VME registers into kernel space");
-            return fail(STATUS_INSUFFICIENT_RESOURCES);
-        }
-        const auto w0 = st.vmic_system_base->base();
-        hal::write_register_ulong(w0, (hal::read_register_ulong(w0) & ~0x7FFu) | 0x800u);
+    // SYSFAIL released, the lamps and the reset wiring.
+    void set_board_outputs() {
+        st_.write(VCSR_CLR_SYSFAIL_CLR, 1);
+        Vendor_Control(ctx_, VC_FAIL_LAMP_SET, 0, nullptr);
+        Vendor_Control(ctx_, VC_PASS_LAMP_SET, 1, nullptr);
+        const auto reset_choice = [](std::uint32_t v) { return v != driver::kNotSet && v != 0 ? 2u : 1u; };
+        Vendor_Control(ctx_, VC_LOCAL_RESET, reset_choice(parameter(ctx_, &driver::Parameters::VMEDOESLCLRESET)),
+                       nullptr);
+        Vendor_Control(ctx_, VC_PANEL_RESET, reset_choice(parameter(ctx_, &driver::Parameters::PANELRESETDOESSYSRESET)),
+                       nullptr);
     }
 
-    // 13. The bridge in front of a chip on another bus.
-    if (st.pci_bus != 0) program_bridge(ctx, st);
+    VendorContext& ctx_;
+    const VendorInitArgs& args_;
+    UniverseState& st_;
+    hal::Hal& hal_;
+    const unsigned extras_;
+    PciSlot chip_{};
+    bool io_registers_ = false;
+    std::optional<std::uint64_t> assigned_base_;
+    std::shared_ptr<RegisterHardware> hardware_;
+};
 
-    // 14..16. The register image, and checks that the chip is the one found
-    // and sits where it was put.
-    st.table = &universe_field_table();
-    st.instance = st.engine.create_instance(universe_field_table(), hardware);
-    st.hardware = hardware;
-    if (st.instance == 0) {
-        UNIV_SAY(ctx, kError, "Universe initialization failed");
-        return fail(STATUS_INSUFFICIENT_RESOURCES);
-    }
-    for (std::uint32_t f = 1; f <= kFieldCount; ++f) {
-        const FieldDef* d = universe_field_table().field(f);
-        if (d->kind == FieldKind::ReadWrite || d->kind == FieldKind::ReadOnly) st.engine.read_field(st.instance, f);
-    }
-    if (st.read(PCI_CLASS_RID) != st.revision) {
-        UNIV_SAY(ctx, kError, "Universe initialization failed (revision check)");
-        return fail(STATUS_INSUFFICIENT_RESOURCES);
-    }
-    if (!io_regs && st.read(PCI_BS0_SPACE)) {
-        if (st.revision == 0) {
-            UNIV_SAY(ctx, kError, "Universe chip wrongly wired to IO space!");
-            return fail(STATUS_INSUFFICIENT_RESOURCES);
-        }
-        if (st.read(PCI_BS1_SPACE)) {
-            UNIV_SAY(ctx, kError, "Universe chip wrongly wired to IO space! (2)");
-            return fail(STATUS_INSUFFICIENT_RESOURCES);
-        }
-    }
-    if (!io_regs) {
-        const std::uint64_t mask = st.revision == 0 ? 0xFFFF0000u : 0xFFFFF000u;
-        const std::uint64_t is = (static_cast<std::uint64_t>(st.read(PCI_BS0_BS)) << 12) & mask;
-        if (is != (st.register_base & mask)) {
-            UNIV_SAY(ctx, kError, "Error moving Universe chip, wanted %lx, is %lx", st.register_base, is);
-            return fail(STATUS_INSUFFICIENT_RESOURCES);
-        }
-    }
-
-    // 17. Owned from here on.
-    st.owned = true;
-    const std::uint32_t pci64 = parameter(ctx, &driver::Parameters::PCI64);
-    if (pci64 != driver::kNotSet) {
-        st.pci64 = static_cast<std::int32_t>(pci64) < 0 ? st.read(DCTL_LD64EN) != 0 : pci64 != 0;
-    }
-    st.report_parity = parameter(ctx, &driver::Parameters::REPORTPCIPARITYERRS) != 0;
-
-    // 18. The SBS board's BIOS signature.
-    if (x & kSbsPorts) {
-        if (auto bios = hal.map_io_space(0xF0000, 0x10000, hal::CacheType::non_cached)) {
-            if (hal::read_register_ushort(bios->base()) == 0x3556) {
-                set_config8(hal, 0, 4, 0x3C, 15);
-                set_config8(hal, 0, 2, 0x4D, 15);
-                st.v5_bios = true;
-            }
-        }
-    }
-
-    // 19. The driver's defaults.
-    reset_to_defaults(ctx, st, false);
-    if (st.pci64) st.write(DCTL_LD64EN, *st.pci64 ? 1 : 0);
-
-    // 20. The model information record.
-    st.information.pci_vendor = st.read(PCI_ID_VID);
-    st.information.pci_device = st.read(PCI_ID_DID);
-    st.information.devsel_timing = st.read(PCI_CSR_DEVSEL);
-    st.information.pci_abilities = format_text(
-        "TFBBC: %d MFBBC: %d SERR_EN: %d WAIT: %d PERESP %d VGAPS %d MWI_EN %d SC %d BM %d MS %d IOS %d",
-        {st.read(PCI_CSR_TFBBC), st.read(PCI_CSR_MFBBC), st.read(PCI_CSR_SERR_EN), st.read(PCI_CSR_WAIT),
-         st.read(PCI_CSR_PERESP), st.read(PCI_CSR_VGAPS), st.read(PCI_CSR_MWI_EN), st.read(PCI_CSR_SC),
-         st.read(PCI_CSR_BM), st.read(PCI_CSR_MS), st.read(PCI_CSR_IOS)});
-    st.information.pci_class = format_text(
-        "Base, sub class: %d, %xh. Program Interface: %d. Rev: %d. Latency Timer: %d. Min Grant %d ns.",
-        {st.read(PCI_CLASS_BASE), st.read(PCI_CLASS_SUB), st.read(PCI_CLASS_PROG), st.read(PCI_CLASS_RID),
-         st.read(PCI_MISC0_LTIMER), st.read(PCI_MISC1_MIN_GNT) * 250});
-
-    // 21. The kernel view of segment 0 for file transfers.
-    st.master_window = hal.map_io_space(st.segments[0].pci_base, kMasterWindowBytes, hal::CacheType::non_cached);
-    if (!st.master_window) {
-        UNIV_SAY(ctx, kError, "Couldn't map %xh bytes of master mode space into kernel space (not enough PTEs?)",
-                 static_cast<std::uint32_t>(kMasterWindowBytes));
-        return fail(STATUS_INSUFFICIENT_RESOURCES);
-    }
-    hal::DeviceDescription dd;
-    dd.bus_number = st.pci_bus;
-    dd.maximum_length = 0x10000;
-    std::uint32_t map_registers = 0;
-    st.dma_adapter = hal.get_adapter(dd, map_registers);
-    if (st.dma_adapter) st.dma_buffer = st.dma_adapter->allocate_common_buffer(0x10000, false);
-
-    // 22. Release SYSFAIL, set the lamps and the reset wiring.
-    st.write(VCSR_CLR_SYSFAIL_CLR, 1);
-    Vendor_Control(ctx, VC_FAIL_LAMP_SET, 0, nullptr);
-    Vendor_Control(ctx, VC_PASS_LAMP_SET, 1, nullptr);
-    const auto reset_choice = [&](std::uint32_t v) { return v != driver::kNotSet && v != 0 ? 2u : 1u; };
-    Vendor_Control(ctx, VC_LOCAL_RESET, reset_choice(parameter(ctx, &driver::Parameters::VMEDOESLCLRESET)), nullptr);
-    Vendor_Control(ctx, VC_PANEL_RESET, reset_choice(parameter(ctx, &driver::Parameters::PANELRESETDOESSYSRESET)),
-                   nullptr);
-    return STATUS_SUCCESS;
+NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState& st) {
+    return BringUp(ctx, args, st).run();
 }
 
 }  // namespace
@@ -613,8 +679,10 @@ void Vendor_Shutdown(VendorContext& ctx) {
     st->vmic_aux.reset();
     st->dma_buffer.reset();
     st->dma_adapter.reset();
-    if (ctx.release_claims) ctx.release_claims();
-    else if (ctx.claims) ctx.claims->release();
+    if (ctx.release_claims)
+        ctx.release_claims();
+    else if (ctx.claims)
+        ctx.claims->release();
 }
 
 NTSTATUS Vendor_First_Open(VendorContext& ctx) {

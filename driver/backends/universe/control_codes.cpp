@@ -21,12 +21,11 @@ using platform::STATUS_SUCCESS;
 
 // The later chip's software interrupt per level (VINT_EN / VINT_STAT bit 24+level).
 constexpr Field kSwEnable[8] = {static_cast<Field>(0), VINT_EN_SW1, VINT_EN_SW2, VINT_EN_SW3,
-                                VINT_EN_SW4, VINT_EN_SW5, VINT_EN_SW6, VINT_EN_SW7};
+                                VINT_EN_SW4,           VINT_EN_SW5, VINT_EN_SW6, VINT_EN_SW7};
 constexpr Field kSwStatus[8] = {static_cast<Field>(0), VINT_STAT_SW1, VINT_STAT_SW2, VINT_STAT_SW3,
-                                VINT_STAT_SW4, VINT_STAT_SW5, VINT_STAT_SW6, VINT_STAT_SW7};
-constexpr Field kSwStatusClear[8] = {static_cast<Field>(0), VINT_STAT_SW1_CLR, VINT_STAT_SW2_CLR,
-                                     VINT_STAT_SW3_CLR,     VINT_STAT_SW4_CLR, VINT_STAT_SW5_CLR,
-                                     VINT_STAT_SW6_CLR,     VINT_STAT_SW7_CLR};
+                                VINT_STAT_SW4,         VINT_STAT_SW5, VINT_STAT_SW6, VINT_STAT_SW7};
+constexpr Field kSwStatusClear[8] = {static_cast<Field>(0), VINT_STAT_SW1_CLR, VINT_STAT_SW2_CLR, VINT_STAT_SW3_CLR,
+                                     VINT_STAT_SW4_CLR,     VINT_STAT_SW5_CLR, VINT_STAT_SW6_CLR, VINT_STAT_SW7_CLR};
 constexpr Field kLd64[8] = {VSI0_CTL_LD64EN, VSI1_CTL_LD64EN, VSI2_CTL_LD64EN, VSI3_CTL_LD64EN,
                             VSI4_CTL_LD64EN, VSI5_CTL_LD64EN, VSI6_CTL_LD64EN, VSI7_CTL_LD64EN};
 
@@ -59,8 +58,8 @@ std::uint32_t step_down(std::span<const std::uint32_t> settings, std::uint32_t u
 
 // Codes 26 and 27: query, set exactly, or step from `arg`; the value is the
 // input mode and receives the timeout in force.
-NTSTATUS timeout_setting(UniverseState& st, Field field, std::span<const std::uint32_t> settings,
-                         bool never_off, std::uint32_t arg, std::uint32_t* value) {
+NTSTATUS timeout_setting(UniverseState& st, Field field, std::span<const std::uint32_t> settings, bool never_off,
+                         std::uint32_t arg, std::uint32_t* value) {
     const std::uint32_t mode = value ? *value : 0;
     std::optional<std::uint32_t> want;
     switch (mode) {
@@ -99,8 +98,10 @@ void sysfail_pause(VendorContext& ctx) {
         if (clock) clock->stall(50);
         return;
     }
-    if (clock && clock->is_virtual()) clock->stall(250'000);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (clock && clock->is_virtual())
+        clock->stall(250'000);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
 
 }  // namespace

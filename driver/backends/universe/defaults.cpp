@@ -16,71 +16,139 @@ namespace {
 // The default register list, in order; within a register the earlier fields
 // go to the image only and the last one sends the register once.
 constexpr FieldWrite kDefaults[] = {
-    image_only(PCI_CSR_MS, 1), image_only(PCI_CSR_BM, 1), image_only(PCI_CSR_PERESP, 0),
-    image_only(PCI_CSR_SERR_EN, 0), image_only(PCI_CSR_D_PE_CLR, 1), image_only(PCI_CSR_S_SERR_CLR, 1),
-    image_only(PCI_CSR_R_MA_CLR, 1), image_only(PCI_CSR_R_TA_CLR, 1), image_only(PCI_CSR_S_TA_CLR, 1),
+    image_only(PCI_CSR_MS, 1),
+    image_only(PCI_CSR_BM, 1),
+    image_only(PCI_CSR_PERESP, 0),
+    image_only(PCI_CSR_SERR_EN, 0),
+    image_only(PCI_CSR_D_PE_CLR, 1),
+    image_only(PCI_CSR_S_SERR_CLR, 1),
+    image_only(PCI_CSR_R_MA_CLR, 1),
+    image_only(PCI_CSR_R_TA_CLR, 1),
+    image_only(PCI_CSR_S_TA_CLR, 1),
     send(PCI_CSR_DP_D_CLR, 1),
-#define TW_LSI_DEFAULTS(n)                                                                            \
-    image_only(LSI##n##_CTL_EN, 0), image_only(LSI##n##_CTL_PWEN, 1), image_only(LSI##n##_CTL_VDW, 2), \
+#define TW_LSI_DEFAULTS(n)                                                                                   \
+    image_only(LSI##n##_CTL_EN, 0), image_only(LSI##n##_CTL_PWEN, 1), image_only(LSI##n##_CTL_VDW, 2),       \
         image_only(LSI##n##_CTL_VAS, 2), image_only(LSI##n##_CTL_PGM, 0), image_only(LSI##n##_CTL_SUPER, 0), \
         image_only(LSI##n##_CTL_VCT, 0), send(LSI##n##_CTL_LAS, 0)
-    TW_LSI_DEFAULTS(0), TW_LSI_DEFAULTS(1), TW_LSI_DEFAULTS(2), TW_LSI_DEFAULTS(3),
+    TW_LSI_DEFAULTS(0),
+    TW_LSI_DEFAULTS(1),
+    TW_LSI_DEFAULTS(2),
+    TW_LSI_DEFAULTS(3),
 #undef TW_LSI_DEFAULTS
     send(SCYC_CTL_SCYC, 0),
-    image_only(SLSI_EN, 0), image_only(SLSI_PWEN, 1), image_only(SLSI_VDW, 0xF), image_only(SLSI_SUPER, 0),
-    image_only(SLSI_PGM, 0), send(SLSI_LAS, 0),
+    image_only(SLSI_EN, 0),
+    image_only(SLSI_PWEN, 1),
+    image_only(SLSI_VDW, 0xF),
+    image_only(SLSI_SUPER, 0),
+    image_only(SLSI_PGM, 0),
+    send(SLSI_LAS, 0),
     send(L_CMDERR_L_STAT_CLR, 1),
-    image_only(DCTL_L2V, 0), image_only(DCTL_VDW, 2), image_only(DCTL_VAS, 2), image_only(DCTL_PGM, 0),
-    image_only(DCTL_SUPER, 0), image_only(DCTL_VCT, 0), send(DCTL_LD64EN, 0),
-    image_only(DGCS_CHAIN, 0), image_only(DGCS_VON, 5), image_only(DGCS_VOFF, 3), image_only(DGCS_INT_STOP, 0),
-    image_only(DGCS_INT_HALT, 0), image_only(DGCS_INT_DONE, 0), image_only(DGCS_INT_LERR, 0),
-    image_only(DGCS_INT_VERR, 0), image_only(DGCS_INT_P_ERR, 0), send(DGCS_HALT_REQ, 1),
-    send(DTBC_DTBC, 0), send(DLA_DLA, 0), send(DVA_DVA, 0), send(DCPP_DCPP, 0), send(D_LLUE_UPDATE, 0),
-    image_only(LINT_MAP0_VIRQ7, 0), image_only(LINT_MAP0_VIRQ6, 0), image_only(LINT_MAP0_VIRQ5, 0),
-    image_only(LINT_MAP0_VIRQ4, 0), image_only(LINT_MAP0_VIRQ3, 0), image_only(LINT_MAP0_VIRQ2, 0),
-    image_only(LINT_MAP0_VIRQ1, 0), send(LINT_MAP0_VOWN, 0),
-    image_only(LINT_MAP1_ACFAIL, 0), image_only(LINT_MAP1_SYSFAIL, 0), image_only(LINT_MAP1_SW_INT, 0),
-    image_only(LINT_MAP1_SW_IACK, 0), image_only(LINT_MAP1_VERR, 0), image_only(LINT_MAP1_LERR, 0),
+    image_only(DCTL_L2V, 0),
+    image_only(DCTL_VDW, 2),
+    image_only(DCTL_VAS, 2),
+    image_only(DCTL_PGM, 0),
+    image_only(DCTL_SUPER, 0),
+    image_only(DCTL_VCT, 0),
+    send(DCTL_LD64EN, 0),
+    image_only(DGCS_CHAIN, 0),
+    image_only(DGCS_VON, 5),
+    image_only(DGCS_VOFF, 3),
+    image_only(DGCS_INT_STOP, 0),
+    image_only(DGCS_INT_HALT, 0),
+    image_only(DGCS_INT_DONE, 0),
+    image_only(DGCS_INT_LERR, 0),
+    image_only(DGCS_INT_VERR, 0),
+    image_only(DGCS_INT_P_ERR, 0),
+    send(DGCS_HALT_REQ, 1),
+    send(DTBC_DTBC, 0),
+    send(DLA_DLA, 0),
+    send(DVA_DVA, 0),
+    send(DCPP_DCPP, 0),
+    send(D_LLUE_UPDATE, 0),
+    image_only(LINT_MAP0_VIRQ7, 0),
+    image_only(LINT_MAP0_VIRQ6, 0),
+    image_only(LINT_MAP0_VIRQ5, 0),
+    image_only(LINT_MAP0_VIRQ4, 0),
+    image_only(LINT_MAP0_VIRQ3, 0),
+    image_only(LINT_MAP0_VIRQ2, 0),
+    image_only(LINT_MAP0_VIRQ1, 0),
+    send(LINT_MAP0_VOWN, 0),
+    image_only(LINT_MAP1_ACFAIL, 0),
+    image_only(LINT_MAP1_SYSFAIL, 0),
+    image_only(LINT_MAP1_SW_INT, 0),
+    image_only(LINT_MAP1_SW_IACK, 0),
+    image_only(LINT_MAP1_VERR, 0),
+    image_only(LINT_MAP1_LERR, 0),
     send(LINT_MAP1_DMA, 0),
-    image_only(VINT_EN_SW_INT, 0), image_only(VINT_EN_VERR, 0), image_only(VINT_EN_LERR, 0),
-    image_only(VINT_EN_DMA, 0), image_only(VINT_EN_LINT7, 0), image_only(VINT_EN_LINT6, 0),
-    image_only(VINT_EN_LINT5, 0), image_only(VINT_EN_LINT4, 0), image_only(VINT_EN_LINT3, 0),
-    image_only(VINT_EN_LINT2, 0), image_only(VINT_EN_LINT1, 0), send(VINT_EN_LINT0, 0),
-    image_only(VINT_MAP0_LINT7, 0), image_only(VINT_MAP0_LINT6, 0), image_only(VINT_MAP0_LINT5, 0),
-    image_only(VINT_MAP0_LINT4, 0), image_only(VINT_MAP0_LINT3, 0), image_only(VINT_MAP0_LINT2, 0),
-    image_only(VINT_MAP0_LINT1, 0), send(VINT_MAP0_LINT0, 0),
-    image_only(VINT_MAP1_SW_INT, 0), image_only(VINT_MAP1_VERR, 0), image_only(VINT_MAP1_LERR, 0),
+    image_only(VINT_EN_SW_INT, 0),
+    image_only(VINT_EN_VERR, 0),
+    image_only(VINT_EN_LERR, 0),
+    image_only(VINT_EN_DMA, 0),
+    image_only(VINT_EN_LINT7, 0),
+    image_only(VINT_EN_LINT6, 0),
+    image_only(VINT_EN_LINT5, 0),
+    image_only(VINT_EN_LINT4, 0),
+    image_only(VINT_EN_LINT3, 0),
+    image_only(VINT_EN_LINT2, 0),
+    image_only(VINT_EN_LINT1, 0),
+    send(VINT_EN_LINT0, 0),
+    image_only(VINT_MAP0_LINT7, 0),
+    image_only(VINT_MAP0_LINT6, 0),
+    image_only(VINT_MAP0_LINT5, 0),
+    image_only(VINT_MAP0_LINT4, 0),
+    image_only(VINT_MAP0_LINT3, 0),
+    image_only(VINT_MAP0_LINT2, 0),
+    image_only(VINT_MAP0_LINT1, 0),
+    send(VINT_MAP0_LINT0, 0),
+    image_only(VINT_MAP1_SW_INT, 0),
+    image_only(VINT_MAP1_VERR, 0),
+    image_only(VINT_MAP1_LERR, 0),
     send(VINT_MAP1_DMA, 0),
     send(STATID_STATID, 0),
-    image_only(MAST_CTL_MAXRTRY, 0), image_only(MAST_CTL_PWON, 3), image_only(MAST_CTL_VRL, 3),
-    image_only(MAST_CTL_VRM, 0), image_only(MAST_CTL_VREL, 1), image_only(MAST_CTL_VOWN, 0),
-    image_only(MAST_CTL_PABS, 0), send(MAST_CTL_BUS_NO, 0),
-    image_only(MISC_CTL_BI, 0), image_only(MISC_CTL_ENGBI, 0), image_only(MISC_CTL_RESCIND, 1),
+    image_only(MAST_CTL_MAXRTRY, 0),
+    image_only(MAST_CTL_PWON, 3),
+    image_only(MAST_CTL_VRL, 3),
+    image_only(MAST_CTL_VRM, 0),
+    image_only(MAST_CTL_VREL, 1),
+    image_only(MAST_CTL_VOWN, 0),
+    image_only(MAST_CTL_PABS, 0),
+    send(MAST_CTL_BUS_NO, 0),
+    image_only(MISC_CTL_BI, 0),
+    image_only(MISC_CTL_ENGBI, 0),
+    image_only(MISC_CTL_RESCIND, 1),
     send(MISC_CTL_V64AUTO, 0),
-    image_only(USER_AM_USER1AM, 0x10), send(USER_AM_USER2AM, 0x10),
-    image_only(VRAI_CTL_EN, 0), image_only(VRAI_CTL_VAS, 2), image_only(VRAI_CTL_SUPER, 2),
-    send(VRAI_CTL_PGM, 1), send(VRAI_BS_BS, 0),
-    image_only(VCSR_CTL_EN, 0), send(VCSR_CTL_LAS, 2), send(VCSR_TO_TO, 0),
+    image_only(USER_AM_USER1AM, 0x10),
+    send(USER_AM_USER2AM, 0x10),
+    image_only(VRAI_CTL_EN, 0),
+    image_only(VRAI_CTL_VAS, 2),
+    image_only(VRAI_CTL_SUPER, 2),
+    send(VRAI_CTL_PGM, 1),
+    send(VRAI_BS_BS, 0),
+    image_only(VCSR_CTL_EN, 0),
+    send(VCSR_CTL_LAS, 2),
+    send(VCSR_TO_TO, 0),
     send(V_AMERR_V_STAT_CLR, 1),
     kEndOfBatch,
 };
 
 // Fields the later chip adds to the list.
 constexpr FieldWrite kLaterChipDefaults[] = {
-    image_only(LINT_MAP2_LM3, 0), image_only(LINT_MAP2_LM2, 0), image_only(LINT_MAP2_LM1, 0),
-    image_only(LINT_MAP2_LM0, 0), image_only(LINT_MAP2_MBOX3, 0), image_only(LINT_MAP2_MBOX2, 0),
+    image_only(LINT_MAP2_LM3, 0),   image_only(LINT_MAP2_LM2, 0),
+    image_only(LINT_MAP2_LM1, 0),   image_only(LINT_MAP2_LM0, 0),
+    image_only(LINT_MAP2_MBOX3, 0), image_only(LINT_MAP2_MBOX2, 0),
     image_only(LINT_MAP2_MBOX1, 0), send(LINT_MAP2_MBOX0, 0),
-    image_only(VINT_EN_SW7, 0), image_only(VINT_EN_SW6, 0), image_only(VINT_EN_SW5, 0),
-    image_only(VINT_EN_SW4, 0), image_only(VINT_EN_SW3, 0), image_only(VINT_EN_SW2, 0),
-    image_only(VINT_EN_SW1, 0), image_only(VINT_EN_MBOX3, 0), image_only(VINT_EN_MBOX2, 0),
-    image_only(VINT_EN_MBOX1, 0), send(VINT_EN_MBOX0, 0),
-    kEndOfBatch,
+    image_only(VINT_EN_SW7, 0),     image_only(VINT_EN_SW6, 0),
+    image_only(VINT_EN_SW5, 0),     image_only(VINT_EN_SW4, 0),
+    image_only(VINT_EN_SW3, 0),     image_only(VINT_EN_SW2, 0),
+    image_only(VINT_EN_SW1, 0),     image_only(VINT_EN_MBOX3, 0),
+    image_only(VINT_EN_MBOX2, 0),   image_only(VINT_EN_MBOX1, 0),
+    send(VINT_EN_MBOX0, 0),         kEndOfBatch,
 };
 
-constexpr Field kLintMapFields[] = {
-    LINT_MAP0_VIRQ7, LINT_MAP0_VIRQ6, LINT_MAP0_VIRQ5, LINT_MAP0_VIRQ4, LINT_MAP0_VIRQ3, LINT_MAP0_VIRQ2,
-    LINT_MAP0_VIRQ1, LINT_MAP0_VOWN,  LINT_MAP1_ACFAIL, LINT_MAP1_SYSFAIL, LINT_MAP1_SW_INT, LINT_MAP1_SW_IACK,
-    LINT_MAP1_VERR,  LINT_MAP1_LERR,  LINT_MAP1_DMA};
+constexpr Field kLintMapFields[] = {LINT_MAP0_VIRQ7,  LINT_MAP0_VIRQ6,   LINT_MAP0_VIRQ5,  LINT_MAP0_VIRQ4,
+                                    LINT_MAP0_VIRQ3,  LINT_MAP0_VIRQ2,   LINT_MAP0_VIRQ1,  LINT_MAP0_VOWN,
+                                    LINT_MAP1_ACFAIL, LINT_MAP1_SYSFAIL, LINT_MAP1_SW_INT, LINT_MAP1_SW_IACK,
+                                    LINT_MAP1_VERR,   LINT_MAP1_LERR,    LINT_MAP1_DMA};
 constexpr Field kLintMap2Fields[] = {LINT_MAP2_LM3,   LINT_MAP2_LM2,   LINT_MAP2_LM1,   LINT_MAP2_LM0,
                                      LINT_MAP2_MBOX3, LINT_MAP2_MBOX2, LINT_MAP2_MBOX1, LINT_MAP2_MBOX0};
 
@@ -97,7 +165,7 @@ std::span<const FieldWrite> later_chip_default_list() { return kLaterChipDefault
 void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown) {
     st.bus_lock_count = 0;
     st.bus_errors = 0;
-    swap_manager(ctx, st, 0, false, 0, SwapOp::Reset);
+    reset_swap_channels(ctx, st);
     reset_event_sources(st);
     {
         PurposeIrqlGuard high(kIrqlPurposeHigh, ctx.sync_irql);
@@ -199,18 +267,19 @@ bool pci_status_poll(VendorContext& ctx, UniverseState& st) {
         ++st.bus_errors;
         if (st.report_parity) {
             if (++st.parity_reports > 10) {
-                UNIV_SAY(ctx, kWarning,
-                         "Chronic Universe CSR PCI D_PE Bus parity error. Disabling further notices.  Reboot to redect.");
+                TW_BACKEND_REPORT(
+                    ctx, kWarning,
+                    "Chronic Universe CSR PCI D_PE Bus parity error. Disabling further notices.  Reboot to redect.");
                 st.report_parity = false;
             } else {
-                UNIV_SAY(ctx, kWarning, "PCI / Universe D_PE bus parity error.");
+                TW_BACKEND_REPORT(ctx, kWarning, "PCI / Universe D_PE bus parity error.");
             }
         }
     }
     for (const Bit& b : kBits)
         if (st.field_of(b.status, csr)) {
             st.write(b.clear, 1);
-            UNIV_SAY(ctx, kWarning, "%s", b.text);
+            TW_BACKEND_REPORT(ctx, kWarning, "%s", b.text);
             // A target abort the chip sent stands for a VME bus error of a
             // master access: counted, so transfers see it.
             if (b.status == PCI_CSR_S_TA) ++st.bus_errors;
@@ -231,48 +300,44 @@ void report_bus_error(VendorContext& ctx) {
     if (ctx.mapped_bus_error) ctx.mapped_bus_error(kBusErrorAddressUnknown);
 }
 
-bool swap_manager(VendorContext& ctx, UniverseState& st, unsigned width_mode, bool swap, unsigned channel,
-                  SwapOp op) {
+namespace {
+
+// Puts the channels' swapping into the board's swap hardware.
+void apply_swapping(VendorContext& ctx, UniverseState& st) {
     hal::Hal* hal = ctx.hal;
+    if (!hal) return;
     const unsigned x = st.info ? st.info->extras : 0;
-    auto apply = [&]() {
-        if (!hal) return;
-        const bool m = st.swap[0].swap, s = st.swap[1].swap;
-        if ((x & kVmicBridge) && st.vmic_system_base) {
-            const auto w0 = st.vmic_system_base->base();
-            hal::write_register_ulong(w0, (hal::read_register_ulong(w0) & ~3u) | (m ? 1u : 0u) | (s ? 2u : 0u));
-        } else if ((x & (kVmicSwapFixed | kVmicSwapBar)) && st.vmic_swap) {
-            const auto r = st.vmic_swap->base();
-            hal::write_register_ushort(
-                r, static_cast<std::uint16_t>((hal::read_register_ushort(r) & ~3u) | (m ? 1u : 0u) | (s ? 2u : 0u)));
-        } else if (x & kSbsPorts) {
-            auto code = [](const SwapChannel& c) { return !c.swap ? 1u : (c.mode == 2 ? 2u : 0u); };
-            hal->write_port_uchar(0x2A4, static_cast<std::uint8_t>((hal->read_port_uchar(0x2A4) & 0xF0) |
-                                                                   code(st.swap[0]) << 2 | code(st.swap[1])));
-        } else if (x & kConcurrentPorts) {
-            hal->write_port_uchar(0x210, static_cast<std::uint8_t>((hal->read_port_uchar(0x210) & ~0x18u) |
-                                                                   (m ? 0x08u : 0u) | (s ? 0x10u : 0u)));
-        }
-    };
-    if (op == SwapOp::Reset) {
-        st.swap = {};
-        apply();
-        return true;
+    const bool m = st.swap[kMasterSwapChannel].swap, s = st.swap[kSlaveSwapChannel].swap;
+    if ((x & kVmicBridge) && st.vmic_system_base) {
+        const auto w0 = st.vmic_system_base->base();
+        hal::write_register_ulong(w0, (hal::read_register_ulong(w0) & ~3u) | (m ? 1u : 0u) | (s ? 2u : 0u));
+    } else if ((x & (kVmicSwapFixed | kVmicSwapBar)) && st.vmic_swap) {
+        const auto r = st.vmic_swap->base();
+        hal::write_register_ushort(
+            r, static_cast<std::uint16_t>((hal::read_register_ushort(r) & ~3u) | (m ? 1u : 0u) | (s ? 2u : 0u)));
+    } else if (x & kSbsPorts) {
+        auto code = [](const SwapChannel& c) { return !c.swap ? 1u : (c.mode == 2 ? 2u : 0u); };
+        hal->write_port_uchar(0x2A4, static_cast<std::uint8_t>((hal->read_port_uchar(0x2A4) & 0xF0) |
+                                                               code(st.swap[kMasterSwapChannel]) << 2 |
+                                                               code(st.swap[kSlaveSwapChannel])));
+    } else if (x & kConcurrentPorts) {
+        hal->write_port_uchar(0x210, static_cast<std::uint8_t>((hal->read_port_uchar(0x210) & ~0x18u) |
+                                                               (m ? 0x08u : 0u) | (s ? 0x10u : 0u)));
     }
-    if (op == SwapOp::Reapply) {
-        apply();
-        return true;
-    }
-    if (channel > 1) return false;
+}
+
+// Whether a user with this width and swapping can share the channel (false
+// after saying why); with `take`, it becomes one of the channel's users.
+bool request_swap_channel(VendorContext& ctx, UniverseState& st, unsigned channel, unsigned width_mode, bool swap,
+                          bool take) {
+    if (channel > kSlaveSwapChannel) return false;
     SwapChannel& ch = st.swap[channel];
-    if (op == SwapOp::Release) {
-        if (ch.users && --ch.users == 0) ch = {};
-        apply();
-        return true;
-    }
+    const unsigned x = st.info ? st.info->extras : 0;
     if (!has_swap_hardware(x)) {
         if (swap) {
-            UNIV_SAY(ctx, kWarning, "On this processor, mapping with swapping can only happen with 8 byte maximum transfers.");
+            TW_BACKEND_REPORT(
+                ctx, kWarning,
+                "On this processor, mapping with swapping can only happen with 8 byte maximum transfers.");
             return false;
         }
         return true;
@@ -281,23 +346,49 @@ bool swap_manager(VendorContext& ctx, UniverseState& st, unsigned width_mode, bo
     const unsigned width = width_mode == 0 ? 4 : width_mode;
     if (ch.users) {
         if (ch.swap != swap || (st.board == 12 && swap && ch.mode != width)) {
-            UNIV_SAY(ctx, kWarning, "Parameter error: The byte swapping hardware is in use in an incompatible mode.");
+            TW_BACKEND_REPORT(ctx, kWarning,
+                              "Parameter error: The byte swapping hardware is in use in an incompatible mode.");
             return false;
         }
     } else if (swap && width == 4) {
-        const char* text = st.board == 12   ? "Parameter error: The V5B byte swapping hardware supports D16 or D32 only."
-                           : st.board == 19 ? "Parameter error: The VP PSE byte swapping hardware supports D16 or D32 only."
-                                            : "Parameter error: The 7740/7750 byte swapping hardware supports D16 or D32 only.";
-        UNIV_SAY(ctx, kWarning, "%s", text);
+        const char* text = st.board == 12 ? "Parameter error: The V5B byte swapping hardware supports D16 or D32 only."
+                           : st.board == 19
+                               ? "Parameter error: The VP PSE byte swapping hardware supports D16 or D32 only."
+                               : "Parameter error: The 7740/7750 byte swapping hardware supports D16 or D32 only.";
+        TW_BACKEND_REPORT(ctx, kWarning, "%s", text);
         return false;
     }
-    if (op == SwapOp::Check) return true;
+    if (!take) return true;
     if (ch.users++ == 0) {
         ch.swap = swap;
         ch.mode = width;
     }
-    apply();
+    apply_swapping(ctx, st);
     return true;
+}
+
+}  // namespace
+
+void reset_swap_channels(VendorContext& ctx, UniverseState& st) {
+    st.swap = {};
+    apply_swapping(ctx, st);
+}
+
+void reapply_swap_channels(VendorContext& ctx, UniverseState& st) { apply_swapping(ctx, st); }
+
+bool acquire_swap_channel(VendorContext& ctx, UniverseState& st, unsigned channel, unsigned width_mode, bool swap) {
+    return request_swap_channel(ctx, st, channel, width_mode, swap, true);
+}
+
+bool swap_channel_fits(VendorContext& ctx, UniverseState& st, unsigned channel, unsigned width_mode, bool swap) {
+    return request_swap_channel(ctx, st, channel, width_mode, swap, false);
+}
+
+void release_swap_channel(VendorContext& ctx, UniverseState& st, unsigned channel) {
+    if (channel > kSlaveSwapChannel) return;
+    SwapChannel& ch = st.swap[channel];
+    if (ch.users && --ch.users == 0) ch = {};
+    apply_swapping(ctx, st);
 }
 
 std::int32_t bus_lock(VendorContext& ctx, UniverseState& st) {
@@ -310,7 +401,7 @@ std::int32_t bus_lock(VendorContext& ctx, UniverseState& st) {
     const auto deadline = std::chrono::steady_clock::now() + st.poll_limit;
     while (!st.read(MAST_CTL_VOWN_ACK)) {
         if (std::chrono::steady_clock::now() > deadline) {
-            UNIV_SAY(ctx, kWarning, "Timeout: Couldn't lock the VME bus to this processor.");
+            TW_BACKEND_REPORT(ctx, kWarning, "Timeout: Couldn't lock the VME bus to this processor.");
             st.write(MAST_CTL_VOWN, 0);
             st.bus_lock_count = 0;
             return -1;
@@ -328,14 +419,14 @@ std::int32_t bus_unlock(VendorContext& ctx, UniverseState& st) {
     return n;
 }
 
-NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, std::uint32_t* value) {
+NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, ControlValue value) {
     UniverseState* st = state_of(ctx);
     if (!st || !ctx.hal) return platform::STATUS_NOT_SUPPORTED;
     if (st->owned) reenable_held_off(ctx, *st);
     hal::Hal& hal = *ctx.hal;
     const unsigned x = st->info->extras;
     auto out = [&](std::uint32_t v) {
-        if (value) *value = v;
+        value.answer(v);
         return platform::STATUS_SUCCESS;
     };
     switch (code) {
@@ -347,41 +438,38 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             // Xycom boards light the lamp with a 0; LDG and SBS set their bit
             // for a non-zero argument.
             if (x & kXycomPorts)
-                hal.write_port_uchar(0x219, static_cast<std::uint8_t>((hal.read_port_uchar(0x219) & ~1u) | (arg ? 0u : 1u)));
+                hal.write_port_uchar(0x219,
+                                     static_cast<std::uint8_t>((hal.read_port_uchar(0x219) & ~1u) | (arg ? 0u : 1u)));
             // On the LDG and SBS boards the lamp is lit while bit 7 reads 0
             // (as the query reports it), so lighting it clears the bit.
             if (x & (kLdgPorts | kSbsPorts))
-                hal.write_port_uchar(0x2A2, static_cast<std::uint8_t>((hal.read_port_uchar(0x2A2) & ~0x80u) | (arg ? 0u : 0x80u)));
+                hal.write_port_uchar(
+                    0x2A2, static_cast<std::uint8_t>((hal.read_port_uchar(0x2A2) & ~0x80u) | (arg ? 0u : 0x80u)));
             return out(arg);
         case VC_PASS_LAMP_QUERY:
             if (x & kXycomPorts) return out((hal.read_port_uchar(0x219) >> 1) & 1);
             return out(0);
         case VC_PASS_LAMP_SET:
             if (x & kXycomPorts)
-                hal.write_port_uchar(0x219, static_cast<std::uint8_t>((hal.read_port_uchar(0x219) & ~2u) | (arg ? 2u : 0u)));
+                hal.write_port_uchar(0x219,
+                                     static_cast<std::uint8_t>((hal.read_port_uchar(0x219) & ~2u) | (arg ? 2u : 0u)));
             return out(arg);
         case VC_FIELD_READ: return out(st->engine.read_field(st->instance, arg));
         case VC_FIELD_WRITE:
             // A program may change what positioning remembers writing.
             for (Segment& seg : st->segments) seg.written_vas = seg.written_to = std::nullopt;
             st->lsi0_setting.reset();
-            return st->engine.write_field(st->instance, arg, value ? *value : 0) ? platform::STATUS_SUCCESS
-                                                                                 : platform::STATUS_INVALID_PARAMETER;
+            return st->engine.write_field(st->instance, arg, value.input()) ? platform::STATUS_SUCCESS
+                                                                            : platform::STATUS_INVALID_PARAMETER;
         case VC_BUS_LOCK: {
             if (arg > 2) return platform::STATUS_INVALID_PARAMETER;
-            const std::int32_t n = arg == 0 ? st->bus_lock_count.load() : arg == 1 ? bus_lock(ctx, *st) : bus_unlock(ctx, *st);
+            const std::int32_t n = arg == 0   ? st->bus_lock_count.load()
+                                   : arg == 1 ? bus_lock(ctx, *st)
+                                              : bus_unlock(ctx, *st);
             if (n < 0) return platform::STATUS_IO_TIMEOUT;
             return out(static_cast<std::uint32_t>(n));
         }
-        case VC_SYSTEM_INFORMATION: {
-            if (!value) return platform::STATUS_SUCCESS;
-            // The record as 71 little-endian words at the caller's pointer.
-            const auto bytes = st->information.encode();
-            for (std::size_t i = 0; i < bytes.size() / 4; ++i)
-                value[i] = static_cast<std::uint32_t>(bytes[4 * i]) | bytes[4 * i + 1] << 8 | bytes[4 * i + 2] << 16 |
-                           static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
-            return platform::STATUS_SUCCESS;
-        }
+        case VC_SYSTEM_INFORMATION: value.answer(st->information); return platform::STATUS_SUCCESS;
         case VC_MAX_DATA_WIDTH: return out(4);
         case VC_SLAVE_ACTIVE: return out(st->active_slaves);
         case VC_REGISTER_LOCAL_ADDRESS: return out(static_cast<std::uint32_t>(st->register_base));
@@ -402,7 +490,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             // so a set bit stands for the wiring switched off.  Other boards
             // cannot tell (-1), except for what the later chips offer.
             if (!(x & (kLdgPorts | kSbsPorts)))
-                return code == VC_LOCAL_RESET ? event_control(ctx, *st, code, arg, value) : out(0xFFFFFFFFu);
+                return code == VC_LOCAL_RESET ? event_control(ctx, *st, code, arg, value.word()) : out(0xFFFFFFFFu);
             const std::uint8_t bit = code == VC_LOCAL_RESET ? 0x01 : 0x10;
             if (arg > 2) return platform::STATUS_INVALID_PARAMETER;
             const std::uint8_t v = hal.read_port_uchar(0x2A0);
@@ -410,7 +498,7 @@ NTSTATUS Vendor_Control(VendorContext& ctx, std::uint32_t code, std::uint32_t ar
             if (arg == 2) hal.write_port_uchar(0x2A0, static_cast<std::uint8_t>(v & ~bit));
             return out((hal.read_port_uchar(0x2A0) & bit) ? 1u : 0u);
         }
-        default: return event_control(ctx, *st, code, arg, value);
+        default: return event_control(ctx, *st, code, arg, value.word());
     }
 }
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "driver/backends/common/irql_purpose.h"
-#include "driver/backends/cpu_models.h"
+#include "driver/backends/cpu_model_row.h"
 #include "driver/backends/universe/backend.h"
 #include "platform/hal/hal.h"
 
@@ -50,8 +50,14 @@ constexpr std::array<SourceBits, 27> kSourceBits = {{
     {},
 }};
 
-constexpr Field kStatid[8] = {kNone, V1_STATID_STATID, V2_STATID_STATID, V3_STATID_STATID,
-                              V4_STATID_STATID, V5_STATID_STATID, V6_STATID_STATID, V7_STATID_STATID};
+constexpr Field kStatid[8] = {kNone,
+                              V1_STATID_STATID,
+                              V2_STATID_STATID,
+                              V3_STATID_STATID,
+                              V4_STATID_STATID,
+                              V5_STATID_STATID,
+                              V6_STATID_STATID,
+                              V7_STATID_STATID};
 constexpr Field kMailbox[4] = {MBOX0_MBOX, MBOX1_MBOX, MBOX2_MBOX, MBOX3_MBOX};
 constexpr Field kDmaInterruptEnables[] = {DGCS_INT_STOP, DGCS_INT_HALT, DGCS_INT_DONE,
                                           DGCS_INT_LERR, DGCS_INT_VERR, DGCS_INT_P_ERR};
@@ -173,11 +179,11 @@ private:
         const std::uint32_t log = st_.read_word(V_AMERR_V_STAT);
         if (!st_.field_of(V_AMERR_V_STAT, log)) return;
         const std::uint32_t address = st_.read(VAERR_VAERR);
-        UNIV_SAY(ctx_, kWarning,
-                 "VME Master Error accessing VME address %lxh, Logged AM %x Iack: %d Missed logging some errors: %s ",
-                 static_cast<unsigned long>(address), st_.field_of(V_AMERR_AMERR, log),
-                 static_cast<int>(st_.field_of(V_AMERR_IACK, log)),
-                 st_.field_of(V_AMERR_M_ERR, log) ? "Yes" : "No ");
+        TW_BACKEND_REPORT(
+            ctx_, kWarning,
+            "VME Master Error accessing VME address %lxh, Logged AM %x Iack: %d Missed logging some errors: %s ",
+            static_cast<unsigned long>(address), st_.field_of(V_AMERR_AMERR, log),
+            static_cast<int>(st_.field_of(V_AMERR_IACK, log)), st_.field_of(V_AMERR_M_ERR, log) ? "Yes" : "No ");
         st_.write(V_AMERR_V_STAT_CLR, 1);
         logged_ = true;
         if (ctx_.mapped_bus_error) ctx_.mapped_bus_error(address);

@@ -5,7 +5,7 @@
 #include <array>
 #include <mutex>
 
-#include "driver/backends/cpu_models.h"
+#include "driver/backends/cpu_model_row.h"
 #include "driver/backends/universe/backend.h"
 #include "driver/logging/report_format.h"
 #include "platform/hal/hal.h"
@@ -27,7 +27,7 @@ NTSTATUS set_ethernet_address(VendorContext& ctx, const VendorInitArgs& args) {
     hal::Hal& hal = *ctx.hal;
     std::array<std::uint8_t, 16> prom{};
     if (args.registry_path.empty()) {
-        UNIV_SAY(ctx, kError, "No memory to query AMD Ethernet");
+        TW_BACKEND_REPORT(ctx, kError, "No memory to query AMD Ethernet");
         return platform::STATUS_INSUFFICIENT_RESOURCES;
     }
     const std::string key = driver::to_utf8(args.registry_path) + "\\Parameters";
@@ -39,7 +39,7 @@ NTSTATUS set_ethernet_address(VendorContext& ctx, const VendorInitArgs& args) {
     }
     hal.write_port_ulong(0xCF8, cf8(kNicDevice, 0));
     if (hal.read_port_ulong(0xCFC) != 0x20001022u) {
-        UNIV_SAY(ctx, kWarning, "AMD Ethernet controller not found!!!\n");
+        TW_BACKEND_REPORT(ctx, kWarning, "AMD Ethernet controller not found!!!\n");
         return platform::STATUS_SUCCESS;
     }
     hal.write_port_ulong(0xCF8, cf8(kNicDevice, 0x10));
@@ -66,27 +66,26 @@ NTSTATUS set_ethernet_address(VendorContext& ctx, const VendorInitArgs& args) {
     return platform::STATUS_SUCCESS;
 }
 
-int Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line, std::uint8_t& sync_irql) {
+LineInfo Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo& line, std::uint8_t& sync_irql) {
     UniverseState* st = state_of(ctx);
-    if (!st || !ctx.hal || !ctx.row) return kNoMoreInterruptLines;
+    if (!st || !ctx.hal || !ctx.row) return LineInfo::no_more_lines;
     hal::Hal& hal = *ctx.hal;
     std::uint32_t level = 0, vector = 0;
     hal::InterfaceType bus = hal::InterfaceType::pci;
     std::uint32_t bus_number = st->pci_bus;
     bool latched = false, shared = false;
     if (ctx.row->interrupt_variant == InterruptVariant::FixedLevel9) {
-        if (index != 0) return kNoMoreInterruptLines;
+        if (index != 0) return LineInfo::no_more_lines;
         bus = hal::InterfaceType::internal;
         bus_number = 0;
         level = vector = 9;
         latched = true;
     } else if (index == 0) {
-        if (!st->have_interrupt) return kNoMoreInterruptLines;
+        if (!st->have_interrupt) return LineInfo::no_more_lines;
         level = st->interrupt.level;
         vector = st->interrupt.vector;
         latched = (st->interrupt.flags & hal::kInterruptLatched) != 0;
-        shared = (st->info->extras & kSharedInterrupt) != 0 ||
-                 ctx.row->interrupt_variant == InterruptVariant::Shared;
+        shared = (st->info->extras & kSharedInterrupt) != 0 || ctx.row->interrupt_variant == InterruptVariant::Shared;
         // What the slot assignment reports is the line itself.
         bus = hal::InterfaceType::pci;
     } else if (index == 1 && (st->info->extras & kXycomPorts)) {
@@ -95,19 +94,19 @@ int Vendor_Interrupt_Info(VendorContext& ctx, unsigned index, InterruptLineInfo&
         level = vector = 10;
         latched = true;
     } else {
-        return kNoMoreInterruptLines;
+        return LineInfo::no_more_lines;
     }
     platform::KIRQL irql = 0;
     std::uint32_t affinity = 0;
     const std::uint32_t v = hal.get_interrupt_vector(bus, bus_number, level, vector, irql, affinity);
-    if (v == 0) return -2;
+    if (v == 0) return LineInfo::failed;
     line.vector = v;
     line.irql = irql;
     line.shareable = shared ? 1 : 0;
     line.mode = latched ? InterruptMode::Latched : InterruptMode::LevelSensitive;
     line.affinity = affinity;
     if (sync_irql < irql) sync_irql = irql;
-    return kInterruptLineDescribed;
+    return LineInfo::described;
 }
 
 namespace {
@@ -153,8 +152,8 @@ void reenable_held_off(VendorContext& ctx, UniverseState& st) {
 void start_status_poll(VendorContext& ctx, UniverseState& st) {
     if (!ctx.kernel) return;
     if (!st.poll_timer) {
-        st.poll_dpc = std::make_unique<platform::Dpc>(
-            ctx.kernel->dpcs(), [&ctx, &st](platform::Dpc&, void*, void*, void*) {
+        st.poll_dpc =
+            std::make_unique<platform::Dpc>(ctx.kernel->dpcs(), [&ctx, &st](platform::Dpc&, void*, void*, void*) {
                 // A running transfer polls for itself; nothing waits here.
                 std::unique_lock guard(st.lock, std::try_to_lock);
                 if (guard.owns_lock()) pci_status_poll(ctx, st);

@@ -1,9 +1,9 @@
 // The operations table of the bridge back-end: the slots this back-end
 // implements, the others as the generic back-end answers them.
 
+#include "driver/backends/universe/ops.h"
 #include "driver/backends/generic/generic_backend.h"
 #include "driver/backends/universe/backend.h"
-#include "driver/backends/universe/registration.h"
 
 namespace tarnwick::backends::universe {
 namespace {
@@ -33,9 +33,5 @@ constexpr VendorOps make_ops() {
 }  // namespace
 
 constinit const VendorOps kOps = make_ops();
-
-const VendorOps& operations() { return kOps; }
-
-void install() { register_universe_ops(&kOps); }
 
 }  // namespace tarnwick::backends::universe

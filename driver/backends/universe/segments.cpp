@@ -83,9 +83,12 @@ bool position_segment(UniverseState& st, unsigned n, std::uint64_t v, VmeSpace s
     s.user_am = user_am;
     if (n >= 4) return true;  // the special image's regions do not move
     std::uint32_t vas = 2;
-    if (space == VmeSpace::a16) vas = 0;
-    else if (space == VmeSpace::a24) vas = 1;
-    else if (space == VmeSpace::user_am) vas = n == 0 ? 6 : 7;
+    if (space == VmeSpace::a16)
+        vas = 0;
+    else if (space == VmeSpace::a24)
+        vas = 1;
+    else if (space == VmeSpace::user_am)
+        vas = n == 0 ? 6 : 7;
     if (s.written_vas != vas) {
         st.write(kCtlVas[n], vas);
         s.written_vas = vas;
@@ -118,62 +121,72 @@ namespace {
 // The segment for a mapped request, or -1 after reporting why not.
 int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPart& m) {
     if (m.space == VmeSpace::a64 || m.space == VmeSpace::cr_csr) {
-        UNIV_SAY(ctx, kWarning, "Parameter error: The Universe II chip cannot address VME A64 or CR/CSR space.");
+        TW_BACKEND_REPORT(ctx, kWarning,
+                          "Parameter error: The Universe II chip cannot address VME A64 or CR/CSR space.");
         return -1;
     }
     if (m.read_cycle == grammar::CycleKind::none) {
-        UNIV_SAY(ctx, kWarning, "Parameter error: Mapping VME memory requires rS or rN, read cycles can't be disabled.");
+        TW_BACKEND_REPORT(ctx, kWarning,
+                          "Parameter error: Mapping VME memory requires rS or rN, read cycles can't be disabled.");
         return -1;
     }
     if (m.write_cycle == grammar::CycleKind::none) {
-        UNIV_SAY(ctx, kWarning, "Parameter error: Mapping VME memory requires wS or wN, write cycles can't be disabled.");
+        TW_BACKEND_REPORT(ctx, kWarning,
+                          "Parameter error: Mapping VME memory requires wS or wN, write cycles can't be disabled.");
         return -1;
     }
     if (m.read_cycle != m.write_cycle) {
-        UNIV_SAY(ctx, kWarning,
-                 "Parameter error: Mapping VME memory requires rSwS or rNwN, read and write cycles must be the same type.");
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "Parameter error: Mapping VME memory requires rSwS or rNwN, read and write cycles must be the same type.");
         return -1;
     }
     if (m.seek_mode != grammar::SeekMode::normal) {
-        UNIV_SAY(ctx, kWarning,
-                 "Parameter error: Mapping VME memory can't use a(w or a(z, no auto zero or wrapping after each cycle.");
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "Parameter error: Mapping VME memory can't use a(w or a(z, no auto zero or wrapping after each cycle.");
         return -1;
     }
-    if (!swap_manager(ctx, st, static_cast<unsigned>(m.width), m.byte_swap, 0, SwapOp::Check)) return -1;
+    if (!swap_channel_fits(ctx, st, kMasterSwapChannel, static_cast<unsigned>(m.width), m.byte_swap)) return -1;
     if (m.format != grammar::DataFormat::binary) {
-        UNIV_SAY(ctx, kWarning, "Parameter error: can only do binary formats f(B) when mapping memory.");
+        TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: can only do binary formats f(B) when mapping memory.");
         return -1;
     }
     if (static_cast<int>(m.bus_release) >= 4) {
-        UNIV_SAY(ctx, kWarning,
-                 "Parameter error: Bus release locks availble only using VME through FileIO . Maps can release on "
-                 "request or release when done only.");
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "Parameter error: Bus release locks availble only using VME through FileIO . Maps can release on "
+            "request or release when done only.");
         return -1;
     }
     if (st.mapped_requests) {
         if (m.bus_release != st.mapped_release) {
-            UNIV_SAY(ctx, kWarning,
-                     "Parameter error: can only support one bus release mode, another existing map request has chosen "
-                     "a different mode.");
+            TW_BACKEND_REPORT(
+                ctx, kWarning,
+                "Parameter error: can only support one bus release mode, another existing map request has chosen "
+                "a different mode.");
             return -1;
         }
         if (m.request_level != st.mapped_level) {
-            UNIV_SAY(ctx, kWarning,
-                     "Parameter error: can only support one active bus request level, another existing map request "
-                     "has chosen a different mode.");
+            TW_BACKEND_REPORT(
+                ctx, kWarning,
+                "Parameter error: can only support one active bus request level, another existing map request "
+                "has chosen a different mode.");
             return -1;
         }
         if (m.fair_requests != st.mapped_fair) {
-            UNIV_SAY(ctx, kWarning,
-                     "Parameter error: can only support one demand/fair mode, another existing map request has chosen "
-                     "a different mode.");
+            TW_BACKEND_REPORT(
+                ctx, kWarning,
+                "Parameter error: can only support one demand/fair mode, another existing map request has chosen "
+                "a different mode.");
             return -1;
         }
     }
     const std::optional<Window> window = window_of(m);
     if (!window) {
-        UNIV_SAY(ctx, kWarning, "Parameter error: bank %d of %lxh bytes lies outside the mapped range of %lxh bytes.",
-                 m.current_bank, m.bank_size, m.length);
+        TW_BACKEND_REPORT(ctx, kWarning,
+                          "Parameter error: bank %d of %lxh bytes lies outside the mapped range of %lxh bytes.",
+                          m.current_bank, m.bank_size, m.length);
         return -1;
     }
     const Window& w = *window;
@@ -192,14 +205,16 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
         }
     }
     if (m.space == VmeSpace::user_am && st.user2_users && st.user2_code != m.user_am) {
-        UNIV_SAY(ctx, kWarning,
-                 "Only one user AM code can be active for mapped memory, currently another process has reserved code "
-                 "%xh, can't grant %xh (file I/O user AM's are always granted)",
-                 st.user2_code, m.user_am);
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "Only one user AM code can be active for mapped memory, currently another process has reserved code "
+            "%xh, can't grant %xh (file I/O user AM's are always granted)",
+            st.user2_code, m.user_am);
         return -1;
     }
     const bool single = m.transfer_type == grammar::TransferType::single;
-    const std::uint32_t width32 = (m.width == grammar::TransferWidth::d16 || m.width == grammar::TransferWidth::d8) ? 0 : 1;
+    const std::uint32_t width32 =
+        (m.width == grammar::TransferWidth::d16 || m.width == grammar::TransferWidth::d8) ? 0 : 1;
     const bool super = m.read_cycle == grammar::CycleKind::supervisory;
     for (int n = static_cast<int>(last); n >= 1; --n) {
         Segment& s = st.segments[static_cast<unsigned>(n)];
@@ -221,19 +236,23 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
         Segment probe = s;
         const std::uint64_t big = st.fixed_layout ? kFixedImageSize : kGeneralSize;
         std::uint64_t base = 0, size = 0;
-        if (m.space == VmeSpace::a16) size = 0x10000;
-        else if (m.space == VmeSpace::a24) size = 0x1000000;
-        else if (w.start < k4G) base = w.start & ~0xFFFFull, size = std::min(big, k4G - base);
+        if (m.space == VmeSpace::a16)
+            size = 0x10000;
+        else if (m.space == VmeSpace::a24)
+            size = 0x1000000;
+        else if (w.start < k4G)
+            base = w.start & ~0xFFFFull, size = std::min(big, k4G - base);
         probe.vme_base = base;
         probe.size = size;
         probe.space = m.space;
         probe.user_am = m.user_am;
         if (covers(probe, m, w)) return n;
     }
-    UNIV_SAY(ctx, kWarning,
-             "There are 3 general, 4 A16 and 4 A24 (less 64K) segments for mapping VME memory (the last 8 all requiring "
-             "the same posted write choice). Given other pre-existing requests, none are free or compatible for dual "
-             "use with this request.");
+    TW_BACKEND_REPORT(
+        ctx, kWarning,
+        "There are 3 general, 4 A16 and 4 A24 (less 64K) segments for mapping VME memory (the last 8 all requiring "
+        "the same posted write choice). Given other pre-existing requests, none are free or compatible for dual "
+        "use with this request.");
     return -1;
 }
 
@@ -249,7 +268,7 @@ void release_mapped(VendorContext& ctx, UniverseState& st, grammar::Request& req
             if (st.slsi_users) --st.slsi_users;
         }
         if (open.user_am_held && st.user2_users) --st.user2_users;
-        if (open.swap_held) swap_manager(ctx, st, 0, false, 0, SwapOp::Release);
+        if (open.swap_held) release_swap_channel(ctx, st, kMasterSwapChannel);
         if (open.counted && st.mapped_requests) --st.mapped_requests;
     }
     open.slsi_held = open.user_am_held = open.swap_held = open.counted = false;
@@ -272,7 +291,7 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
     grammar::MasterPart* m = request.master();
     if (!st || !st->owned || !m ||
         (request.kind != grammar::RequestKind::master && request.kind != grammar::RequestKind::mapped)) {
-        UNIV_SAY(ctx, kWarning, "Invalid request to get master transfer base");
+        TW_BACKEND_REPORT(ctx, kWarning, "Invalid request to get master transfer base");
         return false;
     }
     std::lock_guard guard(st->lock);
@@ -283,7 +302,7 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
         // right now (each transfer places it for itself).
         const auto place = segment_place(*st, 0, m->start, m->space);
         if (!place) {
-            UNIV_SAY(ctx, kWarning, "Couldn't map file mode master memory");
+            TW_BACKEND_REPORT(ctx, kWarning, "Couldn't map file mode master memory");
             return false;
         }
         OpenMaster open;
@@ -336,7 +355,7 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
         }
         open.user_am_held = true;
     }
-    if (!swap_manager(ctx, *st, static_cast<unsigned>(m->width), m->byte_swap, 0, SwapOp::Acquire)) {
+    if (!acquire_swap_channel(ctx, *st, kMasterSwapChannel, static_cast<unsigned>(m->width), m->byte_swap)) {
         release_mapped(ctx, *st, request, open);
         return false;
     }
@@ -356,8 +375,8 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
     // their way to the window.
     if (ctx.hal) open.kernel_view = ctx.hal->map_io_space(open.physical, w.length, hal::CacheType::non_cached);
     if (!open.kernel_view) {
-        UNIV_SAY(ctx, kWarning, "Couldn't map %xh bytes of the mapped VME window at PCI %xh into kernel space",
-                 w.length, open.physical);
+        TW_BACKEND_REPORT(ctx, kWarning, "Couldn't map %xh bytes of the mapped VME window at PCI %xh into kernel space",
+                          w.length, open.physical);
         release_mapped(ctx, *st, request, open);
         return false;
     }

@@ -85,9 +85,12 @@ void hull(SlaveWindow& w) {
 }
 
 void disable(UniverseState& st, unsigned n) {
-    if (n < 8) st.write(vsi_field(n, kEn), 0);
-    else if (n == kRegisterImage) st.write(VRAI_CTL_EN, 0);
-    else st.write(LM_CTL_EN, 0);
+    if (n < 8)
+        st.write(vsi_field(n, kEn), 0);
+    else if (n == kRegisterImage)
+        st.write(VRAI_CTL_EN, 0);
+    else
+        st.write(LM_CTL_EN, 0);
 }
 
 void release_user_am(UniverseState& st, const SlavePart& part) {
@@ -98,14 +101,15 @@ void release_user_am(UniverseState& st, const SlavePart& part) {
 int choose(VendorContext& ctx, UniverseState& st, const SlavePart& part, bool& refused) {
     if (part.flags & sf::location_monitor) {
         if (st.revision == 0) {
-            UNIV_SAY(ctx, kWarning, "The Universe I chip has no location monitor to offer.");
+            TW_BACKEND_REPORT(ctx, kWarning, "The Universe I chip has no location monitor to offer.");
             refused = true;
             return -1;
         }
         if (st.slaves[kLocationMonitor].active) {
-            UNIV_SAY(ctx, kWarning,
-                     "Universe chip location monitor space already being offered, there are insufficient resources "
-                     "for a second one.");
+            TW_BACKEND_REPORT(
+                ctx, kWarning,
+                "Universe chip location monitor space already being offered, there are insufficient resources "
+                "for a second one.");
             refused = true;
             return -1;
         }
@@ -113,9 +117,10 @@ int choose(VendorContext& ctx, UniverseState& st, const SlavePart& part, bool& r
     }
     if (part.flags & sf::bridge_registers) {
         if (st.slaves[kRegisterImage].active) {
-            UNIV_SAY(ctx, kWarning,
-                     "Universe chip control registers already being offered, there are insufficient resources for a "
-                     "different one.");
+            TW_BACKEND_REPORT(
+                ctx, kWarning,
+                "Universe chip control registers already being offered, there are insufficient resources for a "
+                "different one.");
             refused = true;
             return -1;
         }
@@ -159,7 +164,7 @@ bool share(UniverseState& st, const SlavePart& part) {
 bool program(VendorContext& ctx, UniverseState& st, unsigned n, const SlavePart& part) {
     const auto vas = vas_code(part.space);
     if (!vas) {
-        UNIV_SAY(ctx, kWarning, "Unknown VME space %d", static_cast<int>(part.space));
+        TW_BACKEND_REPORT(ctx, kWarning, "Unknown VME space %d", static_cast<int>(part.space));
         return false;
     }
     SlaveWindow w;
@@ -175,12 +180,12 @@ bool program(VendorContext& ctx, UniverseState& st, unsigned n, const SlavePart&
         // The special images are 4 KB at a 4 KB base; the register image
         // decodes A16, A24 and A32 only.
         if (part.space == VmeSpace::user_am) {
-            UNIV_SAY(ctx, kWarning, "Unknown VME space %d", static_cast<int>(part.space));
+            TW_BACKEND_REPORT(ctx, kWarning, "Unknown VME space %d", static_cast<int>(part.space));
             return false;
         }
         if (w.base % kSpecialImageBytes != 0 || w.bound - w.base < kSpecialImageBytes ||
             w.base + kSpecialImageBytes > space_end(part.space)) {
-            UNIV_SAY(ctx, kError, "Universe internal error %d", 1);
+            TW_BACKEND_REPORT(ctx, kError, "Universe internal error %d", 1);
             return false;
         }
         const bool lm = n == kLocationMonitor;
@@ -198,16 +203,18 @@ bool program(VendorContext& ctx, UniverseState& st, unsigned n, const SlavePart&
     // decode something else than what was offered.
     const std::uint64_t unit = 1ull << unit_shift(n);
     if (w.bound >= k4G) {
-        UNIV_SAY(ctx, kWarning, "The Universe chip can't offer a slave window that ends at 4 GB (VME %xh - %xh).",
-                 static_cast<std::uint32_t>(w.base), static_cast<std::uint32_t>(w.bound - 1));
+        TW_BACKEND_REPORT(ctx, kWarning,
+                          "The Universe chip can't offer a slave window that ends at 4 GB (VME %xh - %xh).",
+                          static_cast<std::uint32_t>(w.base), static_cast<std::uint32_t>(w.bound - 1));
         return false;
     }
     if (!(part.flags & sf::local_io_space) && part.local_address + (w.bound - w.base) > k4G) {
-        UNIV_SAY(ctx, kWarning, "The Universe chip can't reach local memory above 4 GB (%l64xh).", part.local_address);
+        TW_BACKEND_REPORT(ctx, kWarning, "The Universe chip can't reach local memory above 4 GB (%l64xh).",
+                          part.local_address);
         return false;
     }
     if (w.base % unit != 0 || w.bound % unit != 0 || w.offset % unit != 0 || w.bound > space_end(part.space)) {
-        UNIV_SAY(ctx, kError, "Universe internal error %d", 2);
+        TW_BACKEND_REPORT(ctx, kError, "Universe internal error %d", 2);
         return false;
     }
     st.write(vsi_field(n, kEn), 0);
@@ -227,20 +234,20 @@ bool program(VendorContext& ctx, UniverseState& st, unsigned n, const SlavePart&
 
 }  // namespace
 
-int Vendor_Offer_Slave(VendorContext& ctx, SlavePart& part, grammar::Request&) {
+SlaveOffer Vendor_Offer_Slave(VendorContext& ctx, SlavePart& part, grammar::Request&) {
     UniverseState* st = state_of(ctx);
     if (!st || !st->owned) return kSlaveRefused;
     std::lock_guard guard(st->lock);
     // 1. The slave byte-swap channel, held while the offer stands.
-    if (!swap_manager(ctx, *st, static_cast<unsigned>(grammar::TransferWidth::d32), (part.flags & sf::byte_swap) != 0,
-                      1, SwapOp::Acquire))
+    if (!acquire_swap_channel(ctx, *st, kSlaveSwapChannel, static_cast<unsigned>(grammar::TransferWidth::d32),
+                              (part.flags & sf::byte_swap) != 0))
         return kSlaveRefused;
-    auto fail = [&](int result) {
-        swap_manager(ctx, *st, 0, false, 1, SwapOp::Release);
+    auto fail = [&](SlaveOffer result) {
+        release_swap_channel(ctx, *st, kSlaveSwapChannel);
         return result;
     };
     if (part.vme_high < part.vme_low) {
-        UNIV_SAY(ctx, kError, "Universe internal error %d", 3);
+        TW_BACKEND_REPORT(ctx, kError, "Universe internal error %d", 3);
         return fail(kSlaveRefused);
     }
     // 2. An image that takes it too.
@@ -250,14 +257,15 @@ int Vendor_Offer_Slave(VendorContext& ctx, SlavePart& part, grammar::Request&) {
     }
     // 3. What the chip cannot offer at all.
     if (part.space == VmeSpace::a64) {
-        UNIV_SAY(ctx, kWarning, "The Universe II cannot address the A64 space.");
+        TW_BACKEND_REPORT(ctx, kWarning, "The Universe II cannot address the A64 space.");
         return fail(kSlaveRefused);
     }
     if (part.space == VmeSpace::user_am && st->user2_users && st->user2_code != part.user_am) {
-        UNIV_SAY(ctx, kWarning,
-                 "User AM code %x is in use by a pre-existing VME request, there are insufficient resources for a "
-                 "different one.",
-                 st->user2_code);
+        TW_BACKEND_REPORT(
+            ctx, kWarning,
+            "User AM code %x is in use by a pre-existing VME request, there are insufficient resources for a "
+            "different one.",
+            st->user2_code);
         return fail(kSlaveRefused);
     }
     // 4. The image.
@@ -289,7 +297,7 @@ void Vendor_Release_Slave(VendorContext& ctx, SlavePart& part) {
         const auto it = std::find(w.users.begin(), w.users.end(), range);
         if (it == w.users.end()) continue;
         w.users.erase(it);
-        swap_manager(ctx, *st, 0, false, 1, SwapOp::Release);
+        release_swap_channel(ctx, *st, kSlaveSwapChannel);
         release_user_am(*st, part);
         if (w.users.empty()) {
             disable(*st, n);

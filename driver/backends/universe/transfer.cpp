@@ -1,19 +1,17 @@
 // File-I/O master transfers: programmed I/O through segment 0's kernel view
 // in pieces, chip DMA over a physically contiguous buffer, and the special
-// cycles (address-only, read-modify-write).
+// cycles (address-only, read-modify-write).  The core hands over the bus's
+// own bytes; text formats are converted before and after.
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 #include "driver/backends/common/io_window.h"
 #include "driver/backends/common/irql_purpose.h"
 #include "driver/backends/common/memory_window.h"
 #include "driver/backends/universe/backend.h"
-#include "driver/transfer/text_format.h"
-#include "driver/transfer/transfer_record.h"
 
 namespace tarnwick::backends::universe {
 namespace {
@@ -25,13 +23,25 @@ using grammar::VmeSpace;
 using platform::STATUS_DEVICE_DATA_ERROR;
 
 constexpr std::uint32_t kMaxDmaRun = 0xFFFFF8;
+// Bus release choices from this one on hold the bus for the whole transfer.
+constexpr unsigned kFirstHoldingPriority = 4;
 
+// The chip's VME address space code for DMA.
 std::uint32_t vas_code(VmeSpace s) {
     switch (s) {
         case VmeSpace::a16: return 0;
         case VmeSpace::a24: return 1;
         case VmeSpace::user_am: return 6;
         default: return 2;
+    }
+}
+// The chip's VME data width code (DMA and the master images alike).
+std::uint32_t vdw_code(TransferWidth w) {
+    switch (w) {
+        case TransferWidth::d8: return 0;
+        case TransferWidth::d16: return 1;
+        case TransferWidth::d32: return 2;
+        default: return 3;
     }
 }
 std::uint32_t unit_bytes(TransferWidth w) { return kWidthTable[static_cast<unsigned>(w) % 5].unit_bytes; }
@@ -58,14 +68,15 @@ bool special_cycle_place(Context& c, std::uint64_t address, std::uint64_t& offse
     if (!place(c, address, offset)) return false;
     const Segment& s = c.st.segments[0];
     if (address < s.vme_base || address >= s.vme_base + std::min<std::uint64_t>(s.size, kMasterWindowBytes)) {
-        UNIV_SAY(c.ctx, kWarning,
-                 "Special cycles must in VME spaces already mapped thru PCI, %lx asked, mapped range is %lx - %lx",
-                 address, s.vme_base, s.vme_base + s.size - 1);
+        TW_BACKEND_REPORT(
+            c.ctx, kWarning,
+            "Special cycles must in VME spaces already mapped thru PCI, %lx asked, mapped range is %lx - %lx", address,
+            s.vme_base, s.vme_base + s.size - 1);
         return false;
     }
     if (address & 3) {
-        UNIV_SAY(c.ctx, kWarning, "Special cycles must be aligned on 32-bit boundaries (addr&3=0), %lx rejected",
-                 address);
+        TW_BACKEND_REPORT(c.ctx, kWarning,
+                          "Special cycles must be aligned on 32-bit boundaries (addr&3=0), %lx rejected", address);
         return false;
     }
     return true;
@@ -86,8 +97,9 @@ void write_unit(IoWindow& w, std::uint64_t at, unsigned bytes, std::uint64_t v) 
     }
 }
 
-// An address-only cycle at the address.
-bool adoh(Context& c, std::uint64_t address) {
+// An address-only cycle at the address: the chip puts the address on the
+// bus without a data phase.
+bool address_only_cycle(Context& c, std::uint64_t address) {
     std::uint64_t offset = 0;
     if (!special_cycle_place(c, address, offset)) return false;
     const unsigned bytes = unit_bytes(c.m.width);
@@ -124,6 +136,8 @@ bool read_modify_write(Context& c, std::uint64_t address, std::span<std::byte> o
     return true;
 }
 
+// DMA moves binary files only (text has always gone through programmed
+// I/O), and not a misaligned start of a file that allows unaligned units.
 bool dma_wanted(const MasterPart& m, std::uint64_t vme_address) {
     if (!m.dma || m.format != grammar::DataFormat::binary || m.read_modify_write) return false;
     const unsigned align = kWidthTable[static_cast<unsigned>(m.width) % 5].alignment_mask;
@@ -131,9 +145,63 @@ bool dma_wanted(const MasterPart& m, std::uint64_t vme_address) {
     return true;
 }
 
+// The DMA channel's settings for one run.
+void program_dma(Context& c, std::uint64_t vme, std::uint64_t local, std::uint64_t run) {
+    UniverseState& st = c.st;
+    const MasterPart& m = c.m;
+    const bool noinc = m.single_vme_address;
+    st.image(DCTL_VCT, m.transfer_type != grammar::TransferType::single ? 1 : 0);
+    st.image(DCTL_SUPER, (c.write ? m.write_cycle : m.read_cycle) == CycleKind::supervisory ? 1 : 0);
+    st.image(DCTL_L2V, c.write ? 1 : 0);
+    st.image(DCTL_PGM, m.program_cycles ? 1 : 0);
+    st.image(DCTL_VAS, vas_code(m.space));
+    st.image(DCTL_NO_VINC, noinc ? 1 : 0);
+    st.write(DCTL_VDW, vdw_code(m.width));
+    if (m.space == VmeSpace::user_am) st.write(USER_AM_USER1AM, m.user_am);
+    // VME-on time: the cycles per bus tenure the file asks for, rounded
+    // down to the chip's steps (7: until done).
+    const std::uint32_t n = m.max_cycles_per_hold;
+    std::uint32_t von = 7;
+    if (n) {
+        von = 0;
+        for (std::uint32_t limit = noinc ? 128 : 256; von < 7 && n >= limit; limit <<= 1) ++von;
+    }
+    st.write(DTBC_DTBC, static_cast<std::uint32_t>(run));
+    st.write(DLA_DLA, static_cast<std::uint32_t>(local));
+    st.write(DVA_DVA, static_cast<std::uint32_t>(vme));
+    st.image(DGCS_GO, 0);
+    st.image(DGCS_STOP_REQ, 0);
+    st.image(DGCS_HALT_REQ, 0);
+    st.image(DGCS_CHAIN, 0);
+    st.image(DGCS_VON, von);
+    st.image(DGCS_VOFF, 5);
+    for (Field f : {DGCS_STOP_CLR, DGCS_HALT_CLR, DGCS_DONE_CLR, DGCS_LERR_CLR, DGCS_VERR_CLR, DGCS_P_ERR_CLR})
+        st.image(f, 1);
+    for (Field f : {DGCS_INT_STOP, DGCS_INT_HALT, DGCS_INT_DONE, DGCS_INT_LERR, DGCS_INT_VERR, DGCS_INT_P_ERR})
+        st.image(f, 1);
+}
+
+// Starts the channel and waits until it stops; false when it would not
+// (the run is stopped then).  Bounded by elapsed time: a chip that never
+// finishes is an error.
+bool run_dma(Context& c) {
+    UniverseState& st = c.st;
+    st.write(DGCS_GO, 1);
+    const auto deadline = std::chrono::steady_clock::now() + st.poll_limit;
+    while (st.read(DGCS_ACT)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            TW_BACKEND_REPORT(c.ctx, kWarning, "DMA Timeout- Universe VME-PCI chip Locked?");
+            st.write(DGCS_STOP_REQ, 1);
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // DMA of `count` bytes between buffer and VME through the bounce buffer.
 // Returns the bytes moved; sets `error` on a failure.
-std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer, std::uint64_t count, bool& error) {
+std::uint64_t dma_move(Context& c, std::uint64_t vme, std::span<std::byte> buffer, std::uint64_t count, bool& error) {
     UniverseState& st = c.st;
     if (!st.dma_buffer) {
         error = true;
@@ -149,8 +217,7 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
     const CopyOptions swapped{static_cast<unsigned>(m.width), m.unaligned_allowed, true};
     MemoryWindow bounce(std::span(reinterpret_cast<std::uint8_t*>(host.data()), host.size()));
     while (done < count) {
-        const bool noinc = m.single_vme_address;
-        const std::uint64_t a = noinc ? vme : vme + done;
+        const std::uint64_t a = m.single_vme_address ? vme : vme + done;
         // Same address modulo 8 on both sides, as the engine requires.
         const std::uint64_t lead = a & 7;
         const std::uint64_t run = std::min<std::uint64_t>({count - done, host.size() - lead, kMaxDmaRun});
@@ -158,66 +225,24 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
             return std::span(reinterpret_cast<std::uint8_t*>(buffer.data() + done), n);
         };
         if (c.write) {
-            if (c.software_swap) copy_to_window(bounce, lead, caller(run), swapped);
-            else std::memcpy(host.data() + lead, buffer.data() + done, run);
+            if (c.software_swap)
+                copy_to_window(bounce, lead, caller(run), swapped);
+            else
+                std::memcpy(host.data() + lead, buffer.data() + done, run);
         }
-        const std::uint64_t local = st.dma_buffer->physical_address() + lead;
-        st.image(DCTL_VCT, m.transfer_type != grammar::TransferType::single ? 1 : 0);
-        st.image(DCTL_SUPER, (c.write ? m.write_cycle : m.read_cycle) == CycleKind::supervisory ? 1 : 0);
-        st.image(DCTL_L2V, c.write ? 1 : 0);
-        st.image(DCTL_PGM, m.program_cycles ? 1 : 0);
-        st.image(DCTL_VAS, vas_code(m.space));
-        st.image(DCTL_NO_VINC, noinc ? 1 : 0);
-        std::uint32_t vdw = 2;
-        switch (m.width) {
-            case TransferWidth::d8: vdw = 0; break;
-            case TransferWidth::d16: vdw = 1; break;
-            case TransferWidth::d32: vdw = 2; break;
-            default: vdw = 3; break;
-        }
-        st.write(DCTL_VDW, vdw);
-        if (m.space == VmeSpace::user_am) st.write(USER_AM_USER1AM, m.user_am);
-        const std::uint32_t n = m.max_cycles_per_hold;
-        std::uint32_t von = 7;
-        if (n) {
-            von = 0;
-            for (std::uint32_t limit = noinc ? 128 : 256; von < 7 && n >= limit; limit <<= 1) ++von;
-        }
-        st.write(DTBC_DTBC, static_cast<std::uint32_t>(run));
-        st.write(DLA_DLA, static_cast<std::uint32_t>(local));
-        st.write(DVA_DVA, static_cast<std::uint32_t>(a));
-        st.image(DGCS_GO, 0);
-        st.image(DGCS_STOP_REQ, 0);
-        st.image(DGCS_HALT_REQ, 0);
-        st.image(DGCS_CHAIN, 0);
-        st.image(DGCS_VON, von);
-        st.image(DGCS_VOFF, 5);
-        for (Field f : {DGCS_STOP_CLR, DGCS_HALT_CLR, DGCS_DONE_CLR, DGCS_LERR_CLR, DGCS_VERR_CLR, DGCS_P_ERR_CLR})
-            st.image(f, 1);
-        for (Field f : {DGCS_INT_STOP, DGCS_INT_HALT, DGCS_INT_DONE, DGCS_INT_LERR, DGCS_INT_VERR, DGCS_INT_P_ERR})
-            st.image(f, 1);
-        st.write(DGCS_GO, 1);
-        // Bounded by elapsed time: a chip that never finishes is an error.
-        const auto deadline = std::chrono::steady_clock::now() + st.poll_limit;
-        bool timed_out = false;
-        while (st.read(DGCS_ACT)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                UNIV_SAY(c.ctx, kWarning, "DMA Timeout- Universe VME-PCI chip Locked?");
-                st.write(DGCS_STOP_REQ, 1);
-                timed_out = true;
-                break;
-            }
-            std::this_thread::yield();
-        }
+        program_dma(c, a, st.dma_buffer->physical_address() + lead, run);
+        const bool finished = run_dma(c);
         const std::uint32_t lerr = st.read(DGCS_LERR), verr = st.read(DGCS_VERR), perr = st.read(DGCS_P_ERR);
         const std::uint64_t moved = run - std::min<std::uint64_t>(run, st.read(DTBC_DTBC));
         if (!c.write) {
-            if (c.software_swap) copy_from_window(bounce, lead, caller(moved), swapped);
-            else std::memcpy(buffer.data() + done, host.data() + lead, moved);
+            if (c.software_swap)
+                copy_from_window(bounce, lead, caller(moved), swapped);
+            else
+                std::memcpy(buffer.data() + done, host.data() + lead, moved);
         }
         done += moved;
         if (lerr || verr || perr) {
-            UNIV_SAY(c.ctx, kWarning, "DMA error PCI %d VME %d Protocol %d", lerr, verr, perr);
+            TW_BACKEND_REPORT(c.ctx, kWarning, "DMA error PCI %d VME %d Protocol %d", lerr, verr, perr);
             if (verr) {
                 ++st.bus_errors;
                 report_bus_error(c.ctx);
@@ -225,8 +250,8 @@ std::uint64_t dma_run(Context& c, std::uint64_t vme, std::span<std::byte> buffer
             error = true;
             return done;
         }
-        if (timed_out || st.bus_errors != start_errors) {
-            if (!timed_out) UNIV_SAY(c.ctx, kWarning, "Bus error during DMA?");
+        if (!finished || st.bus_errors != start_errors) {
+            if (finished) TW_BACKEND_REPORT(c.ctx, kWarning, "Bus error during DMA?");
             error = true;
             return done;
         }
@@ -245,110 +270,134 @@ std::optional<std::uint64_t> logged_error_offset(UniverseState& st, std::uint64_
     return std::nullopt;
 }
 
-}  // namespace
+// What a transfer changes on the chip and the processor for its duration:
+// the bus request settings, the bus held at the higher priorities, the IRQL
+// and the swap channels.  Everything is put back when the transfer ends.
+class TransferScope {
+public:
+    TransferScope(VendorContext& ctx, UniverseState& st, const MasterPart& m, bool write) : ctx_(ctx), st_(st) {
+        // The driver wrote these itself, so the image holds them.
+        saved_vrel_ = st.cached(MAST_CTL_VREL);
+        saved_vrm_ = st.cached(MAST_CTL_VRM);
+        saved_vrl_ = st.cached(MAST_CTL_VRL);
+        st.image(MAST_CTL_VREL, static_cast<int>(m.bus_release) > 2 ? 1 : 0);
+        st.image(MAST_CTL_VRM, m.fair_requests ? 1 : 0);
+        st.write(MAST_CTL_VRL, m.request_level & 3);
 
-void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterPart& m, std::uint32_t,
-                     TransferResult& result) {
-    UniverseState* stp = state_of(ctx);
-    result = {};
-    if (!stp || !stp->owned || !stp->master_window) {
-        result.status = STATUS_DEVICE_DATA_ERROR;
-        return;
+        // The release choice, raised while the swapping master channel is in
+        // use, or while a remote master may be using a slave window: the
+        // transfer holds the bus then, so its cycles and the remote ones
+        // don't interleave.
+        priority_ = static_cast<unsigned>(m.bus_release);
+        if (st.swap[kMasterSwapChannel].users && st.swap[kMasterSwapChannel].swap)
+            priority_ = std::max(priority_, kFirstHoldingPriority);
+        if (st.active_slaves) priority_ = std::max(priority_, kFirstHoldingPriority);
+        saved_irql_ = holds_bus() ? raise_irql_for(
+                                        priority_ == kFirstHoldingPriority ? kIrqlPurposeSynchronise : kIrqlPurposeHigh,
+                                        ctx.sync_irql)
+                                  : platform::current_irql();
+
+        reapply_swap_channels(ctx, st);
+        if (write && m.posted_writes && holds_bus() && st.coupled_notes < 9) {
+            ++st.coupled_notes;
+            TW_BACKEND_REPORT(ctx, kWarning,
+                              "Note: Universe can only do coupled, not posted writes when the bus is locked.");
+        }
     }
-    UniverseState& st = *stp;
-    // Segment 0 and the master settings are this transfer's until it ends;
-    // opens and closes of other files wait meanwhile.
-    std::lock_guard guard(st.lock);
-    reenable_held_off(ctx, st);
-    Context c{ctx, st, m, transfer.write, m.byte_swap};
-
-    // 1. The bus request settings of this request.
-    // The driver wrote these itself, so the image holds them.
-    const std::uint32_t saved_vrel = st.cached(MAST_CTL_VREL), saved_vrm = st.cached(MAST_CTL_VRM),
-                        saved_vrl = st.cached(MAST_CTL_VRL);
-    st.image(MAST_CTL_VREL, static_cast<int>(m.bus_release) > 2 ? 1 : 0);
-    st.image(MAST_CTL_VRM, m.fair_requests ? 1 : 0);
-    st.write(MAST_CTL_VRL, m.request_level & 3);
-
-    // 2. Priority: the release choice, raised while slave windows or the
-    // swapping master channel are in use.
-    unsigned priority = static_cast<unsigned>(m.bus_release);
-    if (st.swap[0].users && st.swap[0].swap) priority = std::max(priority, 4u);
-    // A remote master may be using a slave window right now: the transfer
-    // holds the bus, so its cycles and the remote ones don't interleave.
-    if (st.active_slaves) priority = std::max(priority, 4u);
-    const platform::KIRQL saved_irql =
-        priority >= 4 ? raise_irql_for(priority == 4 ? kIrqlPurposeSynchronise : kIrqlPurposeHigh, ctx.sync_irql)
-                      : platform::current_irql();
-
-    // 3. Swap channels and the note on coupled writes.
-    swap_manager(ctx, st, 0, false, 0, SwapOp::Reapply);
-    if (transfer.write && m.posted_writes && priority > 3 && st.coupled_notes < 9) {
-        ++st.coupled_notes;
-        UNIV_SAY(ctx, kWarning, "Note: Universe can only do coupled, not posted writes when the bus is locked.");
+    ~TransferScope() {
+        st_.image(MAST_CTL_VREL, saved_vrel_);
+        st_.image(MAST_CTL_VRM, saved_vrm_);
+        st_.write(MAST_CTL_VRL, saved_vrl_);
+        if (locked_) bus_unlock(ctx_, st_);
+        reapply_swap_channels(ctx_, st_);
+        restore_irql(saved_irql_);
     }
-    auto finish = [&](bool locked) {
-        st.image(MAST_CTL_VREL, saved_vrel);
-        st.image(MAST_CTL_VRM, saved_vrm);
-        st.write(MAST_CTL_VRL, saved_vrl);
-        if (locked) bus_unlock(ctx, st);
-        swap_manager(ctx, st, 0, false, 0, SwapOp::Reapply);
-        restore_irql(saved_irql);
-    };
+    TransferScope(const TransferScope&) = delete;
+    TransferScope& operator=(const TransferScope&) = delete;
 
+    bool holds_bus() const { return priority_ >= kFirstHoldingPriority; }
+    // Takes the bus for the transfer at the holding priorities.
+    bool lock_bus() {
+        if (!holds_bus()) return true;
+        if (bus_lock(ctx_, st_) < 0) {
+            TW_BACKEND_REPORT(ctx_, kWarning, "Couldn't lock VME bus to this CPU!");
+            return false;
+        }
+        locked_ = true;
+        return true;
+    }
+    // Lets other masters in between two pieces.
+    bool release_between_pieces() {
+        if (!locked_) return true;
+        bus_unlock(ctx_, st_);
+        if (bus_lock(ctx_, st_) < 0) {
+            locked_ = false;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    VendorContext& ctx_;
+    UniverseState& st_;
+    std::uint32_t saved_vrel_ = 0, saved_vrm_ = 0, saved_vrl_ = 0;
+    unsigned priority_ = 0;
+    platform::KIRQL saved_irql_ = 0;
+    bool locked_ = false;
+};
+
+// Whether the chip can serve the file's settings for this direction
+// (false after saying why).
+bool settings_supported(Context& c) {
+    VendorContext& ctx = c.ctx;
+    UniverseState& st = c.st;
+    const MasterPart& m = c.m;
     // The board's swap hardware sits between the chip and VME, so while a
     // mapped window holds it with swapping on it swaps this file's cycles
     // too: a file asking for the same swapping leaves its bytes to the
     // hardware (swapping them here as well would undo it), and a file asking
     // for none or for another mode can't be served until the window closes.
-    if (st.swap[0].users && st.swap[0].swap) {
-        if (!swap_manager(ctx, st, static_cast<unsigned>(m.width), m.byte_swap, 0, SwapOp::Check)) {
-            result.status = STATUS_DEVICE_DATA_ERROR;
-            finish(false);
-            return;
-        }
+    if (st.swap[kMasterSwapChannel].users && st.swap[kMasterSwapChannel].swap) {
+        if (!swap_channel_fits(ctx, st, kMasterSwapChannel, static_cast<unsigned>(m.width), m.byte_swap)) return false;
         c.software_swap = false;
     }
-
-    // 4. Segment 0's image for this request.
     const unsigned w = static_cast<unsigned>(m.width);
     if (w > 4) {
-        UNIV_SAY(ctx, kWarning, "Impossible transfer width, %d", w);
-        result.status = STATUS_DEVICE_DATA_ERROR;
-        finish(false);
-        return;
+        TW_BACKEND_REPORT(ctx, kWarning, "Impossible transfer width, %d", w);
+        return false;
     }
-    const CycleKind cycle = transfer.write ? m.write_cycle : m.read_cycle;
+    const CycleKind cycle = c.write ? m.write_cycle : m.read_cycle;
     if (cycle != CycleKind::non_privileged && cycle != CycleKind::supervisory) {
-        if (transfer.write) UNIV_SAY(ctx, kWarning, "Expected NonPriv, Supervis, or user AM write cycle type, not %d", static_cast<int>(cycle));
-        else UNIV_SAY(ctx, kWarning, "Expected NonPriv, Supervis, or user AM read cycle type, not %d", static_cast<int>(cycle));
-        result.status = STATUS_DEVICE_DATA_ERROR;
-        finish(false);
-        return;
+        if (c.write)
+            TW_BACKEND_REPORT(ctx, kWarning, "Expected NonPriv, Supervis, or user AM write cycle type, not %d",
+                              static_cast<int>(cycle));
+        else
+            TW_BACKEND_REPORT(ctx, kWarning, "Expected NonPriv, Supervis, or user AM read cycle type, not %d",
+                              static_cast<int>(cycle));
+        return false;
     }
     if (m.single_vme_address && m.transfer_type != grammar::TransferType::single) {
-        UNIV_SAY(ctx, kWarning, "The Universe chip can't do non-incrementing block or multiblock transfers.");
-        result.status = STATUS_DEVICE_DATA_ERROR;
-        finish(false);
-        return;
+        TW_BACKEND_REPORT(ctx, kWarning, "The Universe chip can't do non-incrementing block or multiblock transfers.");
+        return false;
     }
     // The chip keeps the VME address still only from its third revision on;
     // earlier ones would spread the data over consecutive addresses.
     if (m.single_vme_address && st.revision < 2) {
-        UNIV_SAY(ctx, kWarning, "Non-incrementing DMA mode is only available on Universe IIB and later boards.");
-        result.status = STATUS_DEVICE_DATA_ERROR;
-        finish(false);
-        return;
+        TW_BACKEND_REPORT(ctx, kWarning,
+                          "Non-incrementing DMA mode is only available on Universe IIB and later boards.");
+        return false;
     }
-    std::uint32_t vdw = 2;
-    switch (m.width) {
-        case TransferWidth::d8: vdw = 0; break;
-        case TransferWidth::d16: vdw = 1; break;
-        case TransferWidth::d32: vdw = 2; break;
-        default: vdw = 3; break;
-    }
+    return true;
+}
+
+// Segment 0's image settings for the file (written only when they change).
+void program_segment_image(Context& c) {
+    UniverseState& st = c.st;
+    const MasterPart& m = c.m;
+    const CycleKind cycle = c.write ? m.write_cycle : m.read_cycle;
     const std::uint32_t pwen = m.posted_writes ? 1 : 0, vct = m.transfer_type != grammar::TransferType::single ? 1 : 0,
                         super = cycle == CycleKind::supervisory ? 1 : 0, pgm = m.program_cycles ? 1 : 0;
+    const std::uint32_t vdw = vdw_code(m.width);
     const std::uint32_t setting = pwen | vct << 1 | super << 2 | pgm << 3 | vdw << 4;
     if (st.lsi0_setting != setting) {
         st.image(LSI0_CTL_PWEN, pwen);
@@ -359,43 +408,21 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
         st.lsi0_setting = setting;
     }
     if (m.space == VmeSpace::user_am) st.write(USER_AM_USER1AM, m.user_am);
+}
 
-    // 5. The bus held for the whole transfer at the higher priorities.
-    bool locked = false;
-    if (priority > 3) {
-        if (bus_lock(ctx, st) < 0) {
-            UNIV_SAY(ctx, kWarning, "Couldn't lock VME bus to this CPU!");
-            result.status = STATUS_DEVICE_DATA_ERROR;
-            finish(false);
-            return;
-        }
-        locked = true;
-    }
-    if (m.with_adoh) adoh(c, m.start);
-
-    // 7. Bus errors seen so far.
-    pci_status_poll(ctx, st);
+// Moves the transfer's bytes piece by piece through segment 0 (or by DMA, or
+// as special cycles), noting bus errors as they are found.
+void move_pieces(Context& c, TransferScope& scope, const VmeTransfer& transfer, TransferResult& result) {
+    UniverseState& st = c.st;
+    const MasterPart& m = c.m;
+    // Bus errors seen so far.
+    pci_status_poll(c.ctx, st);
     const std::uint32_t errors_before = st.bus_errors;
     const bool checks = m.error_handling != 0;
 
     const std::uint64_t first = m.start + transfer.vme_start;
-    const std::uint64_t total = transfer.vme_count;
-    const bool text = m.format != grammar::DataFormat::binary;
-    // Text formats move the range's raw bytes through a buffer of their own.
-    std::vector<std::byte> raw;
-    std::span<std::byte> data = transfer.buffer;
-    std::size_t text_consumed = 0;
-    if (text) {
-        raw.resize(total);
-        if (transfer.write) {
-            std::size_t produced = 0;
-            std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(raw.data()), raw.size());
-            transfer::parse_for_write(transfer, m, transfer.file_offset, out, produced, text_consumed);
-            raw.resize(produced);
-        }
-        data = raw;
-    }
-    const std::uint64_t count = text ? data.size() : std::min<std::uint64_t>(total, transfer.buffer.size());
+    const std::span<std::byte> data = transfer.data;
+    const std::uint64_t count = data.size();
     std::uint64_t done = 0;
     std::uint64_t swap_value = m.rmw_swap;
     IoWindow window(st.master_window->base());
@@ -411,8 +438,9 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
         }
         const Segment& s = st.segments[0];
         // Every cycle of a non-incrementing transfer goes to one address.
-        std::uint64_t piece =
-            m.single_vme_address ? count - done : std::min({count - done, kMasterWindowBytes - offset, s.size - offset});
+        std::uint64_t piece = m.single_vme_address
+                                  ? count - done
+                                  : std::min({count - done, kMasterWindowBytes - offset, s.size - offset});
         if (m.max_cycles_per_hold) piece = std::min<std::uint64_t>(piece, std::uint64_t{m.max_cycles_per_hold} * unit);
         if (piece == 0) {
             result.status = STATUS_DEVICE_DATA_ERROR;
@@ -421,24 +449,27 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
         std::uint64_t moved = 0;
         bool failed = false;
         if (m.read_modify_write) {
-            if (transfer.write) failed = !adoh(c, address);
-            else failed = !read_modify_write(c, address, data.subspan(done), count - done, swap_value);
+            if (c.write)
+                failed = !address_only_cycle(c, address);
+            else
+                failed = !read_modify_write(c, address, data.subspan(done), count - done, swap_value);
             if (!failed) moved = count - done;  // the special cycle stands for the whole transfer
         } else if (dma_wanted(m, address)) {
-            moved = dma_run(c, address, data.subspan(done), piece, failed);
+            moved = dma_move(c, address, data.subspan(done), piece, failed);
         } else if (m.single_vme_address) {
-            UNIV_SAY(ctx, kWarning, "Improper hardware 'no_inc' DMA request, simulated 'noinc' DMA in development.");
+            TW_BACKEND_REPORT(c.ctx, kWarning,
+                              "Improper hardware 'no_inc' DMA request, simulated 'noinc' DMA in development.");
             failed = true;
         } else {
             std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(data.data() + done), piece);
             moved = copy_piece(window, offset, bytes, piece, options,
-                               transfer.write ? CopyDirection::ToWindow : CopyDirection::FromWindow);
+                               c.write ? CopyDirection::ToWindow : CopyDirection::FromWindow);
         }
         // Bus errors of this piece: the chip logs the failing address.
         // The log is read before the poll re-arms it.
         const bool logged = checks && st.read(V_AMERR_V_STAT);
         const auto at = logged ? logged_error_offset(st, first, count) : std::nullopt;
-        const bool new_error = checks ? pci_status_poll(ctx, st) || st.bus_errors != errors_before : false;
+        const bool new_error = checks ? pci_status_poll(c.ctx, st) || st.bus_errors != errors_before : false;
         if (new_error && !result.bus_error) {
             result.bus_error = true;
             result.bus_error_offset = transfer.vme_start + at.value_or(done);
@@ -447,30 +478,40 @@ void Vendor_Transfer(VendorContext& ctx, TransferRecord& transfer, const MasterP
         }
         done += moved;
         if (failed || moved < piece) result.status = STATUS_DEVICE_DATA_ERROR;
-        if (priority > 3 && done < count && result.status == 0) {
-            bus_unlock(ctx, st);
-            if (bus_lock(ctx, st) < 0) {
-                locked = false;
-                result.status = STATUS_DEVICE_DATA_ERROR;
-            }
-        }
+        if (done < count && result.status == 0 && !scope.release_between_pieces())
+            result.status = STATUS_DEVICE_DATA_ERROR;
     }
-    if (text) {
-        if (transfer.write) {
-            const std::uint64_t chars =
-                result.status == 0 ? text_consumed
-                                   : transfer::text_written_before_stop(transfer, m, done, text_consumed);
-            result.bytes_done = static_cast<std::uint32_t>(chars);
-        } else {
-            TransferResult formatted;
-            std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), done);
-            transfer::format_for_read(transfer, m, transfer.file_offset, transfer.vme_start, bytes, formatted);
-            result.bytes_done = formatted.bytes_done;
-        }
-    } else {
-        result.bytes_done = static_cast<std::uint32_t>(done);
+    result.bytes_done = static_cast<std::uint32_t>(done);
+}
+
+}  // namespace
+
+TransferResult Vendor_Transfer(VendorContext& ctx, const VmeTransfer& transfer, const MasterPart& m, std::uint32_t) {
+    TransferResult result;
+    UniverseState* stp = state_of(ctx);
+    if (!stp || !stp->owned || !stp->master_window) {
+        result.status = STATUS_DEVICE_DATA_ERROR;
+        return result;
     }
-    finish(locked);
+    UniverseState& st = *stp;
+    // Segment 0 and the master settings are this transfer's until it ends;
+    // opens and closes of other files wait meanwhile.
+    std::lock_guard guard(st.lock);
+    reenable_held_off(ctx, st);
+    Context c{ctx, st, m, transfer.write, m.byte_swap};
+    TransferScope scope(ctx, st, m, transfer.write);
+    if (!settings_supported(c)) {
+        result.status = STATUS_DEVICE_DATA_ERROR;
+        return result;
+    }
+    program_segment_image(c);
+    if (!scope.lock_bus()) {
+        result.status = STATUS_DEVICE_DATA_ERROR;
+        return result;
+    }
+    if (m.with_address_only_cycle) address_only_cycle(c, m.start);
+    move_pieces(c, scope, transfer, result);
+    return result;
 }
 
 }  // namespace tarnwick::backends::universe

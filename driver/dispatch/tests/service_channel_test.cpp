@@ -232,6 +232,10 @@ TEST_F(Service, CountStaysTrueUnderConcurrentWaitsCancelsAndHandOuts) {
         }
     });
     canceller.join();
+    // The taker hands out at least one entry before it stops (half of the
+    // waits stay uncancelled, so there is one to take), however the threads
+    // were scheduled.
+    while (handed.load() == 0) std::this_thread::yield();
     stop = true;
     taker.join();
     // However the threads were scheduled, every wait ended in one of the

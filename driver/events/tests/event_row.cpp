@@ -18,15 +18,16 @@ EventBus g_bus;
 
 bool valid(unsigned source) { return source >= 1 && source <= 26; }
 
-int interrupt_info(VendorContext& ctx, unsigned index, backends::InterruptLineInfo& line, std::uint8_t& sync_irql) {
-    if (index > 0 || ctx.hal == nullptr) return backends::kNoMoreInterruptLines;
+backends::LineInfo interrupt_info(VendorContext& ctx, unsigned index, backends::InterruptLineInfo& line,
+                                  std::uint8_t& sync_irql) {
+    if (index > 0 || ctx.hal == nullptr) return backends::LineInfo::no_more_lines;
     line.vector = ctx.hal->interrupt_controller().vector_for_line(0);
     line.irql = ctx.hal->interrupt_controller().irql_for_line(0);
     line.shareable = 0;
     line.mode = InterruptMode::Latched;
     line.affinity = 1;
     sync_irql = std::max(sync_irql, line.irql);
-    return backends::kInterruptLineDescribed;
+    return backends::LineInfo::described;
 }
 
 std::uint16_t isr(VendorContext&) {
@@ -86,7 +87,8 @@ void rearm(VendorContext& ctx, unsigned source) {
     if (again && g_bus.pulse && !ctx.hal->interrupt_controller().on_interrupt_thread()) g_bus.pulse();
 }
 
-NTSTATUS control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, std::uint32_t* value) {
+NTSTATUS control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, backends::ControlValue answer) {
+    std::uint32_t* const value = answer.word();
     std::lock_guard lock(g_bus.mutex);
     switch (code) {
         case backends::VC_DEFAULT_VECTOR:

@@ -435,12 +435,12 @@ const Acceptance kAcceptances[] = {
     {"\\M\\i{S2048}", RequestKind::master, master_with([](MasterPart& m) { m.max_cycles_per_hold = 0x800; }), 0},
     {"\\M\\i(AL)", RequestKind::master, master_with([](MasterPart& m) {
        m.bus_release = BusRelease::locked;
-       m.with_adoh = true;
+       m.with_address_only_cycle = true;
      }),
      0},
     {"\\M\\i{MQ}i(B)i(D0)i(AR)", RequestKind::master, master_with([](MasterPart& m) {
        m.dma = true;
-       m.with_adoh = true;
+       m.with_address_only_cycle = true;
        m.bus_release = BusRelease::locked_uninterruptible;
      }),
      0},

@@ -163,6 +163,13 @@ TEST(ProcessBuffer, ReachesTheProcessAndRefusesWhatIsNotThere) {
     EXPECT_FALSE(nobody.probe(g.address(), 4));
 }
 
+// A grant's pages as its first claim gets them.
+std::shared_ptr<const CallerMapping> claimed(CallerMappings& grants, GrantResult& g) {
+    return grants.claim(grants.grant(std::move(g.mapping)), 0, 0);
+}
+
+bool anyone(const GrantOwner&, std::uint32_t, std::int32_t) { return true; }
+
 // A grant hands over the pages around its memory, each a one-page file, and
 // nothing beside them.
 TEST(CallerGrant, AGrantHandsOverItsPagesAndNothingBeside) {
@@ -187,18 +194,22 @@ TEST(CallerGrant, AGrantHandsOverItsPagesAndNothingBeside) {
         EXPECT_EQ(around.after, c.around.after);
         GrantResult g = make_grant(view, c.length, false, owner);
         ASSERT_EQ(g.status, platform::STATUS_SUCCESS);
-        ASSERT_EQ(g.mapping.pages.size(), c.pages);
+        EXPECT_TRUE(g.mapping.pages.empty()) << "nothing handed out before a claim";
         EXPECT_EQ(g.mapping.offset, c.offset % 4096);
         EXPECT_EQ(g.mapping.length, c.length);
         EXPECT_EQ(g.mapping.owner.pid, 42);
+        CallerMappings grants(&anyone);
+        const auto grant = claimed(grants, g);
+        ASSERT_TRUE(grant);
+        ASSERT_EQ(grant->pages.size(), c.pages);
         for (std::size_t i = 0; i < c.pages; ++i) {
             struct stat st{};
-            ASSERT_EQ(::fstat(g.mapping.pages[i].get(), &st), 0);
+            ASSERT_EQ(::fstat(grant->pages[i].get(), &st), 0);
             EXPECT_EQ(st.st_size, 4096) << "a page's file holds that page only";
             // The page shows the board's bytes at its place.
             const std::uint64_t at = (c.offset / 4096 + i) * 4096;
             board.bytes()[at + 9] = std::byte{static_cast<unsigned char>(0x40 + i)};
-            void* p = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, g.mapping.pages[i].get(), 0);
+            void* p = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, grant->pages[i].get(), 0);
             ASSERT_NE(p, MAP_FAILED);
             EXPECT_EQ(static_cast<unsigned char*>(p)[9], 0x40 + i);
             ::munmap(p, 4096);
@@ -227,7 +238,10 @@ TEST(CallerGrant, ReadOnlyGrantsCannotBeMappedForWriting) {
         GrantResult g = make_grant(view, 4096, c.read_only, owner);
         ASSERT_EQ(g.status, platform::STATUS_SUCCESS);
         EXPECT_EQ(g.mapping.read_only, c.read_only);
-        void* p = ::mmap(nullptr, 4096, c.prot, MAP_SHARED, g.mapping.pages.at(0).get(), 0);
+        CallerMappings grants(&anyone);
+        const auto grant = claimed(grants, g);
+        ASSERT_TRUE(grant);
+        void* p = ::mmap(nullptr, 4096, c.prot, MAP_SHARED, grant->pages.at(0).get(), 0);
         EXPECT_EQ(p != MAP_FAILED, c.maps);
         if (p == MAP_FAILED) {
             EXPECT_EQ(errno, EACCES);
@@ -237,7 +251,7 @@ TEST(CallerGrant, ReadOnlyGrantsCannotBeMappedForWriting) {
         board.bytes()[4096 + 7] = std::byte{static_cast<unsigned char>(mark)};
         EXPECT_EQ(static_cast<char*>(p)[7], mark);
         // Nobody can cut the page under the daemon's view.
-        EXPECT_NE(::ftruncate(g.mapping.pages[0].get(), 0), 0);
+        EXPECT_NE(::ftruncate(grant->pages[0].get(), 0), 0);
         ::munmap(p, 4096);
     }
 }

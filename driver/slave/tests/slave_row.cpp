@@ -69,7 +69,7 @@ vme::AmSet codes(const grammar::SlavePart& p) {
     return vme::AmSet::of(sim_space(p.space), f);
 }
 
-int offer(VendorContext&, grammar::SlavePart& p, grammar::Request&) {
+backends::SlaveOffer offer(VendorContext&, grammar::SlavePart& p, grammar::Request&) {
     ++g_bus.offers;
     if (g_bus.offer_result) return *g_bus.offer_result;
     if (!g_bus.bus || !g_bus.memory) return backends::kSlaveNoFreeWindow;
@@ -96,7 +96,8 @@ grammar::SlavePart* match(VendorContext&, grammar::SlavePart& p, std::uint64_t s
     return &p;
 }
 
-NTSTATUS control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, std::uint32_t* value) {
+NTSTATUS control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, backends::ControlValue answer) {
+    std::uint32_t* const value = answer.word();
     if (code == backends::VC_BUS_LOCK) {
         g_bus.bus_locks.emplace_back(code, arg);
         g_bus.bus_lock_irqls.push_back(current_irql());

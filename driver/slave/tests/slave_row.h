@@ -28,7 +28,7 @@ struct SlaveBus {
     sim::vme::Backplane* bus = nullptr;
     sim::AddressMap* memory = nullptr;
     // A result Vendor_Offer_Slave gives instead of mapping (0 or 2).
-    std::optional<int> offer_result;
+    std::optional<backends::SlaveOffer> offer_result;
     // Where Vendor_Match_Slave puts a placement (none: no fit, null).
     std::optional<std::uint64_t> match_at;
     int offers = 0, releases = 0, matches = 0;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "driver/transfer/offset_map.h"
-#include "driver/transfer/text_format.h"
+#include "driver/transfer/transfer_record.h"
 #include "driver/transfer/tests/test_row.h"
 #include "sim/vme/address_modifier.h"
 
@@ -32,27 +32,22 @@ void set_backplane_master(sim::vme::Master* master) { g_master = master; }
 
 // Runs the pass cycle by cycle; stops at the first cycle that ends with an
 // error when the file asked for error handling.
-void backplane_transfer(backends::VendorContext&, backends::TransferRecord& t, const grammar::MasterPart& m,
-                        std::uint32_t, backends::TransferResult& result) {
-    result.bytes_done = 0;
+backends::TransferResult backplane_transfer(backends::VendorContext&, const backends::VmeTransfer& t,
+                                            const grammar::MasterPart& m, std::uint32_t) {
+    backends::TransferResult result;
     if (g_master == nullptr) {
         result.status = STATUS_DEVICE_DATA_ERROR;
-        return;
+        return result;
     }
     const std::uint8_t am = address_modifier(m, t.write);
     const std::uint64_t unit = width_bytes(m.width) > 4 ? 4 : width_bytes(m.width);
     const std::uint64_t base = m.start + t.vme_start;
-    std::vector<std::uint8_t> data(t.vme_count, 0xFF);
-    std::size_t produced = t.vme_count;
-    std::size_t consumed = 0;
-    if (t.write) {
-        parse_for_write(t, m, t.file_offset, data, produced, consumed);
-    }
+    const std::uint64_t count = t.data.size();
     std::uint64_t moved = 0;
-    while (moved < produced) {
+    while (moved < count) {
         const std::uint64_t address = base + moved;
-        const std::uint64_t n = (address % unit == 0 && produced - moved >= unit) ? unit : 1;
-        auto bytes = std::as_writable_bytes(std::span(data).subspan(moved, n));
+        const std::uint64_t n = (address % unit == 0 && count - moved >= unit) ? unit : 1;
+        auto bytes = t.data.subspan(moved, n);
         const vme::Result r = t.write ? g_master->write(am, address, bytes) : g_master->read(am, address, bytes);
         if (!r.ok() && m.error_handling != 0) {
             result.bus_error = true;
@@ -60,14 +55,9 @@ void backplane_transfer(backends::VendorContext&, backends::TransferRecord& t, c
         }
         moved += n;
     }
-    if (t.write) {
-        // Characters that stand for what reached the bus.
-        const std::uint64_t cells_chars = moved / m.layout.bytes_per_cell * m.layout.chars_per_cell;
-        result.bytes_done = static_cast<std::uint32_t>(moved == produced ? consumed : std::min<std::uint64_t>(consumed, cells_chars));
-    } else {
-        format_for_read(t, m, t.file_offset, t.vme_start, std::span(data).first(moved), result);
-    }
+    result.bytes_done = static_cast<std::uint32_t>(moved);
     result.status = result.bus_error ? STATUS_DEVICE_DATA_ERROR : STATUS_SUCCESS;
+    return result;
 }
 
 }  // namespace tarnwick::transfer::testing

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "driver/backends/vendor_ops.h"
-#include "driver/transfer/transfer_record.h"
 #include "sim/vme/master.h"
 
 namespace tarnwick::transfer::testing {
@@ -18,7 +17,7 @@ inline constexpr std::string_view kBackplaneModel = "TESTBUS";
 void set_backplane_master(sim::vme::Master* master);
 
 // The row's Vendor_Transfer.
-void backplane_transfer(backends::VendorContext& ctx, backends::TransferRecord& transfer,
-                        const grammar::MasterPart& master, std::uint32_t done, backends::TransferResult& result);
+backends::TransferResult backplane_transfer(backends::VendorContext& ctx, const backends::VmeTransfer& transfer,
+                                            const grammar::MasterPart& master, std::uint32_t done);
 
 }  // namespace tarnwick::transfer::testing

@@ -147,7 +147,7 @@ TEST(OffsetMap, SeekModes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         const MasterPart m = master(c.options);
-        backends::TransferRecord t;
+        TransferRecord t;
         t.file_offset = c.offset;
         t.length = c.length;
         t.end_offset = c.length ? c.offset + c.length - 1 : c.offset;
@@ -177,7 +177,7 @@ TEST(OffsetMap, NoPassLeavesTheRange) {
             const MasterPart& m = *r.master();
             for (std::uint32_t offset : {0u, 7u, 0x80u, 0xFFu, 0x100u, 0x517u, 0x12345u}) {
                 for (std::uint32_t length : {1u, 81u, 0x100u, 0x1000u}) {
-                    backends::TransferRecord t;
+                    TransferRecord t;
                     t.file_offset = offset;
                     t.length = length;
                     t.end_offset = offset + length - 1;

@@ -6,14 +6,15 @@
 #include "driver/transfer/offset_map.h"
 #include "driver/transfer/tests/backplane_row.h"
 #include "driver/transfer/text_format.h"
+#include "driver/transfer/transfer_record.h"
 
 namespace tarnwick::transfer::testing {
 namespace {
 
 using namespace platform;
-using backends::TransferRecord;
 using backends::TransferResult;
 using backends::VendorContext;
+using backends::VmeTransfer;
 
 TestVme g_vme;
 
@@ -29,19 +30,21 @@ bool open_master(VendorContext&, grammar::Request&) {
 void close_master(VendorContext&, grammar::Request&) { ++g_vme.close_masters; }
 bool check_master(VendorContext&, const grammar::MasterPart&) { return true; }
 
-void transfer(VendorContext&, TransferRecord& t, const grammar::MasterPart& m, std::uint32_t, TransferResult& result) {
+TransferResult transfer(VendorContext&, const VmeTransfer& t, const grammar::MasterPart& m, std::uint32_t) {
     ++g_vme.transfers;
     if (g_vme.during_transfer) g_vme.during_transfer();
+    TransferResult result;
     const bool text = m.format != grammar::DataFormat::binary;
     const std::uint64_t cell = m.format == grammar::DataFormat::pretty_print ? kPrettyLineBytes
                                : text                                        ? m.layout.bytes_per_cell
                                                                              : 1;
     const std::uint64_t unit = width_bytes(m.width);
-    std::uint64_t count = t.vme_count;
+    std::uint64_t count = t.data.size();
     bool pending = false;
     if (g_vme.pass_limit && count > *g_vme.pass_limit) {
         count = std::max<std::uint64_t>(cell, *g_vme.pass_limit - *g_vme.pass_limit % cell);
-        pending = count < t.vme_count;
+        count = std::min<std::uint64_t>(count, t.data.size());
+        pending = count < t.data.size();
     }
     auto address = [&](std::uint64_t i) {
         return m.start + (m.single_vme_address ? i % unit : t.vme_start + i);
@@ -57,21 +60,14 @@ void transfer(VendorContext&, TransferRecord& t, const grammar::MasterPart& m, s
             }
         }
     }
-    result.bytes_done = 0;
-    if (!t.write) {
-        std::vector<std::uint8_t> data(count);
-        for (std::uint64_t i = 0; i < count; ++i) data[i] = g_vme.at(address(i));
-        format_for_read(t, m, t.file_offset, t.vme_start, data, result);
-    } else {
-        std::vector<std::uint8_t> out(count);
-        std::size_t produced = 0, consumed = 0;
-        parse_for_write(t, m, t.file_offset, out, produced, consumed);
-        for (std::size_t i = 0; i < produced; ++i) g_vme.at(address(i)) = out[i];
-        if (result.bus_error && text)
-            consumed = static_cast<std::size_t>(text_written_before_stop(t, m, produced, consumed));
-        result.bytes_done = static_cast<std::uint32_t>(consumed);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::byte& b = t.data[i];
+        if (t.write) g_vme.at(address(i)) = std::to_integer<std::uint8_t>(b);
+        else b = std::byte{g_vme.at(address(i))};
     }
+    result.bytes_done = static_cast<std::uint32_t>(count);
     result.status = result.bus_error ? STATUS_DEVICE_DATA_ERROR : (pending ? STATUS_PENDING : STATUS_SUCCESS);
+    return result;
 }
 
 backends::VendorOps make_ops() {

@@ -54,21 +54,21 @@ TEST(Disk, DeviceControls) {
         auto r = drive.device_control(code, {}, std::span(out).first(24));
         ASSERT_EQ(r.status, STATUS_SUCCESS);
         EXPECT_EQ(r.information, 24u);
-        EXPECT_EQ(get32(out, 0), 2u);
-        EXPECT_EQ(get32(out, 4), 0u);
-        EXPECT_EQ(get32(out, 8), 11u);
-        EXPECT_EQ(get32(out, 12), 2u);
-        EXPECT_EQ(get32(out, 16), 32u);
-        EXPECT_EQ(get32(out, 20), 512u);
+        EXPECT_EQ(get_le32(out, 0), 2u);
+        EXPECT_EQ(get_le32(out, 4), 0u);
+        EXPECT_EQ(get_le32(out, 8), 11u);
+        EXPECT_EQ(get_le32(out, 12), 2u);
+        EXPECT_EQ(get_le32(out, 16), 32u);
+        EXPECT_EQ(get_le32(out, 20), 512u);
         EXPECT_EQ(drive.device_control(code, {}, std::span(out).first(23)).status, STATUS_INVALID_PARAMETER);
     }
     auto p = drive.device_control(IOCTL_DISK_GET_PARTITION_INFO, {}, out);
     ASSERT_EQ(p.status, STATUS_SUCCESS);
     EXPECT_EQ(p.information, 32u);
-    EXPECT_EQ(get32(out, 0) | get32(out, 4), 0u);
-    EXPECT_EQ(get32(out, 8), 0x10000u);
-    EXPECT_EQ(get32(out, 16), 0u);
-    EXPECT_EQ(get32(out, 20), 1u);
+    EXPECT_EQ(get_le32(out, 0) | get_le32(out, 4), 0u);
+    EXPECT_EQ(get_le32(out, 8), 0x10000u);
+    EXPECT_EQ(get_le32(out, 16), 0u);
+    EXPECT_EQ(get_le32(out, 20), 1u);
     EXPECT_EQ(out[24], 1);
     EXPECT_EQ(out[25], 0);
     EXPECT_EQ(out[26], 1);
@@ -77,10 +77,10 @@ TEST(Disk, DeviceControls) {
               STATUS_INVALID_PARAMETER);
 
     std::vector<std::uint8_t> verify(16, 0);
-    put32(verify, 0, 1024);
-    put32(verify, 8, 2048);
+    put_le32(verify, 0, 1024);
+    put_le32(verify, 8, 2048);
     EXPECT_EQ(drive.device_control(IOCTL_DISK_VERIFY, verify, {}).status, STATUS_SUCCESS);
-    put32(verify, 0, kImageSize - 512);
+    put_le32(verify, 0, kImageSize - 512);
     EXPECT_EQ(drive.device_control(IOCTL_DISK_VERIFY, verify, {}).status, STATUS_INVALID_PARAMETER);
     EXPECT_EQ(drive.device_control(0x00070020, {}, out).status, STATUS_INVALID_DEVICE_REQUEST);
 }

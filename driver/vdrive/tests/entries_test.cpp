@@ -112,8 +112,8 @@ TEST(Entries, ShortNamesAndCaseFlags) {
         std::size_t slot = cluster_offset(3) + (c.long_name ? 3 : 2) * kEntrySize;
         EXPECT_EQ(img[slot + 12], c.flags) << c.name;
         EXPECT_EQ(img[slot + 13], kCreationTenths) << c.name;
-        EXPECT_EQ(get16(img, slot + 22), kFixedTime);
-        EXPECT_EQ(get16(img, slot + 14), kFixedTime);
+        EXPECT_EQ(get_le16(img, slot + 22), kFixedTime);
+        EXPECT_EQ(get_le16(img, slot + 14), kFixedTime);
         d.expect_tools_clean();
     }
 }
@@ -257,8 +257,8 @@ TEST(LongNames, EncodeDecodeAndChecksum) {
             const RawEntry& last = entries.front();
             std::size_t used = len % 13;
             static constexpr std::size_t offs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-            EXPECT_EQ(get16(last, offs[used]), 0);
-            for (std::size_t u = used + 1; u < 13; ++u) EXPECT_EQ(get16(last, offs[u]), 0xFFFF);
+            EXPECT_EQ(get_le16(last, offs[used]), 0);
+            for (std::size_t u = used + 1; u < 13; ++u) EXPECT_EQ(get_le16(last, offs[u]), 0xFFFF);
         }
     }
 }

@@ -33,7 +33,7 @@ TEST(FreshImage, BootRecordFields) {
         {39, 4, kVolumeSerialNumber, "serial number"}, {510, 2, 0xAA55, "signature"},
     };
     for (const Field& f : fields) {
-        std::uint32_t v = f.width == 1 ? s[f.off] : f.width == 2 ? get16(s, f.off) : get32(s, f.off);
+        std::uint32_t v = f.width == 1 ? s[f.off] : f.width == 2 ? get_le16(s, f.off) : get_le32(s, f.off);
         EXPECT_EQ(v, f.value) << f.what;
     }
     EXPECT_EQ(bytes_at(img, 43, 11), "Tarnwick   ");
@@ -56,12 +56,12 @@ TEST(FreshImage, RootDirectoryAndFat) {
         std::size_t e = kRootOffset + i * kEntrySize;
         EXPECT_EQ(bytes_at(img, e, 11), rows[i].name);
         EXPECT_EQ(img[e + 11], rows[i].attr) << rows[i].name;
-        EXPECT_EQ(get16(s, e + 22), 0x8BE0) << rows[i].name;
-        EXPECT_EQ(get16(s, e + 24), 0x12FF) << rows[i].name;
+        EXPECT_EQ(get_le16(s, e + 22), 0x8BE0) << rows[i].name;
+        EXPECT_EQ(get_le16(s, e + 24), 0x12FF) << rows[i].name;
         if (rows[i].attr != 0x08) {
-            EXPECT_EQ(get16(s, e + 26), rows[i].cluster) << rows[i].name;
+            EXPECT_EQ(get_le16(s, e + 26), rows[i].cluster) << rows[i].name;
         }
-        EXPECT_EQ(get32(s, e + 28), rows[i].attr == 0 ? about_size : 0u) << rows[i].name;
+        EXPECT_EQ(get_le32(s, e + 28), rows[i].attr == 0 ? about_size : 0u) << rows[i].name;
     }
     EXPECT_EQ(img[kRootOffset + 8 * kEntrySize], 0) << "nothing after the log file";
     for (std::uint16_t c = 2; c <= 7; ++c) EXPECT_EQ(fat12_get(s, c), 0xFFF) << c;
@@ -70,11 +70,11 @@ TEST(FreshImage, RootDirectoryAndFat) {
     for (std::uint16_t c = 3; c <= 7; ++c) {
         std::size_t d = cluster_offset(c);
         EXPECT_EQ(bytes_at(img, d, 11), ".          ");
-        EXPECT_EQ(get16(s, d + 26), c);
+        EXPECT_EQ(get_le16(s, d + 26), c);
         EXPECT_EQ(bytes_at(img, d + 32, 11), "..         ");
-        EXPECT_EQ(get16(s, d + 32 + 26), 0);
+        EXPECT_EQ(get_le16(s, d + 32 + 26), 0);
         EXPECT_EQ(img[d + 11], 0x10);
-        EXPECT_EQ(get16(s, d + 24), 0x12FF);
+        EXPECT_EQ(get_le16(s, d + 24), 0x12FF);
     }
     EXPECT_EQ(bytes_at(img, cluster_offset(2), about_size), about_text());
     EXPECT_EQ(about_text().rfind("Tarnwick, Version 4.2\r\n", 0), 0u);

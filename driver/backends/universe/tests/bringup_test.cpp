@@ -94,9 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, EveryRow, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.row); });
 
 TEST(BringUp, InstalledRowsUseThisBackEnd) {
-    install();
     for (const CpuModelRow& r : cpu_model_table())
-        EXPECT_EQ(r.ops == &operations(), r.backend == BackendKind::Universe) << driver::to_utf8(r.name);
+        EXPECT_EQ(r.ops == &kOps, r.backend == BackendKind::Universe) << driver::to_utf8(r.name);
 }
 
 // The Base_Address setting moves the registers; a base inside the access
@@ -162,10 +161,10 @@ TEST(BringUp, FirstChipRowReachesItsRegistersThroughIoSpace) {
     EXPECT_EQ(csr & 1u, 0u);
     std::uint8_t sync = 0;
     InterruptLineInfo line;
-    ASSERT_EQ(Vendor_Interrupt_Info(b.ctx, 0, line, sync), kInterruptLineDescribed);
+    ASSERT_EQ(Vendor_Interrupt_Info(b.ctx, 0, line, sync), LineInfo::described);
     EXPECT_EQ(line.mode, InterruptMode::Latched);
     EXPECT_EQ(line.shareable, 0);
-    EXPECT_EQ(Vendor_Interrupt_Info(b.ctx, 1, line, sync), kNoMoreInterruptLines);
+    EXPECT_EQ(Vendor_Interrupt_Info(b.ctx, 1, line, sync), LineInfo::no_more_lines);
     EXPECT_TRUE(b.round_trip(0x80));
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "driver/backends/universe/registration.h"
 #include "driver/backends/universe/tests/fixture.h"
 #include "platform/hal/resource_map.h"
 
@@ -45,7 +44,6 @@ constexpr const char* kBoards[] = {"a16-memory", "a24-memory", "a32-memory", "us
 }  // namespace
 
 BridgeRig::BridgeRig(std::string row) {
-    install();
     transfer::testing::SystemOptions o;
     o.model = row;
     o.rows = {};  // the CPU model table, whose bridge rows now run this back-end

@@ -15,7 +15,7 @@
 #include "driver/backends/common/resource_claims.h"
 #include "driver/backends/cpu_models.h"
 #include "driver/backends/universe/backend.h"
-#include "driver/backends/universe/registration.h"
+#include "driver/backends/universe/ops.h"
 #include "driver/config/parameters.h"
 #include "driver/logging/error_reporter.h"
 #include "driver/logging/report_format.h"
@@ -51,15 +51,7 @@ inline grammar::MasterPart master_range(grammar::VmeSpace space, std::uint64_t s
 // start routine hands it a file transfer from offset 0.
 inline TransferResult transfer_range(VendorContext& ctx, const grammar::MasterPart& m, std::span<std::byte> data,
                                      bool write) {
-    TransferRecord t;
-    t.write = write;
-    t.buffer = data;
-    t.length = static_cast<std::uint32_t>(data.size());
-    t.vme_count = data.size();
-    t.vme_end = data.size() - 1;
-    TransferResult r;
-    ctx.row->ops->Vendor_Transfer(ctx, t, m, 0, r);
-    return r;
+    return ctx.ops().Vendor_Transfer(ctx, VmeTransfer{write, 0, data}, m, 0);
 }
 
 // Memory boards on the backplane of every test chassis.
@@ -84,7 +76,6 @@ public:
           chassis(test_chassis(row, kernel.clock(), std::move(options))),
           map(kernel.registry()),
           claims(kernel.registry()) {
-        install();
         EXPECT_EQ(map.publish_machine(*chassis.machine), platform::STATUS_SUCCESS);
         hal = std::make_unique<hal::Hal>(*chassis.machine, kernel.interrupts(), &map);
         reporter.add_listener([this](const driver::Report& r) {
@@ -95,6 +86,7 @@ public:
         });
         ctx.reporter = &reporter;
         ctx.row = find_cpu_model(row);
+        ctx.find_row = [](std::u16string_view model) { return find_cpu_model(model); };
         ctx.kernel = &kernel;
         ctx.hal = hal.get();
         ctx.claims = &claims;

@@ -25,16 +25,7 @@ protected:
     void SetUp() override { ASSERT_EQ(b.init(), platform::STATUS_SUCCESS); }
 
     TransferResult move(const MasterPart& m, std::vector<std::byte>& data, bool write, std::uint64_t from = 0) {
-        TransferRecord t;
-        t.write = write;
-        t.length = static_cast<std::uint32_t>(data.size());
-        t.buffer = data;
-        t.vme_start = from;
-        t.vme_count = data.size();
-        t.vme_end = from + data.size() - 1;
-        TransferResult r;
-        Vendor_Transfer(b.ctx, t, m, 0, r);
-        return r;
+        return Vendor_Transfer(b.ctx, VmeTransfer{write, from, data}, m, 0);
     }
     static MasterPart part(VmeSpace space, std::uint64_t start, std::uint64_t length, TransferWidth w) {
         MasterPart m;
@@ -154,15 +145,8 @@ TEST(NonIncrementing, DmaRepeatsOneAddressOnTheLaterChipOnly) {
         m.single_vme_address = true;
         std::vector<std::byte> data(16);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::byte(0x10 + i);
-        TransferRecord t;
-        t.write = true;
-        t.buffer = data;
-        t.length = 16;
-        t.vme_count = 16;
-        t.vme_end = 15;
-        TransferResult r;
         b.bus().clear_log();
-        Vendor_Transfer(b.ctx, t, m, 0, r);
+        const TransferResult r = Vendor_Transfer(b.ctx, VmeTransfer{true, 0, data}, m, 0);
         auto bytes = b.memory("a32-memory").bytes();
         if (!c.moves) {
             EXPECT_EQ(r.status, platform::STATUS_DEVICE_DATA_ERROR);
@@ -241,7 +225,7 @@ TEST_F(Master, ReadModifyWriteRunsOneLockedPair) {
 
 TEST_F(Master, AddressOnlyCycleBeforeTheData) {
     MasterPart m = part(VmeSpace::a32, 0xA000, 8, TransferWidth::d32);
-    m.with_adoh = true;
+    m.with_address_only_cycle = true;
     auto data = pattern(8, 1);
     b.bus().clear_log();
     EXPECT_EQ(move(m, data, true).status, 0);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/backends/universe/tests/named_opens.h"
+#include "driver/transfer/bridge_pass.h"
 #include "driver/transfer/offset_map.h"
 #include "driver/transfer/text_format.h"
 #include "driver/transfer/transfer_record.h"
@@ -19,7 +20,7 @@ protected:
     // One read or write at a file offset, as the start routine passes it.
     TransferResult pass(grammar::Request& r, std::uint32_t offset, std::string& data, bool write) {
         grammar::MasterPart& m = *r.master();
-        TransferRecord t;
+        transfer::TransferRecord t;
         t.write = write;
         t.file_offset = offset;
         t.length = static_cast<std::uint32_t>(data.size());
@@ -29,7 +30,7 @@ protected:
         TransferResult result;
         const auto mapped = transfer::map_range(m, t, 0);
         EXPECT_TRUE(mapped.accepted);
-        if (t.length) Vendor_Transfer(b.ctx, t, m, 0, result);
+        if (t.length) result = transfer::move_pass(b.ctx, t, m, 0);
         return result;
     }
 };

@@ -159,7 +159,7 @@ TEST(Settings, InterruptLinesPerRow) {
         std::uint8_t sync = 0;
         unsigned n = 0;
         InterruptLineInfo line;
-        while (n < kMaxInterruptLines && Vendor_Interrupt_Info(b.ctx, n, line, sync) == kInterruptLineDescribed) {
+        while (n < kMaxInterruptLines && Vendor_Interrupt_Info(b.ctx, n, line, sync) == LineInfo::described) {
             if (n == 0) {
                 EXPECT_EQ(line.shareable != 0, c.shared) << c.row;
                 EXPECT_EQ(line.mode, c.mode) << c.row;
@@ -207,11 +207,9 @@ TEST(Settings, ControlCodesOfTheBoardPorts) {
     EXPECT_EQ(control(xycom, VC_BUS_LOCK, 2), 0u);
     EXPECT_EQ(xycom.state().read(MAST_CTL_VOWN_ACK), 0u);
     EXPECT_EQ(Vendor_Control(xycom.ctx, VC_BUS_LOCK, 3, &v), platform::STATUS_INVALID_PARAMETER);
-    std::array<std::uint32_t, SystemInformation::kSize / 4> words{};
-    ASSERT_EQ(Vendor_Control(xycom.ctx, VC_SYSTEM_INFORMATION, 0, words.data()), platform::STATUS_SUCCESS);
-    std::array<std::uint8_t, SystemInformation::kSize> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4)));
-    const SystemInformation info = SystemInformation::decode(bytes);
+    SystemInformationRecord record{};
+    ASSERT_EQ(Vendor_Control(xycom.ctx, VC_SYSTEM_INFORMATION, 0, &record), platform::STATUS_SUCCESS);
+    const SystemInformation info = SystemInformation::decode(record);
     EXPECT_EQ(info.vendor, "XYCOM");
     EXPECT_EQ(info.pci_vendor, 0x10E3u);
     EXPECT_EQ(info.pci_slot, xycom.state().pci_device);

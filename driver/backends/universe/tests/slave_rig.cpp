@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/backends/universe/registration.h"
 #include "driver/backends/universe/tests/fixture.h"
 #include "platform/hal/resource_map.h"
 #include "platform/registry.h"
@@ -32,7 +31,6 @@ const std::string kParameters = std::string(driver::kServiceKey) + "\\Parameters
 }  // namespace
 
 SlaveBridgeRig::SlaveBridgeRig(std::string row, sim::universe::ChassisOptions options) {
-    install();
     transfer::testing::SystemOptions o;
     o.model = row;
     o.rows = {};

@@ -1,0 +1,101 @@
+#pragma once
+// The window program's frame: an MDI area for the documents, the menus, the
+// ten document templates, the operations log windows with their refresh
+// timer, the wake command that drains the driver's status strings into the
+// local log, help and the About box.
+
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "assistant/core/doc_templates.h"
+#include "assistant/core/help_router.h"
+#include "assistant/core/launcher.h"
+#include "assistant/core/reporter.h"
+#include "assistant/core/settings.h"
+#include "assistant/core/status_drain.h"
+#include "assistant/core/wake_endpoint.h"
+
+class QLabel;
+
+namespace tarnwick::assistant::gui {
+
+class LogWindow;
+
+class MainWindow : public QMainWindow {
+public:
+    // The timer that rereads network logs.
+    static constexpr int kRefreshMs = 1500;
+
+    MainWindow(Settings settings, Reporter& reporter, Launcher& launcher);
+    ~MainWindow() override;
+
+    // After the window is shown: choose the chassis, open the local log and
+    // drain once, then open the document of the command line (if any).
+    void start_up(const QString& document);
+
+    // Requests from the window program's endpoint (any thread).
+    void handle_request(const WakeRequest& request);
+
+    // Commands.
+    void wake();                 // drain the status strings into the local log
+    void open_operations_log();  // 32771
+    void clear_local_log();      // 32827
+    void select_chassis();       // 32825
+    void open_document(const QString& path);
+    void new_document(const DocTemplate& t);
+    void help(std::uint32_t command, std::uint32_t data);
+    void about();
+    // After a failed VME operation: bring the log up and reread network logs.
+    void failure_reaction();
+    // Set by operations so that network logs are reread soon (in ticks).
+    void set_refresh_countdown(int ticks) { countdown_ = ticks; }
+    void refresh_tick();
+
+    const QString& chassis_root() const { return chassis_root_; }
+    bool chassis_chosen() const { return chassis_chosen_; }
+    LogWindow* local_log() const;
+    QMdiArea* mdi() const { return mdi_; }
+    // The last help page asked for.
+    const QString& last_help_target() const { return last_help_target_; }
+    // Opens a help page (the desktop's viewer; tests put their own here).
+    std::function<bool(const QUrl&)> open_url;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void build_menus();
+    LogWindow* open_log(const std::filesystem::path& file, bool local);
+    LogWindow* open_local_log();
+    void reload_network_logs();
+    void add_log_line(const std::string& text);
+    std::uint32_t help_context() const;
+    void bring_to_front();
+
+    Settings settings_;
+    Reporter& reporter_;
+    Launcher& launcher_;
+    QMdiArea* mdi_;
+    QLabel* chassis_label_;
+    QTimer refresh_timer_;
+    int countdown_ = 0;
+    QString chassis_root_;
+    bool chassis_chosen_ = false;
+    QPointer<LogWindow> local_log_;
+    HelpGuard help_guard_;
+    QString last_help_target_;
+    LaunchPolicy launch_policy_ = LaunchPolicy::own_user();
+    std::atomic<bool> wake_queued_{false};
+};
+
+}  // namespace tarnwick::assistant::gui
