@@ -88,7 +88,9 @@ void BM_PlainMemoryRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainMemoryRead);
 
-std::uint32_t load(std::uintptr_t address, std::uintptr_t) { return *reinterpret_cast<volatile std::uint32_t*>(address); }
+std::uint32_t load(std::uintptr_t address, std::uintptr_t) {
+    return *reinterpret_cast<volatile std::uint32_t*>(address);
+}
 
 void BM_LockThenCall(benchmark::State& state) {
     Window w;

@@ -90,9 +90,9 @@ struct tarnwick_bank_select_wide {
 #define TARNWICK_BLOCK_MOVE_MAGIC "TWBM"
 #define TARNWICK_BLOCK_MOVE_HEADER_SIZE 8u
 #define TARNWICK_BLOCK_MOVE_ELEMENT_SIZE 24u
-#define TARNWICK_BLOCK_MOVE_READ 0u  /* VME into the buffer; other values write the buffer to VME */
+#define TARNWICK_BLOCK_MOVE_READ 0u /* VME into the buffer; other values write the buffer to VME */
 #define TARNWICK_BLOCK_MOVE_WRITE 1u
-#define TARNWICK_BLOCK_MOVE_D8 0u    /* element size: 1 << size bytes */
+#define TARNWICK_BLOCK_MOVE_D8 0u /* element size: 1 << size bytes */
 #define TARNWICK_BLOCK_MOVE_D16 1u
 #define TARNWICK_BLOCK_MOVE_D32 2u
 #define TARNWICK_BLOCK_MOVE_D64 3u
@@ -146,7 +146,7 @@ struct tarnwick_mapping {
     uint32_t bank;           /* current bank, in 64 KB units */
     uint32_t read_only;      /* 1: mapped without write access */
     uint32_t reserved_;
-    void* view_base_;        /* the page-aligned view (for tarnwick_unmap) */
+    void* view_base_; /* the page-aligned view (for tarnwick_unmap) */
     uint64_t view_length_;
 };
 
@@ -167,7 +167,7 @@ struct tarnwick_slave_assignments {
     uint64_t vme_user_offset;      /* VME address of the first offered byte */
     uint64_t vme_low;              /* the window's first and last VME addresses */
     uint64_t vme_high;
-    uint64_t caller_mapping;       /* the grant's token (0: none) */
+    uint64_t caller_mapping; /* the grant's token (0: none) */
 };
 #define TARNWICK_SLAVE_ASSIGNMENTS_SIZE 40u
 
@@ -416,10 +416,10 @@ TARNWICK_API int Run_Std_Kernel_C_Program_By_File(const char* path);
 
 /* The board's model information record (284 bytes, no pointers). */
 struct s_vme_system_information {
-    char vendor[30];         /* zero-terminated */
-    char model[30];          /* zero-terminated */
+    char vendor[30]; /* zero-terminated */
+    char model[30];  /* zero-terminated */
     int32_t revision;
-    uint32_t pci_bus;        /* of the bridge; 0 without a PCI bridge */
+    uint32_t pci_bus; /* of the bridge; 0 without a PCI bridge */
     uint32_t pci_slot;
     uint32_t pci_vendor;
     uint32_t pci_device;
@@ -458,13 +458,12 @@ TARNWICK_API int32_t vme_system_status(uint32_t words[2]);
  * no longer call the function, and releases the handler.  Called from the
  * function itself it returns at once, and the thread releases the handler
  * after the function returned. */
-typedef bool (*tarnwick_event_function)(bool abnormal, uint16_t event, uint32_t number_of_events,
-                                        uint32_t information, uint32_t timestamp_low, uint32_t timestamp_high,
-                                        uintptr_t user_value);
+typedef bool (*tarnwick_event_function)(bool abnormal, uint16_t event, uint32_t number_of_events, uint32_t information,
+                                        uint32_t timestamp_low, uint32_t timestamp_high, uintptr_t user_value);
 struct tarnwick_event_handler;
 TARNWICK_API struct tarnwick_event_handler* Open_Interrupts_And_Events_Handler(const char* name,
-                                                                              tarnwick_event_function function,
-                                                                              uintptr_t user_value);
+                                                                               tarnwick_event_function function,
+                                                                               uintptr_t user_value);
 TARNWICK_API void Close_Interrupts_and_Event_Handler(struct tarnwick_event_handler* handler);
 
 /* ---- Generating VME interrupts (current chassis) ----

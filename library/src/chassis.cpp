@@ -88,7 +88,9 @@ int start_service(const std::filesystem::path& root_dir, std::chrono::millisecon
 
 Chassis::Chassis(std::string root_text, std::filesystem::path root_dir, std::unique_ptr<ServiceChannel> service,
                  bool deadlock_watch)
-    : root_text_(std::move(root_text)), root_dir_(std::move(root_dir)), watch_(deadlock_watch),
+    : root_text_(std::move(root_text)),
+      root_dir_(std::move(root_dir)),
+      watch_(deadlock_watch),
       service_(std::move(service)) {}
 
 int Chassis::command(char letter, std::span<const std::byte> arguments, std::span<std::byte> reply) {

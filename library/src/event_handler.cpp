@@ -79,7 +79,7 @@ struct tarnwick_event_handler {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Read> reads;
-    bool closing = false;          // Close was called, or the library ends
+    bool closing = false;             // Close was called, or the library ends
     bool released_by_thread = false;  // Close came from the function itself
     LibraryThread reader;
     LibraryThread caller;
@@ -118,11 +118,10 @@ bool tarnwick_event_handler::deliver(const Read& r) {
     const std::span<const std::byte> b(r.record);
     const auto status = static_cast<std::uint16_t>(platform::get_le(b, 0, 2));
     const std::uint64_t timestamp = platform::get_le(b, 12, 8);
-    const bool go = function(status != kOk, static_cast<std::uint16_t>(platform::get_le(b, 2, 2)),
-                             static_cast<std::uint32_t>(platform::get_le(b, 4, 4)),
-                             static_cast<std::uint32_t>(platform::get_le(b, 8, 4)),
-                             static_cast<std::uint32_t>(timestamp), static_cast<std::uint32_t>(timestamp >> 32),
-                             user_value);
+    const bool go = function(
+        status != kOk, static_cast<std::uint16_t>(platform::get_le(b, 2, 2)),
+        static_cast<std::uint32_t>(platform::get_le(b, 4, 4)), static_cast<std::uint32_t>(platform::get_le(b, 8, 4)),
+        static_cast<std::uint32_t>(timestamp), static_cast<std::uint32_t>(timestamp >> 32), user_value);
     if (!go || !rearm) return go;
     const std::byte rearm_byte{0};
     ssize_t n;
@@ -175,8 +174,8 @@ void tarnwick_event_handler::finish() {
 }
 
 extern "C" struct tarnwick_event_handler* Open_Interrupts_And_Events_Handler(const char* name,
-                                                                            tarnwick_event_function function,
-                                                                            uintptr_t user_value) {
+                                                                             tarnwick_event_function function,
+                                                                             uintptr_t user_value) {
     return guarded<tarnwick_event_handler*>(nullptr, [&]() -> tarnwick_event_handler* {
         if (!name || !function) return failed<tarnwick_event_handler*>(nullptr, EINVAL);
         const Settings settings = current_settings();

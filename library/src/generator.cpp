@@ -88,10 +88,9 @@ extern "C" int32_t Generate_VME_Interrupt(int32_t interrupt_event, int32_t inter
     });
 }
 
-extern "C" int32_t Generate_VME_Interrupt_KeySetup(int32_t key, int32_t interrupt_event,
-                                                   int32_t interrupt_information, int32_t timeout) {
-    if (!key_in_range(key) || timeout < kShortestTimeout || timeout > kLongestTimeout)
-        return failed(kFailure, EINVAL);
+extern "C" int32_t Generate_VME_Interrupt_KeySetup(int32_t key, int32_t interrupt_event, int32_t interrupt_information,
+                                                   int32_t timeout) {
+    if (!key_in_range(key) || timeout < kShortestTimeout || timeout > kLongestTimeout) return failed(kFailure, EINVAL);
     return on_current([&](int fd, Chassis& chassis, std::int32_t& result) {
         if (const int error = write_words(fd, kTimeout, {timeout})) return error;
         chassis.generator_timeout() = timeout;

@@ -83,8 +83,6 @@ int raise_thread_priority() {
     return previous;
 }
 
-void restore_thread_priority(int previous) {
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), previous);
-}
+void restore_thread_priority(int previous) { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), previous); }
 
 }  // namespace tarnwick::library

@@ -89,7 +89,8 @@ int resolve_name(std::string_view name, const Settings& settings, const std::fil
 }
 
 bool on_remote_drive(const std::filesystem::path& path, const Settings& settings) {
-    struct stat here{}, local{};
+    struct stat here {
+    }, local{};
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     return ::stat(dir.c_str(), &here) == 0 && ::stat(settings.local_root.c_str(), &local) == 0 &&
            here.st_dev != local.st_dev;

@@ -9,8 +9,8 @@
    TW_VME is defined when the chassis' Kernel C has the VME built-ins;
    without them every bus command answers "not available". */
 #ifdef TW_VME
-#include "vmeints.h"
 #include "realtime.h"
+#include "vmeints.h"
 #endif
 #include "stdio.h"
 
@@ -21,8 +21,7 @@
 #define FailLampSetOn 0x101
 #define FailLampSetOff 0x201
 
-void frame(int letter, int status, int length)
-{
+void frame(int letter, int status, int length) {
     putchar('#');
     putchar(letter);
     putchar(status);
@@ -30,39 +29,33 @@ void frame(int letter, int status, int length)
     putchar(length >> 8);
 }
 
-void put32(int v)
-{
+void put32(int v) {
     putchar(v & 255);
     putchar((v >> 8) & 255);
     putchar((v >> 16) & 255);
     putchar((v >> 24) & 255);
 }
 
-void answer(int letter, int v)
-{
+void answer(int letter, int v) {
     frame(letter, 0, 4);
     put32(v);
     fflush(stdout);
 }
 
-void unavailable(int letter)
-{
+void unavailable(int letter) {
     frame(letter, 1, 0);
     fflush(stdout);
 }
 
-int argument()
-{
+int argument() {
     int v, i;
     v = 0;
-    for (i = 0; i < 32; i += 8)
-        v = v | ((getchar() & 255) << i);
+    for (i = 0; i < 32; i += 8) v = v | ((getchar() & 255) << i);
     return v;
 }
 
 #ifdef TW_VME
-int lamps(int request)
-{
+int lamps(int request) {
     int on;
     on = 0;
     if (request == PassLampTest) {
@@ -81,8 +74,7 @@ int lamps(int request)
 }
 
 /* One interrupt, waited for until it was acknowledged or timed out. */
-int generate(int event, int information)
-{
+int generate(int event, int information) {
     int g[7];
     int r;
     g[0] = event;
@@ -106,8 +98,7 @@ int generate(int event, int information)
 }
 #endif
 
-int main()
-{
+int main() {
     int c, n, m;
 #ifdef TW_VME
     int words[2];
@@ -129,37 +120,37 @@ int main()
         m = 0;
         if (c == 'B' || c == 'C' || c == 'O' || c == 'G' || c == 'F' || c == 'I') n = argument();
         if (c == 'I') m = argument();
-        if (c != 'A' && c != 'B' && c != 'C' && c != 'D' && c != 'L' && c != 'O' && c != 'U' && c != 'G' &&
-            c != 'F' && c != 'E' && c != 'S' && c != 'I' && c != 'T')
+        if (c != 'A' && c != 'B' && c != 'C' && c != 'D' && c != 'L' && c != 'O' && c != 'U' && c != 'G' && c != 'F' &&
+            c != 'E' && c != 'S' && c != 'I' && c != 'T')
             continue;
 #ifdef TW_VME
         switch (c) {
-        case 'A': answer(c, vme_slave_active()); break;
-        case 'B': answer(c, vme_bus_locking(n)); break;
-        case 'C': answer(c, lamps(n)); break;
-        case 'L': answer(c, vme_bus_locking(1)); break;
-        case 'U': answer(c, vme_bus_locking(2)); break;
-        case 'O': answer(c, vme_system_controller(n)); break;
-        case 'G': answer(c, vme_panelsysreset(n)); break;
-        case 'F': answer(c, vme_localsysreset(n)); break;
-        case 'E': answer(c, QueryVMEBusErrors()); break;
-        case 'S': answer(c, vme_pulse_sysfail()); break;
-        case 'I': answer(c, generate(n, m)); break;
-        case 'D':
-            words[0] = 0;
-            words[1] = 0;
-            vme_system_status(words);
-            frame(c, 0, 8);
-            put32(words[0]);
-            put32(words[1]);
-            fflush(stdout);
-            break;
-        case 'T':
-            vme_system_information(information);
-            frame(c, 0, 284);
-            fwrite(information, 1, 284, stdout);
-            fflush(stdout);
-            break;
+            case 'A': answer(c, vme_slave_active()); break;
+            case 'B': answer(c, vme_bus_locking(n)); break;
+            case 'C': answer(c, lamps(n)); break;
+            case 'L': answer(c, vme_bus_locking(1)); break;
+            case 'U': answer(c, vme_bus_locking(2)); break;
+            case 'O': answer(c, vme_system_controller(n)); break;
+            case 'G': answer(c, vme_panelsysreset(n)); break;
+            case 'F': answer(c, vme_localsysreset(n)); break;
+            case 'E': answer(c, QueryVMEBusErrors()); break;
+            case 'S': answer(c, vme_pulse_sysfail()); break;
+            case 'I': answer(c, generate(n, m)); break;
+            case 'D':
+                words[0] = 0;
+                words[1] = 0;
+                vme_system_status(words);
+                frame(c, 0, 8);
+                put32(words[0]);
+                put32(words[1]);
+                fflush(stdout);
+                break;
+            case 'T':
+                vme_system_information(information);
+                frame(c, 0, 284);
+                fwrite(information, 1, 284, stdout);
+                fflush(stdout);
+                break;
         }
 #else
         unavailable(c);

@@ -61,7 +61,7 @@ bool system_owned(const std::filesystem::path& file) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
     if (ec) return false;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return false;

@@ -13,11 +13,11 @@
 namespace tarnwick::library {
 
 struct Settings {
-    std::filesystem::path file;          // the registry file consulted
-    bool read = false;                   // its values were taken
-    bool system_owned = false;           // root's, in directories only root changes
-    char drive_letter = 'V';             // of the local V drive, upper case
-    std::filesystem::path local_root;    // the local V drive's mount point
+    std::filesystem::path file;        // the registry file consulted
+    bool read = false;                 // its values were taken
+    bool system_owned = false;         // root's, in directories only root changes
+    char drive_letter = 'V';           // of the local V drive, upper case
+    std::filesystem::path local_root;  // the local V drive's mount point
     // NT roots ("X:", "\\SITE\SHARE"), upper case without a trailing
     // backslash, and their directories.
     std::vector<std::pair<std::string, std::filesystem::path>> roots;

@@ -13,22 +13,48 @@
 
 static int failures;
 
-#define CHECK(expr)                                               \
-    do {                                                          \
-        if (!(expr)) {                                            \
+#define CHECK(expr)                                                    \
+    do {                                                               \
+        if (!(expr)) {                                                 \
             fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #expr); \
-            ++failures;                                           \
-        }                                                         \
+            ++failures;                                                \
+        }                                                              \
     } while (0)
 
 static int called;
-static uint8_t f8(uintptr_t a, uintptr_t b) { (void)a; (void)b; ++called; return 1; }
-static uint16_t f16(uintptr_t a, uintptr_t b) { (void)a; (void)b; ++called; return 1; }
-static uint32_t f32(uintptr_t a, uintptr_t b) { (void)a; (void)b; ++called; return 1; }
-static uint64_t f64(uintptr_t a, uintptr_t b) { (void)a; (void)b; ++called; return 1; }
+static uint8_t f8(uintptr_t a, uintptr_t b) {
+    (void)a;
+    (void)b;
+    ++called;
+    return 1;
+}
+static uint16_t f16(uintptr_t a, uintptr_t b) {
+    (void)a;
+    (void)b;
+    ++called;
+    return 1;
+}
+static uint32_t f32(uintptr_t a, uintptr_t b) {
+    (void)a;
+    (void)b;
+    ++called;
+    return 1;
+}
+static uint64_t f64(uintptr_t a, uintptr_t b) {
+    (void)a;
+    (void)b;
+    ++called;
+    return 1;
+}
 static bool on_event(bool abnormal, uint16_t event, uint32_t n, uint32_t info, uint32_t lo, uint32_t hi,
                      uintptr_t user) {
-    (void)abnormal; (void)event; (void)n; (void)info; (void)lo; (void)hi; (void)user;
+    (void)abnormal;
+    (void)event;
+    (void)n;
+    (void)info;
+    (void)lo;
+    (void)hi;
+    (void)user;
     return false;
 }
 

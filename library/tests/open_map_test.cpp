@@ -70,11 +70,20 @@ TEST_F(OpenMap, BlockMovesOfEachWidthCountAndOffsetMoveExactlyTheirBytes) {
         bool (*read)(int, uint32_t, uint32_t, void*);
     };
     const Width widths[] = {
-        {1, [](int f, uint32_t o, uint32_t n, const void* b) { return Mapped_D8_Write_N(f, o, n, static_cast<const uint8_t*>(b)); },
+        {1,
+         [](int f, uint32_t o, uint32_t n, const void* b) {
+             return Mapped_D8_Write_N(f, o, n, static_cast<const uint8_t*>(b));
+         },
          [](int f, uint32_t o, uint32_t n, void* b) { return Mapped_D8_Read_N(f, o, n, static_cast<uint8_t*>(b)); }},
-        {2, [](int f, uint32_t o, uint32_t n, const void* b) { return Mapped_D16_Write_N(f, o, n, static_cast<const uint16_t*>(b)); },
+        {2,
+         [](int f, uint32_t o, uint32_t n, const void* b) {
+             return Mapped_D16_Write_N(f, o, n, static_cast<const uint16_t*>(b));
+         },
          [](int f, uint32_t o, uint32_t n, void* b) { return Mapped_D16_Read_N(f, o, n, static_cast<uint16_t*>(b)); }},
-        {4, [](int f, uint32_t o, uint32_t n, const void* b) { return Mapped_D32_Write_N(f, o, n, static_cast<const uint32_t*>(b)); },
+        {4,
+         [](int f, uint32_t o, uint32_t n, const void* b) {
+             return Mapped_D32_Write_N(f, o, n, static_cast<const uint32_t*>(b));
+         },
          [](int f, uint32_t o, uint32_t n, void* b) { return Mapped_D32_Read_N(f, o, n, static_cast<uint32_t*>(b)); }},
     };
     unsigned char seed = 1;

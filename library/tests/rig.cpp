@@ -58,7 +58,9 @@ void DaemonRig::TearDown() {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 
-std::filesystem::path DaemonRig::vpath(const char* dir, const std::string& name) const { return dir_ / "V" / dir / name; }
+std::filesystem::path DaemonRig::vpath(const char* dir, const std::string& name) const {
+    return dir_ / "V" / dir / name;
+}
 
 std::string DaemonRig::master_read(std::uint32_t address, std::size_t n) {
     const int fd = ::open(vpath("M", "sEa(8000#100000)t(4)f(B)").c_str(), O_RDONLY | O_CLOEXEC);
