@@ -4,6 +4,7 @@
    number of calls that answered wrongly. */
 #define _POSIX_C_SOURCE 200809L
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -87,6 +88,9 @@ int main(void) {
     uint64_t b64[2];
     CHECK(Mapped_D8_Read_1(-1, 0) == 0xFF && errno == EBADF);
     CHECK(Mapped_D16_Read_1(-1, 0) == 0xFFFF);
+    const int closed = open("/dev/null", O_RDONLY);
+    close(closed);
+    CHECK(Mapped_D16_Read_1(closed, 0) == 0xFFFF && errno == EBADF);
     CHECK(Mapped_D32_Read_1(-1, 0) == 0xFFFFFFFFu);
     CHECK(Mapped_D64_Read_1(-1, 0) == ~(uint64_t)0);
     CHECK(!Mapped_D8_Read_N(-1, 0, 2, b8) && !Mapped_D16_Read_N(-1, 0, 2, b16));

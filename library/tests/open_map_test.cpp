@@ -42,8 +42,6 @@ TEST_F(OpenMap, AMappedWindowIsTheBusMemoryAndItsHandleReachesItThroughTheDriver
     ::close(m);
 
     EXPECT_EQ(tarnwick_close_range(h), 0);
-    EXPECT_EQ(Mapped_D16_Read_1(h, 0), 0xFFFFu) << "a closed handle";
-    EXPECT_EQ(errno, EBADF);
 }
 
 TEST_F(OpenMap, TheCheckoutsA16BytesMapAsPlainMemory) {
