@@ -84,6 +84,16 @@ struct tarnwick_event_handler {
     LibraryThread reader;
     LibraryThread caller;
 
+    // The threads stop: the reader before its next read, the caller after
+    // the function's current call.
+    void request_close(bool by_own_thread = false) {
+        {
+            std::lock_guard lock(mutex);
+            closing = true;
+            released_by_thread = released_by_thread || by_own_thread;
+        }
+        changed.notify_all();
+    }
     void read_loop();
     void call_loop();
     bool deliver(const Read& r);
@@ -151,11 +161,7 @@ void tarnwick_event_handler::call_loop() {
 
 // The caller thread's end: no call of the function can follow.
 void tarnwick_event_handler::finish() {
-    {
-        std::lock_guard lock(mutex);
-        closing = true;
-    }
-    changed.notify_all();
+    request_close();
     reader.cancel_and_join();
     file.reset();
     bool release = false;
@@ -196,11 +202,7 @@ extern "C" struct tarnwick_event_handler* Open_Interrupts_And_Events_Handler(con
         tarnwick_event_handler* raw = h.get();
         if (!h->reader.start([raw] { raw->read_loop(); }) || !h->caller.start([raw] { raw->call_loop(); })) {
             const int error = errno;
-            {
-                std::lock_guard lock(h->mutex);
-                h->closing = true;
-            }
-            h->changed.notify_all();
+            h->request_close();
             h->reader.cancel_and_join();
             std::lock_guard lock(handlers().mutex);
             handlers().open.erase(raw);
@@ -216,16 +218,10 @@ extern "C" void Close_Interrupts_and_Event_Handler(struct tarnwick_event_handler
         if (handler->caller.is_current()) {
             // From inside the function: the thread ends after it returned
             // and releases the handler itself.
-            std::lock_guard lock(handler->mutex);
-            handler->closing = true;
-            handler->released_by_thread = true;
+            handler->request_close(true);
             return 0;
         }
-        {
-            std::lock_guard lock(handler->mutex);
-            handler->closing = true;
-        }
-        handler->changed.notify_all();
+        handler->request_close();
         handler->caller.join();
         {
             std::lock_guard lock(handlers().mutex);
@@ -241,13 +237,7 @@ namespace tarnwick::library {
 void stop_event_handlers() {
     std::lock_guard lock(handlers().mutex);
     handlers().stopping = true;
-    for (tarnwick_event_handler* h : handlers().open) {
-        {
-            std::lock_guard hl(h->mutex);
-            h->closing = true;
-        }
-        h->changed.notify_all();
-    }
+    for (tarnwick_event_handler* h : handlers().open) h->request_close();
 }
 
 }  // namespace tarnwick::library

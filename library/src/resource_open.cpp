@@ -48,6 +48,30 @@ int path_for(const char* name, bool maps_memory, std::filesystem::path& path) {
 
 int open_path(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
 
+// Opens a name whose memory is to be mapped and maps it with `map` (the
+// mapped or the slave file's call, giving 0 or a negative errno value).
+// Without a grant (-ENXIO) the file stays open, reached through the driver
+// only; any other failure closes it and leaves *handle -1.
+template <class Map>
+void* open_and_map(const char* name, int* handle, Map&& map) {
+    if (handle) *handle = -1;
+    if (!handle) return failed<void*>(nullptr, EINVAL);
+    std::filesystem::path path;
+    if (const int error = path_for(name, true, path)) return failed<void*>(nullptr, error);
+    const int fd = open_path(path);
+    if (fd < 0) return nullptr;
+    tarnwick_mapping m{};
+    const int result = map(fd, m);
+    if (result != 0 && result != -ENXIO) {
+        ::close(fd);
+        return failed<void*>(nullptr, -result);
+    }
+    *handle = fd;
+    if (result == -ENXIO) return failed<void*>(nullptr, ENXIO);
+    remember(fd, m);
+    return succeeded(m.address);
+}
+
 }  // namespace
 }  // namespace tarnwick::library
 
@@ -62,49 +86,26 @@ extern "C" int Open_VME_Range_by_Name(const char* name) {
 }
 
 extern "C" void* Map_VME_Range_by_Name(const char* name, int* handle) {
-    return guarded<void*>(nullptr, [&]() -> void* {
-        if (handle) *handle = -1;
-        if (!handle) return failed<void*>(nullptr, EINVAL);
-        std::filesystem::path path;
-        if (const int error = path_for(name, true, path)) return failed<void*>(nullptr, error);
-        const int fd = open_path(path);
-        if (fd < 0) return nullptr;
-        tarnwick_mapping m{};
-        const int result = tarnwick_map_file(fd, &m);
-        if (result != 0 && result != -ENXIO) {
-            ::close(fd);
-            return failed<void*>(nullptr, -result);
-        }
-        // Without a grant the window is open but reached only by block moves.
-        *handle = fd;
-        if (result == -ENXIO) return failed<void*>(nullptr, ENXIO);
-        remember(fd, m);
-        return succeeded(m.address);
+    return guarded<void*>(nullptr, [&] {
+        return open_and_map(name, handle, [](int fd, tarnwick_mapping& m) { return tarnwick_map_file(fd, &m); });
     });
 }
 
 extern "C" void* Offer_VME_Local_Memory_by_Name(const char* name, int* handle,
                                                 struct tarnwick_slave_assignments* assignment) {
-    return guarded<void*>(nullptr, [&]() -> void* {
-        if (handle) *handle = -1;
-        if (!handle) return failed<void*>(nullptr, EINVAL);
-        std::filesystem::path path;
-        if (const int error = path_for(name, true, path)) return failed<void*>(nullptr, error);
-        const int fd = open_path(path);
-        if (fd < 0) return nullptr;
+    return guarded<void*>(nullptr, [&] {
         tarnwick_slave_assignments a{};
-        tarnwick_mapping m{};
-        const int result = tarnwick_map_slave_file(fd, &a, &m);
-        if (result != 0 && result != -ENXIO) {
-            ::close(fd);
-            return failed<void*>(nullptr, -result);
-        }
-        *handle = fd;
-        a.virtual_base_address = reinterpret_cast<std::uintptr_t>(result == 0 ? m.address : nullptr);
-        if (assignment) *assignment = a;
-        if (result == -ENXIO) return failed<void*>(nullptr, ENXIO);
-        remember(fd, m);
-        return succeeded(m.address);
+        bool read = false;
+        void* address = open_and_map(name, handle, [&](int fd, tarnwick_mapping& m) {
+            const int result = tarnwick_map_slave_file(fd, &a, &m);
+            read = result == 0 || result == -ENXIO;
+            return result;
+        });
+        const int error = errno;
+        a.virtual_base_address = reinterpret_cast<std::uintptr_t>(address);
+        if (assignment && read) *assignment = a;
+        errno = error;
+        return address;
     });
 }
 
