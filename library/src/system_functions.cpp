@@ -19,7 +19,7 @@ namespace {
 static_assert(sizeof(s_vme_system_information) == TARNWICK_SYSTEM_INFORMATION_SIZE);
 
 // The command's 4-byte answer, or `failure` with errno set.
-std::int32_t ask(char letter, std::span<const std::int32_t> arguments, std::int32_t failure) {
+std::int32_t ask_command(char letter, std::span<const std::int32_t> arguments, std::int32_t failure) {
     return guarded(failure, [&] {
         const auto chassis = current_chassis();
         if (!chassis) return failed(failure, ENOTCONN);
@@ -29,8 +29,10 @@ std::int32_t ask(char letter, std::span<const std::int32_t> arguments, std::int3
     });
 }
 
-std::int32_t ask(char letter, std::int32_t argument, std::int32_t failure) {
-    return ask(letter, std::span<const std::int32_t>(&argument, 1), failure);
+std::int32_t ask(char letter, std::int32_t failure) { return ask_command(letter, {}, failure); }
+
+std::int32_t ask_with(char letter, std::int32_t argument, std::int32_t failure) {
+    return ask_command(letter, std::span<const std::int32_t>(&argument, 1), failure);
 }
 
 void copy_text(char* to, std::size_t size, std::span<const std::byte> from) {
@@ -44,12 +46,12 @@ void copy_text(char* to, std::size_t size, std::span<const std::byte> from) {
 using namespace tarnwick::library;
 using tarnwick::platform::get_le;
 
-extern "C" int32_t Query_VME_Bus_Errors(void) { return ask('E', {}, 0); }
-extern "C" int32_t Pulse_VME_SysFail(void) { return ask('S', {}, 0); }
-extern "C" int32_t front_panel_lamps(int32_t request) { return ask('C', request, -1); }
-extern "C" int32_t vme_localsysreset(int32_t n) { return ask('F', n, 0); }
-extern "C" int32_t vme_panelsysreset(int32_t n) { return ask('G', n, 0); }
-extern "C" int32_t vme_system_controller(int32_t n) { return ask('O', n, 0); }
+extern "C" int32_t Query_VME_Bus_Errors(void) { return ask('E', 0); }
+extern "C" int32_t Pulse_VME_SysFail(void) { return ask('S', 0); }
+extern "C" int32_t front_panel_lamps(int32_t request) { return ask_with('C', request, -1); }
+extern "C" int32_t vme_localsysreset(int32_t n) { return ask_with('F', n, 0); }
+extern "C" int32_t vme_panelsysreset(int32_t n) { return ask_with('G', n, 0); }
+extern "C" int32_t vme_system_controller(int32_t n) { return ask_with('O', n, 0); }
 
 extern "C" int32_t vme_bus_locking(int32_t n) {
     return guarded(-1, [&] {
