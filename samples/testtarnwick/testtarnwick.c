@@ -103,7 +103,8 @@ static void offered_memory(void) {
     section("Checkout: Offer local memory to VME, then access it as an array");
     int handle = TARNWICK_INVALID_HANDLE;
     struct tarnwick_slave_assignments where;
-    volatile uint32_t* memory = Offer_VME_Local_Memory_by_Name("V:\\S\\sEcNcPp(A)t(N)a(#100)uNuCuIe(N)", &handle, &where);
+    volatile uint32_t* memory =
+        Offer_VME_Local_Memory_by_Name("V:\\S\\sEcNcPp(A)t(N)a(#100)uNuCuIe(N)", &handle, &where);
     if (!memory) {
         /* Never written through: there is no memory behind a null offer. */
         if (handle == TARNWICK_INVALID_HANDLE) {
@@ -263,9 +264,7 @@ static void explain(int32_t result) {
         case 2: printf("Interrupt sent, but waiting for acknowledge.\n"); break;
         case -2: printf("System not able to send VME interrupts.\n"); break;
         case -1: printf("Interrupt sent, timed out waiting for iack.\n"); break;
-        default:
-            printf("Unexplained error\n");
-            ++errors;
+        default: printf("Unexplained error\n"); ++errors;
     }
 }
 
