@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -87,6 +88,18 @@ void BM_PlainMemoryRead(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(plain[4]);
 }
 BENCHMARK(BM_PlainMemoryRead);
+
+// One command to the chassis' service program and its answer, whichever
+// way the chassis answers it.
+void BM_ServiceRoundTrip(benchmark::State& state) {
+    daemon_running();
+    if (!set_vme_chassis(nullptr)) return state.SkipWithError("the chassis' service program did not start");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Query_VME_Bus_Errors());
+        if (errno != 0 && errno != ENOSYS) return state.SkipWithError("the service program stopped answering");
+    }
+}
+BENCHMARK(BM_ServiceRoundTrip)->UseRealTime();
 
 std::uint32_t load(std::uintptr_t address, std::uintptr_t) {
     return *reinterpret_cast<volatile std::uint32_t*>(address);

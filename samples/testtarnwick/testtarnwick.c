@@ -297,8 +297,10 @@ static void interrupts(void) {
     if (Generate_VME_Interrupt_KeySetup(1, 2, 0xac, 30000000) == 0) {
         for (int i = 0; i < 4999; ++i) {
             int32_t state = Generate_VME_Interrupt_ByKey(1);
-            /* Bounded: the generation ends at its 3-second time-out. */
-            while (state == 1 || state == 2) state = Generate_VME_Interrupt_KeyStatus(1);
+            /* The generation ends at its 3-second time-out; the wait ends
+               a second after that in any case. */
+            const double give_up = now_seconds() + 4;
+            while ((state == 1 || state == 2) && now_seconds() < give_up) state = Generate_VME_Interrupt_KeyStatus(1);
             if (state == 0) {
                 ++generated;
                 continue;
