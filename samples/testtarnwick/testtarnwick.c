@@ -186,15 +186,15 @@ static int kernel_c_programs(void) {
    level 2, then 5000 interrupts through a generator. */
 static const char stress_program[] =
     "#include \"stdio.h\"\n"
-    "struct entry { int event_count; int error_count; __int64 timestamp; int spec; int last_result; };\n"
+    "struct entry { int event_count; int error_count; __int64 timestamp; int event_spec; int last_result; };\n"
     "struct queue { int num_q_elements; struct entry *elements; struct entry *last; int next; };\n"
-    "struct spec { int interrupt_event; int event_limit_2; __int64 event_limit_1; struct queue *queue;\n"
+    "struct event_spec { int interrupt_event; int event_limit_2; __int64 event_limit_1; struct queue *queue;\n"
     "              int user; int handler; int end_flag; };\n"
     "struct generator { int source; int interrupt_info; int timeout; int requests; int completions;\n"
     "                   int errors; int handle; };\n"
     "struct entry one;\n"
     "struct queue q;\n"
-    "struct spec level2;\n"
+    "struct event_spec level2;\n"
     "struct generator gen;\n"
     "main()\n"
     "{\n"
