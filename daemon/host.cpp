@@ -89,6 +89,18 @@ bool Host::start(std::string& error) {
         mapped::install(*dispatch_, *driver_);
         // Event files (\H\...) and the interrupt routine's handlers.
         events_ = events::install(*dispatch_, *driver_);
+        // Kernel C files (\I\C, \I\P): their programs reach files only
+        // inside the Kernel C file tree.
+        programs::ProgramSettings kernelc;
+        kernelc.files = options_.kernelc_files_dir();
+        kernelc.includes = options_.kernelc_include ? *options_.kernelc_include
+                                                    : std::filesystem::path(TARNWICK_KERNELC_INCLUDE_DIR);
+        std::filesystem::create_directories(kernelc.files, ec);
+        if (ec) {
+            error = "cannot create the Kernel C file tree " + kernelc.files.string() + ": " + ec.message();
+            return false;
+        }
+        programs_ = programs::install(*dispatch_, *driver_, *events_, std::move(kernelc));
     }
     volume_ = std::make_unique<frontend::VdriveVolume>(*kernel_, *driver_, *drive_);
     if (const auto status = volume_->load_file_system(); !platform::NT_SUCCESS(status)) {

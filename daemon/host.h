@@ -20,6 +20,7 @@
 #include "driver/dispatch/dispatch.h"
 #include "driver/events/events.h"
 #include "driver/load/driver.h"
+#include "driver/programs/programs.h"
 #include "platform/hal/hal.h"
 #include "platform/hal/resource_map.h"
 #include "platform/kernel.h"
@@ -51,6 +52,8 @@ public:
     dispatch::Dispatch* dispatch() { return dispatch_.get(); }
     // The event core (null when a test dispatcher replaces the dispatch).
     events::Events* events() { return events_.get(); }
+    // The Kernel C files (null when a test dispatcher replaces the dispatch).
+    programs::Programs* programs() { return programs_.get(); }
     ConsoleLog& log() { return *log_; }
     frontend::VdriveVolume& volume() { return *volume_; }
     frontend::ImageFile* image_file() { return image_.get(); }
@@ -78,6 +81,7 @@ private:
     std::unique_ptr<vdrive::VDrive> drive_;  // the V drive image
     std::unique_ptr<dispatch::Dispatch> dispatch_;
     std::unique_ptr<events::Events> events_;  // after the dispatch and driver it plugs into
+    std::unique_ptr<programs::Programs> programs_;  // after the event core it generates interrupts on
     std::unique_ptr<frontend::VdriveVolume> volume_;
     platform::DriverObject* object_ = nullptr;
     std::mutex image_mutex_;

@@ -17,9 +17,11 @@ struct LoadedMachine {
 };
 
 // The built-in machine is the default chassis (row XVME655 as system
-// controller with its VME memories); description files may use the chassis
-// device kinds (backplane, VME memories, bridge boards).  The chip models run
-// on the kernel's clock.
+// controller with its VME memories, interrupters and another master), or,
+// with --model XVME674, that board's chassis with the same devices;
+// description files may use the chassis device kinds (backplane, VME
+// memories, the bridge boards, the XVME-674).  The chip models run on the
+// kernel's clock.
 LoadedMachine load_machine(const Options& options, platform::Clock& clock);
 
 }  // namespace tarnwick::daemon

@@ -27,7 +27,8 @@ ParseResult parse_options(std::span<const char* const> args) {
         }
         if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model" &&
             arg != "--vdrive" && arg != "--device" && arg != "--mount-mode" && arg != "--mount-group" &&
-            arg != "--service-user" && arg != "--map-socket" && arg != "--chassis-socket")
+            arg != "--service-user" && arg != "--map-socket" && arg != "--chassis-socket" &&
+            arg != "--kernelc-files" && arg != "--kernelc-include")
             return {std::nullopt, "unknown option: " + std::string(args[i])};
         const auto v = value();
         if (!v || v->empty()) return {std::nullopt, arg + " needs a value"};
@@ -49,6 +50,10 @@ ParseResult parse_options(std::span<const char* const> args) {
             o.map_socket = *v;
         else if (arg == "--chassis-socket")
             o.chassis_socket = *v;
+        else if (arg == "--kernelc-files")
+            o.kernelc_files = *v;
+        else if (arg == "--kernelc-include")
+            o.kernelc_include = *v;
         else if (arg == "--mount-mode") {
             // Octal permission bits of the files; directories add x where r is given.
             char* end = nullptr;
@@ -85,6 +90,10 @@ std::string usage_text(std::string_view program) {
            "                    the chassis control channel of the simulated chassis (the\n"
            "                    tarnwick tool's irq, bus, line, fault, trace and mem; default:\n"
            "                    control.sock in the state directory; your user and root only)\n"
+           "  --kernelc-files DIR  the only directory tree Kernel C programs' files live in\n"
+           "                    (default: kernelc-files in the state directory)\n"
+           "  --kernelc-include DIR  where #include finds the Kernel C include files\n"
+           "                    (default: those of this installation)\n"
            "  --help            show this text\n";
 }
 

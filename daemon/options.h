@@ -20,6 +20,8 @@ struct Options {
     std::optional<std::string> service_user;        // who the service channel answers (default: the daemon's user)
     std::optional<std::filesystem::path> map_socket;  // default: <state dir>/map.sock
     std::optional<std::filesystem::path> chassis_socket;  // default: <state dir>/chassis.sock
+    std::optional<std::filesystem::path> kernelc_files;    // default: <state dir>/kernelc-files
+    std::optional<std::filesystem::path> kernelc_include;  // default: the installed Kernel C include files
     bool help = false;
 
     std::filesystem::path device_node() const { return device ? *device : state_dir / "TARNWICK"; }
@@ -30,6 +32,9 @@ struct Options {
     }
 
     std::filesystem::path registry_file() const { return registry ? *registry : state_dir / "registry.reg"; }
+
+    // The only tree Kernel C programs' file built-ins reach.
+    std::filesystem::path kernelc_files_dir() const { return kernelc_files ? *kernelc_files : state_dir / "kernelc-files"; }
 };
 
 struct ParseResult {

@@ -1,21 +1,21 @@
-/* CTYPE.H - character classes as macros (the argument is evaluated more
-   than once). */
+/* CTYPE.H - character classes.  They are functions of the library, so each
+   evaluates its argument once, as C requires. */
 #ifndef CTYPE_H_INCLUDED
 #define CTYPE_H_INCLUDED 1
 
-#define isdigit(c) ((c) >= '0' && (c) <= '9')
-#define isupper(c) ((c) >= 'A' && (c) <= 'Z')
-#define islower(c) ((c) >= 'a' && (c) <= 'z')
-#define isalpha(c) (isupper(c) || islower(c))
-#define isalnum(c) (isalpha(c) || isdigit(c))
-#define isxdigit(c) (isdigit(c) || ((c) >= 'a' && (c) <= 'f') || ((c) >= 'A' && (c) <= 'F'))
-#define isspace(c) ((c) == ' ' || ((c) >= 9 && (c) <= 13))
-#define isprint(c) ((c) >= 32 && (c) <= 126)
-#define isgraph(c) ((c) > 32 && (c) <= 126)
-#define iscntrl(c) (((c) >= 0 && (c) < 32) || (c) == 127)
-#define ispunct(c) (isgraph(c) && !isalnum(c))
-#define isascii(c) ((c) >= 0 && (c) <= 127)
-#define toupper(c) (islower(c) ? (c) - 'a' + 'A' : (c))
-#define tolower(c) (isupper(c) ? (c) - 'A' + 'a' : (c))
+int isalnum(int c);
+int isalpha(int c);
+int isascii(int c);
+int iscntrl(int c);
+int isdigit(int c);
+int isgraph(int c);
+int islower(int c);
+int isprint(int c);
+int ispunct(int c);
+int isspace(int c);
+int isupper(int c);
+int isxdigit(int c);
+int tolower(int c);
+int toupper(int c);
 
 #endif

@@ -25,7 +25,7 @@ UNITS = [
     ("contract", ["driver/backends/vendor_ops.h", "driver/backends/cpu_model_row.*",
                   "driver/backends/system_information.cpp"]),
     ("backend-common", ["driver/backends/common/*"]),
-    ("bridges", ["driver/backends/generic/*", "driver/backends/universe/*"]),
+    ("bridges", ["driver/backends/generic/*", "driver/backends/universe/*", "driver/backends/xvme674/*"]),
     # The CPU model table names every back-end's operations.
     ("model-table", ["driver/backends/*"]),
     ("kernelc", ["driver/kernelc/*"]),
@@ -46,6 +46,8 @@ UNITS = [
     ("mapped", ["driver/mapped/*"]),
     ("slave", ["driver/slave/*"]),
     ("events", ["driver/events/*"]),
+    # Kernel C files: the engine run in the driver, a kind of its own.
+    ("programs", ["driver/programs/*"]),
     ("platform", ["platform/*"]),
     ("sim", ["sim/*"]),
     ("daemon", ["daemon/*"]),
@@ -79,10 +81,11 @@ BUILDS_ON = {
     "mapped": ["dispatch", "protocol"],
     "slave": ["dispatch", "mapped"],
     "events": ["dispatch"],
+    "programs": ["events", "kernelc"],
     "library-header": [],
     "protocol": ["platform"],
     # The daemon chooses and builds the machine it serves (simulated today).
-    "daemon": ["dispatch", "mapped", "slave", "events", "kernelc", "sim", "protocol", "library-header"],
+    "daemon": ["dispatch", "mapped", "slave", "events", "programs", "kernelc", "sim", "protocol", "library-header"],
     # The library reads the settings through the platform's registry store.
     "library": ["library-header", "protocol", "platform"],
     # The assistant shares the platform's registry store and text helpers.

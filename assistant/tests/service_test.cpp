@@ -433,11 +433,15 @@ TEST(WakeEndpoint, IsASingleInstanceAndHearsOnlyItsUser) {
         const pid_t child = ::fork();
         if (child == 0) {
             if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
-            ::_exit(send_wake_request(socket, {WakeKind::LogLine, "from nobody"}) == 0 ? 0 : 3);
+            // The endpoint may close the connection before or after the
+            // record arrives: either way it must not take it (the lines
+            // checked at the end).
+            (void)send_wake_request(socket, {WakeKind::LogLine, "from nobody"});
+            ::_exit(0);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child could not become another user";
     }
     ASSERT_EQ(send_wake_request(socket, {WakeKind::LogLine, "a line"}), 0);
     ASSERT_EQ(send_wake_request(socket, {WakeKind::Wake, ""}), 0);

@@ -21,6 +21,8 @@ TEST(Options, Defaults) {
     EXPECT_EQ(r.options->device_node(), std::filesystem::path("state") / "TARNWICK");
     EXPECT_EQ(r.options->mount_mode, 0660u);
     EXPECT_FALSE(r.options->mount_group);
+    EXPECT_EQ(r.options->kernelc_files_dir(), std::filesystem::path("state") / "kernelc-files");
+    EXPECT_FALSE(r.options->kernelc_include);
 }
 
 TEST(Options, EveryOptionInBothForms) {
@@ -40,6 +42,10 @@ TEST(Options, EveryOptionInBothForms) {
     EXPECT_EQ(m.options->mount_mode, 0640u);
     EXPECT_EQ(m.options->mount_group, "wheel");
     EXPECT_EQ(m.options->service_user, "helm");
+    const auto k = parse({"--kernelc-files", "/srv/kc", "--kernelc-include=/usr/share/tarnwick/kernelc-include"});
+    ASSERT_TRUE(k.options) << k.error;
+    EXPECT_EQ(k.options->kernelc_files_dir(), "/srv/kc");
+    EXPECT_EQ(k.options->kernelc_include, std::filesystem::path("/usr/share/tarnwick/kernelc-include"));
 }
 
 TEST(Options, Errors) {
@@ -68,7 +74,7 @@ TEST(Options, Errors) {
 TEST(Options, UsageNamesEveryOption) {
     const std::string text = usage_text("tarnwickd");
     for (const char* o : {"--state-dir", "--registry", "--machine", "--model", "--vdrive", "--device", "--mount-mode",
-                          "--mount-group", "--service-user", "--help"})
+                          "--mount-group", "--service-user", "--kernelc-files", "--kernelc-include", "--help"})
         EXPECT_NE(text.find(o), std::string::npos) << o;
 }
 

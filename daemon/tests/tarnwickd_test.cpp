@@ -21,6 +21,7 @@
 
 #include "driver/vdrive/tests/fat_tools.h"
 #include "sim/machine.h"
+#include "sim/xvme674/chassis.h"
 
 namespace {
 
@@ -175,10 +176,12 @@ TEST_F(Tarnwickd, UnknownModelExitsNonZeroWithTheDriversMessage) {
 TEST_F(Tarnwickd, MachineFromADescriptionFile) {
     REQUIRE_FUSE();
     std::filesystem::create_directories(state_);
-    const auto good = state_ / "machine.txt";
-    std::ofstream(good) << tarnwick::sim::Machine::default_description();
-    {
-        // A machine without a VME bridge runs the model that needs none.
+    // A machine without a VME bridge, and the XVME-674 board's chassis, run
+    // the model that needs no bridge.
+    for (const std::string& text : {std::string(tarnwick::sim::Machine::default_description()),
+                                    tarnwick::sim::xvme674::example_chassis_description()}) {
+        const auto good = state_ / "machine.txt";
+        std::ofstream(good) << text;
         Daemon d({"--state-dir", state_.string(), "--machine", good.string(), "--model", "GENERIC"});
         ASSERT_TRUE(d.wait_for("running until")) << d.output();
         d.signal(SIGTERM);
@@ -338,14 +341,14 @@ TEST_F(Tarnwickd, EventFilesCompleteReadsWithTheirRecords) {
 
 }  // namespace
 
-// The README's first session on the built-in chassis: a master range of the
-// chassis' A32 memory read pretty-printed and written and read back in binary
-// through the V drive.
-TEST_F(Tarnwickd, AFirstSessionOnTheDefaultChassis) {
-    REQUIRE_FUSE();
-    Daemon d({"--state-dir", state_.string()});
+// The README's first session: a master range of the chassis' A32 memory
+// read pretty-printed (its entry shown while it is open) and written and read
+// back in binary through the V drive.
+static void first_session(const std::filesystem::path& state, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--state-dir", state.string()});
+    Daemon d(args);
     ASSERT_TRUE(d.wait_for("running until")) << d.output();
-    const auto m = state_ / "V" / "M";
+    const auto m = state / "V" / "M";
     const std::string pretty = "sEa(a000#100)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(P)e(N)";
     {
         const int fd = ::open((m / pretty).c_str(), O_RDONLY | O_CLOEXEC);
@@ -387,4 +390,15 @@ TEST_F(Tarnwickd, AFirstSessionOnTheDefaultChassis) {
     EXPECT_EQ(std::string(back, 8), "Tarnwick");
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait_exit(), 0) << d.output();
+}
+
+TEST_F(Tarnwickd, AFirstSessionOnTheDefaultChassis) {
+    REQUIRE_FUSE();
+    first_session(state_, {});
+}
+
+// --model XVME674 runs on that board's chassis with the same devices.
+TEST_F(Tarnwickd, AFirstSessionOnTheXvme674Chassis) {
+    REQUIRE_FUSE();
+    first_session(state_, {"--model", "XVME674"});
 }

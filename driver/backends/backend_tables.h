@@ -7,12 +7,13 @@
 #include "driver/backends/generic/generic_backend.h"
 #include "driver/backends/universe/ops.h"
 #include "driver/backends/vendor_ops.h"
+#include "driver/backends/xvme674/ops.h"
 
 namespace tarnwick::backends {
 
 inline constexpr const VendorOps& kUniverseOps = universe::kOps;
 extern const VendorOps kTsi148Ops;
 extern const VendorOps kBit3Ops;
-extern const VendorOps kXvme674Ops;
+inline constexpr const VendorOps& kXvme674Ops = xvme674::kOps;
 
 }  // namespace tarnwick::backends

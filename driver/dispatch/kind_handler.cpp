@@ -11,6 +11,7 @@ KindHandler handler_for(std::shared_ptr<KindFiles> files) {
     KindHandler h;
     h.open = [files](grammar::Request& r, const Opener& o) { return files->open(r, o); };
     h.after_open = [files](grammar::Request& r) { return files->after_open(r); };
+    h.before_close = [files](grammar::Request& r) { files->before_close(r); };
     h.close = [files](grammar::Request& r) { files->close(r); };
     h.read = [files](grammar::Request& r, platform::DeviceObject&, platform::Irp& irp, std::int64_t offset,
                      std::span<std::byte> data) { return files->read(r, irp, offset, data); };

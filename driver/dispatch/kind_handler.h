@@ -34,6 +34,10 @@ struct KindHandler {
     // file waiting for its first occurrence) holds up no other open.  False
     // fails the create; the file is then closed as usual.
     std::function<bool(grammar::Request&)> after_open;
+    // Before a close takes that lock: the kind ends its work (a Kernel C
+    // program stops, or runs to its end first) without holding up other
+    // opens and closes.
+    std::function<void(grammar::Request&)> before_close;
     std::function<void(grammar::Request&)> close;
     // Reads and writes: complete the request or return STATUS_PENDING.
     std::function<platform::NTSTATUS(grammar::Request&, platform::DeviceObject&, platform::Irp&, std::int64_t offset,
@@ -51,6 +55,7 @@ public:
 
     virtual bool open(grammar::Request& request, const Opener& opener) = 0;
     virtual bool after_open(grammar::Request&) { return true; }
+    virtual void before_close(grammar::Request&) {}
     virtual void close(grammar::Request& request) = 0;
     virtual platform::NTSTATUS read(grammar::Request& request, platform::Irp& irp, std::int64_t offset,
                                     std::span<std::byte> data) = 0;

@@ -286,6 +286,10 @@ Request* Dispatch::open_serialised(const void* file_object, std::optional<std::s
 }
 
 void Dispatch::close(const void* file_object, bool keep_entry) {
+    // The handlers are fixed once the driver serves requests.
+    if (Request* record = find_record(file_object))
+        if (auto it = handlers_.find(record->kind); it != handlers_.end() && it->second.before_close)
+            it->second.before_close(*record);
     std::lock_guard serial(open_mutex_);
     Request* record = nullptr;
     bool counted = false;

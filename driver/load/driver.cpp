@@ -277,9 +277,9 @@ std::size_t Driver::read_status_strings(std::span<std::uint8_t> out) {
     return sync_([&]() -> std::size_t { return ring_ ? ring_->read(out) : 0; });
 }
 
-bool Driver::write_status_string(std::int16_t kind, std::span<const std::uint8_t> text) {
+bool Driver::write_status_string(std::int16_t kind, std::span<const std::uint8_t> text, std::uint32_t tag) {
     if (!ready_) return false;
-    const bool written = sync_([&] { return ring_ != nullptr && ring_->write(kind, text); });
+    const bool written = sync_([&] { return ring_ != nullptr && ring_->write(kind, text, tag); });
     if (written && wake_dpc_) {
         IrqlGuard at_dispatch(DISPATCH_LEVEL);
         wake_dpc_->queue();

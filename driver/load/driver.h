@@ -184,7 +184,9 @@ public:
     // lines and program messages), both inside the synchronised call.  A
     // write before the driver is ready, or without a ring, is dropped.
     std::size_t read_status_strings(std::span<std::uint8_t> out);
-    bool write_status_string(std::int16_t kind, std::span<const std::uint8_t> text);
+    // `tag`: the uid plus one of the local program a command string (kind 0)
+    // comes from; 0 for everything else (a command without it is never run).
+    bool write_status_string(std::int16_t kind, std::span<const std::uint8_t> text, std::uint32_t tag = 0);
 
     // The synchronised call: runs fn under the driver-wide lock (shared with
     // the interrupt routine) and returns its result.  Nested calls, and calls

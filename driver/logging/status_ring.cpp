@@ -15,7 +15,7 @@ void StatusRing::put(std::uint8_t byte) {
     write_ = (write_ + 1) % kCapacity;
 }
 
-bool StatusRing::write(std::int16_t kind, std::span<const std::uint8_t> text) {
+bool StatusRing::write(std::int16_t kind, std::span<const std::uint8_t> text, std::uint32_t tag) {
     std::size_t length = std::min(text.size(), kMaxRecordBytes - kHeaderBytes);
     length = std::min<std::size_t>(length, UINT16_MAX);
     const std::size_t size = kHeaderBytes + length;
@@ -38,7 +38,7 @@ bool StatusRing::write(std::int16_t kind, std::span<const std::uint8_t> text) {
     put(static_cast<std::uint8_t>(len16 >> 8));
     put(static_cast<std::uint8_t>(kind16 & 0xFF));
     put(static_cast<std::uint8_t>(kind16 >> 8));
-    for (int i = 0; i < 4; ++i) put(0);
+    for (int i = 0; i < 4; ++i) put(static_cast<std::uint8_t>(tag >> (8 * i)));
     for (std::size_t i = 0; i < length; ++i) put(text[i]);
     records_.push_back(size);
     return true;

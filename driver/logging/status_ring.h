@@ -2,7 +2,9 @@
 // The status ring: a fixed circular buffer of status strings that the driver
 // fills (error reporter, Kernel C) and the service drains through the status
 // device control.  Each string is an 8-byte header (text length in bytes,
-// kind, four unused bytes) followed by the text without a terminator.
+// kind, and a tag: the uid plus one of the local program a command string
+// comes from, 0 for every other string) followed by the text without a
+// terminator.
 //
 // The ring keeps the record boundaries of what is unread.  A writer that would
 // overwrite unread bytes drops whole unread records, oldest first, so that a
@@ -35,7 +37,7 @@ public:
     // Writes one status string.  Text longer than fits in a record is cut to
     // the largest length that fits.  Returns false when the record itself had
     // to be dropped (only when a started record blocks the space it needs).
-    bool write(std::int16_t kind, std::span<const std::uint8_t> text);
+    bool write(std::int16_t kind, std::span<const std::uint8_t> text, std::uint32_t tag = 0);
 
     // Copies up to out.size() unread bytes from the read position, stopping at
     // the write position; returns the number of bytes copied.

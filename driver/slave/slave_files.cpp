@@ -175,15 +175,21 @@ SlaveFiles::AttemptResult SlaveFiles::share(Request& request, SlavePart& part, c
     return Assigned{window, window->memory(), memory_offset, offered_vme};
 }
 
+MemoryResult SlaveFiles::memory_for(Request& request, const SlavePart& part, const Aligned& a) {
+    if (part.flags & sf::system_chosen_memory) return choose_memory(*services_, part, a.length, granularity(part.space));
+    return given_memory(*services_, part, a.local_base, a.length,
+                        request.kernel_opener || (part.flags & sf::bridge_registers));
+}
+
 SlaveFiles::AttemptResult SlaveFiles::offer(Request& request, SlavePart& part, const Aligned& a, std::uint64_t vme_low,
-                                            bool quiet) {
+                                            bool quiet, std::shared_ptr<LocalMemory> chosen) {
     const std::uint64_t g = granularity(part.space);
-    MemoryResult got = (part.flags & sf::system_chosen_memory)
-                           ? choose_memory(*services_, part, a.length, g)
-                           : given_memory(*services_, part, a.local_base, a.length,
-                                          request.kernel_opener || (part.flags & sf::bridge_registers));
-    if (auto* refusal = std::get_if<access::Decision>(&got)) return *refusal;
-    std::shared_ptr<LocalMemory> memory = std::get<std::shared_ptr<LocalMemory>>(std::move(got));
+    std::shared_ptr<LocalMemory> memory = std::move(chosen);
+    if (!memory) {
+        MemoryResult got = memory_for(request, part, a);
+        if (auto* refusal = std::get_if<access::Decision>(&got)) return *refusal;
+        memory = std::get<std::shared_ptr<LocalMemory>>(std::move(got));
+    }
 
     const std::uint64_t local_base = memory->physical();
     if (memory->source() != LocalMemory::Source::io_space && memory->source() != LocalMemory::Source::none &&
@@ -273,11 +279,21 @@ SlaveFiles::AttemptResult SlaveFiles::attempt(Request& request, SlavePart& part,
         std::uint64_t at = rem == 0 ? c.base : c.base + (g - rem);
         if (at > c.last || a.length - 1 > c.last - at) continue;
         // The back-end may prefer a place inside the range (a window it can
-        // extend, a base its hardware holds).
+        // extend, a base its hardware holds, the one place a fixed window
+        // layout gives the local memory): it is told the memory, chosen now
+        // when the system chooses it.
+        std::shared_ptr<LocalMemory> chosen;
+        if (system_memory) {
+            MemoryResult got = memory_for(request, part, a);
+            if (auto* refusal = std::get_if<access::Decision>(&got)) return *refusal;
+            chosen = std::get<std::shared_ptr<LocalMemory>>(std::move(got));
+        }
         SlavePart probe = part;
         probe.vme_low = at;
         probe.vme_high = at + (a.length - 1);
         probe.vme_length = static_cast<std::uint32_t>(a.length);
+        probe.local_address = chosen ? chosen->physical() : a.local_base;
+        probe.local_start = probe.local_address + a.offset;
         // The whole of A64 has 2^64 bytes: told as the largest length there is.
         const std::uint64_t span = c.last - c.base == UINT64_MAX ? UINT64_MAX : c.last - c.base + 1;
         if (const SlavePart* fit =
@@ -286,7 +302,7 @@ SlaveFiles::AttemptResult SlaveFiles::attempt(Request& request, SlavePart& part,
                 a.length - 1 <= c.last - fit->vme_low)
                 at = fit->vme_low;
         }
-        return offer(request, part, a, at, quiet);
+        return offer(request, part, a, at, quiet, std::move(chosen));
     }
     return refuse(msg::no_space);
 }

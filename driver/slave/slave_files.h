@@ -116,8 +116,11 @@ private:
     AttemptResult attempt(grammar::Request& request, grammar::SlavePart& part, bool quiet);
     AttemptResult share(grammar::Request& request, grammar::SlavePart& part, const WindowView& with,
                         std::uint64_t offered_vme, bool quiet);
+    // The local memory behind the window: found for the part, or (`chosen`)
+    // the memory chosen for it before.
+    MemoryResult memory_for(grammar::Request& request, const grammar::SlavePart& part, const Aligned& aligned);
     AttemptResult offer(grammar::Request& request, grammar::SlavePart& part, const Aligned& aligned,
-                        std::uint64_t vme_low, bool quiet);
+                        std::uint64_t vme_low, bool quiet, std::shared_ptr<LocalMemory> chosen = nullptr);
     void fill_part(grammar::SlavePart& part, const Window& window, std::uint64_t offered_vme,
                    std::uint64_t memory_offset) const;
     platform::NTSTATUS transfer(OpenSlave& file, grammar::Request& request, platform::Irp& irp, std::int64_t offset,

@@ -20,6 +20,7 @@
 
 #include "platform/clock.h"
 #include "sim/chassis/chassis_devices.h"
+#include "sim/chassis/chassis_parts.h"
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
 #include "sim/universe/boards.h"
@@ -52,14 +53,8 @@ std::string chassis_description(std::string_view row, const ChassisOptions& opti
 std::string default_chassis_description();
 
 // A built machine with handles on its chassis parts.
-struct Chassis {
-    std::unique_ptr<Machine> machine;
-    BackplaneDevice* backplane = nullptr;  // the device called vme
-    Board* board = nullptr;                // the device called board
-    vme::Backplane& bus() const { return backplane->bus(); }
+struct Chassis : chassis::ChassisParts<Board> {
     UniverseChip& chip() const { return board->chip(); }
-    // A memory board by its device name (null if there is none).
-    vme::MemoryBoard* memory(std::string_view name) const;
 };
 
 // Builds a machine from description text (throws DescriptionError).

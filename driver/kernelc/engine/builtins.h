@@ -20,7 +20,7 @@ using BuiltinFn = void (*)(Interp& in, std::span<const Value> args, Value& resul
 
 struct BuiltinDef {
   std::string_view name;
-  std::int32_t code = 0;   // the built-in code of the function table (1..105)
+  std::int32_t code = 0;   // the built-in code of the function table (1..105, the character classes 106..119)
   int min_args = 0;
   int max_args = 0;        // -1: any number from min_args on
   BuiltinFn fn = nullptr;

@@ -224,6 +224,7 @@ void Interp::setjmp_into(std::uint32_t buf, Value& result) {
   j.buffer = buf;
   j.block = current_block_;
   j.statement = current_statement_;
+  j.init = current_init_;
   j.sp = stmt_sp_;
   j.data_top = stmt_data_;
   j.frame_count = stmt_frames_;

@@ -130,7 +130,8 @@ void Interp::block(std::uint32_t resume) {
   if (bi < 0) fail(11);
   const std::uint32_t close = match(open);
   const BlockInfo& info = blocks_[std::size_t(bi)];
-  if (resume == 0) {
+  const bool guarded = frame_->func->uses_setjmp;
+  if (resume == 0 && !guarded) {
     for (const auto& [var, at] : info.inits) {
       pc_ = at;
       run_initializer(var, frame_->locals + vars_[std::size_t(var)].addr);
@@ -148,7 +149,6 @@ void Interp::block(std::uint32_t resume) {
     seek_child(resume, close);
     return true;
   };
-  const bool guarded = frame_->func->uses_setjmp;
   if (!guarded) {
     for (;;) {
       settle();
@@ -172,32 +172,42 @@ void Interp::block(std::uint32_t resume) {
     return;
   }
 
-  // A function that calls setjmp: every statement is a place longjmp may
-  // resume, as long as this block activation lives.
+  // A function that calls setjmp: every initializer and statement is a
+  // place longjmp may resume, as long as this block activation lives.
   const std::uint64_t serial = ++block_serial_;
-  const std::uint64_t outer_block = current_block_;
-  const std::uint32_t outer_statement = current_statement_;
   struct Cleanup {
     Interp& in;
     std::uint64_t serial, outer_block;
     std::uint32_t outer_statement;
+    int outer_init;
     ~Cleanup() {
       std::erase_if(in.jump_points_, [this](const JumpPoint& j) { return j.block == serial; });
       in.current_block_ = outer_block;
       in.current_statement_ = outer_statement;
+      in.current_init_ = outer_init;
     }
-  } cleanup{*this, serial, outer_block, outer_statement};
+  } cleanup{*this, serial, current_block_, current_statement_, current_init_};
+  // The initializers run first (none when a goto enters the block).
+  std::size_t init = resume == 0 ? 0 : info.inits.size();
   for (;;) {
-    settle();
-    if (pc_ >= close) break;
+    const bool initializing = init < info.inits.size();
+    if (!initializing) {
+      settle();
+      if (pc_ >= close) break;
+    }
     std::uint32_t top_mark = data_top_;
     current_block_ = serial;
-    current_statement_ = pc_;
+    current_statement_ = initializing ? info.inits[init].second : pc_;
+    current_init_ = initializing ? int(init) : -1;
     stmt_sp_ = sp_;
     stmt_data_ = data_top_;
     stmt_frames_ = int(frames_.size());
     try {
-      if (resume != 0) {
+      if (initializing) {
+        const auto [var, at] = info.inits[init];
+        pc_ = at;
+        run_initializer(var, frame_->locals + vars_[std::size_t(var)].addr);
+      } else if (resume != 0) {
         const std::uint32_t target = resume;
         resume = 0;
         resume_statement(target);
@@ -216,8 +226,13 @@ void Interp::block(std::uint32_t resume) {
       frame_->switch_depth = it->switch_depth;
       flow_ = Flow::normal;
       pc_ = it->statement;
+      init = it->init >= 0 ? std::size_t(it->init) : info.inits.size();
       resume_pending_ = true;
       resume_value_ = j.value == 0 ? 1 : j.value;
+      continue;
+    }
+    if (initializing) {
+      if (++init == info.inits.size()) pc_ = info.statements;
       continue;
     }
     data_top_ = top_mark;
@@ -261,9 +276,16 @@ void Interp::skip_statement() {
       if (peek() != '(') fail(37);
       pc_ = match(pc_) + 1;
       skip_statement();
-      if (peek() == tok::kElse) {
-        advance();
-        skip_statement();
+      {
+        // Looking for "else" must not carry the end past a label that
+        // follows the statement: a goto to it would seem to land inside.
+        const std::uint32_t end = pc_;
+        if (peek() == tok::kElse) {
+          advance();
+          skip_statement();
+        } else {
+          pc_ = end;
+        }
       }
       break;
     case tok::kWhile: case tok::kFor: case tok::kSwitch:

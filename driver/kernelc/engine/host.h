@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "front/errors.h"
 #include "front/include_files.h"
@@ -22,6 +23,21 @@ inline constexpr std::uint32_t kStatusSuccess = 0;
 inline constexpr std::uint32_t kStatusNotSupported = 0xC00000BB;
 inline constexpr std::uint32_t kStatusInvalidParameter = 0xC000000D;
 
+
+// The running program as a debugger sees it from inside the statement hook.
+class Inspector {
+ public:
+  virtual ~Inspector() = default;
+  // The watch reply for `expression`: the expression is evaluated as one
+  // unary expression (names, constants, casts, "*", "&", subscripts,
+  // members, calls) where the program stands, and described with its type
+  // and value; "<expression> ??" when it cannot be evaluated.  The run's
+  // own state is left as it was.
+  virtual std::string watch(std::string_view expression) = 0;
+  // The names of the files the program text included, in the order of
+  // their file indexes (the first is index 1).
+  virtual std::vector<std::string> include_files() const = 0;
+};
 
 class Host {
  public:
@@ -66,6 +82,10 @@ class Host {
   virtual bool statement_hook(const Position&) { return false; }
   // A cheap test the interpreter makes before each statement.
   virtual bool hook_active() const { return false; }
+  // The running program's inspector while main executes (from just before
+  // main is called until the run ends), null otherwise.  Use it only from
+  // inside statement_hook.
+  virtual void run_inspector(Inspector* /*inspector*/) {}
   // Entry to (true) and return from (false) a call of a program function,
   // reported while hook_active() is true, so that step-over can let the
   // statements of a callee pass.

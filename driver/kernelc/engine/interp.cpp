@@ -109,9 +109,13 @@ std::int32_t Interp::run(std::string_view program, std::span<const std::string> 
   text.clear();
   text.shrink_to_fit();
   tokens_.resize(std::max<std::size_t>(len, 2));
-  // Guard bytes: reading one operand past 'Z' stays inside the vector.
-  tokens_.resize(tokens_.size() + 16, 0);
-  mem_.set_tokens(std::span<const std::uint8_t>(tokens_.data(), len));
+  // Guard bytes: reading one operand past 'Z' stays inside the vector.  A
+  // watch expression is tokenised into room of its own after them, with
+  // guard bytes of its own; its string literals are readable as the
+  // program's are.
+  watch_space_ = std::uint32_t(tokens_.size() + 16);
+  tokens_.resize(watch_space_ + kWatchSpace + 16, 0);
+  mem_.set_tokens(std::span<const std::uint8_t>(tokens_.data(), watch_space_ + kWatchSpace));
 
   data_.assign(limits_.data_space, 0);
   mem_.set_data(data_);
@@ -158,7 +162,7 @@ std::int32_t Interp::run(std::string_view program, std::span<const std::string> 
     if (funcs_[i].is_main) main_index = std::int32_t(i);
   pc_ = 0;
   if (main_index < 0 || funcs_[std::size_t(main_index)].body == 0) {
-    pc_ = std::uint32_t(tokens_.size() - 16 - 2);
+    pc_ = std::uint32_t(watch_space_ - 16 - 2);
     fail(74);
   }
   const Func& m = funcs_[std::size_t(main_index)];
@@ -173,6 +177,12 @@ std::int32_t Interp::run(std::string_view program, std::span<const std::string> 
     ++argc;
   }
   pc_ = m.body;
+  struct Inspecting {  // the debugger may look into the run while main executes
+    Host& host;
+    Interp* in;
+    Inspecting(Host& h, Interp* i) : host(h), in(i) { host.run_inspector(in); }
+    ~Inspecting() { host.run_inspector(nullptr); }
+  } inspecting(host_, this);
   call_function(main_index, argc);
   Value r = pop();
   if (r.type.base == kVoid && r.type.ind == 0) return 0;

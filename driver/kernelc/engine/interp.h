@@ -36,6 +36,9 @@ struct Var {
   // token offset; enumeration constant: its value.
   std::uint32_t addr = 0;
   std::int32_t level = 0;
+  // The braces of the block a name of a function is declared in (its body
+  // for parameters); 0 at file level.  Watch expressions find names by it.
+  std::uint32_t scope_open = 0, scope_close = 0;
 };
 
 // struct or union tag with its member list.
@@ -101,6 +104,7 @@ struct JumpPoint {
   std::uint32_t buffer = 0;  // program address of the jump buffer
   std::uint64_t block = 0;   // serial of the block activation
   std::uint32_t statement = 0;
+  int init = -1;  // the block's initializer that called setjmp, -1 for a statement
   int sp = 0;
   std::uint32_t data_top = 0;
   int frame_count = 0;
@@ -118,16 +122,21 @@ struct RunExit {
   bool stopped = false;  // a stop request rather than exit()
 };
 
-class Interp {
+class Interp final : public Inspector {
  public:
+  // Room in the token space for a watch expression's tokens.
+  static constexpr std::uint32_t kWatchSpace = 2048;
   Interp(Host& host, const BuiltinRegistry& builtins, const Limits& limits, AddressSpace& memory,
          std::uint32_t owner);
-  ~Interp();
+  ~Interp() override;
 
   // Runs the program text; returns main's value or throws KcError/RunExit.
   std::int32_t run(std::string_view program, std::span<const std::string> argv);
 
   front::FrontContext& front() { return front_; }
+  // See Inspector (watch.cpp).
+  std::string watch(std::string_view expression) override;
+  std::vector<std::string> include_files() const override;
   Position position() const { return position_at(pc_); }
 
   // ---- services for built-ins
@@ -233,8 +242,20 @@ class Interp {
   void run_initializer(std::int32_t var, std::uint32_t base_addr);
   void init_object(const Type& t, std::uint32_t addr, bool top);
   void init_scalar(const Type& t, std::uint32_t addr);
+  void init_by_assignment(const Type& t, std::uint32_t addr);
   void skip_initializer();
+  // Elements an initializer at `at` gives an array of type t declared with
+  // an empty first dimension.
+  std::uint32_t initializer_count(std::uint32_t at, const Type& t) const;
   Type parse_type_name();
+
+  // ---- watch expressions (watch.cpp)
+  std::uint32_t watch_tokens(std::string_view expression);
+  void bind_watch(std::uint32_t begin, std::uint32_t end, std::uint32_t at);
+  std::int32_t visible_var(std::int32_t id, std::uint32_t at) const;
+  std::string describe(std::string_view expression, std::int32_t named, const Value& v);
+  std::string scalar_text(const Value& v);
+  std::string string_text(std::uint32_t addr) const;
 
   // ---- statements (exec.cpp)
   // A non-zero `resume` enters the statement at that inner position (a
@@ -269,6 +290,11 @@ class Interp {
   bool quick_operand();
   bool quick_element(std::uint32_t bracket, bool assigning);
   void unary();
+  bool type_name_follows();
+  void arithmetic_unary(std::uint8_t op);
+  void dereference();
+  void address_of();
+  void sizeof_operator();
   void postfix();
   void primary();
   void skip_to(const bool* stops);
@@ -359,6 +385,8 @@ class Interp {
   std::vector<std::int32_t> builtin_by_id_;  // identifier -> builtin def index + 1 (0 unknown, -1 none)
   std::uint32_t decl_space_used_ = 0;
   std::int32_t binding_func_ = -1;
+  std::uint32_t bind_scope_open_ = 0, bind_scope_close_ = 0;  // the block being bound
+  std::uint32_t watch_space_ = 0;  // token offset of the room for watch expressions
   std::uint32_t bind_locals_ = 0, bind_locals_max_ = 0;
 
   std::uint32_t pc_ = 0;
@@ -377,6 +405,7 @@ class Interp {
   std::uint64_t block_serial_ = 0;
   std::uint64_t current_block_ = 0;
   std::uint32_t current_statement_ = 0;
+  int current_init_ = -1;
   std::uint32_t jump_serial_ = 0;
   std::vector<JumpPoint> jump_points_;
   int stmt_sp_ = 0;

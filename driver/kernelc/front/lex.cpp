@@ -133,6 +133,7 @@ Number scan_number(std::string_view text, std::size_t at) {
 
   bool long_suffix = false;
   bool i64_suffix = false;
+  bool unsigned_suffix = false;
   for (bool more = true; more;) {
     more = false;
     if (!i64_suffix && lower_is(text, i, 'i') && at_char(text, i + 1, '6') && at_char(text, i + 2, '4')) {
@@ -143,7 +144,7 @@ Number scan_number(std::string_view text, std::size_t at) {
       long_suffix = more = true;
     } else if (lower_is(text, i, 'u')) {
       ++i;
-      more = true;
+      unsigned_suffix = more = true;
     }
   }
   if (i < text.size() && is_word(text[i])) {
@@ -156,17 +157,19 @@ Number scan_number(std::string_view text, std::size_t at) {
   constexpr std::uint64_t kU32 = std::numeric_limits<std::uint32_t>::max();
   constexpr std::uint64_t kI32 = std::numeric_limits<std::int32_t>::max();
   const auto as32 = [](std::uint64_t v) { return static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))); };
-  if (i64_suffix || value > kU32) {
+  // A decimal constant takes the first type that holds its value, as in C:
+  // int or long up to 2147483647, then __int64.  Octal and hexadecimal
+  // constants, and decimal ones marked unsigned, are 32-bit patterns up to
+  // 0xFFFFFFFF.
+  const bool pattern = hex || text[at] == '0' || unsigned_suffix;
+  if (i64_suffix || value > kU32 || (!pattern && value > kI32)) {
     n.kind = NumberKind::int64;
     n.value = static_cast<std::int64_t>(value);
   } else if (long_suffix) {
     n.kind = NumberKind::long32;
     n.value = as32(value);
-  } else if (hex || text[at] == '0' || value <= kI32) {
-    n.kind = NumberKind::int32;  // octal and hexadecimal constants are 32-bit patterns
-    n.value = as32(value);
   } else {
-    n.kind = NumberKind::long32;  // a decimal that fits only in 32 unsigned bits
+    n.kind = NumberKind::int32;
     n.value = as32(value);
   }
   return n;

@@ -84,6 +84,24 @@ inline constexpr bool is_compound_assign(std::uint8_t code) {
   }
 }
 
+// Keywords that can begin a type name (a cast, sizeof of a type): base
+// types, struct, union, enum and the qualifiers.
+inline constexpr bool starts_type_name(std::uint8_t code) {
+  switch (code) {
+    case kChar: case kInt: case kLong: case kInt64: case kFloat: case kDouble:
+    case kVoid: case kStruct: case kUnion: case kEnum: case kConst: case kVolatile:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keywords that can begin a declaration: those of a type name, typedef and
+// static.
+inline constexpr bool starts_declaration(std::uint8_t code) {
+  return starts_type_name(code) || code == kTypedef || code == kStatic;
+}
+
 // Operand tokens.
 inline constexpr std::uint8_t kPosition = '#';    // u8 file index, i32 line
 inline constexpr std::uint8_t kString = 'S';      // u8 length n+2, n bytes, 0

@@ -178,9 +178,22 @@ class Tokeniser {
 
   // "\n/*<file>:<line>*/" -> '#'; a newline without that text is a blank.
   void position_marker() {
+    const auto marker = marker_at(i_);
     ++i_;
-    std::size_t j = i_;
-    if (text_.substr(j, 2) != "/*") return;
+    if (!marker) return;
+    i_ = marker->end;
+    put_marker(marker->position);
+  }
+
+  // The position text after the newline at j: where it ends and the
+  // position it names.
+  struct Marker {
+    std::size_t end;
+    Position position;
+  };
+  std::optional<Marker> marker_at(std::size_t j) const {
+    ++j;
+    if (text_.substr(j, 2) != "/*") return std::nullopt;
     j += 2;
     const auto number = [&](std::int64_t limit) -> std::optional<std::int64_t> {
       std::int64_t v = 0;
@@ -190,16 +203,19 @@ class Tokeniser {
       return v;
     };
     const auto file = number(255);
-    if (!file || j >= text_.size() || text_[j] != ':') return;
+    if (!file || j >= text_.size() || text_[j] != ':') return std::nullopt;
     ++j;
     const auto line = number(0x7fffffff);
-    if (!line || text_.substr(j, 2) != "*/") return;
-    i_ = j + 2;
-    ctx_.position = Position{static_cast<int>(*file), static_cast<int>(*line)};
+    if (!line || text_.substr(j, 2) != "*/") return std::nullopt;
+    return Marker{j + 2, Position{static_cast<int>(*file), static_cast<int>(*line)}};
+  }
+
+  void put_marker(Position at) {
+    ctx_.position = at;
     std::uint8_t* p = room(6);
     p[0] = tok::kPosition;
-    p[1] = static_cast<std::uint8_t>(*file);
-    front::put_i32(p + 2, static_cast<std::int32_t>(*line));
+    p[1] = static_cast<std::uint8_t>(at.file_index);
+    front::put_i32(p + 2, static_cast<std::int32_t>(at.line));
     used_ += 6;
   }
 
@@ -265,16 +281,30 @@ class Tokeniser {
     raise_error(kErrorLexical, ctx_.position);
   }
 
+  // One string token for a literal and the literals that follow it with
+  // only blanks and line breaks between ("con" "cat" is "concat").
   void string_literal() {
     std::string chars;
-    std::size_t j = i_ + 1;
-    while (j < text_.size() && text_[j] != '"' && text_[j] != '\n' && text_[j] != '\0') {
-      const lex::Char ch = lex::scan_char(text_, j);
-      chars.push_back(static_cast<char>(ch.value));
-      j += ch.length;
+    std::optional<Position> moved;  // the line the last joined literal stands on
+    for (;;) {
+      std::size_t j = i_ + 1;
+      while (j < text_.size() && text_[j] != '"' && text_[j] != '\n' && text_[j] != '\0') {
+        const lex::Char ch = lex::scan_char(text_, j);
+        chars.push_back(static_cast<char>(ch.value));
+        j += ch.length;
+      }
+      if (j < text_.size() && text_[j] == '"') ++j;
+      i_ = j;
+      std::optional<Position> at;
+      while (j < text_.size() && (lex::is_blank(text_[j]) || text_[j] == '\n')) {
+        const auto marker = text_[j] == '\n' ? marker_at(j) : std::nullopt;
+        if (marker) at = marker->position;
+        j = marker ? marker->end : j + 1;
+      }
+      if (j >= text_.size() || text_[j] != '"') break;
+      i_ = j;
+      if (at) moved = at;
     }
-    if (j < text_.size() && text_[j] == '"') ++j;
-    i_ = j;
     if (chars.size() > tok::kMaxStringLength) raise_error(kErrorTooBig, ctx_.position);
     const std::size_t size = chars.size() + 3;
     std::uint8_t* p = room(size);
@@ -284,6 +314,7 @@ class Tokeniser {
     p[size - 1] = 0;
     used_ += size;
     note(tok::kString);
+    if (moved) put_marker(*moved);
   }
 
   void char_constant() {

@@ -19,6 +19,7 @@ std::span<const BuiltinDef> console_builtins();  // console input, unget, wait o
 std::span<const BuiltinDef> stream_builtins();   // fopen family
 std::span<const BuiltinDef> lowio_builtins();    // open, read, write, lseek, close, errno
 std::span<const BuiltinDef> string_builtins();   // strncat, atof
+std::span<const BuiltinDef> ctype_builtins();    // the character classes, toupper, tolower
 std::span<const BuiltinDef> process_builtins();  // system
 std::span<const BuiltinDef> format_builtins();   // fprintf
 std::span<const BuiltinDef> scan_builtins();     // scanf, fscanf, sscanf

@@ -7,6 +7,7 @@ void add_library(BuiltinRegistry& registry) {
   registry.add(stream_builtins());
   registry.add(lowio_builtins());
   registry.add(string_builtins());
+  registry.add(ctype_builtins());
   registry.add(process_builtins());
   registry.add(format_builtins());
   registry.add(scan_builtins());

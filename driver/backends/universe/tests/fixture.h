@@ -14,6 +14,7 @@
 
 #include "driver/backends/common/resource_claims.h"
 #include "driver/backends/cpu_models.h"
+#include "driver/backends/tests/backend_testing.h"
 #include "driver/backends/universe/backend.h"
 #include "driver/backends/universe/ops.h"
 #include "driver/config/parameters.h"
@@ -27,25 +28,8 @@
 
 namespace tarnwick::backends::universe::testing {
 
-inline platform::KernelOptions virtual_kernel() {
-    platform::KernelOptions o;
-    o.clock = std::make_shared<platform::VirtualClock>();
-    o.dpc_mode = platform::DpcQueue::Mode::Manual;
-    return o;
-}
-
-// A binary, unswapped master range as the parser leaves it.
-inline grammar::MasterPart master_range(grammar::VmeSpace space, std::uint64_t start, std::uint64_t length,
-                                        grammar::TransferWidth width = grammar::TransferWidth::d32) {
-    grammar::MasterPart m;
-    m.space = space;
-    m.start = start;
-    m.length = length;
-    m.end = start + length - 1;
-    m.width = width;
-    m.byte_swap = false;
-    return m;
-}
+using backends::testing::master_range;
+using backends::testing::virtual_kernel;
 
 // One pass of the row's Vendor_Transfer over the whole of `data`, as the
 // start routine hands it a file transfer from offset 0.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/backends/universe/tests/fixture.h"
+#include "driver/transfer/tests/chassis_rig.h"
 #include "platform/hal/resource_map.h"
 #include "platform/registry.h"
 
@@ -10,21 +11,6 @@ namespace tarnwick::backends::universe::testing {
 namespace {
 
 using namespace platform;
-
-class ChassisMachine final : public transfer::testing::TestMachine {
-public:
-    ChassisMachine(Kernel& kernel, std::string_view row, sim::universe::ChassisOptions options)
-        : chassis(test_chassis(row, kernel.clock(), std::move(options))), map_(kernel.registry()) {
-        EXPECT_EQ(map_.publish_machine(*chassis.machine), STATUS_SUCCESS);
-    }
-    hal::Machine& machine() override { return *chassis.machine; }
-    hal::ResourceMap* resource_map() override { return &map_; }
-
-    sim::universe::Chassis chassis;
-
-private:
-    hal::ResourceMap map_;
-};
 
 const std::string kParameters = std::string(driver::kServiceKey) + "\\Parameters";
 
@@ -39,7 +25,8 @@ SlaveBridgeRig::SlaveBridgeRig(std::string row, sim::universe::ChassisOptions op
                                     RegValue::dword(static_cast<std::uint32_t>(kBridgeSlaveRamBase)));
         kernel.registry().set_value(kParameters, "SlaveRamLength",
                                     RegValue::dword(static_cast<std::uint32_t>(kBridgeSlaveRamLength)));
-        auto m = std::make_unique<ChassisMachine>(kernel, row, options);
+        auto m = std::make_unique<transfer::testing::ChassisMachine<sim::universe::Chassis>>(
+            kernel, test_chassis(row, kernel.clock(), options));
         chassis_ = &m->chassis;
         return m;
     };

@@ -455,6 +455,72 @@ TEST(RunControl, ExitStopAndStatementBound) {
   EXPECT_EQ(run_program("int main() { while (1) ; }", limits).result.error, 60);
 }
 
+// Watch expressions evaluated at a chosen line, as the debugger asks for
+// them: the replies name type and value, and the run goes on unchanged.
+class WatchHost : public testing::StringHost {
+ public:
+  WatchHost(int line, std::vector<std::string> expressions) : line_(line), expressions_(std::move(expressions)) {}
+  bool hook_active() const override { return true; }
+  void run_inspector(Inspector* inspector) override { inspector_ = inspector; }
+  bool statement_hook(const Position& at) override {
+    if (at.line == line_ && replies.empty() && inspector_)
+      for (const auto& e : expressions_) replies.push_back(inspector_->watch(e));
+    return false;
+  }
+  std::vector<std::string> replies;
+
+ private:
+  int line_;
+  std::vector<std::string> expressions_;
+  Inspector* inspector_ = nullptr;
+};
+
+TEST(Watch, RepliesNameTypeAndValue) {
+  const char* program =
+      "struct pt { int x; int y; } origin = {3, 4};\n"
+      "int table[3] = {7, 8, 9}; double half = 0.5; __int64 big = 3000000000;\n"
+      "char *greeting = \"hi\\tthere\\n\\x01\";\n"
+      "int twice(int v) { return v * 2; }\n"
+      "int (*fp)(int) = twice;\n"
+      "int main() { int n = 5; char c = 'q'; char low = 7; int *p = &n; long l = -3;\n"
+      "  { int n = 6;\n"
+      "    n++;\n"
+      "  }\n"
+      "  printf(\"%d\", n); return 0; }\n";
+  WatchHost host(8, {"n", "c", "low", "p", "*p", "table", "table[1]", "half", "big", "greeting", "origin", "origin.y",
+                     "twice", "fp", "twice(n)", "l", "nothing", "*(int *)0", "(n"});
+  Engine engine(host);
+  RunResult r = engine.run(program);
+  EXPECT_EQ(r.error, 0) << r.message;
+  EXPECT_EQ(host.output, "5");  // the watch of twice(n) changed nothing
+  ASSERT_EQ(host.replies.size(), 19u);
+  const std::vector<std::string> want = {
+      "int n=6",  // the inner block's n
+      "char c='q'",
+      "char low=7 (0x07)",
+      "int *p->",  // followed by the address
+      "int *p=5",
+      "int table[3]={7, 8, 9}",
+      "int table[1]=8",
+      "float half=0.5",
+      "__int64 big=3000000000",
+      "char *greeting->\"hi\\tthere\\n\\x01\"",
+      "struct pt origin",
+      "int origin.y=4",
+      "int twice()",
+      "int (*fp)()",
+      "float twice(n)=12",  // v * 2 is a double in the numeric model
+      "long l=-3",
+      "nothing ??",
+      "*(int *)0 ??",
+      "(n ??",
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (i == 3) EXPECT_EQ(host.replies[i].substr(0, want[i].size()), want[i]);
+    else EXPECT_EQ(host.replies[i], want[i]) << i;
+  }
+}
+
 TEST(ErrorPosition, FollowsTheExecutedToken) {
   // The error is reported at the line of the token being executed, also
   // when a loop has jumped back over later lines.

@@ -22,8 +22,11 @@ TEST(ScanNumber, IntegersByBaseAndSuffix) {
       {"0", NumberKind::int32, 0, 1},
       {"42;", NumberKind::int32, 42, 2},
       {"2147483647", NumberKind::int32, 2147483647, 10},
-      {"2147483648", NumberKind::long32, -2147483648LL, 10},  // only as a 32-bit long pattern
-      {"4294967295", NumberKind::long32, -1, 10},
+      {"2147483648", NumberKind::int64, 2147483648LL, 10},  // the first type that holds it
+      {"3000000000L", NumberKind::int64, 3000000000LL, 11},
+      {"4294967295", NumberKind::int64, 4294967295LL, 10},
+      {"4294967295u", NumberKind::int32, -1, 11},  // unsigned: a 32-bit pattern
+      {"2147483648UL", NumberKind::long32, -2147483648LL, 12},
       {"4294967296", NumberKind::int64, 4294967296LL, 10},
       {"017", NumberKind::int32, 15, 3},
       {"0x1F", NumberKind::int32, 31, 4},

@@ -47,6 +47,11 @@ TEST(Tokeniser, SmallStatements) {
       {"\"\"", Bytes().str("").end().v},
       {"\"nul\\0in\"", Bytes().str(std::string_view("nul\0in", 6)).end().v},
       {"\"open", Bytes().str("open").end().v},  // ends with the text
+      // Adjacent literals are one; a literal continued on a later line
+      // leaves its position after it.
+      {"\"con\" \"cat\"", Bytes().str("concat").end().v},
+      {"\"a\"\n/*0:7*/ \"b\";", Bytes().str("ab").pos(0, 7).code(';').end().v},
+      {"\"a\"\n/*0:7*/;", Bytes().str("a").pos(0, 7).code(';').end().v},
       {"a<<=b>>=c", Bytes().ident(1).code(0xCC).ident(2).code(0xD2).ident(3).end().v},
       {"p->q", Bytes().ident(1).code('_').ident(2).end().v},
       {"a=b==c", Bytes().ident(1).code('=').ident(2).code('q').ident(3).end().v},
@@ -115,7 +120,7 @@ TEST(Tokeniser, Constants) {
       {"0x1F", Bytes().integer(31).end().v},
       {"0xFFFFFFFF", Bytes().integer(-1).end().v},
       {"10L", Bytes().i32('J', 10).end().v},
-      {"3000000000", Bytes().i32('J', static_cast<std::int32_t>(3000000000u)).end().v},
+      {"3000000000", Bytes().i64('k', 3000000000ull).end().v},  // the first type that holds it
       {"10000000000", Bytes().i64('k', 10000000000ull).end().v},
       {"5i64", Bytes().i64('k', 5).end().v},
       {"1.5", Bytes().f64(1.5).end().v},
@@ -258,6 +263,7 @@ TEST(Tokeniser, Errors) {
       {"\"" + std::string(254, 's') + "\"", 99},
       {big, 99},
       {"\"" + std::string(253, 's') + "\"", 0},
+      {"\"" + std::string(200, 's') + "\" \"" + std::string(54, 's') + "\"", 99},  // joined beyond 253
       {std::string(16300, ';'), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text.substr(0, 40);

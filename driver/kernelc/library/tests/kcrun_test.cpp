@@ -1,7 +1,10 @@
 // kcrun end to end: the default include directory, the file tree and its
 // drive mapping, messages on stderr and the status log.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -59,9 +62,35 @@ int main() {
   EXPECT_EQ(work.read("ring.log"), "-1\t" + prog + "\tnote\\x0a\n0\t" + prog + "\treport out.txt\n");
 }
 
+TEST(Kcrun, BoundsStopARunAsTheDebuggerWould) {
+  TempTree work;
+  work.write("loop.c", "int main() { for (;;) putchar('x'); }");
+  work.write("wait.c", "int main() { printf(\"ready\"); getchar(); for (;;) ; }");
+  const std::string kcrun = KCRUN_PATH;
+  // Five statements: the for and four calls.
+  Ran r = shell(kcrun + " --max-statements 5 " + (work.path() / "loop.c").string() + " 2>&1 </dev/null");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "xxxxkcrun: stopped after 5 statements\n");
+  // The time limit also ends a run that waits for input which never comes:
+  // the test holds the writing end of its input open.
+  const std::string fifo = (work.path() / "input").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  r = shell(kcrun + " --timeout 1 " + (work.path() / "wait.c").string() + " 2>&1 <" + fifo);
+  ::close(writer);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "readykcrun: stopped after 1 seconds\n");
+  // A bounded run that ends by itself is not touched.
+  work.write("done.c", "int main() { return 3; }");
+  EXPECT_EQ(shell(kcrun + " --max-statements 1 --timeout 60 " + (work.path() / "done.c").string()).status, 3);
+}
+
 TEST(Kcrun, UsageErrors) {
   EXPECT_EQ(shell(std::string(KCRUN_PATH) + " --drive 7=x p.c 2>/dev/null").status, 2);
   EXPECT_EQ(shell(std::string(KCRUN_PATH) + " 2>/dev/null").status, 2);
+  for (const char* bad : {"--max-statements 0", "--max-statements x", "--timeout -1", "--timeout 1.5"})
+    EXPECT_EQ(shell(std::string(KCRUN_PATH) + " " + bad + " p.c 2>/dev/null").status, 2) << bad;
 }
 
 }  // namespace

@@ -191,6 +191,19 @@ int entered_then_break(void) {
   return n * 100 + i;
 }
 
+/* Out of loops whose body is a single if, to a label standing alone on the
+   next line: the loops are left, not entered again. */
+int out_of_unbraced(int stop) {
+  int i, k = 0;
+  for (i = 0; i < 5; i++) if (i == stop) goto out;
+out:
+  while (1) if (++k == 3) goto out2;
+out2:
+  do if (k++ > 5) goto out3; else note(k); while (1);
+out3:
+  return i * 100 + k;
+}
+
 int main() {
   printf("into_while %d\n", into_while(4));
   show("trace");
@@ -207,5 +220,7 @@ int main() {
   printf("into_inner %d\n", into_inner());
   show("trace");
   printf("entered_then_break %d\n", entered_then_break());
+  printf("out_of_unbraced %d %d\n", out_of_unbraced(2), out_of_unbraced(9));
+  show("trace");
   return 0;
 }
