@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "sim/bit3/chassis.h"
 #include "sim/description.h"
 #include "sim/device_kinds.h"
 #include "sim/machine.h"
@@ -24,6 +25,8 @@ std::unique_ptr<hal::Machine> built_in(const Options& options, platform::Clock& 
     if (options.model && same_name(*options.model, sim::xvme674::kRow))
         return sim::xvme674::build_chassis(sim::xvme674::example_chassis_description(), clock, "built-in chassis")
             .machine;
+    if (options.model && same_name(*options.model, sim::bit3::kRow))
+        return sim::bit3::build_default_chassis(clock).machine;
     return sim::universe::build_default_chassis(clock).machine;
 }
 
@@ -34,6 +37,7 @@ LoadedMachine load_machine(const Options& options, platform::Clock& clock) {
         if (!options.machine) return {built_in(options, clock), {}};
         sim::DeviceKinds kinds = sim::universe::chassis_device_kinds(clock);
         sim::xvme674::add_device_kinds(kinds);
+        sim::bit3::add_adapter_kind(kinds);
         return {sim::Machine::build(sim::load_description(*options.machine), kinds), {}};
     } catch (const std::exception& e) {
         return {nullptr, e.what()};

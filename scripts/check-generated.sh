@@ -25,5 +25,12 @@ compare "$out/universe_field_table.cpp" driver/backends/universe/universe_field_
 python3 sim/universe/tools/gen_register_table.py "$chips/universe2.tsv" >"$out/register_table.cpp"
 compare "$out/register_table.cpp" sim/universe/register_table.cpp
 
+# The adapter's register map is part of the tree.
+python3 sim/bit3/tools/gen_register_table.py sim/bit3/register_map.tsv >"$out/bit3_register_table.cpp"
+compare "$out/bit3_register_table.cpp" sim/bit3/register_table.cpp
+python3 driver/backends/bit3/tools/gen_field_table.py sim/bit3/register_map.tsv "$out"
+compare "$out/bit3_fields.h" driver/backends/bit3/bit3_fields.h
+compare "$out/bit3_field_table.cpp" driver/backends/bit3/bit3_field_table.cpp
+
 [ "$status" -eq 0 ] && echo "check-generated: the generated tables match their generators"
 exit "$status"

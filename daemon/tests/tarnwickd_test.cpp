@@ -402,3 +402,10 @@ TEST_F(Tarnwickd, AFirstSessionOnTheXvme674Chassis) {
     REQUIRE_FUSE();
     first_session(state_, {"--model", "XVME674"});
 }
+
+// --model BIT3 runs on a PC that reaches the same devices through the Bit3
+// adapter's cable.
+TEST_F(Tarnwickd, AFirstSessionOnTheBit3Chassis) {
+    REQUIRE_FUSE();
+    first_session(state_, {"--model", "BIT3"});
+}

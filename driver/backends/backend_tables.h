@@ -4,6 +4,7 @@
 // whose Vendor_Init refuses with a message naming it (its other slots
 // answer like the generic back-end).
 
+#include "driver/backends/bit3/ops.h"
 #include "driver/backends/generic/generic_backend.h"
 #include "driver/backends/universe/ops.h"
 #include "driver/backends/vendor_ops.h"
@@ -12,8 +13,8 @@
 namespace tarnwick::backends {
 
 inline constexpr const VendorOps& kUniverseOps = universe::kOps;
+inline constexpr const VendorOps& kBit3Ops = bit3::kOps;
 extern const VendorOps kTsi148Ops;
-extern const VendorOps kBit3Ops;
 inline constexpr const VendorOps& kXvme674Ops = xvme674::kOps;
 
 }  // namespace tarnwick::backends

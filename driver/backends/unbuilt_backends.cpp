@@ -1,7 +1,7 @@
-// Operation tables of the back-ends this driver does not have (TSI148,
-// Bit3).  Their rows exist so that every CPU_Model value is known;
-// choosing one fails the load at Vendor_Init with a message that names the
-// missing back-end.
+// Operation tables of the back-ends this driver does not have (TSI148).
+// Their rows exist so that every CPU_Model value is known; choosing one
+// fails the load at Vendor_Init with a message that names the missing
+// back-end.
 
 #include "driver/backends/backend_tables.h"
 #include "driver/backends/common/reporter_sink.h"
@@ -20,11 +20,9 @@ NTSTATUS refuse(VendorContext& ctx, BackendKind kind) {
 }
 
 NTSTATUS tsi148_init(VendorContext& ctx, const VendorInitArgs&) { return refuse(ctx, BackendKind::Tsi148); }
-NTSTATUS bit3_init(VendorContext& ctx, const VendorInitArgs&) { return refuse(ctx, BackendKind::Bit3); }
 
 }  // namespace
 
 constinit const VendorOps kTsi148Ops = generic::ops_with_init(tsi148_init);
-constinit const VendorOps kBit3Ops = generic::ops_with_init(bit3_init);
 
 }  // namespace tarnwick::backends

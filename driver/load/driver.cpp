@@ -295,11 +295,13 @@ void Driver::disconnect_interrupts() {
 
 void Driver::shutdown() {
     if (vendor_.row == nullptr || shut_down_.exchange(true)) return;
+    // The lines go first: an interrupt that came while the back-end takes
+    // its state down would run its routine on state half gone.
+    disconnect_interrupts();
     if (vendor_started_) {
         vendor_ops().Vendor_Shutdown(vendor_);
         vendor_started_ = false;
     }
-    disconnect_interrupts();
     for (const auto& step : shutdown_steps_) step();
 }
 

@@ -30,6 +30,7 @@ struct TestBackend {
     int inits = 0, shutdowns = 0, isr_calls = 0;
     std::optional<backends::MemoryResource> slave_ram;
     std::function<void()> inside_isr;
+    std::function<void()> inside_shutdown;
 };
 TestBackend* g_backend = nullptr;
 
@@ -45,7 +46,10 @@ NTSTATUS test_init(VendorContext& ctx, const backends::VendorInitArgs& args) {
     EXPECT_EQ(args.registry_path, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick");
     return g_backend->init_status;
 }
-void test_shutdown(VendorContext&) { ++g_backend->shutdowns; }
+void test_shutdown(VendorContext&) {
+    ++g_backend->shutdowns;
+    if (g_backend->inside_shutdown) g_backend->inside_shutdown();
+}
 backends::LineInfo test_info(VendorContext&, unsigned index, backends::InterruptLineInfo& line, std::uint8_t& sync) {
     if (index == 0 && g_backend->info_error) return backends::LineInfo{g_backend->info_error};
     if (static_cast<int>(index) >= g_backend->lines) return backends::LineInfo::no_more_lines;
@@ -364,6 +368,15 @@ TEST_F(DriverLoad, InterruptLineMovesTheSynchronisedCallAndNestsInsideTheRoutine
     EXPECT_EQ(sources[0], std::make_pair(3u, 0x43u));
     EXPECT_FALSE(kernel_.interrupts().deliver(backend_.vector));  // nothing pending
 
+    // The back-end takes its state down with no line connected: an
+    // interrupt meanwhile reaches no routine of it.
+    const int isr_calls = backend_.isr_calls;
+    backend_.inside_shutdown = [&] {
+        EXPECT_FALSE(driver_.interrupts_connected());
+        backend_.pending = 3;
+        EXPECT_FALSE(kernel_.interrupts().deliver(backend_.vector));
+        EXPECT_EQ(backend_.isr_calls, isr_calls);
+    };
     int steps = 0;
     driver_.add_shutdown_step([&] {
         ++steps;

@@ -71,6 +71,7 @@ UniverseChip::UniverseChip(AddressMap& pci_memory, vme::Backplane& bus, ChipOpti
         if (asserted) service_irqs();
     });
     line_sub_ = bus_.on_line([this](vme::Line line, bool asserted) {
+        if (line == vme::Line::Sysreset) return;  // the chip has no status for it
         std::lock_guard lock(regs_mutex_);
         const unsigned bit = line == vme::Line::Sysfail ? reg::kLintSysfail : reg::kLintAcfail;
         (line == vme::Line::Sysfail ? sysfail_line_ : acfail_line_) = asserted;

@@ -23,12 +23,11 @@ MemoryBoard::MemoryBoard(Backplane& bus, MemoryOptions options)
       cycle_lock_(bus),
       window_(bus, *this) {
     memory_.set_writer_lock(&cycle_lock_);
-    WindowPlacement placement;
-    placement.space = options_.space;
-    placement.ams = options_.ams ? *options_.ams : AmSet::of(options_.space);
-    placement.base = options_.base;
-    placement.size = options_.size;
-    const MapError e = window_.map(placement);
+    placement_.space = options_.space;
+    placement_.ams = options_.ams ? *options_.ams : AmSet::of(options_.space);
+    placement_.base = options_.base;
+    placement_.size = options_.size;
+    const MapError e = window_.map(placement_);
     if (e != MapError::None)
         throw std::invalid_argument("memory board " + options_.name + ": window cannot be mapped (error " +
                                     std::to_string(static_cast<int>(e)) + ")");
@@ -36,6 +35,15 @@ MemoryBoard::MemoryBoard(Backplane& bus, MemoryOptions options)
 
 MemoryBoard::~MemoryBoard() {
     window_.unmap();  // no cycle reaches the bytes after this
+}
+
+void MemoryBoard::set_present(bool present) {
+    if (!present) {
+        window_.unmap();
+    } else if (!window_.mapped() && window_.map(placement_) != MapError::None) {
+        // Another window took the place meanwhile: the board stays off the bus.
+        window_.unmap();
+    }
 }
 
 uint64_t MemoryBoard::peek(uint64_t offset, unsigned size) const {

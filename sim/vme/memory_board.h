@@ -48,6 +48,11 @@ class MemoryBoard final : public Slave {
     uint64_t peek(uint64_t offset, unsigned size) const;
     void poke(uint64_t offset, unsigned size, uint64_t value);
 
+    // Takes the board off the bus (nothing answers its window) or puts it
+    // back; its bytes stay.  What a board on a card that loses power does.
+    void set_present(bool present);
+    bool present() const { return window_.mapped(); }
+
     SlaveReply read(const SlaveAccess& access, std::span<std::byte> out) override;
     SlaveReply write(const SlaveAccess& access, std::span<const std::byte> in) override;
 
@@ -66,6 +71,7 @@ class MemoryBoard final : public Slave {
     MemoryOptions options_;
     SharedMemory memory_;
     CycleLock cycle_lock_;
+    WindowPlacement placement_;
     SlaveWindow window_;
 };
 

@@ -1,12 +1,26 @@
 #pragma once
 // What the bridge back-ends' tests share: a kernel on the virtual clock
-// with a manual DPC queue, and a master part as the parser leaves a binary
-// range.
+// with a manual DPC queue, a master part as the parser leaves a binary
+// range, the memory boards every test chassis carries, and a board of a CPU
+// model row on its chassis ready for the back-end's bring-up.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "driver/backends/common/resource_claims.h"
+#include "driver/backends/cpu_models.h"
+#include "driver/config/parameters.h"
 #include "driver/grammar/request.h"
+#include "driver/logging/error_reporter.h"
+#include "driver/logging/report_format.h"
+#include "platform/hal/hal.h"
+#include "platform/hal/resource_map.h"
 #include "platform/kernel.h"
 
 namespace tarnwick::backends::testing {
@@ -30,5 +44,99 @@ inline grammar::MasterPart master_range(grammar::VmeSpace space, std::uint64_t s
     m.byte_swap = false;
     return m;
 }
+
+// Memory boards on the backplane of every test chassis: A16 0-FFFh, A24
+// 0-FFFFFh, A32 8000h-507FFFh, user AM 100000h-10FFFFh.
+inline std::string test_memories() {
+    return "[device a16-memory]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x1000\n\n"
+           "[device a24-memory]\nkind = vme-memory\nspace = A24\nbase = 0\nsize = 1M\n\n"
+           "[device a32-memory]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 0x500000\n\n"
+           "[device user-memory]\nkind = vme-memory\nspace = user\nbase = 0x100000\nsize = 64K\n\n";
+}
+
+// A board of a CPU model row on the chassis `build` makes from the
+// kernel's clock: the kernel with an in-memory registry, the HAL with the
+// machine's resource map, the claims, the back-end's context, and the error
+// reporter whose messages (without their header) the tests read.
+template <class Chassis>
+class BoardHarness {
+public:
+    static constexpr std::u16string_view kServiceKey = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick";
+
+    template <class Build>
+    BoardHarness(std::string_view row, Build build)
+        : kernel(virtual_kernel()), chassis(build(kernel.clock())), map(kernel.registry()), claims(kernel.registry()) {
+        EXPECT_EQ(map.publish_machine(*chassis.machine), platform::STATUS_SUCCESS);
+        hal = std::make_unique<hal::Hal>(*chassis.machine, kernel.interrupts(), &map);
+        reporter.add_listener([this](const driver::Report& r) {
+            std::string text = driver::to_utf8(r.text);
+            const auto colon = text.find("): ");
+            if (colon != std::string::npos) text.erase(0, colon + 3);
+            said.push_back(std::move(text));
+        });
+        ctx.reporter = &reporter;
+        ctx.row = find_cpu_model(row);
+        ctx.find_row = [](std::u16string_view model) { return find_cpu_model(model); };
+        ctx.kernel = &kernel;
+        ctx.hal = hal.get();
+        ctx.claims = &claims;
+        ctx.parameters = &parameters;
+        args.registry_path = kServiceKey;
+    }
+    ~BoardHarness() {
+        if (ctx.state) ctx.ops().Vendor_Shutdown(ctx);
+    }
+    BoardHarness(const BoardHarness&) = delete;
+    BoardHarness& operator=(const BoardHarness&) = delete;
+
+    platform::NTSTATUS init() { return ctx.row->ops->Vendor_Init(ctx, args); }
+    bool said_text(std::string_view text) const {
+        for (const auto& s : said)
+            if (s.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::size_t said_count(std::string_view text) const {
+        std::size_t n = 0;
+        for (const auto& s : said) n += s.find(text) != std::string::npos;
+        return n;
+    }
+    // Writes 16 bytes to A32 A000h through the file-transfer path, reads
+    // them back, and checks them in the memory board too.
+    bool round_trip(std::uint8_t seed) {
+        const grammar::MasterPart m = master_range(grammar::VmeSpace::a32, 0xA000, 16);
+        std::vector<std::byte> data(16), back(16);
+        for (std::size_t i = 0; i < 16; ++i) data[i] = std::byte(seed + i);
+        bool ok = true;
+        for (bool write : {true, false}) {
+            const TransferResult r =
+                ctx.ops().Vendor_Transfer(ctx, VmeTransfer{write, 0, write ? std::span(data) : std::span(back)}, m, 0);
+            ok = ok && r.status == 0 && r.bytes_done == 16;
+        }
+        const auto bytes = chassis.memory("a32-memory")->bytes();
+        return ok && back == data && std::memcmp(bytes.data() + 0x2000, data.data(), 16) == 0;
+    }
+    // The claim the back-end reported.
+    hal::ResourceList claimed() {
+        hal::ResourceList list;
+        const std::string key = std::string(hal::kResourceMapKey) + "\\" + claims.claim_key();
+        platform::RegValue value;
+        if (kernel.registry().query_value(key, "\\Driver\\Tarnwick.Raw", value) == platform::STATUS_SUCCESS) {
+            std::string error;
+            if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&value.data)) hal::decode(*b, list, error);
+        }
+        return list;
+    }
+
+    platform::Kernel kernel;
+    Chassis chassis;
+    hal::ResourceMap map;
+    ResourceClaims claims;
+    std::unique_ptr<hal::Hal> hal;
+    driver::ErrorReporter reporter;
+    driver::Parameters parameters;
+    VendorContext ctx;
+    VendorInitArgs args;
+    std::vector<std::string> said;
+};
 
 }  // namespace tarnwick::backends::testing

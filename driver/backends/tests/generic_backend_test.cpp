@@ -209,7 +209,7 @@ TEST(UnbuiltBackends, InitNamesTheMissingBackEnd) {
         std::string_view model;
         const char* backend;
     };
-    const Case cases[] = {{"RADSTONESE1", "TSI148"}, {"BIT3", "Bit3"}};
+    const Case cases[] = {{"RADSTONESE1", "TSI148"}};
     for (const Case& c : cases) {
         driver::ErrorReporter reporter;
         std::u16string said;

@@ -6,6 +6,7 @@
 
 #include "driver/backends/common/address_space_scan.h"
 #include "driver/backends/common/io_registers.h"
+#include "driver/backends/common/pci_header_text.h"
 #include "driver/backends/common/pci_search.h"
 #include "driver/backends/common/reporter_sink.h"
 #include "driver/backends/common/resource_claims.h"
@@ -223,15 +224,6 @@ void program_bridge(VendorContext& ctx, UniverseState& st) {
         set_config_direct(hal, 0, dev, 0x04, (cmd & 0xFFFF) | 0x6);  // memory space, bus master
         return;
     }
-}
-
-std::string format_text(const char* format, std::initializer_list<std::uint32_t> values) {
-    std::array<std::uint32_t, 11> v{};
-    std::size_t i = 0;
-    for (auto x : values) v[i++] = x;
-    char out[160];
-    std::snprintf(out, sizeof out, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]);
-    return out;
 }
 
 NTSTATUS bring_up(VendorContext& ctx, const VendorInitArgs& args, UniverseState& st);
@@ -603,15 +595,13 @@ private:
         info.pci_vendor = st_.read(PCI_ID_VID);
         info.pci_device = st_.read(PCI_ID_DID);
         info.devsel_timing = st_.read(PCI_CSR_DEVSEL);
-        info.pci_abilities = format_text(
-            "TFBBC: %d MFBBC: %d SERR_EN: %d WAIT: %d PERESP %d VGAPS %d MWI_EN %d SC %d BM %d MS %d IOS %d",
+        info.pci_abilities = pci_abilities_text(
             {st_.read(PCI_CSR_TFBBC), st_.read(PCI_CSR_MFBBC), st_.read(PCI_CSR_SERR_EN), st_.read(PCI_CSR_WAIT),
              st_.read(PCI_CSR_PERESP), st_.read(PCI_CSR_VGAPS), st_.read(PCI_CSR_MWI_EN), st_.read(PCI_CSR_SC),
              st_.read(PCI_CSR_BM), st_.read(PCI_CSR_MS), st_.read(PCI_CSR_IOS)});
         info.pci_class =
-            format_text("Base, sub class: %d, %xh. Program Interface: %d. Rev: %d. Latency Timer: %d. Min Grant %d ns.",
-                        {st_.read(PCI_CLASS_BASE), st_.read(PCI_CLASS_SUB), st_.read(PCI_CLASS_PROG),
-                         st_.read(PCI_CLASS_RID), st_.read(PCI_MISC0_LTIMER), st_.read(PCI_MISC1_MIN_GNT) * 250});
+            pci_class_text({st_.read(PCI_CLASS_BASE), st_.read(PCI_CLASS_SUB), st_.read(PCI_CLASS_PROG),
+                            st_.read(PCI_CLASS_RID), st_.read(PCI_MISC0_LTIMER), st_.read(PCI_MISC1_MIN_GNT)});
     }
 
     // The kernel view of segment 0 for file transfers, and the DMA buffer.

@@ -1,6 +1,7 @@
 // Master segments: placing them on VME, checking a mapped request against
 // them, and the opens and closes of master requests.
 
+#include "driver/backends/generic/mapped_request.h"
 #include "driver/backends/universe/backend.h"
 #include "platform/hal/hal.h"
 
@@ -28,18 +29,7 @@ std::uint32_t vdw_code(grammar::TransferWidth w) {
     }
 }
 
-// The VME range a mapped request's window covers: its current bank of the
-// range, bank size bytes (the whole range without banking).
-struct Window {
-    std::uint64_t start = 0;
-    std::uint64_t length = 0;
-};
-std::optional<Window> window_of(const grammar::MasterPart& m) {
-    const std::uint64_t size = m.bank_size ? m.bank_size : m.length;
-    const std::uint64_t offset = std::uint64_t{m.current_bank} << 16;
-    if (offset > m.length || size > m.length - offset) return std::nullopt;
-    return Window{m.start + offset, size};
-}
+using Window = MappedRange;
 
 // Whether a segment holds the whole window in the request's space.
 bool covers(const Segment& s, const grammar::MasterPart& m, const Window& w) {
@@ -125,28 +115,7 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
                           "Parameter error: The Universe II chip cannot address VME A64 or CR/CSR space.");
         return -1;
     }
-    if (m.read_cycle == grammar::CycleKind::none) {
-        TW_BACKEND_REPORT(ctx, kWarning,
-                          "Parameter error: Mapping VME memory requires rS or rN, read cycles can't be disabled.");
-        return -1;
-    }
-    if (m.write_cycle == grammar::CycleKind::none) {
-        TW_BACKEND_REPORT(ctx, kWarning,
-                          "Parameter error: Mapping VME memory requires wS or wN, write cycles can't be disabled.");
-        return -1;
-    }
-    if (m.read_cycle != m.write_cycle) {
-        TW_BACKEND_REPORT(
-            ctx, kWarning,
-            "Parameter error: Mapping VME memory requires rSwS or rNwN, read and write cycles must be the same type.");
-        return -1;
-    }
-    if (m.seek_mode != grammar::SeekMode::normal) {
-        TW_BACKEND_REPORT(
-            ctx, kWarning,
-            "Parameter error: Mapping VME memory can't use a(w or a(z, no auto zero or wrapping after each cycle.");
-        return -1;
-    }
+    if (!mapping_cycles_fit(ctx, m)) return -1;
     if (!swap_channel_fits(ctx, st, kMasterSwapChannel, static_cast<unsigned>(m.width), m.byte_swap)) return -1;
     if (m.format != grammar::DataFormat::binary) {
         TW_BACKEND_REPORT(ctx, kWarning, "Parameter error: can only do binary formats f(B) when mapping memory.");
@@ -182,7 +151,7 @@ int check_master(VendorContext& ctx, UniverseState& st, const grammar::MasterPar
             return -1;
         }
     }
-    const std::optional<Window> window = window_of(m);
+    const std::optional<Window> window = mapped_range(m);
     if (!window) {
         TW_BACKEND_REPORT(ctx, kWarning,
                           "Parameter error: bank %d of %lxh bytes lies outside the mapped range of %lxh bytes.",
@@ -314,7 +283,7 @@ bool Vendor_Open_Master(VendorContext& ctx, grammar::Request& request) {
     }
     const int n = check_master(ctx, *st, *m);
     if (n < 0) return false;
-    const Window w = *window_of(*m);  // the check refused a bank outside the range
+    const Window w = *mapped_range(*m);  // the check refused a bank outside the range
     const unsigned seg = static_cast<unsigned>(n);
     Segment& s = st->segments[seg];
     if (s.users.empty() && !position_segment(*st, seg, w.start, m->space, m->user_am)) return false;

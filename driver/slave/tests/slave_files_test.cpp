@@ -11,11 +11,19 @@
 #include "driver/mapped/tests/grant_view.h"
 #include "driver/slave/messages.h"
 #include "driver/slave/slave_files.h"
+#include "driver/slave/tests/slave_cases.h"
 #include "driver/slave/tests/slave_rig.h"
 #include "sim/vme/address_modifier.h"
 
 namespace tarnwick::slave::testing {
 namespace {
+
+// The shared slave file tests on the test row, whose windows serve the
+// machine's memory on a backplane of its own.
+INSTANTIATE_TEST_SUITE_P(TestRow, SlaveFilesOnTheBus,
+                         ::testing::Values(SlaveRigMaker{
+                             "TestSlaveRow", [] { return std::unique_ptr<SlaveBusRig>(std::make_unique<Rig>()); }}),
+                         slave_rig_name);
 
 using namespace platform;
 namespace vme = sim::vme;

@@ -46,36 +46,8 @@ NTSTATUS Rig::open(std::string_view name, std::shared_ptr<FileObject>& f, bool k
     return sys->open_main(name, f, who, kernel);
 }
 
-SlaveMemoryAssignments Rig::first_read(const std::shared_ptr<FileObject>& f, std::size_t length) {
-    std::string got;
-    EXPECT_EQ(sys->read(f, length, 0, got), STATUS_SUCCESS);
-    return SlaveMemoryAssignments::decode(std::span(reinterpret_cast<const std::uint8_t*>(got.data()), got.size()));
-}
-
 const grammar::SlavePart& Rig::part(const std::shared_ptr<FileObject>& f) {
     return *sys->driver.requests().find(f.get())->slave();
-}
-
-std::string Rig::remote_read(std::uint8_t code, std::uint64_t address, std::size_t n, bool* ok) {
-    std::string out(n, '\0');
-    bool all = true;
-    for (std::size_t i = 0; i < n; ++i)
-        all = remote->read(code, address + i, std::as_writable_bytes(std::span(out).subspan(i, 1))).ok() && all;
-    if (ok) *ok = all;
-    return out;
-}
-
-bool Rig::remote_write(std::uint8_t code, std::uint64_t address, std::string_view text) {
-    bool all = true;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        all = remote->write(code, address + i, std::as_bytes(std::span(text).subspan(i, 1))).ok() && all;
-    return all;
-}
-
-std::string Rig::said_all() const {
-    std::string all;
-    for (const auto& s : sys->said) all += s + "\n";
-    return all;
 }
 
 }  // namespace tarnwick::slave::testing

@@ -11,6 +11,7 @@
 #include "driver/slave/assignments.h"
 #include "driver/slave/slave_files.h"
 #include "driver/slave/tests/ram_machine.h"
+#include "driver/slave/tests/slave_bus_rig.h"
 #include "driver/slave/tests/slave_row.h"
 #include "driver/transfer/tests/test_system.h"
 #include "sim/vme/backplane.h"
@@ -18,24 +19,22 @@
 
 namespace tarnwick::slave::testing {
 
-class Rig {
+class Rig final : public SlaveBusRig {
 public:
     explicit Rig(std::uint64_t slave_ram_length = kSlaveRamLength, std::uint64_t slave_ram_base = kSlaveRamBase);
-    ~Rig();
+    ~Rig() override;
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
     // Opens on the main device, as a user-mode caller or a kernel client.
     platform::NTSTATUS open(std::string_view name, std::shared_ptr<platform::FileObject>& f, bool kernel = false,
                             transfer::testing::User who = {});
-    // The first read of a file, decoded (a failed read is a test failure).
-    SlaveMemoryAssignments first_read(const std::shared_ptr<platform::FileObject>& f, std::size_t length = 16);
     const grammar::SlavePart& part(const std::shared_ptr<platform::FileObject>& f);
-    // The remote master's byte cycles; ok tells whether all were answered.
-    std::string remote_read(std::uint8_t code, std::uint64_t address, std::size_t n, bool* ok = nullptr);
-    bool remote_write(std::uint8_t code, std::uint64_t address, std::string_view text);
     bool said(std::string_view text) const { return sys->said_text(text); }
-    std::string said_all() const;
+
+    transfer::testing::TestSystem& system() override { return *sys; }
+    sim::vme::Master& far_master() override { return *remote; }
+    std::uint64_t a32_offer_base() override { return 0x20000000; }
 
     RamMachine* machine = nullptr;
     std::unique_ptr<transfer::testing::TestSystem> sys;

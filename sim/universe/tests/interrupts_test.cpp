@@ -73,5 +73,12 @@ TEST_F(ChassisTest, AcfailIsALocalSource) {
     EXPECT_FALSE(chip().lint_asserted(0));
 }
 
+TEST_F(ChassisTest, SysresetIsNoAcfail) {
+    vme::LineDriver reset(bus(), vme::Line::Sysreset);
+    reset.set(true);
+    EXPECT_EQ(r(reg::LINT_STAT) & (1u << reg::kLintAcfail), 0u);
+    reset.set(false);
+}
+
 }  // namespace
 }  // namespace tarnwick::sim::universe::testing

@@ -59,6 +59,22 @@ TEST_F(Boards, BadBoardsAreRefusedAndABoardGoingAwayLeavesEmptySpace) {
     EXPECT_TRUE(cpu.read_value(am::kA24NonPrivData, 0x1800, 4).ok());
 }
 
+TEST_F(Boards, ABoardOffTheBusKeepsItsBytes) {
+    auto mem = board(Space::A24, 0x1000, 0x1000);
+    Master cpu(bus, "cpu");
+    ASSERT_TRUE(cpu.write_value(am::kA24NonPrivData, 0x1000, 4, 0x01020304).ok());
+    mem->set_present(false);
+    EXPECT_FALSE(mem->present());
+    EXPECT_EQ(cpu.read_value(am::kA24NonPrivData, 0x1000, 4).status, Status::BusError);
+    mem->set_present(true);
+    EXPECT_EQ(cpu.read_value(am::kA24NonPrivData, 0x1000, 4).value, 0x01020304u);
+    // A board that took its place meanwhile keeps it.
+    mem->set_present(false);
+    auto other = board(Space::A24, 0x1000, 0x100);
+    mem->set_present(true);
+    EXPECT_FALSE(mem->present());
+}
+
 TEST_F(Boards, AddressOnlyCyclesNeedASlaveThatDecodesTheAddress) {
     MemoryOptions locks;
     locks.ams = AmSet::of(Space::A32, {.lock = true});

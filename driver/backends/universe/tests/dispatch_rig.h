@@ -12,7 +12,7 @@
 
 namespace tarnwick::backends::universe::testing {
 
-class BridgeRig final : public transfer::testing::ChassisRig {
+class BridgeRig : public transfer::testing::ChassisRig {
 public:
     explicit BridgeRig(std::string row);
 

@@ -1,6 +1,6 @@
 // Master files on a bridge board through the whole driver: the shared
 // transfer tests on two rows (one with the chip behind a PCI-to-PCI bridge),
-// and what only this back-end shows - transfers across its 2 MB pieces of
+// the shared event file tests, and what only this back-end shows - transfers across its 2 MB pieces of
 // the kernel view, DMA through the same file, the user AM code.
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "driver/backends/universe/backend.h"
 #include "driver/backends/universe/tests/dispatch_rig.h"
+#include "driver/backends/universe/tests/event_rig.h"
 #include "driver/transfer/tests/transfer_cases.h"
 
 namespace tarnwick::backends::universe::testing {
@@ -21,6 +22,10 @@ using transfer::testing::Transfers;
 
 INSTANTIATE_TEST_SUITE_P(Bridge, Transfers, ::testing::Values(bridge_rig("XVME655"), bridge_rig("VMIVME7750")),
                          transfer::testing::rig_name);
+
+using events::testing::EventFilesOnTheBus;
+INSTANTIATE_TEST_SUITE_P(Bridge, EventFilesOnTheBus, ::testing::Values(bridge_event_rig("XVME655")),
+                         events::testing::event_rig_name);
 
 class BridgeFiles : public ::testing::Test {
 protected:

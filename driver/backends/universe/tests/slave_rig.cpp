@@ -46,13 +46,6 @@ NTSTATUS SlaveBridgeRig::open(std::string_view name, std::shared_ptr<FileObject>
     return sys_->open_main(name, f, {}, kernel);
 }
 
-slave::SlaveMemoryAssignments SlaveBridgeRig::first_read(const std::shared_ptr<FileObject>& f) {
-    std::string got;
-    EXPECT_EQ(sys_->read(f, 16, 0, got), STATUS_SUCCESS);
-    return slave::SlaveMemoryAssignments::decode(
-        std::span(reinterpret_cast<const std::uint8_t*>(got.data()), got.size()));
-}
-
 std::string SlaveBridgeRig::read(const std::shared_ptr<FileObject>& f, std::int64_t offset, std::size_t n) {
     std::string got;
     EXPECT_EQ(sys_->read(f, n, offset, got), STATUS_SUCCESS);
@@ -63,29 +56,7 @@ void SlaveBridgeRig::write(const std::shared_ptr<FileObject>& f, std::int64_t of
     EXPECT_EQ(sys_->write(f, text, offset), STATUS_SUCCESS);
 }
 
-std::string SlaveBridgeRig::remote_read(std::uint8_t am, std::uint64_t address, std::size_t n, bool* ok) {
-    std::string out(n, '\0');
-    bool all = true;
-    for (std::size_t i = 0; i < n; ++i)
-        all = remote_->read(am, address + i, std::as_writable_bytes(std::span(out).subspan(i, 1))).ok() && all;
-    if (ok) *ok = all;
-    return out;
-}
-
-bool SlaveBridgeRig::remote_write(std::uint8_t am, std::uint64_t address, std::string_view text) {
-    bool all = true;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        all = remote_->write(am, address + i, std::as_bytes(std::span(text).subspan(i, 1))).ok() && all;
-    return all;
-}
-
 bool SlaveBridgeRig::said(std::string_view text) const { return sys_->said_text(text); }
-
-std::string SlaveBridgeRig::said_all() const {
-    std::string all;
-    for (const auto& s : sys_->said) all += s + "\n";
-    return all;
-}
 
 std::uint32_t SlaveBridgeRig::control(std::uint32_t code, std::uint32_t arg) {
     std::uint32_t value = 0;

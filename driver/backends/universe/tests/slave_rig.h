@@ -12,6 +12,7 @@
 #include "driver/backends/universe/state.h"
 #include "driver/slave/assignments.h"
 #include "driver/slave/slave_files.h"
+#include "driver/slave/tests/slave_bus_rig.h"
 #include "driver/transfer/tests/test_system.h"
 #include "sim/universe/chassis.h"
 #include "sim/vme/remote_master.h"
@@ -21,29 +22,26 @@ namespace tarnwick::backends::universe::testing {
 inline constexpr std::uint64_t kBridgeSlaveRamBase = 0xC000000;  // 192 MB: above the OS memory
 inline constexpr std::uint64_t kBridgeSlaveRamLength = 0x100000;
 
-class SlaveBridgeRig {
+class SlaveBridgeRig final : public slave::testing::SlaveBusRig {
 public:
     explicit SlaveBridgeRig(std::string row, sim::universe::ChassisOptions options = {});
-    ~SlaveBridgeRig();
+    ~SlaveBridgeRig() override;
     SlaveBridgeRig(const SlaveBridgeRig&) = delete;
     SlaveBridgeRig& operator=(const SlaveBridgeRig&) = delete;
 
     // Opens on the main device as a user-mode caller (or a kernel client).
     platform::NTSTATUS open(std::string_view name, std::shared_ptr<platform::FileObject>& f, bool kernel = false);
-    slave::SlaveMemoryAssignments first_read(const std::shared_ptr<platform::FileObject>& f);
     std::string read(const std::shared_ptr<platform::FileObject>& f, std::int64_t offset, std::size_t n);
     void write(const std::shared_ptr<platform::FileObject>& f, std::int64_t offset, std::string_view text);
-    // The remote master's byte cycles; ok tells whether all were answered.
-    std::string remote_read(std::uint8_t am, std::uint64_t address, std::size_t n, bool* ok = nullptr);
-    bool remote_write(std::uint8_t am, std::uint64_t address, std::string_view text);
     bool said(std::string_view text) const;
-    std::string said_all() const;
     std::uint32_t control(std::uint32_t code, std::uint32_t arg = 0);
 
     UniverseState& state();
     sim::universe::UniverseChip& chip() { return chassis_->chip(); }
     sim::vme::Backplane& bus() { return chassis_->bus(); }
-    transfer::testing::TestSystem& system() { return *sys_; }
+    transfer::testing::TestSystem& system() override { return *sys_; }
+    sim::vme::Master& far_master() override { return *remote_; }
+    std::uint64_t a32_offer_base() override { return 0x20000000; }
 
 private:
     sim::universe::Chassis* chassis_ = nullptr;

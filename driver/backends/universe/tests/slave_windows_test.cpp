@@ -8,12 +8,23 @@
 #include <vector>
 
 #include "driver/backends/universe/tests/slave_rig.h"
+#include "driver/slave/tests/slave_cases.h"
 #include "driver/backends/universe/backend.h"
 #include "sim/universe/registers.h"
 #include "sim/vme/address_modifier.h"
 
 namespace tarnwick::backends::universe::testing {
 namespace {
+
+using slave::testing::SlaveFilesOnTheBus;
+using slave::testing::SlaveRigMaker;
+
+INSTANTIATE_TEST_SUITE_P(Bridge, SlaveFilesOnTheBus,
+                         ::testing::Values(SlaveRigMaker{"XVME655", [] {
+                             return std::unique_ptr<slave::testing::SlaveBusRig>(
+                                 std::make_unique<SlaveBridgeRig>("XVME655"));
+                         }}),
+                         slave::testing::slave_rig_name);
 
 using namespace platform;
 namespace am = sim::vme::am;

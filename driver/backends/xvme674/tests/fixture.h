@@ -1,10 +1,9 @@
 #pragma once
 // An XVME-674 brought up by the back-end: the row's simulated chassis with
-// memory boards on its backplane, a kernel on the virtual clock with an
-// in-memory registry, the HAL with the machine's resource map, the claims
-// and the error reporter whose messages the tests read.  The far side is
-// the memory boards, the backplane's cycle log and the board's ports as the
-// model holds them.
+// memory boards on its backplane in the board harness of the back-ends'
+// tests (kernel, HAL, claims, reporter).  The far side is the memory
+// boards, the backplane's cycle log and the board's ports as the model
+// holds them.
 
 #include <gtest/gtest.h>
 
@@ -40,38 +39,18 @@ inline std::string test_memories() {
 using backends::testing::master_range;
 using backends::testing::virtual_kernel;
 
-class Board {
+class Board : public backends::testing::BoardHarness<sim::xvme674::Chassis> {
 public:
     explicit Board(sim::xvme674::ChassisOptions options = {})
-        : kernel(virtual_kernel()), map(kernel.registry()), claims(kernel.registry()) {
-        options.extra += test_memories();
-        chassis = sim::xvme674::build_row_chassis(kernel.clock(), options);
-        EXPECT_EQ(map.publish_machine(*chassis.machine), platform::STATUS_SUCCESS);
-        hal = std::make_unique<hal::Hal>(*chassis.machine, kernel.interrupts(), &map);
-        reporter.add_listener([this](const driver::Report& r) {
-            std::string text = driver::to_utf8(r.text);
-            const auto colon = text.find("): ");
-            if (colon != std::string::npos) text.erase(0, colon + 3);
-            said.push_back(std::move(text));
-        });
-        ctx.reporter = &reporter;
-        ctx.row = find_cpu_model("XVME674");
-        ctx.kernel = &kernel;
-        ctx.hal = hal.get();
-        ctx.claims = &claims;
-        ctx.parameters = &parameters;
-    }
-    ~Board() {
-        masters.clear();
-        if (ctx.state) Vendor_Shutdown(ctx);
-    }
-    platform::NTSTATUS init() { return ctx.row->ops->Vendor_Init(ctx, args); }
+        : BoardHarness("XVME674", [&](platform::Clock& clock) {
+              options.extra += test_memories();
+              return sim::xvme674::build_row_chassis(clock, options);
+          }) {}
+    ~Board() { masters.clear(); }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
     Xvme674State& state() { return *state_of(ctx); }
-    bool said_text(std::string_view text) const {
-        for (const auto& s : said)
-            if (s.find(text) != std::string::npos) return true;
-        return false;
-    }
     // What the back-end claims under the owner name (nothing after a release).
     std::vector<hal::PartialDescriptor> claimed() {
         std::vector<hal::PartialDescriptor> out;
@@ -114,16 +93,6 @@ public:
         return Vendor_Transfer(ctx, VmeTransfer{write, 0, data}, *r.master(), 0);
     }
 
-    platform::Kernel kernel;
-    sim::xvme674::Chassis chassis;
-    hal::ResourceMap map;
-    ResourceClaims claims;
-    std::unique_ptr<hal::Hal> hal;
-    driver::ErrorReporter reporter;
-    driver::Parameters parameters;
-    VendorContext ctx;
-    VendorInitArgs args;
-    std::vector<std::string> said;
     std::vector<std::unique_ptr<grammar::Request>> masters;
 };
 
