@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,9 @@ namespace tarnwick::library {
 namespace {
 
 struct Table {
+    // One selection at a time (a service program's start may take a while;
+    // the slots stay readable meanwhile).
+    std::mutex select_mutex;
     std::mutex mutex;  // the slots and the current index
     std::array<std::shared_ptr<Chassis>, kChassisSlots> slots;
     int current = -1;
@@ -39,11 +43,13 @@ Table& table() {
 // (their locks may have been held by the parent's threads).
 void before_fork() {
     table().init_mutex.lock();
+    table().select_mutex.lock();
     table().mutex.lock();
 }
 
 void after_fork_in_parent() {
     table().mutex.unlock();
+    table().select_mutex.unlock();
     table().init_mutex.unlock();
 }
 
@@ -58,6 +64,7 @@ void after_fork_in_child() {
     t.current = -1;
     t.initialised_for = 0;
     t.mutex.unlock();
+    t.select_mutex.unlock();
     t.init_mutex.unlock();
 }
 
@@ -132,21 +139,29 @@ int select_chassis(const char* root) {
     if (const int error = root_directory(text, settings, dir)) return error;
 
     Table& t = table();
-    std::lock_guard lock(t.mutex);
-    int free_slot = -1;
-    for (std::size_t i = 0; i < t.slots.size(); ++i) {
-        if (t.slots[i] && t.slots[i]->root_dir() == dir) {
-            t.current = static_cast<int>(i);
-            return 0;
+    std::lock_guard selecting(t.select_mutex);
+    std::chrono::milliseconds timeout{};
+    {
+        std::lock_guard lock(t.mutex);
+        for (std::size_t i = 0; i < t.slots.size(); ++i) {
+            if (t.slots[i] && t.slots[i]->root_dir() == dir) {
+                t.current = static_cast<int>(i);
+                return 0;
+            }
         }
-        if (!t.slots[i] && free_slot < 0) free_slot = static_cast<int>(i);
+        if (std::find(t.slots.begin(), t.slots.end(), nullptr) == t.slots.end()) return ENOSPC;
+        timeout = t.timeout;
     }
-    if (free_slot < 0) return ENOSPC;
     std::unique_ptr<ServiceChannel> service;
     bool watch = false;
-    if (const int error = start_service(dir, t.timeout, service, watch)) return error;
-    t.slots[static_cast<std::size_t>(free_slot)] = std::make_shared<Chassis>(text, dir, std::move(service), watch);
-    t.current = free_slot;
+    if (const int error = start_service(dir, timeout, service, watch)) return error;
+    auto chassis = std::make_shared<Chassis>(text, dir, std::move(service), watch);
+    std::lock_guard lock(t.mutex);
+    // Other threads may have freed slots meanwhile but took none
+    // (selections are one at a time): a free one is still there.
+    const auto slot = std::find(t.slots.begin(), t.slots.end(), nullptr);
+    *slot = std::move(chassis);
+    t.current = static_cast<int>(slot - t.slots.begin());
     return 0;
 }
 
@@ -201,6 +216,7 @@ void end_every_chassis() {
     std::array<std::shared_ptr<Chassis>, kChassisSlots> old;
     {
         std::lock_guard init(t.init_mutex);
+        std::lock_guard selecting(t.select_mutex);
         std::lock_guard lock(t.mutex);
         old.swap(t.slots);
         t.current = -1;
