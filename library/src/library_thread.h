@@ -33,7 +33,6 @@ public:
     // Lets the thread end on its own, from the thread itself (its body may
     // then destroy this object).
     void detach();
-    bool started() const { return started_; }
     // In a child of fork(): the thread is the parent's; nothing to join.
     void forget() { started_ = false; }
     bool is_current() const;

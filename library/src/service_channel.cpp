@@ -105,12 +105,12 @@ int ServiceChannel::exchange(char letter, std::span<const std::byte> arguments, 
     if (const int error = send(command)) return error;
     Frame f;
     if (const int error = next_frame(f)) return error;
-    if (f.letter != letter || (f.status == kFrameDone && f.payload.size() != reply.size())) {
+    if (f.letter == letter && f.status == kFrameUnavailable) return ENOSYS;
+    if (f.letter != letter || f.status != kFrameDone || f.payload.size() != reply.size()) {
         std::lock_guard lock(mutex_);
         fail(EPROTO);
         return EPROTO;
     }
-    if (f.status != kFrameDone) return ENOSYS;
     std::copy(f.payload.begin(), f.payload.end(), reply.begin());
     return 0;
 }
