@@ -141,6 +141,7 @@ bool Host::start_mounts(std::string& error) {
     // kernel lets them in at all only with allow_other, which needs root
     // (or user_allow_other in fuse.conf).
     settings.allow_other = ::geteuid() == 0;
+    settings.session_threads = frontend::default_session_threads();
     if (dispatch_) settings.map_socket = std::filesystem::absolute(options_.map_socket_path()).string();
 
     if (!frontend::clean_stale_mount(options_.vdrive, error)) return false;

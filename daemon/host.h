@@ -64,6 +64,8 @@ public:
     // The chassis control channel (null unless the machine is a simulated
     // chassis with a backplane).
     ChassisServer* chassis_server() { return chassis_server_.get(); }
+    // The simulated chassis's other parts (null as for the channel).
+    sim::chassis::ChassisControl* chassis_control() { return chassis_commands_ ? chassis_control_.get() : nullptr; }
 
 private:
     bool start_mounts(std::string& error);

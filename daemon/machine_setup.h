@@ -18,11 +18,11 @@ struct LoadedMachine {
 
 // The built-in machine is the default chassis (row XVME655 as system
 // controller with its VME memories, interrupters and another master), or,
-// with --model XVME674, that board's chassis with the same devices, or with
-// --model BIT3 a PC reaching them through the Bit3 adapter's cable;
-// description files may use the chassis device kinds (backplane, VME
-// memories, the bridge boards, the XVME-674, the Bit3 adapter).  The chip
-// models run on the kernel's clock.
+// with --model XVME674 or RADSTONESE1, that board's chassis with the same
+// devices, or with --model BIT3 a PC reaching them through the Bit3
+// adapter's cable; description files may use the chassis device kinds
+// (backplane, VME memories, interrupters, another master, every bridge's
+// boards, the Bit3 adapter).  The chip models run on the kernel's clock.
 LoadedMachine load_machine(const Options& options, platform::Clock& clock);
 
 }  // namespace tarnwick::daemon

@@ -18,8 +18,9 @@ inline constexpr std::int64_t kUnitsPerMicrosecond = 10;
 // System time of 1 January 1970 00:00 UTC (system time counts 100-ns units
 // from 1 January 1601 UTC).
 inline constexpr std::int64_t kUnixEpochSystemTime = 116'444'736'000'000'000;
-// Default clock tick: 15.625 ms.
-inline constexpr std::uint32_t kDefaultTimeIncrement = 156'250;
+// Default clock tick: 1 ms (the finest tick the kernel's timer is set to
+// when a program asks for a raised timer resolution, rather than 15.625 ms).
+inline constexpr std::uint32_t kDefaultTimeIncrement = 10'000;
 
 template <class Rep, class Period>
 constexpr std::int64_t to_units(std::chrono::duration<Rep, Period> d) {

@@ -1,8 +1,11 @@
 #include "platform/dispatcher.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <limits>
 
+#include "platform/dpc.h"
 #include "platform/irql.h"
 #include "platform/timer.h"
 
@@ -93,24 +96,35 @@ NTSTATUS Dispatcher::wait_impl(std::span<Waitable* const> objects, Timeout timeo
     }
     if (timeout.is_poll() || clock_.interrupt_time() >= deadline) return STATUS_TIMEOUT;
     ++blocks_;
-    block_until(lock, deadline);
+    WaitBlock wait{objects, {}};
+    waits_.push_back(&wait);
+    block_until(lock, wait, deadline);
+    std::erase(waits_, &wait);
   }
 }
 
-void Dispatcher::block_until(std::unique_lock<std::mutex>& lock, std::int64_t deadline) {
+void Dispatcher::block_until(std::unique_lock<std::mutex>& lock, WaitBlock& wait, std::int64_t deadline) {
   if (clock_.is_virtual() || deadline == kNever) {
-    cv_.wait(lock);
+    wait.cv.wait(lock);
     return;
   }
   const std::int64_t left = deadline - clock_.interrupt_time();
   if (left <= 0) return;
-  cv_.wait_for(lock, std::chrono::duration<std::int64_t, std::ratio<1, kUnitsPerSecond>>(left));
+  wait.cv.wait_for(lock, std::chrono::duration<std::int64_t, std::ratio<1, kUnitsPerSecond>>(left));
+}
+
+void Dispatcher::signal_changed(const Waitable* changed) {
+  for (WaitBlock* w : waits_)
+    if (changed == nullptr || std::find(w->objects.begin(), w->objects.end(), changed) != w->objects.end())
+      w->cv.notify_one();
 }
 
 void Dispatcher::insert_timer(Timer* timer, std::int64_t due) {
   timer->due_ = due;
   timers_.emplace(due, timer);
-  timer_cv_.notify_all();
+  // The timer thread sleeps until the earliest timer it knew of: only a
+  // timer due before that wakes it (a later one waits for that wake-up).
+  if (due < timer_wakes_at_) timer_cv_.notify_all();
 }
 
 bool Dispatcher::remove_timer(Timer* timer) {
@@ -132,7 +146,7 @@ void Dispatcher::fire_due_timers(std::int64_t now) {
     timer->expire(now);
     fired = true;
   }
-  if (fired) cv_.notify_all();
+  if (fired) signal_changed();
 }
 
 std::optional<std::int64_t> Dispatcher::next_deadline() {
@@ -144,20 +158,36 @@ std::optional<std::int64_t> Dispatcher::next_deadline() {
 void Dispatcher::clock_changed(std::int64_t now) {
   std::lock_guard lock(mutex_);
   fire_due_timers(now);
-  cv_.notify_all();
+  signal_changed();  // waits with a deadline look at the time again
 }
 
 void Dispatcher::timer_thread_main() {
+  // Timers fire at their due time, not up to the default 50 us of slack
+  // later that the host lets a sleeping thread's wake-up slip.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     const std::int64_t now = clock_.interrupt_time();
-    fire_due_timers(now);
+    if (!timers_.empty() && timers_.begin()->first <= now) {
+      {
+        // The DPCs of the timers that fell due run here once they have
+        // all fired, with the lock released.
+        const DpcQueue::RunHere run(dpcs_);
+        fire_due_timers(now);
+        lock.unlock();
+      }
+      lock.lock();
+      continue;
+    }
     if (timers_.empty()) {
+      timer_wakes_at_ = kNever;
       timer_cv_.wait(lock);
     } else {
-      const std::int64_t left = timers_.begin()->first - clock_.interrupt_time();
+      timer_wakes_at_ = timers_.begin()->first;
+      const std::int64_t left = timer_wakes_at_ - clock_.interrupt_time();
       if (left > 0) timer_cv_.wait_for(lock, std::chrono::duration<std::int64_t, std::ratio<1, kUnitsPerSecond>>(left));
     }
+    timer_wakes_at_ = -1;  // awake: it looks at the queue before sleeping again
   }
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/status.h"
@@ -19,6 +20,7 @@
 namespace tarnwick::platform {
 
 class Dispatcher;
+class DpcQueue;
 class Timer;
 
 // Base of every object a thread can wait on.
@@ -76,8 +78,17 @@ class Dispatcher final : private Clock::Listener {
     std::unique_lock lock(mutex_);
     return fn();
   }
-  // Wakes waiters; call with the lock held after changing a signal state.
-  void signal_changed() { cv_.notify_all(); }
+  // Wakes the waits on `changed` (every wait when null); call with the
+  // lock held after changing a signal state.  Only those waits look again,
+  // so setting one event does not wake every waiting thread.
+  void signal_changed(const Waitable* changed = nullptr);
+
+  // The DPC queue that timers queue their DPCs on: they run on the timer
+  // thread after the timers that fell due (DpcQueue::RunHere).
+  void set_dpc_queue(DpcQueue* dpcs) {
+    std::lock_guard lock(mutex_);
+    dpcs_ = dpcs;
+  }
 
   // Times a wait has blocked so far (each block after a wake-up counts).
   // On a virtual clock a test reads it to know that a waiter waits (its
@@ -95,19 +106,26 @@ class Dispatcher final : private Clock::Listener {
   std::optional<std::int64_t> next_deadline() override;
   void clock_changed(std::int64_t now) override;
 
-  // Blocks on the condition until notified or deadline (interrupt time).
-  void block_until(std::unique_lock<std::mutex>& lock, std::int64_t deadline);
+  // One blocked wait: the objects it waits for and its own condition.
+  struct WaitBlock {
+    std::span<Waitable* const> objects;
+    std::condition_variable cv;
+  };
+  // Blocks the wait until notified or deadline (interrupt time).
+  void block_until(std::unique_lock<std::mutex>& lock, WaitBlock& wait, std::int64_t deadline);
   NTSTATUS wait_impl(std::span<Waitable* const> objects, Timeout timeout, bool all);
   void timer_thread_main();
 
   Clock& clock_;
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::vector<WaitBlock*> waits_;  // blocked now
   std::multimap<std::int64_t, Timer*> timers_;
   std::atomic<std::uint64_t> blocks_{0};  // counted with the lock held
   // Real clocks only: the thread that fires timers when they fall due.
   std::condition_variable timer_cv_;
+  std::int64_t timer_wakes_at_ = -1;  // when the timer thread wakes next (-1: it is awake)
   bool stopping_ = false;
+  DpcQueue* dpcs_ = nullptr;
   std::thread timer_thread_;
 };
 

@@ -6,6 +6,11 @@
 
 namespace tarnwick::platform {
 
+namespace {
+// The queue whose DPCs this thread runs itself when its RunHere ends.
+thread_local DpcQueue* t_run_here = nullptr;
+}  // namespace
+
 Dpc::Dpc(DpcQueue& queue, Routine routine, void* context)
     : queue_(queue), routine_(std::move(routine)), context_(context) {}
 
@@ -46,7 +51,7 @@ bool DpcQueue::insert(Dpc& dpc, void* arg1, void* arg2) {
     queue_.push_back(&dpc);
     ++inserted_;
   }
-  cv_.notify_one();
+  if (t_run_here != this) cv_.notify_one();
   return true;
 }
 
@@ -107,12 +112,35 @@ void DpcQueue::run_one(std::unique_lock<std::mutex>& lock) {
 void DpcQueue::thread_main() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (queue_.empty()) {
+    if (queue_.empty() || runner_busy_) {
       cv_.wait(lock);
-    } else {
-      run_one(lock);
+      continue;
     }
+    runner_busy_ = true;
+    while (!queue_.empty() && !stopping_) run_one(lock);
+    runner_busy_ = false;
   }
+}
+
+void DpcQueue::run_here() {
+  std::unique_lock lock(mutex_);
+  // A thread running DPCs now looks at the queue again before it stops
+  // (with this lock held), so it runs these too.
+  if (queue_.empty() || stopping_ || runner_busy_) return;
+  runner_busy_ = true;
+  while (!queue_.empty() && !stopping_) run_one(lock);
+  runner_busy_ = false;
+}
+
+DpcQueue::RunHere::RunHere(DpcQueue* queue)
+    : queue_(queue != nullptr && queue->mode_ == Mode::Thread ? queue : nullptr), outer_(t_run_here) {
+  if (queue_ != nullptr) t_run_here = queue_;
+}
+
+DpcQueue::RunHere::~RunHere() {
+  if (queue_ == nullptr) return;
+  t_run_here = outer_;
+  queue_->run_here();
 }
 
 std::size_t DpcQueue::drain() {

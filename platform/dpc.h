@@ -73,6 +73,26 @@ class DpcQueue {
   // DPCs waiting to run.
   std::size_t pending() const;
 
+  // Where work that queues DPCs happens on a thread that is about to be
+  // free (the interrupt delivery thread after the service routines, the
+  // timer thread after the timers that fell due): DPCs queued on this
+  // thread inside the scope do not wake the DPC thread; when the scope ends
+  // they run here, as a processor runs the DPCs its interrupt queued before
+  // it returns, unless another DPC is running (then the DPC thread runs
+  // them after it).  DPCs never run two at a time either way.  Manual
+  // queues leave everything to drain().
+  class RunHere {
+   public:
+    explicit RunHere(DpcQueue* queue);
+    ~RunHere();
+    RunHere(const RunHere&) = delete;
+    RunHere& operator=(const RunHere&) = delete;
+
+   private:
+    DpcQueue* queue_;
+    DpcQueue* outer_;
+  };
+
  private:
   friend class Dpc;
   bool insert(Dpc& dpc, void* arg1, void* arg2);
@@ -81,6 +101,7 @@ class DpcQueue {
   // Runs the front DPC; lock is held on entry and exit, released around the call.
   void run_one(std::unique_lock<std::mutex>& lock);
   void thread_main();
+  void run_here();
 
   Mode mode_;
   mutable std::mutex mutex_;
@@ -90,6 +111,7 @@ class DpcQueue {
   std::uint64_t inserted_ = 0;  // DPCs ever queued
   std::uint64_t finished_ = 0;  // DPCs ever run or removed
   bool stopping_ = false;
+  bool runner_busy_ = false;  // some thread is running DPCs (only one may)
   // DPCs whose routine is running, with the thread running it.  A DPC
   // destroyed by its own routine leaves this list at once.
   std::vector<std::pair<Dpc*, std::thread::id>> running_;

@@ -9,7 +9,7 @@ bool Event::set() {
   return dispatcher().locked([&] {
     const bool previous = signaled_;
     signaled_ = true;
-    dispatcher().signal_changed();
+    dispatcher().signal_changed(this);
     return previous;
   });
 }

@@ -1,5 +1,7 @@
 #include "platform/interrupt.h"
 
+#include "platform/dpc.h"
+
 #include <algorithm>
 
 namespace tarnwick::platform {
@@ -7,6 +9,9 @@ namespace tarnwick::platform {
 // ---- InterruptVectors
 
 bool InterruptVectors::deliver(std::uint32_t vector) {
+  // The DPCs the routines queue run once the chain is done and its lock is
+  // released (a DPC may disconnect an interrupt).
+  const DpcQueue::RunHere dpcs(dpcs_.load());
   std::shared_lock running(delivery_);
   std::vector<InterruptObject*> chain;
   {

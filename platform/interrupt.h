@@ -26,6 +26,8 @@
 
 namespace tarnwick::platform {
 
+class DpcQueue;
+
 class InterruptObject;
 
 enum class InterruptMode : std::uint32_t { LevelSensitive = 0, Latched = 1 };
@@ -65,6 +67,9 @@ class InterruptVectors {
 
   // Number of objects connected to vector.
   std::size_t connected(std::uint32_t vector) const;
+  // The DPC queue whose DPCs the service routines queue: they run on the
+  // delivering thread once the routines are done (DpcQueue::RunHere).
+  void set_dpc_queue(DpcQueue* dpcs) { dpcs_.store(dpcs); }
 
  private:
   friend class InterruptObject;
@@ -77,6 +82,7 @@ class InterruptVectors {
   // Held shared while a chain runs, exclusively to change a chain, so that
   // disconnecting waits for a running service routine.
   mutable std::shared_mutex delivery_;
+  std::atomic<DpcQueue*> dpcs_{nullptr};
 };
 
 class InterruptObject {

@@ -23,8 +23,10 @@ namespace tarnwick::platform {
 class IoManager;
 
 struct KernelOptions {
-  // The clock; null uses a RealClock.
+  // The clock; null uses a RealClock whose tick (KeQueryTimeIncrement, in
+  // 100-ns units) is clock_tick.
   std::shared_ptr<Clock> clock;
+  std::uint32_t clock_tick = kDefaultTimeIncrement;
   DpcQueue::Mode dpc_mode = DpcQueue::Mode::Thread;
   // The registry file; empty gives an in-memory registry.
   std::filesystem::path registry_file;

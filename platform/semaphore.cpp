@@ -16,7 +16,7 @@ Semaphore::ReleaseResult Semaphore::release(std::int32_t adjustment) {
     if (adjustment <= 0) return {STATUS_INVALID_PARAMETER, previous};
     if (count_ > limit_ - adjustment) return {STATUS_SEMAPHORE_LIMIT_EXCEEDED, previous};
     count_ += adjustment;
-    dispatcher().signal_changed();
+    dispatcher().signal_changed(this);
     return {STATUS_SUCCESS, previous};
   });
 }

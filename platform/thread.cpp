@@ -91,7 +91,7 @@ void SystemThread::run(std::stop_token stop, Body body) {
   dispatcher().locked([&] {
     ended_ = true;
     exit_status_ = status;
-    dispatcher().signal_changed();
+    dispatcher().signal_changed(this);
     return 0;
   });
   t_current = nullptr;

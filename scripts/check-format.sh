@@ -17,7 +17,7 @@ if [ -z "$tool" ]; then
   exit 2
 fi
 
-generated='^(driver/backends/universe/universe_fields\.h|driver/backends/universe/universe_field_table\.cpp|sim/universe/register_table\.cpp|sim/bit3/register_table\.cpp|driver/backends/bit3/bit3_fields\.h|driver/backends/bit3/bit3_field_table\.cpp)$'
+generated='^(driver/backends/(universe|tsi148|bit3)/(universe|tsi148|bit3)_field(s\.h|_table\.cpp)|sim/(universe|tsi148|bit3)/register_table\.cpp)$'
 if [ "$#" -gt 0 ]; then
   files=("$@")
 else

@@ -18,12 +18,17 @@ compare() {  # compare <generated file> <checked-in file>
   fi
 }
 
-python3 driver/backends/universe/tools/gen_field_table.py "$chips/universe2.tsv" "$out"
-compare "$out/universe_fields.h" driver/backends/universe/universe_fields.h
-compare "$out/universe_field_table.cpp" driver/backends/universe/universe_field_table.cpp
+for chip in universe:universe2 tsi148:tsi148; do
+  name=${chip%%:*}
+  python3 driver/backends/common/tools/gen_field_table.py "$name" "$chips/${chip##*:}.tsv" "$out"
+  compare "$out/${name}_fields.h" "driver/backends/$name/${name}_fields.h"
+  compare "$out/${name}_field_table.cpp" "driver/backends/$name/${name}_field_table.cpp"
+done
 
-python3 sim/universe/tools/gen_register_table.py "$chips/universe2.tsv" >"$out/register_table.cpp"
-compare "$out/register_table.cpp" sim/universe/register_table.cpp
+python3 sim/tools/gen_register_table.py universe "$chips/universe2.tsv" >"$out/universe_register_table.cpp"
+compare "$out/universe_register_table.cpp" sim/universe/register_table.cpp
+python3 sim/tools/gen_register_table.py tsi148 "$chips/tsi148.tsv" >"$out/tsi148_register_table.cpp"
+compare "$out/tsi148_register_table.cpp" sim/tsi148/register_table.cpp
 
 # The adapter's register map is part of the tree.
 python3 sim/bit3/tools/gen_register_table.py sim/bit3/register_map.tsv >"$out/bit3_register_table.cpp"

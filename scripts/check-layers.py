@@ -25,8 +25,8 @@ UNITS = [
     ("contract", ["driver/backends/vendor_ops.h", "driver/backends/cpu_model_row.*",
                   "driver/backends/system_information.cpp"]),
     ("backend-common", ["driver/backends/common/*"]),
-    ("bridges", ["driver/backends/generic/*", "driver/backends/universe/*", "driver/backends/xvme674/*",
-                  "driver/backends/bit3/*"]),
+    ("bridges", ["driver/backends/generic/*", "driver/backends/universe/*", "driver/backends/tsi148/*",
+                 "driver/backends/xvme674/*", "driver/backends/bit3/*"]),
     # The CPU model table names every back-end's operations.
     ("model-table", ["driver/backends/*"]),
     ("kernelc", ["driver/kernelc/*"]),

@@ -109,6 +109,12 @@ AddressMap::Resolved AddressMap::resolve(uint64_t addr) const {
 
 bool AddressMap::decoded(uint64_t addr) const { return resolve(addr).kind != Resolved::Kind::none; }
 
+bool AddressMap::decoded_range(uint64_t addr, uint64_t length) const {
+    for (uint64_t a = addr; a < addr + length; a = (a | 0xFFF) + 1)
+        if (!decoded(a)) return false;
+    return length == 0 || decoded(addr + length - 1);
+}
+
 uint64_t AddressMap::access_read(const Resolved& r, uint64_t addr, unsigned size) {
     if (!valid_size(size)) return 0;
     if (r.kind == Resolved::Kind::none) {
@@ -144,6 +150,40 @@ void AddressMap::access_write(const Resolved& r, uint64_t addr, unsigned size, u
         return;
     }
     for (unsigned i = 0; i < size; ++i) write(addr + i, 1, (value >> (8 * i)) & 0xFF);
+}
+
+void AddressMap::access_read_run(const Resolved& r, uint64_t addr, unsigned size, std::span<std::byte> bytes) {
+    const uint64_t off = addr - r.range.base;
+    switch (r.kind) {
+        case Resolved::Kind::none:
+            unclaimed_.fetch_add(bytes.size() / size, std::memory_order_relaxed);
+            std::fill(bytes.begin(), bytes.end(), std::byte{0xFF});
+            return;
+        case Resolved::Kind::ram:
+            std::memcpy(bytes.data(), r.host + off, bytes.size());
+            return;
+        case Resolved::Kind::device:
+            r.target->mmio_read_run(off + r.target_offset, size, bytes);
+            return;
+    }
+}
+
+void AddressMap::access_write_run(const Resolved& r, uint64_t addr, unsigned size,
+                                  std::span<const std::byte> bytes) {
+    const uint64_t off = addr - r.range.base;
+    switch (r.kind) {
+        case Resolved::Kind::none:
+            unclaimed_.fetch_add(bytes.size() / size, std::memory_order_relaxed);
+            return;
+        case Resolved::Kind::ram: {
+            const auto w = ram_->memory().writing();
+            std::memcpy(r.host + off, bytes.data(), bytes.size());
+            return;
+        }
+        case Resolved::Kind::device:
+            r.target->mmio_write_run(off + r.target_offset, size, bytes);
+            return;
+    }
 }
 
 uint64_t AddressMap::read(uint64_t addr, unsigned size) { return access_read(resolve(addr), addr, size); }
@@ -260,8 +300,57 @@ public:
         map_.access_write(entry_for(addr), addr, size, value);
     }
 
+    // Runs: each part that lies inside one entry of the map goes there in
+    // one call; an access across an entry's end goes on its own.
+    void read_run(uint64_t offset, unsigned size, std::span<std::byte> bytes) override {
+        for_parts(offset, size, bytes.size(), [&](const AddressMap::Resolved& r, uint64_t addr, size_t at, size_t n) {
+            if (n != 0) {
+                map_.access_read_run(r, addr, size, bytes.subspan(at, n));
+            } else {
+                const uint64_t v = read(offset + at, size);
+                std::memcpy(bytes.data() + at, &v, size);
+            }
+        });
+    }
+    void write_run(uint64_t offset, unsigned size, std::span<const std::byte> bytes) override {
+        for_parts(offset, size, bytes.size(), [&](const AddressMap::Resolved& r, uint64_t addr, size_t at, size_t n) {
+            if (n != 0) {
+                map_.access_write_run(r, addr, size, bytes.subspan(at, n));
+            } else {
+                uint64_t v = 0;
+                std::memcpy(&v, bytes.data() + at, size);
+                write(offset + at, size, v);
+            }
+        });
+    }
+
 private:
     using Kind = AddressMap::Resolved::Kind;
+
+    // Calls part(entry, address, byte offset, bytes) for each stretch of
+    // whole units inside one entry, and with 0 bytes for a unit that is not
+    // (it crosses the entry's end, or lies outside the mapping), which the
+    // part makes as a single access.
+    template <class Part>
+    void for_parts(uint64_t offset, unsigned size, size_t length, Part&& part) {
+        if (size != 1 && size != 2 && size != 4 && size != 8) return;
+        length = length / size * size;
+        size_t at = 0;
+        while (at < length) {
+            if (!inside(offset + at, size)) {
+                part(AddressMap::Resolved{}, base_ + offset + at, at, 0);
+                at += size;
+                continue;
+            }
+            const uint64_t addr = base_ + offset + at;
+            const AddressMap::Resolved r = entry_for(addr);
+            const uint64_t left = std::min<uint64_t>(length - at, length_ - (offset + at));
+            const uint64_t in_entry = r.kind == Kind::none ? left : std::min<uint64_t>(left, r.range.end() - addr);
+            const size_t n = static_cast<size_t>(in_entry / size * size);
+            part(r, addr, at, n);
+            at += n == 0 ? size : n;
+        }
+    }
     // The cached entry as words: generation, kind, range base and length,
     // host address, target, target offset.
     using Words = SeqWords<7>::Words;

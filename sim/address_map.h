@@ -45,8 +45,10 @@ public:
     };
     void replace_layer(Layer layer, std::vector<Decoder> decoders);
 
-    // Whether some device or RAM answers at addr.
+    // Whether some device or RAM answers at addr, or at every byte of
+    // [addr, addr + length) (checked page by page).
     bool decoded(uint64_t addr) const;
+    bool decoded_range(uint64_t addr, uint64_t length) const;
     // Accesses nobody answered (reads gave all ones, writes were dropped).
     uint64_t unclaimed_accesses() const { return unclaimed_.load(); }
 
@@ -81,6 +83,10 @@ public:
     // the access runs past the entry's end).
     uint64_t access_read(const Resolved& r, uint64_t addr, unsigned size);
     void access_write(const Resolved& r, uint64_t addr, unsigned size, uint64_t value);
+    // A run of accesses of one size that lies wholly inside the resolved
+    // entry: RAM is copied, a device gets the run in one call.
+    void access_read_run(const Resolved& r, uint64_t addr, unsigned size, std::span<std::byte> bytes);
+    void access_write_run(const Resolved& r, uint64_t addr, unsigned size, std::span<const std::byte> bytes);
 
 private:
     struct Entry {

@@ -10,6 +10,7 @@ namespace tarnwick::bench {
 namespace {
 
 constexpr fuse_ino_t kDataIno = 2;
+constexpr fuse_ino_t kLookedIno = 3;
 
 void attributes(fuse_ino_t ino, struct stat& st) {
     st = {};
@@ -33,20 +34,21 @@ const fuse_lowlevel_ops& operations() {
     static const fuse_lowlevel_ops ops = [] {
         fuse_lowlevel_ops o{};
         o.lookup = [](fuse_req_t r, fuse_ino_t parent, const char* name) {
-            if (parent != FUSE_ROOT_ID || std::strcmp(name, "data") != 0) {
+            const bool looked = std::strcmp(name, "looked") == 0;
+            if (parent != FUSE_ROOT_ID || (!looked && std::strcmp(name, "data") != 0)) {
                 fuse_reply_err(r, ENOENT);
                 return;
             }
             fuse_entry_param e{};
-            e.ino = kDataIno;
-            attributes(kDataIno, e.attr);
-            e.attr_timeout = e.entry_timeout = 60;
+            e.ino = looked ? kLookedIno : kDataIno;
+            attributes(e.ino, e.attr);
+            e.attr_timeout = e.entry_timeout = looked ? 0 : 60;
             fuse_reply_entry(r, &e);
         };
         o.getattr = [](fuse_req_t r, fuse_ino_t ino, fuse_file_info*) {
             struct stat st;
             attributes(ino, st);
-            fuse_reply_attr(r, &st, 60);
+            fuse_reply_attr(r, &st, ino == kLookedIno ? 0 : 60);
         };
         o.open = [](fuse_req_t r, fuse_ino_t, fuse_file_info* fi) {
             fi->direct_io = 1;
@@ -64,11 +66,12 @@ const fuse_lowlevel_ops& operations() {
 
 }  // namespace
 
-bool EmptyFs::start(const std::filesystem::path& mount_point, std::string& error) {
+bool EmptyFs::start(const std::filesystem::path& mount_point, std::string& error, unsigned session_threads) {
     std::error_code ec;
     std::filesystem::create_directories(mount_point, ec);
     frontend::MountSettings settings;
     settings.file_mode = 0644;
+    settings.session_threads = session_threads;
     if (!mount_.mount(mount_point, operations(), nullptr, settings, "tarnwick-empty", error)) return false;
     mount_.start();
     return true;

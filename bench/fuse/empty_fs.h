@@ -1,8 +1,10 @@
 #pragma once
-// The least a FUSE file system can do: one directory holding one file,
-// "data", whose reads answer at once from a static buffer.  It runs on the
-// same single-threaded session loop as the V drive, so the benchmark's
-// comparison measures what the V drive adds, not a different loop.
+// The least a FUSE file system can do: one directory holding two files whose
+// reads answer at once with zeros from a static buffer: "data", whose name
+// and attributes the kernel caches, and "looked", which the kernel looks up
+// again at every open (as it does the V drive's resource names).  It runs on
+// the project's session loop with one session thread (the yardstick: what a
+// minimal single-threaded file system costs), or with more.
 
 #include <filesystem>
 #include <string>
@@ -17,7 +19,7 @@ public:
 
     EmptyFs() = default;
     ~EmptyFs() { stop(); }
-    bool start(const std::filesystem::path& mount_point, std::string& error);
+    bool start(const std::filesystem::path& mount_point, std::string& error, unsigned session_threads = 1);
     void stop();
 
 private:

@@ -1,9 +1,11 @@
 // Binary master reads and writes through the bridge back-end on the
-// simulated chassis (programmed I/O at D32 and chip DMA), next to memcpy of
-// the same bytes on the same machine.
+// simulated chassis (programmed I/O at D32 and chip DMA), each alternated
+// with a memcpy of the same size and reported as a ratio to it.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -78,16 +80,38 @@ Bench& bench() {
     return b;
 }
 
-void run(benchmark::State& state, bool write, bool dma) {
+// The transfer and a memcpy of the same bytes in turns, so that both see
+// the same machine load; the counters give each one's mean time and the
+// ratio.  The cycle log is off, as the daemon keeps it, unless `log`.
+void run(benchmark::State& state, bool write, bool dma, bool log = false) {
     Bench& b = bench();
-    std::vector<std::byte> data(static_cast<std::size_t>(state.range(0)), std::byte{0x5A});
+    b.chassis.bus().set_log_enabled(log);
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::vector<std::byte> data(n, std::byte{0x5A}), from(n, std::byte{0x3C}), to(n);
+    using clock = std::chrono::steady_clock;
+    clock::duration moving{}, copying{};
     for (auto _ : state) {
+        const auto t0 = clock::now();
         if (!b.move(data, write, dma)) {
             state.SkipWithError("transfer failed");
             break;
         }
+        const auto t1 = clock::now();
+        std::memcpy(to.data(), from.data(), n);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        const auto t2 = clock::now();
+        moving += t1 - t0;
+        copying += t2 - t1;
         benchmark::DoNotOptimize(data.data());
     }
+    b.chassis.bus().set_log_enabled(true);
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double m = std::chrono::duration<double, std::micro>(moving).count() / iterations;
+    const double c = std::chrono::duration<double, std::micro>(copying).count() / iterations;
+    state.counters["transfer_us"] = m;
+    state.counters["memcpy_us"] = c;
+    state.counters["ratio"] = c > 0 ? m / c : 0;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -95,6 +119,8 @@ void BM_ReadD32(benchmark::State& s) { run(s, false, false); }
 void BM_WriteD32(benchmark::State& s) { run(s, true, false); }
 void BM_ReadDma(benchmark::State& s) { run(s, false, true); }
 void BM_WriteDma(benchmark::State& s) { run(s, true, true); }
+// With the cycle log on every cycle is recorded one by one.
+void BM_ReadD32Logged(benchmark::State& s) { run(s, false, false, true); }
 
 void BM_Memcpy(benchmark::State& state) {
     std::vector<std::byte> from(static_cast<std::size_t>(state.range(0)), std::byte{0x5A}), to(from.size());
@@ -110,6 +136,7 @@ BENCHMARK(BM_ReadD32)->Arg(4)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_WriteD32)->Arg(4)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_ReadDma)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_WriteDma)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_ReadD32Logged)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Memcpy)->Arg(4)->Arg(4096)->Arg(1 << 20);
 
 }  // namespace

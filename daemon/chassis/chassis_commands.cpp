@@ -383,6 +383,7 @@ void ChassisCommands::trace(const std::vector<std::string>& words, ChassisChanne
         }
         lost += missed;
     }
+    tap.reset();  // the cycle log goes back off before the tool hears the trace ended
     channel.done(std::to_string(shown) + " cycles shown" +
                  (lost ? ", " + std::to_string(lost) + " lost (the cycle log overflowed)" : ""));
 }

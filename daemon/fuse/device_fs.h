@@ -28,7 +28,12 @@ public:
     // The node is a regular file; it is made when missing.
     bool start(const std::filesystem::path& node, std::string& error);
     void stop();
-    void settle() { bridge_.drain(); }
+    // Waits until the requests read so far, and the opens and closes they
+    // started, have finished.
+    void settle() {
+        mount_.wait_idle();
+        bridge_.drain();
+    }
     std::size_t open_files() const { return files_.open_count(); }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "daemon/fuse/ioctl_map.h"
@@ -16,6 +17,10 @@ constexpr std::uint32_t FILE_READ_DATA = 0x0001;
 constexpr std::uint32_t FILE_WRITE_DATA = 0x0002;
 constexpr std::uint32_t SYNCHRONIZE = 0x00100000;
 constexpr std::uint16_t FILE_SHARE_READ_WRITE = 0x0003;
+
+// A read or write answered within this is quick: the next one on the file is
+// worth a brief wait on the session thread (RequestBridge::dispatch).
+constexpr auto kQuickAnswer = std::chrono::milliseconds(1);
 
 std::uint32_t access_of(int flags) {
     switch (flags & O_ACCMODE) {
@@ -131,12 +136,14 @@ void FileOps::read(fuse_req_t req, std::size_t size, off_t offset, const fuse_fi
     location.read_write.byte_offset = offset;
     DataBuffer buffer = DataBuffer::of_size(size);
     RequestBridge::attach_buffer(*irp, *target, buffer.span());
+    const auto started = std::chrono::steady_clock::now();
     bridge_.dispatch(req, std::move(irp), *target, std::move(buffer),
-                     [size](fuse_req_t r, const Irp& done, std::span<std::byte> data) {
+                     [size, open, started](fuse_req_t r, const Irp& done, std::span<std::byte> data) {
+                         open->quick = std::chrono::steady_clock::now() - started < kQuickAnswer;
                          const std::size_t n = std::min<std::size_t>(done.io_status.information, size);
                          fuse_reply_buf(r, reinterpret_cast<const char*>(data.data()), n);
                      },
-                     true);
+                     true, open->quick.load());
 }
 
 void FileOps::write(fuse_req_t req, const char* data, std::size_t size, off_t offset, const fuse_file_info& fi) {
@@ -151,10 +158,13 @@ void FileOps::write(fuse_req_t req, const char* data, std::size_t size, off_t of
     DataBuffer buffer = DataBuffer::of_size(size);
     if (size != 0) std::memcpy(buffer.data(), data, size);
     RequestBridge::attach_buffer(*irp, *target, buffer.span());
+    const auto started = std::chrono::steady_clock::now();
     bridge_.dispatch(req, std::move(irp), *target, std::move(buffer),
-                     [size](fuse_req_t r, const Irp& done, std::span<std::byte>) {
+                     [size, open, started](fuse_req_t r, const Irp& done, std::span<std::byte>) {
+                         open->quick = std::chrono::steady_clock::now() - started < kQuickAnswer;
                          fuse_reply_write(r, std::min<std::size_t>(done.io_status.information, size));
-                     });
+                     },
+                     false, open->quick.load());
 }
 
 void FileOps::ioctl(fuse_req_t req, unsigned cmd, const fuse_file_info& fi, unsigned flags, const void* in,

@@ -6,6 +6,7 @@
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -43,6 +44,10 @@ public:
 private:
     struct OpenFile {
         std::shared_ptr<platform::FileObject> file;
+        // Its last read or write was answered quickly (an event file's wait
+        // for its event is not): the next is worth waiting for briefly on
+        // the session thread.
+        std::atomic<bool> quick{true};
     };
     OpenFile* of(const fuse_file_info& fi) { return reinterpret_cast<OpenFile*>(fi.fh); }
     platform::NTSTATUS send_create(fuse_req_t req, const std::shared_ptr<platform::FileObject>& file,

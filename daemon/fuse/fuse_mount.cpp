@@ -1,20 +1,24 @@
 #include "daemon/fuse/fuse_mount.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 extern char** environ;
 
 namespace tarnwick::frontend {
+
+unsigned default_session_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 unsigned default_mount_group() {
     if (const group* g = ::getgrnam("vme")) return g->gr_gid;
@@ -71,42 +75,83 @@ bool FuseMount::mount(const std::filesystem::path& mount_point, const fuse_lowle
     }
     mount_point_ = mount_point;
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    threads_wanted_ = std::max(settings.session_threads, 1u);
+    // Several threads wait on the device: one woken for a request another
+    // took first finds nothing to read and waits again.
+    const int fd = fuse_session_fd(session_);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return true;
 }
 
 void FuseMount::start() {
-    if (session_ == nullptr || thread_.joinable()) return;
-    thread_ = std::thread([this] { loop(); });
+    if (session_ == nullptr || !threads_.empty()) return;
+    stopping_ = false;
+    for (unsigned i = 0; i < threads_wanted_; ++i) threads_.emplace_back([this] { loop(); });
 }
 
 void FuseMount::loop() {
-    loop_id_ = std::this_thread::get_id();
     fuse_buf buf{};
     const int fd = fuse_session_fd(session_);
-    while (!fuse_session_exited(session_)) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents & POLLIN) break;
-        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        const int n = fuse_session_receive_buf(session_, &buf);
-        if (n == -EINTR || n == -EAGAIN) continue;
-        if (n <= 0) break;  // unmounted (0) or a read error
-        fuse_session_process_buf(session_, &buf);
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    // Edge-triggered and exclusive: a request that arrives wakes one waiting
+    // thread; a thread reads on until the device is empty before it waits,
+    // so none is left unread.
+    epoll_event device{}, wake{};
+    device.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
+    device.data.fd = fd;
+    wake.events = EPOLLIN;
+    wake.data.fd = wake_fd_;
+    if (ep < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &device) != 0 ||
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, wake_fd_, &wake) != 0) {
+        if (ep >= 0) ::close(ep);
+        return;
     }
+    awake_.fetch_add(1);
+    while (!stopping_.load(std::memory_order_relaxed) && !fuse_session_exited(session_)) {
+        const int n = fuse_session_receive_buf(session_, &buf);
+        if (n > 0) {
+            fuse_session_process_buf(session_, &buf);
+            continue;
+        }
+        if (n == -EINTR) continue;
+        if (n != -EAGAIN) break;  // unmounted (0) or a read error
+        going_idle();
+        epoll_event events[2];
+        const int ready = ::epoll_wait(ep, events, 2, -1);
+        awake_.fetch_add(1);
+        if (ready < 0 && errno != EINTR) break;
+        for (int i = 0; i < ready; ++i)
+            if (events[i].data.fd == wake_fd_ || (events[i].events & (EPOLLERR | EPOLLHUP))) stopping_ = true;
+    }
+    going_idle();
+    ::close(ep);
     std::free(buf.mem);
 }
 
-void FuseMount::stop_loop() {
-    if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
-        thread_.join();
+void FuseMount::going_idle() {
+    if (awake_.fetch_sub(1) == 1 && idle_wanted_.load()) {
+        std::lock_guard lock(idle_mutex_);
+        idle_.notify_all();
     }
-    loop_id_ = {};
+}
+
+void FuseMount::wait_idle() {
+    std::unique_lock lock(idle_mutex_);
+    idle_wanted_ = true;
+    idle_.wait(lock, [this] { return awake_.load() == 0; });
+    idle_wanted_ = false;
+}
+
+void FuseMount::stop_loop() {
+    if (threads_.empty()) return;
+    stopping_ = true;
+    // The eventfd stays readable: every waiting thread sees it.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    std::uint64_t drained = 0;
+    [[maybe_unused]] const auto m = ::read(wake_fd_, &drained, sizeof drained);
 }
 
 void FuseMount::unmount() {

@@ -1,14 +1,19 @@
 #pragma once
-// One FUSE mount served by one session thread.  The thread reads requests and
-// runs their handlers itself; handlers never wait (what may wait goes to a
-// worker), so a single thread keeps the round trip at its cheapest.  stop()
-// wakes the thread through an eventfd, so stopping never depends on one more
-// request arriving.
+// One FUSE mount served by its session threads.  Each thread reads requests
+// and runs their handlers itself, with no hand-off to another thread, so a
+// small request costs one round trip and requests from several callers are
+// answered on several cores at once.  The threads wait on the device each
+// through an epoll set of its own that holds the device exclusively and
+// edge-triggered (a request wakes one thread, not all).  stop() wakes them through an eventfd,
+// so stopping never depends on one more request arriving.
 
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +27,15 @@ struct MountSettings {
     // Let users other than the daemon's in (the kernel then applies the mode
     // and group through default_permissions).
     bool allow_other = false;
+    // Threads reading and answering requests (at least one).
+    unsigned session_threads = 1;
     // The mapping socket's absolute path, which every file of the V drive
     // names in its TARNWICK_MAP_SOCKET_ATTRIBUTE (empty: none).
     std::string map_socket;
 };
+
+// Session threads for a mount on this machine: one per core, at most 8.
+unsigned default_session_threads();
 
 // The group a mount gets by default: "vme" when it exists, else the
 // invoking user's.
@@ -45,6 +55,7 @@ public:
     // Creates the session and mounts it; the loop starts with start().
     bool mount(const std::filesystem::path& mount_point, const fuse_lowlevel_ops& ops, void* userdata,
                const MountSettings& settings, const std::string& fs_name, std::string& error);
+    // Starts the session threads the settings given to mount() ask for.
     void start();
     // Ends the loop and joins the session thread (the mount stays).
     void stop_loop();
@@ -54,16 +65,28 @@ public:
 
     fuse_session* session() const { return session_; }
     const std::filesystem::path& mount_point() const { return mount_point_; }
-    bool on_session_thread() const { return std::this_thread::get_id() == loop_id_; }
+    unsigned session_threads() const { return threads_wanted_; }
+    // Waits until every session thread waits for the device: each request
+    // read so far has been handled (what a handler gave to a worker may
+    // still run).
+    void wait_idle();
 
 private:
     void loop();
+    void going_idle();
 
     fuse_session* session_ = nullptr;
     std::filesystem::path mount_point_;
     int wake_fd_ = -1;
-    std::thread thread_;
-    std::thread::id loop_id_;
+    unsigned threads_wanted_ = 1;
+    std::atomic<bool> stopping_{false};
+    // Session threads not waiting for the device, and whether someone waits
+    // for that to reach 0.
+    std::atomic<unsigned> awake_{0};
+    std::atomic<bool> idle_wanted_{false};
+    std::mutex idle_mutex_;
+    std::condition_variable idle_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace tarnwick::frontend

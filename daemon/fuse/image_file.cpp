@@ -9,7 +9,9 @@
 
 namespace tarnwick::frontend {
 
-ImageFile::ImageFile(vdrive::VDrive& drive, std::filesystem::path path) : drive_(drive), path_(std::move(path)) {
+ImageFile::ImageFile(vdrive::VDrive& drive, std::filesystem::path path, std::chrono::milliseconds quiet,
+                     std::chrono::milliseconds max_delay)
+    : drive_(drive), path_(std::move(path)), quiet_(quiet), max_delay_(max_delay) {
     write_now();
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
@@ -24,6 +26,10 @@ ImageFile::~ImageFile() {
 void ImageFile::changed() {
     {
         std::lock_guard lock(mutex_);
+        ++changes_;
+        // The writer looks at the count when its quiet moment ends: only the
+        // first change of a burst wakes it.
+        if (dirty_) return;
         dirty_ = true;
     }
     wake_.notify_all();
@@ -34,6 +40,7 @@ void ImageFile::flush() {
     const std::uint64_t wanted = drive_.generation();
     if (written_generation_ == wanted) return;
     dirty_ = true;
+    urgent_ = true;
     wake_.notify_all();
     written_.wait(lock, [&] { return written_generation_ >= wanted || !thread_.joinable(); });
 }
@@ -48,7 +55,17 @@ void ImageFile::run(std::stop_token stop) {
     while (!stop.stop_requested()) {
         wake_.wait(lock, stop, [this] { return dirty_; });
         if (!dirty_) continue;
+        // Wait for a moment without changes (a flush does not wait).
+        const auto latest = std::chrono::steady_clock::now() + max_delay_;
+        for (;;) {
+            const std::uint64_t seen = changes_;
+            const auto until = std::min(std::chrono::steady_clock::now() + quiet_, latest);
+            wake_.wait_until(lock, stop, until, [&] { return urgent_; });
+            if (urgent_ || changes_ == seen || std::chrono::steady_clock::now() >= latest) break;
+        }
+        if (stop.stop_requested()) break;  // the destructor writes
         dirty_ = false;
+        urgent_ = false;
         lock.unlock();
         write_now();
         lock.lock();

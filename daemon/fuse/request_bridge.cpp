@@ -1,5 +1,7 @@
 #include "daemon/fuse/request_bridge.h"
 
+#include <sched.h>
+
 #include <chrono>
 
 namespace tarnwick::frontend {
@@ -16,6 +18,21 @@ thread_local fuse_req_t tl_interrupting = nullptr;
 
 // How long close() waits for requests the driver still holds.
 constexpr auto kCloseWait = std::chrono::seconds(5);
+
+// How long a session thread waits for a queued read or write to complete.
+constexpr auto kBriefWait = std::chrono::microseconds(50);
+
+// Whether this process may run on more than one core.
+const bool kSeveralCores = [] {
+    cpu_set_t set;
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}();
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 }  // namespace
 
@@ -84,7 +101,7 @@ void RequestBridge::end() {
 }
 
 void RequestBridge::dispatch(fuse_req_t req, std::shared_ptr<Irp> irp, DeviceObject& target, DataBuffer data,
-                             Reply reply, bool end_of_file_is_empty) {
+                             Reply reply, bool end_of_file_is_empty, bool soon) {
     {
         std::shared_lock rl(reply_lock_);
         if (closed_) {
@@ -101,6 +118,19 @@ void RequestBridge::dispatch(fuse_req_t req, std::shared_ptr<Irp> irp, DeviceObj
     irp->set_completion_callback([this, call](Irp&) { completed(call); });
     io_.call_driver(target, *irp);
     irp.reset();
+
+    // A read or write the driver queued behind another usually completes
+    // within microseconds on the thread running the queue: waiting for it
+    // briefly lets this thread send the reply, so that thread goes on with
+    // the next request of the queue at once.  Only with more than one core
+    // to run on (the completing thread must run meanwhile).
+    if (soon && kSeveralCores) {
+        const auto until = std::chrono::steady_clock::now() + kBriefWait;
+        while (call->state.load(std::memory_order_acquire) == kDispatching) {
+            for (int i = 0; i < 64; ++i) cpu_relax();
+            if (std::chrono::steady_clock::now() >= until) break;
+        }
+    }
 
     // Completed inside call_driver: answer here, no interrupt routine needed.
     int expected = kDispatching;
@@ -176,6 +206,21 @@ void RequestBridge::run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> 
         }
     }
     begin();
+    if (inline_free_.fetch_sub(1) > 0) {
+        {
+            std::lock_guard lock(mutex_);
+            ++inline_running_;
+        }
+        work(req);
+        inline_free_.fetch_add(1);
+        {
+            std::lock_guard lock(mutex_);
+            if (--inline_running_ == 0) quiet_.notify_all();
+        }
+        end();
+        return;
+    }
+    inline_free_.fetch_add(1);
     pool_.post([this, req, work = std::move(work)] {
         work(req);
         end();
@@ -187,7 +232,11 @@ void RequestBridge::answer(const std::function<void()>& fn) {
     if (!closed_) fn();
 }
 
-void RequestBridge::drain() { pool_.drain(); }
+void RequestBridge::drain() {
+    pool_.drain();
+    std::unique_lock lock(mutex_);
+    quiet_.wait(lock, [this] { return inline_running_ == 0; });
+}
 
 void RequestBridge::close() {
     {

@@ -7,8 +7,10 @@
 // hand-off; one that pends is answered later from whichever thread completes
 // it, and a FUSE interrupt of it cancels the I/O request.
 //
-// run_waiting(): work whose dispatch may wait (opens, closes) runs on a small
-// worker pool, so the session thread never blocks.
+// run_waiting(): work whose dispatch may wait (opens, closes) runs on the
+// calling session thread while the mount keeps another session thread free
+// for everything else (set_inline_waits()), otherwise on a small worker
+// pool, so requests are always being read.
 //
 // close(): refuses new work, cancels what is pending, waits for every reply,
 // and from then on no reply touches the session.
@@ -64,18 +66,24 @@ public:
 
     // Sends irp to target now; reply (or the error) when it completes.  For
     // reads, end of file is an empty answer, as a Linux caller expects it.
+    // `soon`: a request the driver usually completes soon even when it
+    // pends (reads and writes): the session thread waits for it briefly.
     void dispatch(fuse_req_t req, std::shared_ptr<platform::Irp> irp, platform::DeviceObject& target, DataBuffer data,
-                  Reply reply, bool end_of_file_is_empty = false);
+                  Reply reply, bool end_of_file_is_empty = false, bool soon = false);
 
-    // Runs work on a worker thread; work answers req itself (through
-    // answer()).  After close() the request is answered with ENODEV.
+    // Runs work on this thread or a worker thread; work answers req itself
+    // (through answer()).  After close() the request is answered with
+    // ENODEV.
     void run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> work);
+    // How many session threads may run waiting work at once themselves (the
+    // mount's session threads less one, which always stays free to read).
+    void set_inline_waits(std::size_t n) { inline_free_.store(static_cast<long>(n)); }
 
     // Answers a request from a worker: runs fn(req) unless the bridge has
     // closed.  Every reply outside the session thread goes through here.
     void answer(const std::function<void()>& fn);
 
-    // Waits until the worker pool has finished what it was given.
+    // Waits until the waiting work given so far has finished.
     void drain();
     // See the file comment.  Idempotent.
     void close();
@@ -90,11 +98,13 @@ private:
 
     platform::IoManager& io_;
     WorkerPool pool_;
+    std::atomic<long> inline_free_{0};
     std::shared_mutex reply_lock_;  // shared by replies, exclusive by close()
     bool closed_ = false;
     std::mutex mutex_;
     std::condition_variable quiet_;
     std::size_t outstanding_ = 0;
+    std::size_t inline_running_ = 0;                     // waiting work on session threads now
     std::unordered_set<std::shared_ptr<Call>> pending_;  // dispatched, not yet answered
 };
 

@@ -151,6 +151,7 @@ const fuse_lowlevel_ops& VdriveFs::operations() {
 
 bool VdriveFs::start(const std::filesystem::path& mount_point, std::string& error) {
     if (!mount_.mount(mount_point, operations(), this, settings_, "tarnwick-vdrive", error)) return false;
+    bridge_.set_inline_waits(mount_.session_threads() - 1);
     {
         std::lock_guard lock(notify_mutex_);
         serving_ = true;
@@ -208,6 +209,12 @@ fuse_ino_t VdriveFs::name_ino(int dir, const std::string& name, bool count_looku
 }
 
 void VdriveFs::forget(fuse_ino_t ino, std::uint64_t count) {
+    if (ino == kLogIno) {
+        std::uint64_t held = log_lookups_.load();
+        while (!log_lookups_.compare_exchange_weak(held, held - std::min(count, held))) {
+        }
+        return;
+    }
     std::lock_guard lock(nodes_mutex_);
     auto it = nodes_.find(ino);
     if (it == nodes_.end()) return;
@@ -231,7 +238,7 @@ bool VdriveFs::attributes(fuse_ino_t ino, struct stat& st) {
     st = {};
     const unsigned file_mode = settings_.file_mode & 0777;
     const unsigned dir_mode = file_mode | ((file_mode & 0444) >> 2);
-    st.st_uid = ::getuid();
+    st.st_uid = uid_;
     st.st_gid = settings_.gid;
     st.st_ino = ino;
     st.st_atime = st.st_mtime = st.st_ctime = drive_time();
@@ -283,7 +290,8 @@ void VdriveFs::lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     }
     fuse_entry_param e;
     fill_entry(ino, st, e);
-    if (fuse_reply_entry(req, &e) != 0 && ino >= kFirstNameIno) forget(ino, 1);
+    if (ino == kLogIno) log_lookups_.fetch_add(1);
+    if (fuse_reply_entry(req, &e) != 0 && (ino >= kFirstNameIno || ino == kLogIno)) forget(ino, 1);
 }
 
 void VdriveFs::getattr(fuse_req_t req, fuse_ino_t ino) {
@@ -318,6 +326,17 @@ void VdriveFs::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (ino != kRootIno && dir < 0) {
         fuse_reply_err(req, ENOTDIR);
         return;
+    }
+    {
+        std::lock_guard nodes(nodes_mutex_);
+        // Names only an earlier listing numbered are unknown to the kernel
+        // (it learns inodes from lookups): drop them, this listing numbers
+        // what is there now.
+        std::erase_if(nodes_, [this](const auto& item) {
+            if (item.second.lookups != 0) return false;
+            by_name_.erase({item.second.dir, item.second.name});
+            return true;
+        });
     }
     auto listing = std::make_unique<Listing>();
     listing->items.push_back({".", ino, S_IFDIR});
@@ -413,8 +432,14 @@ void VdriveFs::create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_
 void VdriveFs::image_changed() {
     {
         std::lock_guard lock(notify_mutex_);
-        notify_pending_ = true;
         ++changes_;
+        // Nothing the kernel holds can be stale: passed on already.
+        if (log_lookups_.load() == 0 && !notify_pending_) {
+            notified_ = changes_;
+            notified_wake_.notify_all();
+            return;
+        }
+        notify_pending_ = true;
     }
     notify_wake_.notify_all();
 }
@@ -434,29 +459,11 @@ void VdriveFs::notify_loop(std::stop_token stop) {
         const std::uint64_t seen = changes_;
         if (!serving_) continue;
         lock.unlock();
-        fuse_session* se = mount_.session();
-        std::vector<std::pair<fuse_ino_t, Node>> names;
-        {
-            std::lock_guard nodes(nodes_mutex_);
-            // Names only a listing numbered are unknown to the kernel (it
-            // learns inodes from lookups): drop them, a later listing numbers
-            // them again.
-            for (auto it = nodes_.begin(); it != nodes_.end();) {
-                if (it->second.lookups == 0) {
-                    by_name_.erase({it->second.dir, it->second.name});
-                    it = nodes_.erase(it);
-                } else {
-                    names.emplace_back(*it);
-                    ++it;
-                }
-            }
-        }
-        for (fuse_ino_t ino : {kRootIno, kAboutIno, kLogIno}) fuse_lowlevel_notify_inval_inode(se, ino, 0, 0);
-        for (int d = 0; d < 5; ++d) fuse_lowlevel_notify_inval_inode(se, kFirstDirIno + d, 0, 0);
-        for (const auto& [ino, node] : names) {
-            fuse_lowlevel_notify_inval_inode(se, ino, 0, 0);
-            fuse_lowlevel_notify_inval_entry(se, kFirstDirIno + node.dir, node.name.c_str(), node.name.size());
-        }
+        // What the kernel may hold that a change can make stale: resource
+        // names carry no timeout (it asks again at every use), directories,
+        // the root and the about file never change; only the log file's size
+        // does, and it is told only while it holds the log file's inode.
+        if (log_lookups_.load() != 0) fuse_lowlevel_notify_inval_inode(mount_.session(), kLogIno, 0, 0);
         lock.lock();
         notified_ = seen;
         notified_wake_.notify_all();

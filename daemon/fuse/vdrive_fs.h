@@ -7,12 +7,15 @@
 // Names in a service directory always exist for lookups: a lookup answers
 // with a file entry without opening anything, and the open that follows is
 // what asks the driver for the resource.  Listings come from the image
-// itself.  Each change of the image invalidates what the kernel cached about
-// it, from a thread of its own (the session thread must never wait on the
-// kernel).
+// itself.  A change of the image invalidates what the kernel cached about it
+// and may now be stale (the log file's attributes), from a thread of its own
+// (a session thread must never wait on the kernel).
 
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
+
+#include <unistd.h>
+#include <atomic>
 
 #include <condition_variable>
 #include <filesystem>
@@ -42,8 +45,12 @@ public:
     // Answers what is pending, closes what is open, unmounts.
     void stop();
 
-    // Waits until opens and closes handed to workers have finished.
-    void settle() { bridge_.drain(); }
+    // Waits until the requests read so far, and the opens and closes they
+    // started, have finished.
+    void settle() {
+        mount_.wait_idle();
+        bridge_.drain();
+    }
     std::size_t open_files() const { return files_.open_count(); }
     // Waits until every change of the image so far has been passed on to the
     // kernel's caches.
@@ -92,6 +99,7 @@ private:
 
     VdriveVolume& volume_;
     MountSettings settings_;
+    const uid_t uid_ = ::getuid();  // the owner every entry shows
     RequestBridge bridge_;
     FileOps files_;
     FuseMount mount_;
@@ -100,6 +108,7 @@ private:
     std::map<fuse_ino_t, Node> nodes_;
     std::map<std::pair<int, std::string>, fuse_ino_t> by_name_;
     fuse_ino_t next_ino_ = kFirstNameIno;
+    std::atomic<std::uint64_t> log_lookups_{0};  // the kernel's lookups of the log file
 
     // Open directory listings, keyed by the handle the kernel holds.  The
     // kernel sends releasedir after close returns, so the session can end

@@ -21,10 +21,8 @@ struct VolumeExtension {
 }  // namespace
 
 void ImageView::refresh(vdrive::VDrive& drive) {
-    const std::uint64_t generation = drive.generation();
-    if (reader_ && generation == generation_) return;
-    image_ = drive.snapshot();
-    generation_ = generation;
+    if (reader_ && drive.generation() == generation_) return;
+    generation_ = drive.copy_image(image_);
     reader_ = vdrive::Fat12Reader::open(image_);
     // This view is the drive's reader: it has now re-read the volume.
     if (drive.verify_required()) drive.volume_verified();

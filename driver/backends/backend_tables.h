@@ -6,6 +6,7 @@
 
 #include "driver/backends/bit3/ops.h"
 #include "driver/backends/generic/generic_backend.h"
+#include "driver/backends/tsi148/ops.h"
 #include "driver/backends/universe/ops.h"
 #include "driver/backends/vendor_ops.h"
 #include "driver/backends/xvme674/ops.h"
@@ -13,8 +14,8 @@
 namespace tarnwick::backends {
 
 inline constexpr const VendorOps& kUniverseOps = universe::kOps;
+inline constexpr const VendorOps& kTsi148Ops = tsi148::kOps;
 inline constexpr const VendorOps& kBit3Ops = bit3::kOps;
-extern const VendorOps kTsi148Ops;
 inline constexpr const VendorOps& kXvme674Ops = xvme674::kOps;
 
 }  // namespace tarnwick::backends

@@ -13,8 +13,6 @@ namespace tarnwick::backends {
 
 enum class BackendKind { Universe, Tsi148, Bit3, Xvme674, Generic };
 
-std::string_view backend_name(BackendKind kind);
-
 // Row variants of the Universe back-end's shared operations.
 enum class InterruptVariant {
     Standard,

@@ -184,7 +184,8 @@ TEST_F(DriverLoad, ModelSelection) {
         {"", STATUS_DEVICE_NOT_CONNECTED, "Registry CPU_Model unsupported"},
         {"NOSUCHBOARD", STATUS_DEVICE_NOT_CONNECTED, "Registry CPU_Model unsupported"},
         {std::nullopt, STATUS_DEVICE_NOT_CONNECTED, "Registry CPU_Model unsupported"},
-        {"radstonese1", STATUS_NOT_IMPLEMENTED, "needs the TSI148 back-end"},
+        // The TSI148 row on a machine without its chip.
+        {"radstonese1", STATUS_INSUFFICIENT_RESOURCES, "Couldn't find the TSI148 PCI / VME Interface chip ID"},
         // A bridge row on a bare machine (no resource map to place its windows in).
         {"xvme655", STATUS_OBJECT_NAME_NOT_FOUND, "Vendor_Init failed (C0000034h)."},
     };

@@ -408,6 +408,12 @@ std::array<std::uint8_t, kImageSize> VDrive::snapshot() const {
     return *image_;
 }
 
+std::uint64_t VDrive::copy_image(std::array<std::uint8_t, kImageSize>& out) const {
+    std::lock_guard guard(lock_);
+    out = *image_;
+    return generation_;
+}
+
 std::uint64_t VDrive::generation() const {
     std::lock_guard guard(lock_);
     return generation_;

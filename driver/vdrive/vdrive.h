@@ -81,6 +81,8 @@ public:
     // A consistent copy of the image, and a counter that grows with every change.
     std::array<std::uint8_t, kImageSize> snapshot() const;
     std::uint64_t generation() const;
+    // The image copied into `out` (no copy in between), and its generation.
+    std::uint64_t copy_image(std::array<std::uint8_t, kImageSize>& out) const;
     // Called (outside the lock) after every change of the image.
     void set_change_listener(std::function<void()> listener);
 

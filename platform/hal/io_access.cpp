@@ -1,5 +1,10 @@
 #include "platform/hal/io_access.h"
 
+#include <algorithm>
+#include <bit>
+
+static_assert(std::endian::native == std::endian::little, "register units are little-endian in memory");
+
 namespace tarnwick::hal {
 
 namespace {
@@ -13,20 +18,18 @@ void wr(IoAddress reg, unsigned size, uint64_t value) {
     if (reg.mapping) reg.mapping->write(reg.offset, size, value);
 }
 
+bool valid_unit(unsigned unit) { return unit == 1 || unit == 2 || unit == 4 || unit == 8; }
+
+// Units are little-endian in memory on the hosts this runs on, so a buffer
+// of them is the run's bytes in address order.
 template <class T>
 void read_buffer(IoAddress reg, std::span<T> buffer) {
-    for (auto& v : buffer) {
-        v = static_cast<T>(rd(reg, sizeof(T)));
-        reg += sizeof(T);
-    }
+    read_register_run(reg, sizeof(T), std::as_writable_bytes(buffer));
 }
 
 template <class T>
 void write_buffer(IoAddress reg, std::span<const T> buffer) {
-    for (auto v : buffer) {
-        wr(reg, sizeof(T), v);
-        reg += sizeof(T);
-    }
+    write_register_run(reg, sizeof(T), std::as_bytes(buffer));
 }
 
 }  // namespace
@@ -39,6 +42,21 @@ void write_register_uchar(IoAddress reg, uint8_t value) { wr(reg, 1, value); }
 void write_register_ushort(IoAddress reg, uint16_t value) { wr(reg, 2, value); }
 void write_register_ulong(IoAddress reg, uint32_t value) { wr(reg, 4, value); }
 void write_register_ulong64(IoAddress reg, uint64_t value) { wr(reg, 8, value); }
+
+void read_register_run(IoAddress reg, unsigned unit, std::span<std::byte> bytes) {
+    if (!valid_unit(unit)) return;
+    const std::span<std::byte> whole = bytes.first(bytes.size() / unit * unit);
+    if (!reg.mapping) {
+        std::fill(whole.begin(), whole.end(), std::byte{0xFF});
+        return;
+    }
+    reg.mapping->read_run(reg.offset, unit, whole);
+}
+
+void write_register_run(IoAddress reg, unsigned unit, std::span<const std::byte> bytes) {
+    if (!valid_unit(unit) || !reg.mapping) return;
+    reg.mapping->write_run(reg.offset, unit, bytes.first(bytes.size() / unit * unit));
+}
 
 void read_register_buffer_uchar(IoAddress reg, std::span<uint8_t> buffer) { read_buffer(reg, buffer); }
 void read_register_buffer_ushort(IoAddress reg, std::span<uint16_t> buffer) { read_buffer(reg, buffer); }

@@ -66,6 +66,12 @@ void write_register_ushort(IoAddress reg, uint16_t value);
 void write_register_ulong(IoAddress reg, uint32_t value);
 void write_register_ulong64(IoAddress reg, uint64_t value);
 
+// Consecutive units of `unit` bytes (1, 2, 4 or 8) starting at reg, as
+// bytes in address order (each unit little-endian): one call for a whole
+// run, which the machine may serve in one go.
+void read_register_run(IoAddress reg, unsigned unit, std::span<std::byte> bytes);
+void write_register_run(IoAddress reg, unsigned unit, std::span<const std::byte> bytes);
+
 // Consecutive units starting at reg (reg, reg + unit, ...).
 void read_register_buffer_uchar(IoAddress reg, std::span<uint8_t> buffer);
 void read_register_buffer_ushort(IoAddress reg, std::span<uint16_t> buffer);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,24 @@ public:
     virtual uint64_t length() const = 0;
     virtual uint64_t read(uint64_t offset, unsigned size) = 0;
     virtual void write(uint64_t offset, unsigned size, uint64_t value) = 0;
+    // Consecutive accesses of one size from `offset` on: `bytes` holds
+    // bytes.size() / size units in address order, each little-endian (the
+    // bytes in the order of their addresses).  The result is that of the
+    // accesses made one after another; a mapping may serve the run in one
+    // go where its device allows (one decode, one bulk move).
+    virtual void read_run(uint64_t offset, unsigned size, std::span<std::byte> bytes) {
+        for (size_t i = 0; i + size <= bytes.size(); i += size) {
+            const uint64_t v = read(offset + i, size);
+            std::memcpy(bytes.data() + i, &v, size);
+        }
+    }
+    virtual void write_run(uint64_t offset, unsigned size, std::span<const std::byte> bytes) {
+        for (size_t i = 0; i + size <= bytes.size(); i += size) {
+            uint64_t v = 0;
+            std::memcpy(&v, bytes.data() + i, size);
+            write(offset + i, size, v);
+        }
+    }
 };
 
 // Memory whose pages another process can map.  It is handed over one page

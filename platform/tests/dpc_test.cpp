@@ -1,5 +1,6 @@
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,75 @@ TEST(Dpc, ARoutineMayDestroyItsOwnDpc) {
   owned->queue();
   EXPECT_EQ(queue.drain(), 1u);
   EXPECT_EQ(owned, nullptr);
+}
+
+TEST(Dpc, RunHereRunsTheDpcsQueuedInsideItOnThisThreadWhenItEnds) {
+  DpcQueue queue(DpcQueue::Mode::Thread);
+  std::atomic<int> runs{0};
+  std::thread::id runner;
+  Dpc dpc(queue, [&](Dpc&, void*, void*, void*) {
+    runner = std::this_thread::get_id();
+    ++runs;
+  });
+  for (int i = 0; i < 50; ++i) {
+    {
+      const DpcQueue::RunHere here(&queue);
+      dpc.queue();
+    }
+    // Ran before the scope's end returned, here.
+    ASSERT_EQ(runs.load(), i + 1);
+    EXPECT_EQ(runner, std::this_thread::get_id());
+  }
+}
+
+TEST(Dpc, RunHereLeavesThemToTheDpcThreadWhileAnotherDpcRuns) {
+  DpcQueue queue(DpcQueue::Mode::Thread);
+  std::atomic<int> inside{0}, most{0};
+  std::atomic<bool> first_running{false}, release{false};
+  std::thread::id second_runner;
+  auto enter = [&] {
+    const int n = ++inside;
+    int seen = most.load();
+    while (n > seen && !most.compare_exchange_weak(seen, n)) {
+    }
+  };
+  Dpc first(queue, [&](Dpc&, void*, void*, void*) {
+    enter();
+    first_running = true;
+    while (!release) std::this_thread::yield();
+    --inside;
+  });
+  Dpc second(queue, [&](Dpc&, void*, void*, void*) {
+    enter();
+    second_runner = std::this_thread::get_id();
+    --inside;
+  });
+  first.queue();
+  while (!first_running) std::this_thread::yield();
+  {
+    const DpcQueue::RunHere here(&queue);
+    second.queue();
+  }
+  // The first still runs on the DPC thread: the second waits for it.
+  EXPECT_TRUE(second.queued());
+  release = true;
+  queue.flush();
+  EXPECT_FALSE(second.queued());
+  EXPECT_NE(second_runner, std::this_thread::get_id());
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST(Dpc, RunHereLeavesAManualQueueToDrain) {
+  DpcQueue queue(DpcQueue::Mode::Manual);
+  int runs = 0;
+  Dpc dpc(queue, [&](Dpc&, void*, void*, void*) { ++runs; });
+  {
+    const DpcQueue::RunHere here(&queue);
+    dpc.queue();
+  }
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(queue.drain(), 1u);
+  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace

@@ -42,5 +42,10 @@ TEST(Kernel, RealKernelFiresTimersOnItsOwnThreads) {
   EXPECT_EQ(dpc_irql, DISPATCH_LEVEL);
 }
 
+TEST(Kernel, TheRealClocksTickIsASetting) {
+  EXPECT_EQ(Kernel{}.clock().time_increment(), 10'000u);  // 1 ms
+  EXPECT_EQ(Kernel{KernelOptions{.clock_tick = 156'250}}.clock().time_increment(), 156'250u);
+}
+
 }  // namespace
 }  // namespace tarnwick::platform

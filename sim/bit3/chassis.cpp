@@ -75,9 +75,9 @@ bool AdapterDevice::inject(std::string_view name) {
 
 void add_adapter_kind(DeviceKinds& kinds) { kinds.add("bit3-adapter", add_adapter); }
 
-DeviceKinds chassis_device_kinds(platform::Clock& clock) {
+DeviceKinds chassis_device_kinds(platform::Clock& clock, bool cycle_log) {
     DeviceKinds k = standard_device_kinds();
-    chassis::add_chassis_kinds(k, clock);
+    chassis::add_chassis_kinds(k, clock, cycle_log);
     add_adapter_kind(k);
     return k;
 }
@@ -103,9 +103,10 @@ vme::MemoryBoard* Chassis::memory(std::string_view name) const {
     return dev ? &dev->board() : nullptr;
 }
 
-Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source) {
+Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source,
+                      bool cycle_log) {
     Chassis c;
-    c.machine = Machine::build(parse_description(description, source), chassis_device_kinds(clock));
+    c.machine = Machine::build(parse_description(description, source), chassis_device_kinds(clock, cycle_log));
     c.backplane = dynamic_cast<chassis::BackplaneDevice*>(c.machine->find_device("vme"));
     c.device = dynamic_cast<AdapterDevice*>(c.machine->find_device("adapter"));
     return c;
@@ -115,8 +116,8 @@ Chassis build_chassis(platform::Clock& clock, const ChassisOptions& options) {
     return build_chassis(chassis_description(options), clock, "BIT3 chassis");
 }
 
-Chassis build_default_chassis(platform::Clock& clock) {
-    return build_chassis(default_chassis_description(), clock, "built-in BIT3 chassis");
+Chassis build_default_chassis(platform::Clock& clock, bool cycle_log) {
+    return build_chassis(default_chassis_description(), clock, "built-in BIT3 chassis", cycle_log);
 }
 
 }  // namespace tarnwick::sim::bit3

@@ -57,7 +57,7 @@ private:
 // Adds the bit3-adapter kind to a set of kinds.
 void add_adapter_kind(DeviceKinds& kinds);
 // The standard kinds, the chassis parts of sim/chassis and bit3-adapter.
-DeviceKinds chassis_device_kinds(platform::Clock& clock);
+DeviceKinds chassis_device_kinds(platform::Clock& clock, bool cycle_log = true);
 
 struct ChassisOptions {
     // Settings of the adapter's section beyond its place (jumpers, link).
@@ -84,8 +84,9 @@ struct Chassis {
 };
 
 // Builds a machine from description text (throws DescriptionError).
-Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source = "chassis");
+Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source = "chassis",
+                      bool cycle_log = true);
 Chassis build_chassis(platform::Clock& clock, const ChassisOptions& options = {});
-Chassis build_default_chassis(platform::Clock& clock);
+Chassis build_default_chassis(platform::Clock& clock, bool cycle_log = true);
 
 }  // namespace tarnwick::sim::bit3

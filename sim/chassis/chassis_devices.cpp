@@ -61,11 +61,11 @@ vme::Width read_width(SectionReader& s) {
     }
 }
 
-void add_backplane(platform::Clock& clock, Machine& m, SectionReader& s) {
+void add_backplane(platform::Clock& clock, bool cycle_log, Machine& m, SectionReader& s) {
     vme::Backplane::Options o;
     o.bus_timeout = std::chrono::microseconds(s.number_in("bus_timeout", 64, 0, 1'000'000));
     o.log_capacity = s.number_in("log_capacity", o.log_capacity, 1, 1u << 20);
-    o.log_enabled = s.flag("log", true);
+    o.log_enabled = s.flag("log", cycle_log);
     m.add_device(s.name(), std::make_unique<BackplaneDevice>(clock, o));
 }
 
@@ -87,8 +87,9 @@ void add_memory(Machine& m, SectionReader& s) {
 
 }  // namespace
 
-void add_chassis_kinds(DeviceKinds& kinds, platform::Clock& clock) {
-    kinds.add("vme-backplane", [&clock](Machine& m, SectionReader& s) { add_backplane(clock, m, s); });
+void add_chassis_kinds(DeviceKinds& kinds, platform::Clock& clock, bool cycle_log) {
+    kinds.add("vme-backplane",
+              [&clock, cycle_log](Machine& m, SectionReader& s) { add_backplane(clock, cycle_log, m, s); });
     kinds.add("vme-memory", add_memory);
     add_interrupter_kind(kinds);
     add_remote_master_kind(kinds);

@@ -86,7 +86,9 @@ BackplaneDevice& backplane_of(Machine& machine, SectionReader& settings);
 vme::Space read_space(SectionReader& settings, std::string_view key = "space");
 
 // Adds vme-backplane, vme-memory, vme-interrupter and vme-remote-master to
-// `kinds`; backplanes run on `clock`.
-void add_chassis_kinds(DeviceKinds& kinds, platform::Clock& clock);
+// `kinds`; backplanes run on `clock`, with the cycle log on or off as their
+// `log` setting says, else as `cycle_log` (the daemon's machines keep it
+// off: with it on, every cycle is recorded one by one).
+void add_chassis_kinds(DeviceKinds& kinds, platform::Clock& clock, bool cycle_log = true);
 
 }  // namespace tarnwick::sim::chassis

@@ -34,9 +34,9 @@ void add_board_kind(Machine& m, SectionReader& s, const BoardRow* row) {
 
 }  // namespace
 
-DeviceKinds chassis_device_kinds(platform::Clock& clock) {
+DeviceKinds chassis_device_kinds(platform::Clock& clock, bool cycle_log) {
     DeviceKinds k = standard_device_kinds();
-    chassis::add_chassis_kinds(k, clock);
+    chassis::add_chassis_kinds(k, clock, cycle_log);
     k.add("universe-board", [](Machine& m, SectionReader& s) { add_board_kind(m, s, nullptr); });
     for (const BoardRow& r : board_rows()) {
         const BoardRow* row = &r;
@@ -74,9 +74,9 @@ std::string default_chassis_description() {
     return chassis_description("XVME655", o);
 }
 
-Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source) {
+Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source, bool cycle_log) {
     Chassis c;
-    chassis::build_chassis_parts(c, description, chassis_device_kinds(clock), source);
+    chassis::build_chassis_parts(c, description, chassis_device_kinds(clock, cycle_log), source);
     return c;
 }
 
@@ -84,8 +84,8 @@ Chassis build_chassis_for_row(std::string_view row, platform::Clock& clock, cons
     return build_chassis(chassis_description(row, options), clock, std::string(row) + " chassis");
 }
 
-Chassis build_default_chassis(platform::Clock& clock) {
-    return build_chassis(default_chassis_description(), clock, "built-in chassis");
+Chassis build_default_chassis(platform::Clock& clock, bool cycle_log) {
+    return build_chassis(default_chassis_description(), clock, "built-in chassis", cycle_log);
 }
 
 }  // namespace tarnwick::sim::universe

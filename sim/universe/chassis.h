@@ -34,7 +34,7 @@ using chassis::MemoryDevice;
 
 // The standard kinds, the chassis parts, universe-board and one kind per
 // board row (the row name in lower case).  Backplanes run on `clock`.
-DeviceKinds chassis_device_kinds(platform::Clock& clock);
+DeviceKinds chassis_device_kinds(platform::Clock& clock, bool cycle_log = true);
 
 struct ChassisOptions {
     std::optional<uint8_t> revision;  // chip revision instead of the row's usual one
@@ -58,10 +58,11 @@ struct Chassis : chassis::ChassisParts<Board> {
 };
 
 // Builds a machine from description text (throws DescriptionError).
-Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source = "chassis");
+Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source = "chassis",
+                      bool cycle_log = true);
 // Builds the chassis of a row (throws std::invalid_argument for a row
 // without this bridge chip).
 Chassis build_chassis_for_row(std::string_view row, platform::Clock& clock, const ChassisOptions& options = {});
-Chassis build_default_chassis(platform::Clock& clock);
+Chassis build_default_chassis(platform::Clock& clock, bool cycle_log = true);
 
 }  // namespace tarnwick::sim::universe

@@ -2,29 +2,16 @@
 // cycles of the image's space, codes and width, and special cycles on the
 // address SCYC_ADDR names.
 #include <algorithm>
+#include <cstring>
 
-#include "platform/le_fields.h"
 #include "sim/universe/registers.h"
 #include "sim/universe/universe_chip.h"
-#include "sim/vme/byte_order.h"
 
 namespace tarnwick::sim::universe {
 
-namespace {
-
-using vme::Privilege;
 using vme::Space;
 using vme::Transfer;
-
-uint8_t code_for(Space space, bool super, bool program, Transfer transfer) {
-    const Privilege p = super ? Privilege::Supervisory : Privilege::NonPrivileged;
-    if (auto am = vme::make_am(space, p, program, transfer)) return *am;
-    if (auto am = vme::make_am(space, p, false, transfer)) return *am;  // A16 has no program codes
-    return 0;
-}
-
-
-}  // namespace
+using vme::bridge_code;
 
 std::optional<UniverseChip::Route> UniverseChip::route_for_locked(uint32_t ctl, uint64_t vme_address) const {
     Route r;
@@ -57,9 +44,9 @@ std::optional<UniverseChip::Route> UniverseChip::route_for_locked(uint32_t ctl, 
     }
     r.mask = vme::space_last(space);
     r.address = vme_address & r.mask;
-    r.am = code_for(space, super, program, Transfer::Single);
+    r.am = bridge_code(space, super, program, Transfer::Single);
     if (block && space != Space::A16 && space != Space::CrCsr)
-        r.block_am = code_for(space, super, program, r.width == 8 ? Transfer::Mblt : Transfer::Block);
+        r.block_am = bridge_code(space, super, program, r.width == 8 ? Transfer::Mblt : Transfer::Block);
     if (r.block_am == 0) r.width = std::min(r.width, 4u);
     return r;
 }
@@ -180,57 +167,10 @@ void UniverseChip::apply_swap(Swap swap, std::span<std::byte> data) {
 
 bool UniverseChip::move(const Route& route, vme::Direction dir, std::span<std::byte> data, VmeAddress addressing,
                         uint64_t& failed) {
-    const bool increment = addressing == VmeAddress::incrementing;
-    const bool read = dir == vme::Direction::Read;
-    uint64_t addr = route.address;
-    size_t pos = 0;
-    auto advance = [&](size_t n) {
-        pos += n;
-        if (increment) addr = (addr + n) & route.mask;
-    };
-    auto single = [&](size_t n) {
-        const auto part = data.subspan(pos, n);
-        const vme::Result r = read ? master_.read(route.am, addr, part) : master_.write(route.am, addr, part);
-        if (!r.ok()) failed = addr;
-        return r.ok();
-    };
-    // Widths are powers of two (1, 2, 4 or 8 bytes): alignment is a mask
-    // test, not a division, on this per-cycle path.
-    const unsigned beat = route.width;
-    const uint64_t beat_mask = beat - 1;
-    while (pos < data.size()) {
-        const size_t left = data.size() - pos;
-        if (increment && route.block_am != 0 && (addr & beat_mask) == 0 && left >= 2 * beat) {
-            const size_t n = left & ~beat_mask;
-            const auto part = data.subspan(pos, n);
-            const vme::Width w = static_cast<vme::Width>(beat);
-            const vme::Result r = read ? master_.read_block(route.block_am, addr, w, part)
-                                       : master_.write_block(route.block_am, addr, w, part);
-            if (!r.ok()) {
-                failed = (addr + r.bytes) & route.mask;
-                return false;
-            }
-            advance(n);
-            continue;
-        }
-        if (beat == 8 && route.block_am != 0 && (addr & 7) == 0 && left >= 8) {
-            // A lone 64-bit beat: a one-beat multiplexed block.
-            const auto part = data.subspan(pos, 8);
-            const vme::Result r = read ? master_.read_block(route.block_am, addr, vme::Width::D64, part)
-                                       : master_.write_block(route.block_am, addr, vme::Width::D64, part);
-            if (!r.ok()) {
-                failed = addr;
-                return false;
-            }
-            advance(8);
-            continue;
-        }
-        size_t n = std::min<size_t>(beat, 4);
-        while (n > 1 && ((addr & (n - 1)) != 0 || n > left)) n /= 2;
-        if (!single(n)) return false;
-        advance(n);
-    }
-    return true;
+    vme::MoveFailure failure;
+    if (vme::move_cycles(master_, route, dir, data, addressing == VmeAddress::incrementing, failure)) return true;
+    failed = failure.address;
+    return false;
 }
 
 void UniverseChip::log_vme_error(const Route& route, uint64_t address) {
@@ -255,25 +195,11 @@ uint64_t UniverseChip::run_rmw(const Route& route, uint64_t pci, unsigned size) 
         cmp = regs_[reg::SCYC_CMP / 4];
         swp = regs_[reg::SCYC_SWP / 4];
     }
-    // The compare and swap words are in PCI byte-lane order; the access
-    // uses the lanes of its address inside the longword.
+    // The compare and swap words are in PCI byte-lane order.
     const unsigned lane = static_cast<unsigned>(pci & 3);
     uint32_t seen = 0;
-    auto modify = [&](uint64_t read_be) -> std::optional<uint64_t> {
-        std::array<std::byte, 8> b{};  // 8: room for any size load_be() takes
-        vme::store_be(std::span(b.data(), size), read_be);
-        const uint32_t le = platform::get_le32(std::span(b.data(), size), 0) << (8 * lane);
-        seen = le;
-        const uint32_t lanes = static_cast<uint32_t>(all_ones(size)) << (8 * lane);
-        const uint32_t e = en & lanes;
-        // Enabled bits that match the compare word take the swap word's bit.
-        const uint32_t match = ~(le ^ cmp);
-        const uint32_t next = (le & ~e) | (e & ((match & swp) | (~match & le)));
-        const uint32_t out = next >> (8 * lane);
-        for (unsigned i = 0; i < size; ++i) b[i] = static_cast<std::byte>(out >> (8 * i));
-        return vme::load_be(std::span<const std::byte>(b.data(), size));
-    };
-    const vme::Result r = master_.read_modify_write(route.am, route.address, size, modify);
+    const vme::Result r =
+        vme::bridge_read_modify_write(master_, route.am, route.address, size, lane, en, cmp, swp, seen);
     if (!r.ok()) {
         log_vme_error(route, route.address);
         set_status(pci::kStatusSignalledTargetAbort);
@@ -290,6 +216,9 @@ struct UniverseChip::Access {
     uint32_t mode = 0;
     bool special = false;
     Swap swap = Swap::None;
+    bool split = false;            // the special image: routes change by region
+    uint64_t special_address = 0;  // the longword of the special cycle (mode != 0)
+    uint64_t room = 0;             // bytes from the route's address before it wraps
 };
 
 UniverseChip::Access UniverseChip::access_for(unsigned image, uint64_t pci_address, unsigned size) {
@@ -300,14 +229,18 @@ UniverseChip::Access UniverseChip::access_for(unsigned image, uint64_t pci_addre
         a.route = route_locked(image, pci_address, size);
         a.special = a.route && special_cycle_locked(image, pci_address, a.mode);
         a.swap = master_swap_;
+        a.split = true;
         return a;
     }
     const ImageRoute ir = image_route(image);
     if (ir.valid) {
+        const uint64_t vme = (pci_address + ir.to) & 0xFFFFFFFFu;
         a.route = ir.route;
-        a.route->address = ((pci_address + ir.to) & 0xFFFFFFFFu) & ir.route.mask;
+        a.route->address = vme & ir.route.mask;
         a.mode = ir.special_mode;
         a.special = ir.special_mode != 0 && (pci_address & ~3ull) == ir.special_address;
+        a.special_address = ir.special_address;
+        a.room = std::min(ir.route.mask - a.route->address, 0xFFFFFFFFu - vme) + 1;
     }
     a.swap = ir.swap;
     return a;
@@ -369,6 +302,77 @@ void UniverseChip::image_write(unsigned image, uint64_t pci_address, unsigned si
         // A posted write has already completed on PCI: only the log tells.
         log_vme_error(*route, failed);
         if (!route->posted) set_status(pci::kStatusSignalledTargetAbort);
+    }
+}
+
+unsigned UniverseChip::run_cycle(const Access& a, unsigned size, size_t bytes) {
+    if (!a.route || a.split || bytes > a.room) return 0;
+    const Route& r = *a.route;
+    if ((r.address & (size - 1)) != 0) return 0;
+    // move(): block cycles for accesses of two beats or more, a lone MBLT
+    // beat for 8 bytes on a D64 block image; single cycles of the width
+    // otherwise.
+    if (r.block_am != 0 && (size >= 2 * r.width || (r.width == 8 && size >= 8))) return 0;
+    return std::min({r.width, 4u, size});
+}
+
+namespace {
+// Whether [pci, pci + n) touches the special cycle's longword.
+bool touches_special(uint32_t mode, uint64_t special, uint64_t pci, size_t n) {
+    return mode != 0 && special + 4 > pci && special < pci + n;
+}
+}  // namespace
+
+void UniverseChip::image_read_run(unsigned image, uint64_t pci_address, unsigned size, std::span<std::byte> bytes) {
+    const Access a = access_for(image, pci_address, size);
+    const size_t n = bytes.size() / size * size;
+    const unsigned cycle = run_cycle(a, size, n);
+    if (cycle == 0 || touches_special(a.mode, a.special_address, pci_address, n)) {
+        for (size_t i = 0; i < n; i += size) {
+            const uint64_t v = image_read(image, pci_address + i, size);
+            std::memcpy(bytes.data() + i, &v, size);
+        }
+        return;
+    }
+    const Route& route = *a.route;
+    size_t done = 0;
+    while (done < n) {
+        const vme::Result r = master_.read_run(route.am, route.address + done, cycle, bytes.subspan(done, n - done));
+        if (r.ok()) break;
+        // The access holding the failed cycle reads as all ones, as a
+        // single access would; the run goes on after it.
+        const size_t at = done + r.bytes / size * size;
+        log_vme_error(route, route.address + done + r.bytes);
+        set_status(pci::kStatusSignalledTargetAbort);
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), size, std::byte{0xFF});
+        done = at + size;
+    }
+    if (a.swap != Swap::None)
+        for (size_t i = 0; i < n; i += size) apply_swap(a.swap, bytes.subspan(i, size));
+}
+
+void UniverseChip::image_write_run(unsigned image, uint64_t pci_address, unsigned size,
+                                   std::span<const std::byte> bytes) {
+    const Access a = access_for(image, pci_address, size);
+    const size_t n = bytes.size() / size * size;
+    const unsigned cycle = run_cycle(a, size, n);
+    // Swapped writes change the bytes first: access by access.
+    if (cycle == 0 || a.swap != Swap::None || touches_special(a.mode, a.special_address, pci_address, n)) {
+        for (size_t i = 0; i < n; i += size) {
+            uint64_t v = 0;
+            std::memcpy(&v, bytes.data() + i, size);
+            image_write(image, pci_address + i, size, v);
+        }
+        return;
+    }
+    const Route& route = *a.route;
+    size_t done = 0;
+    while (done < n) {
+        const vme::Result r = master_.write_run(route.am, route.address + done, cycle, bytes.subspan(done, n - done));
+        if (r.ok()) break;
+        log_vme_error(route, route.address + done + r.bytes);
+        if (!route.posted) set_status(pci::kStatusSignalledTargetAbort);
+        done += r.bytes / size * size + size;
     }
 }
 

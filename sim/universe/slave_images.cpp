@@ -80,22 +80,11 @@ void UniverseChip::remap_slaves() {
         std::lock_guard lock(regs_mutex_);
         for (unsigned i = 0; i < wanted.size(); ++i) wanted[i] = slave_window_locked(i);
     }
-    for (unsigned i = 0; i < wanted.size(); ++i) {
-        auto& window = *slave_windows_[i];
-        if (!wanted[i]) {
-            window.unmap();
-        } else if (!window.mapped() || !(window.placement().space == wanted[i]->space && window.placement().ams == wanted[i]->ams &&
-                                         window.placement().base == wanted[i]->base && window.placement().size == wanted[i]->size)) {
-            // A window that cannot be placed (it overlaps another) answers nothing.
-            if (window.map(*wanted[i]) != vme::MapError::None) window.unmap();
-        }
-    }
+    for (unsigned i = 0; i < wanted.size(); ++i) slave_windows_[i]->place(wanted[i]);
 }
 
 bool UniverseChip::pci_decoded(uint64_t address, size_t length) const {
-    for (uint64_t a = address; a < address + length; a = (a | 0xFFF) + 1)
-        if (!pci_memory_.decoded(a)) return false;
-    return length == 0 || pci_memory_.decoded(address + length - 1);
+    return pci_memory_.decoded_range(address, length);
 }
 
 vme::SlaveReply UniverseChip::slave_read(unsigned index, const vme::SlaveAccess& access, std::span<std::byte> out) {

@@ -34,6 +34,7 @@
 #include "sim/pci_header.h"
 #include "sim/seq_words.h"
 #include "sim/universe/register_table.h"
+#include "sim/vme/bridge_cycles.h"
 #include "sim/vme/interrupter.h"
 #include "sim/vme/master.h"
 #include "sim/vme/slave_window.h"
@@ -112,31 +113,9 @@ protected:
     void header_changed() override;
 
 private:
-    class ImageTarget final : public MmioTarget {
-    public:
-        ImageTarget(UniverseChip& chip, unsigned image) : chip_(chip), image_(image) {}
-        uint64_t mmio_read(uint64_t offset, unsigned size) override { return chip_.image_read(image_, offset, size); }
-        void mmio_write(uint64_t offset, unsigned size, uint64_t value) override {
-            chip_.image_write(image_, offset, size, value);
-        }
-        std::optional<hal::RamView> direct_view(uint64_t offset, uint64_t length) override {
-            return chip_.image_direct_view(image_, offset, length);
-        }
-
-    private:
-        UniverseChip& chip_;
-        unsigned image_;
-    };
 
     // How one PCI address of an image reaches VME.
-    struct Route {
-        uint8_t am = 0;        // single-cycle code
-        uint8_t block_am = 0;  // block code (0: none)
-        uint64_t address = 0;  // VME address
-        uint64_t mask = 0xFFFFFFFFu;  // highest address of the space
-        unsigned width = 4;    // widest data transfer, bytes
-        bool posted = false;
-    };
+    using Route = vme::BridgeRoute;
     // The route an image or DMA control word (same field layout) gives.
     std::optional<Route> route_for_locked(uint32_t ctl, uint64_t vme_address) const;
     static constexpr unsigned kSlsi = 8;  // image number of the special slave image
@@ -186,6 +165,18 @@ private:
     uint64_t image_read(unsigned image, uint64_t pci_address, unsigned size);
     std::optional<hal::RamView> image_direct_view(unsigned image, uint64_t pci_address, uint64_t length);
     void image_write(unsigned image, uint64_t pci_address, unsigned size, uint64_t value);
+    // Runs of PCI accesses of one size: one route lookup and runs of single
+    // cycles where each access is the same single cycles (every other run
+    // goes access by access).
+    void image_read_run(unsigned image, uint64_t pci_address, unsigned size, std::span<std::byte> bytes);
+    void image_write_run(unsigned image, uint64_t pci_address, unsigned size, std::span<const std::byte> bytes);
+    // The single cycle size every access of `size` bytes through the route
+    // splits into alike, or 0 when they are not all alike (block cycles, a
+    // misaligned start) or the run would wrap the VME address.
+    static unsigned run_cycle(const Access& a, unsigned size, size_t bytes);
+    using ImageTarget = sim::WindowTarget<UniverseChip, &UniverseChip::image_read, &UniverseChip::image_write,
+                                          &UniverseChip::image_direct_view, &UniverseChip::image_read_run,
+                                          &UniverseChip::image_write_run>;
     bool special_cycle_locked(unsigned image, uint64_t pci_address, uint32_t& mode);
     uint64_t run_rmw(const Route& route, uint64_t pci_address, unsigned size);
     // Moves bytes between a buffer (PCI address order) and VME, in block
@@ -201,20 +192,8 @@ private:
     // image and the location monitor.
     static constexpr unsigned kVrai = 8;
     static constexpr unsigned kLocationMonitor = 9;
-    class SlaveImage final : public vme::Slave {
-    public:
-        SlaveImage(UniverseChip& chip, unsigned index) : chip_(chip), index_(index) {}
-        vme::SlaveReply read(const vme::SlaveAccess& access, std::span<std::byte> out) override {
-            return chip_.slave_read(index_, access, out);
-        }
-        vme::SlaveReply write(const vme::SlaveAccess& access, std::span<const std::byte> in) override {
-            return chip_.slave_write(index_, access, in);
-        }
-
-    private:
-        UniverseChip& chip_;
-        unsigned index_;
-    };
+    using SlaveImage = vme::ImageSlave<UniverseChip>;
+    friend SlaveImage;
     std::optional<vme::WindowPlacement> slave_window_locked(unsigned index) const;
     void remap_slaves();
     vme::SlaveReply slave_read(unsigned index, const vme::SlaveAccess& access, std::span<std::byte> out);

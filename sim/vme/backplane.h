@@ -243,6 +243,17 @@ class Backplane final : private platform::Clock::Listener {
     bool faulted(Space space, uint64_t address, const WindowRec*& window) const;
     Result single(uint32_t m, Direction dir, uint8_t am, uint64_t address,
                   std::span<std::byte> data);
+    Result single_run(uint32_t m, Direction dir, uint8_t am, uint64_t address, unsigned cycle,
+                      std::span<std::byte> data);
+    // The part of a run served in one bus tenure by the slave's run call;
+    // the bytes it moved (0: none, the caller goes on cycle by cycle).
+    // `again`: only a place in the run stopped it (the window's end, a
+    // release-on-access register), so after the next cycle it may go on.
+    size_t fast_run(uint32_t m, Direction dir, uint8_t am, const AmInfo& info, uint64_t address,
+                    unsigned cycle, std::span<std::byte> data, Result& total, bool& again);
+    // The bytes of a run before its first cycle that touches a
+    // release-on-access register.
+    size_t before_release_register(Space space, uint64_t address, size_t n, unsigned cycle) const;
     Result block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address,
                  Width beat, std::span<std::byte> data);
     Result read_modify_write(uint32_t m, uint8_t am, uint64_t address, unsigned size,

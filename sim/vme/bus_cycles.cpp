@@ -168,13 +168,15 @@ Result Backplane::run(uint32_t m, Body&& body) {
                 had = true;
             } else if (owner_ == kNone && requesters_ == 0 && !rec.requesting && !rec.wants_lock) {
                 // A free bus nobody asks for: granted at once, as acquire()
-                // would, without its calls.
-                const int64_t start = clock_.interrupt_time();
+                // would, without its calls.  Only the log needs the time of
+                // the grant (the cycle's start); nothing waited for it.
                 owner_ = m;
                 last_level_ = rec.level;
-                rec.granted_at = start;
                 rec.reserved = false;
-                now = start;
+                if (options_.log_enabled) {
+                    now = clock_.interrupt_time();
+                    rec.granted_at = *now;
+                }
                 had = true;
             }
             if (!had && !acquire(g, m, rec.wait_limit, r.waited, &now)) {
@@ -291,6 +293,126 @@ Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address
     });
 }
 
+// ---- runs of single cycles
+
+namespace {
+// A run holds the bus for at most this many bytes at a time, so that other
+// masters' cycles get in between as they would between single cycles.
+constexpr size_t kRunTenureBytes = 64 * 1024;
+}  // namespace
+
+size_t Backplane::fast_run(uint32_t m, Direction dir, uint8_t am, const AmInfo& info,
+                           uint64_t address, unsigned cycle, std::span<std::byte> data,
+                           Result& total, bool& again) {
+    size_t n = 0;
+    uint32_t stall = 0;
+    again = false;
+    {
+        Guard g(*this);
+        // Where cycles must be seen one by one: the log records each,
+        // injected faults act per cycle, a slave's own cycle fails, and a
+        // bus that is busy or asked for is arbitrated.
+        if (options_.log_enabled || in_cycle_ || !faults_.empty()) return 0;
+        MasterRec& rec = masters_[m];
+        const bool owner = owner_ == m;
+        if (!owner && (owner_ != kNone || requesters_ != 0 || rec.requesting || rec.wants_lock))
+            return 0;
+        const WindowRec* w = decode(info.space, am, address);
+        if (w == nullptr) return 0;
+        // Whole cycles inside the window, and short of a release-on-access
+        // register: the cycles there go one by one, then the run goes on.
+        again = true;
+        const uint64_t after_first = w->last - address;
+        n = after_first >= data.size() - 1 ? data.size()
+                                           : static_cast<size_t>((after_first + 1) / cycle * cycle);
+        if (rora_count_ > 0) n = std::min(n, before_release_register(info.space, address, n, cycle));
+        if (n == 0) return 0;
+        again = false;
+        const Width width = cycle == 1 ? Width::D8 : cycle == 2 ? Width::D16 : Width::D32;
+        const SlaveAccess first{am,
+                                info,
+                                info.space,
+                                address,
+                                address - w->placement.base + w->placement.slave_offset,
+                                width,
+                                false,
+                                false,
+                                false,
+                                m};
+        Slave* const slave = w->slave;
+        SlaveReply reply;
+        in_cycle_ = true;
+        const bool served = dir == Direction::Read ? slave->read_run(first, data.first(n), reply)
+                                                   : slave->write_run(first, data.first(n), reply);
+        in_cycle_ = false;
+        if (!served) {
+            again = false;
+            return 0;
+        }
+        if (!owner) {
+            // Granted for the run, as run() grants a free bus.
+            owner_ = m;
+            last_level_ = rec.level;
+        }
+        rec.reserved = false;
+        end_tenure(m);
+        total.bus_time += reply.latency;
+        charge(m, static_cast<uint64_t>(reply.latency.count()));
+        stall = take_stall(m);
+    }
+    if (stall != 0) clock_.stall(stall);
+    return n;
+}
+
+size_t Backplane::before_release_register(Space space, uint64_t address, size_t n, unsigned cycle) const {
+    const uint64_t last = address + (n - 1);
+    size_t cut = n;
+    for (const InterrupterRec& r : interrupters_) {
+        if (!r.attached || !r.rora_set || r.rora_space != space) continue;
+        if (address <= r.rora_last && r.rora_base <= last)
+            cut = std::min<size_t>(cut, r.rora_base <= address ? 0 : (r.rora_base - address) / cycle * cycle);
+    }
+    return cut;
+}
+
+Result Backplane::single_run(uint32_t m, Direction dir, uint8_t am, uint64_t address,
+                             unsigned cycle, std::span<std::byte> data) {
+    const auto info = decode_am(am);
+    const size_t n = data.size();
+    Result total;
+    bool fast = info &&
+                (info->transfer == Transfer::Single || info->transfer == Transfer::UserDefined) &&
+                (cycle == 1 || cycle == 2 || cycle == 4) && (address & (cycle - 1)) == 0 &&
+                (n & (cycle - 1)) == 0 && n > 0 && fits_space(info->space, address, n);
+    size_t done = 0;
+    while (done < n) {
+        if (fast) {
+            const size_t part = std::min(n - done, kRunTenureBytes);
+            bool again = false;
+            const size_t moved =
+                fast_run(m, dir, am, *info, address + done, cycle, data.subspan(done, part), total, again);
+            done += moved;
+            if (moved == part) continue;
+            // A cycle one by one, then the fast way again where only a place
+            // in the run stopped it; whatever else stopped it holds for the
+            // rest of the run.
+            fast = again;
+        }
+        const size_t step = std::min<size_t>(cycle, n - done);
+        const Result r = single(m, dir, am, address + done, data.subspan(done, step));
+        total.bus_time += r.bus_time;
+        total.waited += r.waited;
+        if (!r.ok()) {
+            total.status = r.status;
+            total.bus_timer = r.bus_timer;
+            break;
+        }
+        done += step;
+    }
+    total.bytes = done;
+    return total;
+}
+
 // ---- block transfers
 
 Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address,
@@ -334,7 +456,7 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
             const size_t burst =
                 static_cast<size_t>(std::min<uint64_t>(n - done, boundary - (cur & (boundary - 1))));
             LogEntry e;
-            e.time = clock_.interrupt_time();
+            if (options_.log_enabled) e.time = clock_.interrupt_time();
             e.master = m;
             e.kind = CycleKind::Block;
             e.am = am;

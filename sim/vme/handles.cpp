@@ -20,6 +20,18 @@ void SlaveWindow::unmap() {
     id_ = 0;
 }
 
+void SlaveWindow::place(const std::optional<WindowPlacement>& p) {
+    if (!p) {
+        unmap();
+        return;
+    }
+    const WindowPlacement& now = placement_;
+    if (mapped() && now.space == p->space && now.ams == p->ams && now.base == p->base && now.size == p->size &&
+        now.slave_offset == p->slave_offset)
+        return;
+    if (map(*p) != MapError::None) unmap();
+}
+
 Interrupter::Interrupter(Backplane& bus, InterrupterOptions options)
     : bus_(bus),
       id_(bus.attach_interrupter(std::move(options.name), options.slot, options.width,

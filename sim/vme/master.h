@@ -45,6 +45,20 @@ class Master {
         return bus_.single(id_, Direction::Write, am, address,
                            std::span<std::byte>(const_cast<std::byte*>(data.data()), data.size()));
     }
+    // A run of single cycles of `cycle` bytes (1, 2 or 4, aligned) at
+    // consecutive addresses: the same as read() or write() called for each
+    // cycle in turn, stopping at the first that fails (Result::bytes: the
+    // bytes moved before it; a failed read's cycle reads as all ones).
+    // While the cycle log is off, nothing else asks for the bus and the
+    // slave is plain memory, the run is one bus tenure with one decode and
+    // one bulk move, and the clock is not read.
+    Result read_run(uint8_t am, uint64_t address, unsigned cycle, std::span<std::byte> data) {
+        return bus_.single_run(id_, Direction::Read, am, address, cycle, data);
+    }
+    Result write_run(uint8_t am, uint64_t address, unsigned cycle, std::span<const std::byte> data) {
+        return bus_.single_run(id_, Direction::Write, am, address, cycle,
+                               std::span<std::byte>(const_cast<std::byte*>(data.data()), data.size()));
+    }
     // Numeric forms: value is big-endian over `size` bytes (Result::value).
     Result read_value(uint8_t am, uint64_t address, unsigned size);
     Result write_value(uint8_t am, uint64_t address, unsigned size, uint64_t value);

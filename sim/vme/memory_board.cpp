@@ -104,4 +104,20 @@ SlaveReply MemoryBoard::write(const SlaveAccess& access, std::span<const std::by
     return SlaveReply::ack(time_for(access, in.size()));
 }
 
+// Runs of single cycles: the board answers each cycle of one width alike,
+// so a run is one copy.
+bool MemoryBoard::read_run(const SlaveAccess& first, std::span<std::byte> out, SlaveReply& reply) {
+    if (!answers(first)) return false;
+    std::memcpy(out.data(), memory_.data() + first.offset, out.size());
+    reply = SlaveReply::ack(run_time(first, out.size()));
+    return true;
+}
+
+bool MemoryBoard::write_run(const SlaveAccess& first, std::span<const std::byte> in, SlaveReply& reply) {
+    if (!answers(first) || options_.read_only) return false;
+    std::memcpy(memory_.data() + first.offset, in.data(), in.size());
+    reply = SlaveReply::ack(run_time(first, in.size()));
+    return true;
+}
+
 }  // namespace tarnwick::sim::vme

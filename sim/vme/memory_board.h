@@ -55,10 +55,16 @@ class MemoryBoard final : public Slave {
 
     SlaveReply read(const SlaveAccess& access, std::span<std::byte> out) override;
     SlaveReply write(const SlaveAccess& access, std::span<const std::byte> in) override;
+    bool read_run(const SlaveAccess& first, std::span<std::byte> out, SlaveReply& reply) override;
+    bool write_run(const SlaveAccess& first, std::span<const std::byte> in, SlaveReply& reply) override;
 
   private:
     bool answers(const SlaveAccess& access) const;
     Nanoseconds time_for(const SlaveAccess& access, size_t bytes) const;
+    // Bus time of a run of single cycles of access.width over `bytes`.
+    Nanoseconds run_time(const SlaveAccess& first, size_t bytes) const {
+        return options_.latency * static_cast<int64_t>(bytes / bytes_of(first.width));
+    }
 
     // The board stores only inside bus cycles: page moves hold the cycles off.
     struct CycleLock final : SharedMemory::WriterLock {

@@ -60,6 +60,44 @@ class Slave {
         (void)access;
         return SlaveReply::ack();
     }
+    // A run of single cycles of `first.width` at consecutive addresses from
+    // `first` (each cycle's address and offset one width further), answered
+    // in one go by a slave that would acknowledge every cycle of it alike
+    // (plain memory).  Returns false, touching nothing, when it would not:
+    // the backplane then runs the cycles one by one.  Otherwise every byte
+    // moved as read() or write() would have moved it and `reply` is an Ack
+    // whose latency is the sum of the cycles'.
+    virtual bool read_run(const SlaveAccess& first, std::span<std::byte> out, SlaveReply& reply) {
+        (void)first;
+        (void)out;
+        (void)reply;
+        return false;
+    }
+    virtual bool write_run(const SlaveAccess& first, std::span<const std::byte> in, SlaveReply& reply) {
+        (void)first;
+        (void)in;
+        (void)reply;
+        return false;
+    }
+};
+
+// One of an owner's slave images on the bus (a bridge chip's inbound
+// windows): its accesses go to the owner's slave_read and slave_write with
+// the image's index.  The owner befriends it when those are private.
+template <class Owner>
+class ImageSlave final : public Slave {
+  public:
+    ImageSlave(Owner& owner, unsigned index) : owner_(owner), index_(index) {}
+    SlaveReply read(const SlaveAccess& access, std::span<std::byte> out) override {
+        return owner_.slave_read(index_, access, out);
+    }
+    SlaveReply write(const SlaveAccess& access, std::span<const std::byte> in) override {
+        return owner_.slave_write(index_, access, in);
+    }
+
+  private:
+    Owner& owner_;
+    unsigned index_;
 };
 
 // Where a window sits: addresses base .. base + size - 1 of a space, for

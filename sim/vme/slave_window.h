@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "sim/vme/backplane.h"
 
@@ -19,6 +20,10 @@ class SlaveWindow {
     // sees it half-moved).  On an error the previous mapping stays.
     MapError map(const WindowPlacement& placement);
     void unmap();
+    // Maps the window where a chip's registers put it (moving it only when
+    // that changed), or unmaps it (nullopt).  A window that cannot be placed
+    // (it overlaps another) answers nothing.
+    void place(const std::optional<WindowPlacement>& placement);
     bool mapped() const { return id_ != 0; }
     const WindowPlacement& placement() const { return placement_; }
 

@@ -21,9 +21,9 @@ void add_board(Machine& m, SectionReader& s) {
 
 void add_device_kinds(DeviceKinds& kinds) { kinds.add("xvme674", add_board); }
 
-DeviceKinds chassis_device_kinds(platform::Clock& clock) {
+DeviceKinds chassis_device_kinds(platform::Clock& clock, bool cycle_log) {
     DeviceKinds k = standard_device_kinds();
-    chassis::add_chassis_kinds(k, clock);
+    chassis::add_chassis_kinds(k, clock, cycle_log);
     add_device_kinds(k);
     return k;
 }
@@ -48,9 +48,9 @@ std::string example_chassis_description() {
     return chassis_description(o);
 }
 
-Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source) {
+Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source, bool cycle_log) {
     Chassis c;
-    chassis::build_chassis_parts(c, description, chassis_device_kinds(clock), source);
+    chassis::build_chassis_parts(c, description, chassis_device_kinds(clock, cycle_log), source);
     return c;
 }
 

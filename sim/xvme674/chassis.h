@@ -26,7 +26,7 @@ inline constexpr std::string_view kRow = "XVME674";
 // Adds the xvme674 kind.
 void add_device_kinds(DeviceKinds& kinds);
 // The standard kinds, the chassis parts (backplanes on `clock`) and xvme674.
-DeviceKinds chassis_device_kinds(platform::Clock& clock);
+DeviceKinds chassis_device_kinds(platform::Clock& clock, bool cycle_log = true);
 
 struct ChassisOptions {
     bool system_controller = true;
@@ -45,7 +45,8 @@ std::string example_chassis_description();
 
 using Chassis = chassis::ChassisParts<Board>;
 // Builds a machine from description text (throws DescriptionError).
-Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source = "chassis");
+Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source = "chassis",
+                      bool cycle_log = true);
 Chassis build_row_chassis(platform::Clock& clock, const ChassisOptions& options = {});
 
 }  // namespace tarnwick::sim::xvme674

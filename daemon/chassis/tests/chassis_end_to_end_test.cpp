@@ -182,11 +182,15 @@ TEST_F(ChassisEndToEnd, SysfailDrivenByTheToolIsSeenAsItsEvent) {
 }
 
 TEST_F(ChassisEndToEnd, TheTraceShowsTheCyclesOfAMasterRead) {
+    // The daemon's bus keeps no cycle log unless a trace asks for one.
+    sim::vme::Backplane& bus = host_->chassis_control()->bus();
+    EXPECT_FALSE(bus.log_enabled());
     chassis_wire::Client c;
     ASSERT_TRUE(c.connect(socket_.string()));
     ASSERT_TRUE(c.command("trace --space A32 --address 0xA000-0xA0FF"));
     const auto first = c.next();
     ASSERT_TRUE(first && (*first)[0] == chassis_wire::kLine);
+    EXPECT_TRUE(bus.log_enabled());
     const int fd = open_file("M", "sEa(a000#10)t(4)f(B)", O_RDONLY);
     ASSERT_GE(fd, 0) << errno;
     char bytes[16];
@@ -202,6 +206,7 @@ TEST_F(ChassisEndToEnd, TheTraceShowsTheCyclesOfAMasterRead) {
     c.send(chassis_wire::kStop);
     const Answer end = answer(c);
     EXPECT_EQ(end.end, chassis_wire::kDone);
+    EXPECT_FALSE(bus.log_enabled());
     for (std::size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(cycles[i].am, 0x09u);

@@ -29,6 +29,13 @@ NTSTATUS TestDispatcher::operator()(driver::Driver& drv, vdrive::VDrive& drive, 
     if (&device == drv.filter_device() && resource) {
         switch (location.major_function) {
             case MajorFunction::Create: {
+                if (file->file_name.rfind("\\M\\HOLD", 0) == 0) {
+                    // Opens that wait in the driver until released.
+                    std::unique_lock lock(mutex_);
+                    ++held_;
+                    changed_.notify_all();
+                    changed_.wait(lock, [&] { return !holding_; });
+                }
                 // As the driver's open does: the entry first, then the file
                 // system below finds it.
                 auto* entry = drive.create_entry(file->file_name, kEntrySize, 1);

@@ -90,6 +90,17 @@ public:
     }
     // Completes the oldest pending request from a new thread with data.
     void complete_oldest(std::string data);
+    // Opens of names under \M\ that start with HOLD wait in the driver
+    // until release_held(); wait_held(n) waits until n of them are waiting.
+    void wait_held(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return held_ >= n; });
+    }
+    void release_held() {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        changed_.notify_all();
+    }
     // Bytes the next main-device control answers with.
     void set_control_answer(std::vector<std::byte> bytes) {
         std::lock_guard lock(mutex_);
@@ -106,6 +117,8 @@ private:
     std::map<std::uint64_t, vdrive::VDrive::Entry*> entries_;
     std::vector<std::byte> control_answer_;
     std::size_t cancelled_ = 0;
+    std::size_t held_ = 0;
+    bool holding_ = true;
 };
 
 class MountedHost : public ::testing::Test {

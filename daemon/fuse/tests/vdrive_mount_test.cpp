@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "daemon/fuse/image_file.h"
 #include "daemon/fuse/tests/mounted_host.h"
 #include "driver/vdrive/tests/fat_tools.h"
 #include "library/include/tarnwick.h"
@@ -59,6 +60,32 @@ std::array<std::uint8_t, vdrive::kImageSize> image_file(const std::filesystem::p
 }
 
 using VdriveMount = MountedHost;
+
+TEST(ImageFile, ChangesWaitForAQuietMomentWhileFlushAndShutdownWriteAtOnce) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tw_image_file_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "vdrive.img";
+    vdrive::VDrive drive;
+    const auto first = drive.snapshot();
+    {
+        // A quiet moment that never comes in the test: only flush() and the
+        // end write.
+        frontend::ImageFile file(drive, path, std::chrono::hours(1), std::chrono::hours(1));
+        EXPECT_EQ(image_file(path), first);  // written at once
+        ASSERT_NE(drive.create_entry("\\M\\FIRST", 10, 1), nullptr);
+        file.changed();
+        ASSERT_NE(drive.create_entry("\\M\\SECOND", 20, 1), nullptr);
+        file.changed();
+        EXPECT_EQ(image_file(path), first);  // not yet: the drive has not been quiet
+        file.flush();
+        EXPECT_EQ(image_file(path), drive.snapshot());
+        ASSERT_NE(drive.create_entry("\\M\\THIRD", 30, 1), nullptr);
+        file.changed();
+    }
+    EXPECT_EQ(image_file(path), drive.snapshot());  // the end wrote what was outstanding
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
 
 TEST_F(VdriveMount, RootShowsTheLabelsFilesAndTheFiveDirectories) {
     start(false);
@@ -106,6 +133,31 @@ TEST_F(VdriveMount, TheRootCarriesTheVolumeInformation) {
     EXPECT_EQ(std::string(names, static_cast<std::size_t>(n)),
               std::string("user.volume.filesystem\0user.volume.serial\0user.volume.label\0user.tarnwick.map_socket\0",
                           85));
+}
+
+TEST_F(VdriveMount, OpensWaitingInTheDriverNeverStopTheMountAnswering) {
+    // More waiting opens than the mount has session threads: those run on
+    // the session threads while one stays free, the rest on the workers.
+    start();
+    const unsigned waiting = frontend::default_session_threads() + 2;
+    std::vector<std::thread> openers;
+    std::atomic<unsigned> opened{0};
+    for (unsigned i = 0; i < waiting; ++i)
+        openers.emplace_back([&, i] {
+            const int fd = ::open((vdrive_ / "M" / ("HOLD" + std::to_string(i))).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ++opened;
+                ::close(fd);
+            }
+        });
+    // The workers take four of them at a time; the others queue there.
+    dispatcher_->wait_held(std::min(waiting, frontend::default_session_threads() - 1 + 4));
+    EXPECT_EQ(read_all(vdrive_ / "ABOUTQ7.TXT"), vdrive::about_text());
+    struct stat st {};
+    EXPECT_EQ(::stat((vdrive_ / "M" / "OTHER").c_str(), &st), 0);
+    dispatcher_->release_held();
+    for (auto& t : openers) t.join();
+    EXPECT_EQ(opened.load(), waiting);
 }
 
 TEST_F(VdriveMount, AChangeOfTheImageReachesWhatTheKernelCached) {

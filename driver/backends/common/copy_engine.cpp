@@ -1,6 +1,7 @@
 #include "driver/backends/common/copy_engine.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarnwick::backends {
 namespace {
@@ -69,35 +70,45 @@ struct BufferSide {
     const std::uint8_t* in = nullptr;
 };
 
+// Rearranges each unit of `bytes` in place: byte i of a unit goes to
+// position dest[i].
+void rearrange(std::uint8_t* bytes, std::size_t length, const Arrangement& a) {
+    const unsigned n = a.unit_bytes;
+    std::uint8_t unit[8];
+    for (std::size_t at = 0; at + n <= length; at += n) {
+        std::memcpy(unit, bytes + at, n);
+        for (unsigned i = 0; i < n; ++i) bytes[at + a.dest[i]] = unit[i];
+    }
+}
+
+// A step is one run of units through the window; a swapped step's bytes are
+// rearranged after reading, or in a bounce buffer before writing.  Units of
+// one step share their misalignment, so one arrangement serves all.
 void read_step(WindowAccess& window, const CopyStep& step, std::uint8_t* out, bool swap) {
     const unsigned n = step.unit_bytes;
-    std::uint64_t address = step.address;
-    // Units of one step share their misalignment, so one arrangement serves all.
-    const Arrangement& a = kArrangements.entries[unit_slot(n)][address & 7][swap ? 1 : 0];
-    const bool plain = a.is_identity();
-    for (std::size_t u = 0; u < step.units; ++u, address += n, out += n) {
-        const std::uint64_t v = read_unit(window, address, n);
-        if (plain) {
-            for (unsigned i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-        } else {
-            for (unsigned i = 0; i < n; ++i) out[a.dest[i]] = static_cast<std::uint8_t>(v >> (8 * i));
-        }
-    }
+    const std::size_t length = step.units * n;
+    window.read_run(step.address, n, std::span(out, length));
+    const Arrangement& a = kArrangements.entries[unit_slot(n)][step.address & 7][swap ? 1 : 0];
+    if (!a.is_identity()) rearrange(out, length, a);
 }
 
 void write_step(WindowAccess& window, const CopyStep& step, const std::uint8_t* in, bool swap) {
     const unsigned n = step.unit_bytes;
-    std::uint64_t address = step.address;
-    const Arrangement& a = kArrangements.entries[unit_slot(n)][address & 7][swap ? 1 : 0];
-    const bool plain = a.is_identity();
-    for (std::size_t u = 0; u < step.units; ++u, address += n, in += n) {
-        std::uint64_t v = 0;
-        if (plain) {
-            for (unsigned i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(in[i]) << (8 * i);
-        } else {
-            for (unsigned i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(in[i]) << (8 * a.dest[i]);
-        }
-        write_unit(window, address, n, v);
+    const std::size_t length = step.units * n;
+    const Arrangement& a = kArrangements.entries[unit_slot(n)][step.address & 7][swap ? 1 : 0];
+    if (a.is_identity()) {
+        window.write_run(step.address, n, std::span(in, length));
+        return;
+    }
+    // Every arrangement is its own inverse: the same one puts the bytes in
+    // bus order.
+    constexpr std::size_t kBounce = 4096;  // a whole number of every unit size
+    std::uint8_t bounce[kBounce];
+    for (std::size_t at = 0; at < length; at += kBounce) {
+        const std::size_t part = std::min(kBounce, length - at);
+        std::memcpy(bounce, in + at, part);
+        rearrange(bounce, part, a);
+        window.write_run(step.address + at, n, std::span<const std::uint8_t>(bounce, part));
     }
 }
 
@@ -116,6 +127,21 @@ std::size_t run(WindowAccess& window, std::uint64_t address, BufferSide buffer, 
 }
 
 }  // namespace
+
+void WindowAccess::read_run(std::uint64_t address, unsigned unit_bytes, std::span<std::uint8_t> bytes) {
+    for (std::size_t at = 0; at + unit_bytes <= bytes.size(); at += unit_bytes) {
+        const std::uint64_t v = read_unit(*this, address + at, unit_bytes);
+        for (unsigned i = 0; i < unit_bytes; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+void WindowAccess::write_run(std::uint64_t address, unsigned unit_bytes, std::span<const std::uint8_t> bytes) {
+    for (std::size_t at = 0; at + unit_bytes <= bytes.size(); at += unit_bytes) {
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < unit_bytes; ++i) v |= static_cast<std::uint64_t>(bytes[at + i]) << (8 * i);
+        write_unit(*this, address + at, unit_bytes, v);
+    }
+}
 
 Arrangement arrangement_for(unsigned unit_bytes, std::uint64_t vme_address, bool swap) {
     const unsigned unit = unit_bytes >= 8 ? 8 : unit_bytes >= 4 ? 4 : unit_bytes >= 2 ? 2 : 1;

@@ -33,6 +33,13 @@ public:
     virtual void write16(std::uint64_t address, std::uint16_t value) = 0;
     virtual void write32(std::uint64_t address, std::uint32_t value) = 0;
     virtual void write64(std::uint64_t address, std::uint64_t value) = 0;
+    // A run of units of unit_bytes (1, 2, 4 or 8) at consecutive addresses
+    // from `address`: `bytes` holds them in address order, each unit's bytes
+    // as its value holds them (byte i in bits 8i..8i+7).  The default makes
+    // one access per unit; a window over a mapping hands the whole run to
+    // the machine (the register buffer accessors).
+    virtual void read_run(std::uint64_t address, unsigned unit_bytes, std::span<std::uint8_t> bytes);
+    virtual void write_run(std::uint64_t address, unsigned unit_bytes, std::span<const std::uint8_t> bytes);
 };
 
 // Width index of a transfer: 0 default (64-bit), 1 byte, 2 16-bit, 3 32-bit,

@@ -1,6 +1,7 @@
 #pragma once
 // The copy engine's window access over a mapped view of the HAL: every unit
-// is one register access of its width at base + address.  Addresses are
+// is one register access of its width at base + address, and a run of
+// units one call of the register run accessors.  Addresses are
 // offsets from `base`, which must be aligned to 8 bytes on the VME side (a
 // window base always is), so their low bits are the VME address's.
 
@@ -21,6 +22,12 @@ public:
     void write16(std::uint64_t a, std::uint16_t v) override { hal::write_register_ushort(base_ + a, v); }
     void write32(std::uint64_t a, std::uint32_t v) override { hal::write_register_ulong(base_ + a, v); }
     void write64(std::uint64_t a, std::uint64_t v) override { hal::write_register_ulong64(base_ + a, v); }
+    void read_run(std::uint64_t a, unsigned unit, std::span<std::uint8_t> bytes) override {
+        hal::read_register_run(base_ + a, unit, std::as_writable_bytes(bytes));
+    }
+    void write_run(std::uint64_t a, unsigned unit, std::span<const std::uint8_t> bytes) override {
+        hal::write_register_run(base_ + a, unit, std::as_bytes(bytes));
+    }
 
 private:
     hal::IoAddress base_;

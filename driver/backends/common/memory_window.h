@@ -5,6 +5,7 @@
 // span; their low bits must be the VME address's.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "driver/backends/common/copy_engine.h"
@@ -23,6 +24,13 @@ public:
     void write16(std::uint64_t a, std::uint16_t v) override { store(a, 2, v); }
     void write32(std::uint64_t a, std::uint32_t v) override { store(a, 4, v); }
     void write64(std::uint64_t a, std::uint64_t v) override { store(a, 8, v); }
+    // Units are little-endian, so a run is the bytes themselves.
+    void read_run(std::uint64_t a, unsigned, std::span<std::uint8_t> out) override {
+        std::memcpy(out.data(), bytes_.data() + a, out.size());
+    }
+    void write_run(std::uint64_t a, unsigned, std::span<const std::uint8_t> in) override {
+        std::memcpy(bytes_.data() + a, in.data(), in.size());
+    }
 
 private:
     std::uint64_t load(std::uint64_t a, unsigned n) const {

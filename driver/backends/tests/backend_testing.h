@@ -1,8 +1,9 @@
 #pragma once
 // What the bridge back-ends' tests share: a kernel on the virtual clock
 // with a manual DPC queue, a master part as the parser leaves a binary
-// range, the memory boards every test chassis carries, and a board of a CPU
-// model row on its chassis ready for the back-end's bring-up.
+// range, the memory boards every test chassis carries, a board of a CPU
+// model row on its chassis ready for the back-end's bring-up, the sources
+// its interrupt routine reports, and names opened as the core opens them.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "driver/backends/common/resource_claims.h"
 #include "driver/backends/cpu_models.h"
 #include "driver/config/parameters.h"
+#include "driver/grammar/parse.h"
 #include "driver/grammar/request.h"
 #include "driver/logging/error_reporter.h"
 #include "driver/logging/report_format.h"
@@ -61,7 +63,8 @@ inline std::string test_memories() {
 template <class Chassis>
 class BoardHarness {
 public:
-    static constexpr std::u16string_view kServiceKey = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick";
+    static constexpr std::u16string_view kServiceKey =
+        u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick";
 
     template <class Build>
     BoardHarness(std::string_view row, Build build)
@@ -137,6 +140,73 @@ public:
     VendorContext ctx;
     VendorInitArgs args;
     std::vector<std::string> said;
+};
+
+// Every event source the back-end's interrupt routine reports, in order,
+// until it reports none (at most 40).
+inline std::vector<std::uint16_t> drain_sources(VendorContext& ctx) {
+    std::vector<std::uint16_t> out;
+    for (int i = 0; i < 40; ++i) {
+        const std::uint16_t s = ctx.ops().Vendor_Isr(ctx);
+        if (s == 0) break;
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The parser's view of a back-end: its own checks and control codes; its
+// messages go to `said`.
+class ContextHooks final : public grammar::ParseHooks {
+public:
+    ContextHooks(VendorContext& ctx, std::vector<std::string>& said) : ctx_(ctx), said_(said) {}
+    void report(std::string_view, int, std::uint32_t, std::string_view text) override { said_.emplace_back(text); }
+    bool check_master_access(const grammar::Request&, const grammar::MasterPart&) override { return true; }
+    bool vendor_check_master(const grammar::MasterPart& m) override { return ctx_.ops().Vendor_Check_Master(ctx_, m); }
+    platform::NTSTATUS vendor_control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value) override {
+        return ctx_.ops().Vendor_Control(ctx_, code, arg, value);
+    }
+    std::int32_t clock_increment() override { return 156250; }
+
+private:
+    VendorContext& ctx_;
+    std::vector<std::string>& said_;
+};
+
+// Resource names opened as the core opens them: parsed with the back-end's
+// hooks, then Vendor_Open_Master; every open is closed at the end.
+class NameOpener {
+public:
+    NameOpener(VendorContext& ctx, std::vector<std::string>& said) : ctx_(ctx), hooks_(ctx, said) {}
+    ~NameOpener() { close_all(); }
+    NameOpener(const NameOpener&) = delete;
+    NameOpener& operator=(const NameOpener&) = delete;
+
+    // Null when the parser or the back-end refuses.
+    grammar::Request* open(std::string_view name) {
+        auto r = std::make_unique<grammar::Request>();
+        r->set_name(name);
+        if (grammar::open_name(*r, hooks_) != grammar::OpenNameResult::accepted) return nullptr;
+        if (!ctx_.ops().Vendor_Open_Master(ctx_, *r)) return nullptr;
+        open_.push_back(std::move(r));
+        return open_.back().get();
+    }
+    void close(grammar::Request* r) {
+        std::erase_if(open_, [&](const auto& o) {
+            if (o.get() != r) return false;
+            ctx_.ops().Vendor_Close_Master(ctx_, *o);
+            return true;
+        });
+    }
+    void close_all() {
+        for (auto& r : open_) ctx_.ops().Vendor_Close_Master(ctx_, *r);
+        open_.clear();
+    }
+    ContextHooks& hooks() { return hooks_; }
+
+private:
+    VendorContext& ctx_;
+    ContextHooks hooks_;
+    std::vector<std::unique_ptr<grammar::Request>> open_;
 };
 
 }  // namespace tarnwick::backends::testing

@@ -204,27 +204,5 @@ TEST(GenericBackend, SystemInformationRecord) {
         }
 }
 
-TEST(UnbuiltBackends, InitNamesTheMissingBackEnd) {
-    struct Case {
-        std::string_view model;
-        const char* backend;
-    };
-    const Case cases[] = {{"RADSTONESE1", "TSI148"}};
-    for (const Case& c : cases) {
-        driver::ErrorReporter reporter;
-        std::u16string said;
-        reporter.add_listener([&](const driver::Report& r) { said = r.text; });
-        VendorContext ctx;
-        ctx.reporter = &reporter;
-        ctx.row = find_cpu_model(c.model);
-        ASSERT_NE(ctx.row, nullptr);
-        EXPECT_EQ(ctx.row->ops->Vendor_Init(ctx, VendorInitArgs{}), STATUS_NOT_IMPLEMENTED);
-        const std::u16string expected = u"CPU_Model " + std::u16string(ctx.row->name) + u" needs the " +
-                                        driver::widen(c.backend) +
-                                        u" back-end, which is not built into this driver.";
-        EXPECT_TRUE(said.ends_with(expected)) << driver::to_utf8(said);
-    }
-}
-
 }  // namespace
 }  // namespace tarnwick::backends

@@ -1,11 +1,10 @@
 // Control codes of generated VME interrupts, their counters, SYSFAIL, the
 // system controller and arbiter settings, the bus timeouts and 64-bit PCI.
 
-#include <chrono>
 #include <optional>
 #include <span>
-#include <thread>
 
+#include "driver/backends/common/control_steps.h"
 #include "driver/backends/common/irql_purpose.h"
 #include "driver/backends/universe/backend.h"
 #include "platform/irql.h"
@@ -39,23 +38,6 @@ constexpr std::uint32_t kMiscLocalResetBit = 1u << 14;
 
 bool valid_level(std::uint32_t level) { return level >= 1 && level <= 7; }
 
-// The next setting above `us` (the largest when none is).
-std::uint32_t step_up(std::span<const std::uint32_t> settings, std::uint32_t us) {
-    for (std::uint32_t s : settings)
-        if (s != 0 && s > us) return s;
-    return settings.back();
-}
-// The next setting below `us`, counting `us` itself when it sits between two
-// (0 from the smallest one down; the largest above it).
-std::uint32_t step_down(std::span<const std::uint32_t> settings, std::uint32_t us) {
-    std::uint32_t below = 0;
-    for (std::uint32_t s : settings) {
-        if (s >= us) return below;
-        below = s;
-    }
-    return settings.back();
-}
-
 // Codes 26 and 27: query, set exactly, or step from `arg`; the value is the
 // input mode and receives the timeout in force.
 NTSTATUS timeout_setting(UniverseState& st, Field field, std::span<const std::uint32_t> settings, bool never_off,
@@ -88,20 +70,6 @@ NTSTATUS timeout_setting(UniverseState& st, Field field, std::span<const std::ui
     const std::uint32_t code = st.read(field);
     if (value) *value = code < settings.size() ? settings[code] : 0;
     return STATUS_SUCCESS;
-}
-
-// Holds SYSFAIL: a short busy wait where the caller may not block.
-void sysfail_pause(VendorContext& ctx) {
-    const bool busy = platform::current_irql() > platform::APC_LEVEL;
-    platform::Clock* clock = ctx.kernel ? &ctx.kernel->clock() : nullptr;
-    if (busy) {
-        if (clock) clock->stall(50);
-        return;
-    }
-    if (clock && clock->is_virtual())
-        clock->stall(250'000);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
 }
 
 }  // namespace
@@ -165,7 +133,7 @@ NTSTATUS event_control(VendorContext& ctx, UniverseState& st, std::uint32_t code
             return out(st.sent_errors[arg]);
         case VC_PULSE_SYSFAIL:
             st.write(VCSR_SET_SYSFAIL, 1);
-            sysfail_pause(ctx);
+            sysfail_pause(ctx.kernel ? &ctx.kernel->clock() : nullptr);
             st.write(VCSR_CLR_SYSFAIL_CLR, 1);
             return STATUS_SUCCESS;
         case VC_SYSTEM_CONTROLLER:

@@ -280,9 +280,16 @@ public:
         saved_vrel_ = st.cached(MAST_CTL_VREL);
         saved_vrm_ = st.cached(MAST_CTL_VRM);
         saved_vrl_ = st.cached(MAST_CTL_VRL);
-        st.image(MAST_CTL_VREL, static_cast<int>(m.bus_release) > 2 ? 1 : 0);
-        st.image(MAST_CTL_VRM, m.fair_requests ? 1 : 0);
-        st.write(MAST_CTL_VRL, m.request_level & 3);
+        const std::uint32_t vrel = static_cast<int>(m.bus_release) > 2 ? 1 : 0, vrm = m.fair_requests ? 1 : 0,
+                            vrl = m.request_level & 3;
+        // Most transfers ask for the settings the chip has: no write then,
+        // and none to put them back.
+        requests_changed_ = vrel != saved_vrel_ || vrm != saved_vrm_ || vrl != saved_vrl_;
+        if (requests_changed_) {
+            st.image(MAST_CTL_VREL, vrel);
+            st.image(MAST_CTL_VRM, vrm);
+            st.write(MAST_CTL_VRL, vrl);
+        }
 
         // The release choice, raised while the swapping master channel is in
         // use, or while a remote master may be using a slave window: the
@@ -305,9 +312,11 @@ public:
         }
     }
     ~TransferScope() {
-        st_.image(MAST_CTL_VREL, saved_vrel_);
-        st_.image(MAST_CTL_VRM, saved_vrm_);
-        st_.write(MAST_CTL_VRL, saved_vrl_);
+        if (requests_changed_) {
+            st_.image(MAST_CTL_VREL, saved_vrel_);
+            st_.image(MAST_CTL_VRM, saved_vrm_);
+            st_.write(MAST_CTL_VRL, saved_vrl_);
+        }
         if (locked_) bus_unlock(ctx_, st_);
         reapply_swap_channels(ctx_, st_);
         restore_irql(saved_irql_);
@@ -341,6 +350,7 @@ private:
     VendorContext& ctx_;
     UniverseState& st_;
     std::uint32_t saved_vrel_ = 0, saved_vrm_ = 0, saved_vrl_ = 0;
+    bool requests_changed_ = false;
     unsigned priority_ = 0;
     platform::KIRQL saved_irql_ = 0;
     bool locked_ = false;

@@ -3,67 +3,17 @@
 // read-write bits, ignores writes to read-only and reserved bits, does not
 // set write-one-to-clear bits, lets command bits clear themselves, and (on
 // the first chip) hides what only the later chip has.
-#include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
 
+#include "sim/tests/register_map.h"
 #include "sim/universe/tests/fixture.h"
 
 namespace tarnwick::sim::universe::testing {
 namespace {
 
-struct MapField {
-    std::string reg;
-    uint32_t offset;
-    std::string field;
-    uint32_t mask;
-    std::string access;
-};
-
-std::vector<MapField> load_map() {
-    std::ifstream in(std::string(TARNWICK_SHARED_DIR) + "/chips/universe2.tsv");
-    std::vector<MapField> out;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream cols(line);
-        std::string reg, off, width, field, msb, lsb, access;
-        std::getline(cols, reg, '\t');
-        std::getline(cols, off, '\t');
-        std::getline(cols, width, '\t');
-        std::getline(cols, field, '\t');
-        std::getline(cols, msb, '\t');
-        std::getline(cols, lsb, '\t');
-        std::getline(cols, access, '\t');
-        const unsigned hi = std::stoul(msb), lo = std::stoul(lsb);
-        const uint32_t mask = static_cast<uint32_t>(((1ull << (hi - lo + 1)) - 1) << lo);
-        out.push_back(MapField{reg, static_cast<uint32_t>(std::stoul(off, nullptr, 16)), field, mask, access});
-    }
-    return out;
-}
-
-uint32_t kind_mask(const RegisterInfo& info, const std::string& access) {
-    if (access == "RW") return info.writable;
-    if (access == "RO") return info.read_only;
-    if (access == "W1C") return info.w1c;
-    if (access == "W1S") return info.w1s;
-    if (access == "RW1") return info.command;
-    return 0;
-}
-
 TEST(RegisterTable, AgreesWithTheRegisterMap) {
-    const auto map = load_map();
-    ASSERT_GT(map.size(), 400u) << "the register map was not read";
-    std::set<uint32_t> offsets;
-    for (const MapField& f : map) {
-        const RegisterInfo* info = find_register(f.offset);
-        ASSERT_NE(info, nullptr) << f.reg;
-        EXPECT_EQ(info->name, f.reg);
-        EXPECT_EQ(kind_mask(*info, f.access) & f.mask, f.mask) << f.reg << "." << f.field << " " << f.access;
-        offsets.insert(f.offset);
-    }
-    EXPECT_EQ(offsets.size(), register_table().size()) << "every table row comes from the map";
+    sim::testing::expect_table_matches_map(std::string(TARNWICK_SHARED_DIR) + "/chips/universe2.tsv",
+                                           register_table(), [](uint32_t off) { return find_register(off); }, 400);
     EXPECT_EQ(find_register("DGCS")->offset, reg::DGCS);
     EXPECT_EQ(find_register(0x0FC), nullptr);
 }

@@ -37,39 +37,8 @@ public:
     std::unique_ptr<Board> b;
 };
 
-TEST_F(Codes, GeneratedInterruptReachesAnotherBoardAndIsCounted) {
-    for (std::uint8_t revision : {1, 0}) {
-        SCOPED_TRACE(::testing::Message() << "revision " << int(revision));
-        sim::universe::ChassisOptions o;
-        o.revision = revision;
-        up("XVME655", o);
-        vme::RemoteMaster handler(b->bus(), "handler");
-        std::uint32_t vector = 0x42;
-        ASSERT_EQ(control(VC_GEN_RAISE, 4, &vector), STATUS_SUCCESS);
-        EXPECT_TRUE(b->bus().irq(4));
-        EXPECT_NE(query(VC_GEN_PENDING, 4), 0u);
-        const vme::Result ack = handler.acknowledge(4, vme::Width::D8);
-        ASSERT_TRUE(ack.ok());
-        EXPECT_EQ(ack.value, 0x42u);
-        EXPECT_EQ(query(VC_GEN_PENDING, 4), 0u) << "acknowledged";
-        EXPECT_EQ(query(VC_DEFAULT_VECTOR), 0x42u);
-
-        // Raised again and withdrawn: no longer on the bus, one error counted.
-        ASSERT_EQ(control(VC_GEN_RAISE, 4, &vector), STATUS_SUCCESS);
-        ASSERT_EQ(control(VC_GEN_CANCEL, 4), STATUS_SUCCESS);
-        EXPECT_FALSE(b->bus().irq(4)) << "withdrawn stays withdrawn";
-        EXPECT_EQ(query(VC_GEN_PENDING, 4), 0u);
-        EXPECT_EQ(query(VC_SENT_ACK_COUNT, 4), 1u) << "two sent, one failed";
-        EXPECT_EQ(query(VC_SENT_ERROR_COUNT, 4), 1u);
-        EXPECT_EQ(query(VC_SENT_ACK_COUNT, 5), 0u);
-
-        // A null value raises with status/ID 0.
-        ASSERT_EQ(control(VC_GEN_RAISE, 6, nullptr), STATUS_SUCCESS);
-        const vme::Result zero = handler.acknowledge(6, vme::Width::D8);
-        ASSERT_TRUE(zero.ok());
-        EXPECT_EQ(zero.value, 0u);
-    }
-}
+// The generated interrupt acknowledged by another board and counted is a
+// shared body (driver/backends/tests/event_cases.cpp), run on both chips.
 
 TEST_F(Codes, LevelsOutsideOneToSevenAreRefused) {
     up();

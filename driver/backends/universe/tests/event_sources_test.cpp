@@ -1,6 +1,8 @@
-// Event sources on a brought-up board: VME interrupts from an interrupter on
-// the backplane, the chip's own local causes, watcher counts and rearm
-// modes, the utility lines' hold-off, the master error log.
+// Event sources on a brought-up board that only this chip shows: a bus
+// error during its own acknowledge, each local cause with and without a
+// watcher, the mailbox vectors, the panel switch.  The bodies every bridge
+// row runs (VME levels, rearm modes, watcher counts, the hold-off, the
+// master error log) are in driver/backends/tests/event_cases.cpp.
 
 #include <chrono>
 #include <functional>
@@ -31,20 +33,11 @@ public:
     void enable(unsigned source, std::uint8_t rearm = 0) { Vendor_Enable_Source(b->ctx, source, kWords, rearm); }
     std::uint16_t isr() { return Vendor_Isr(b->ctx); }
     // Every source the routine reports until it reports nothing.
-    std::vector<std::uint16_t> drain() {
-        std::vector<std::uint16_t> out;
-        for (int i = 0; i < 40; ++i) {
-            const std::uint16_t s = isr();
-            if (s == 0) break;
-            out.push_back(s);
-        }
-        return out;
-    }
+    std::vector<std::uint16_t> drain() { return backends::testing::drain_sources(b->ctx); }
     std::uint32_t vector(unsigned source, std::uint8_t* flag = nullptr) {
         return Vendor_Get_Vector(b->ctx, source, flag);
     }
     std::uint32_t lint_en() { return static_cast<std::uint32_t>(b->chip().read_register(reg::LINT_EN)); }
-    platform::VirtualClock& clock() { return dynamic_cast<platform::VirtualClock&>(b->kernel.clock()); }
     NTSTATUS control(std::uint32_t code, std::uint32_t arg, std::uint32_t* value = nullptr) {
         return Vendor_Control(b->ctx, code, arg, value);
     }
@@ -52,65 +45,6 @@ public:
     std::unique_ptr<Board> b;
     ~Events() override { io.reset(); }
 };
-
-TEST_F(Events, VmeLevelDeliversItsStatusIdAndStaysEnabledInModeZero) {
-    up();
-    io = std::make_unique<vme::Interrupter>(b->bus(), vme::InterrupterOptions{"io board", 5});
-    ASSERT_TRUE(io->request(2, 5));
-    EXPECT_EQ(isr(), 0) << "nobody watches level 2";
-    EXPECT_TRUE(b->bus().irq(2)) << "not acknowledged while unwatched";
-    enable(2);
-    EXPECT_FALSE(b->bus().irq(2)) << "acknowledged once enabled";
-    EXPECT_EQ(isr(), 2);
-    std::uint8_t flag = 9;
-    EXPECT_EQ(vector(2, &flag), 5u);
-    EXPECT_EQ(flag, 0);
-    EXPECT_EQ(isr(), 0) << "one report per occurrence";
-    ASSERT_TRUE(io->request(2, 0x77));
-    EXPECT_EQ(drain(), std::vector<std::uint16_t>{2});
-    EXPECT_EQ(vector(2), 0x77u);
-}
-
-TEST_F(Events, NonZeroRearmModeHoldsTheLevelUntilRearmed) {
-    up();
-    io = std::make_unique<vme::Interrupter>(b->bus(), vme::InterrupterOptions{"io board", 5});
-    enable(3, 1);
-    ASSERT_TRUE(io->request(3, 0x10));
-    EXPECT_EQ(drain(), std::vector<std::uint16_t>{3});
-    EXPECT_EQ(lint_en() >> 3 & 1, 0u) << "disabled after the occurrence";
-    ASSERT_TRUE(io->request(3, 0x11));
-    EXPECT_EQ(drain(), std::vector<std::uint16_t>{});
-    EXPECT_TRUE(b->bus().irq(3)) << "waits on the bus";
-    Vendor_Rearm_Source(b->ctx, 3);
-    EXPECT_EQ(drain(), std::vector<std::uint16_t>{3});
-    EXPECT_EQ(vector(3), 0x11u);
-}
-
-TEST_F(Events, WatcherCountsEnableOnFirstAndDisableOnLast) {
-    up();
-    enable(4);
-    enable(4);
-    Vendor_Disable_Source(b->ctx, 4);
-    EXPECT_EQ(lint_en() >> 4 & 1, 1u) << "one watcher left";
-    Vendor_Disable_Source(b->ctx, 4);
-    EXPECT_EQ(lint_en() >> 4 & 1, 0u);
-    // A disable too many does not wrap the count: the next enable counts one.
-    Vendor_Disable_Source(b->ctx, 4);
-    enable(4);
-    Vendor_Disable_Source(b->ctx, 4);
-    EXPECT_EQ(lint_en() >> 4 & 1, 0u);
-    // Sources outside 1..26 are ignored by every slot.
-    const std::uint32_t before = lint_en();
-    for (unsigned s : {0u, 27u, 1000u}) {
-        enable(s);
-        Vendor_Rearm_Source(b->ctx, s);
-        Vendor_Disable_Source(b->ctx, s);
-        std::uint8_t flag = 7;
-        EXPECT_EQ(vector(s, &flag), 0u);
-        EXPECT_EQ(flag, 0);
-    }
-    EXPECT_EQ(lint_en(), before);
-}
 
 // A bus error while the chip acknowledges: a slave that, inside another
 // master's cycle, enables the level, so the acknowledge meets a busy bus.
@@ -283,61 +217,6 @@ TEST_F(Events, FirstChipHasNoMailboxSources) {
     up("XVME655", o);
     enable(18);
     EXPECT_EQ(lint_en() >> 16, 0u);
-}
-
-TEST_F(Events, AcfailIsDeliveredOnceAndReenabledByTheHoldOffTimer) {
-    up();
-    enable(kSourceAcfail);
-    vme::LineDriver power(b->bus(), vme::Line::Acfail);
-    power.set(true);
-    EXPECT_EQ(drain(), std::vector<std::uint16_t>{kSourceAcfail});
-    EXPECT_EQ(lint_en() >> 15 & 1, 0u) << "held off";
-    EXPECT_EQ(drain(), std::vector<std::uint16_t>{}) << "the line still asserted is not a new occurrence";
-    clock().advance(std::chrono::milliseconds(600));
-    b->kernel.dpcs().drain();
-    EXPECT_EQ(lint_en() >> 15 & 1, 1u) << "enabled again by the timer";
-    EXPECT_EQ(drain(), std::vector<std::uint16_t>{kSourceAcfail}) << "still failing: reported again";
-    // Without watchers the timer leaves it off.
-    Vendor_Disable_Source(b->ctx, kSourceAcfail);
-    clock().advance(std::chrono::seconds(2));
-    b->kernel.dpcs().drain();
-    EXPECT_EQ(lint_en() >> 15 & 1, 0u);
-}
-
-TEST_F(Events, SysfailHeldOffWhileAnotherBoardDrivesIt) {
-    up();
-    enable(kSourceSysfail);
-    vme::LineDriver other(b->bus(), vme::Line::Sysfail);
-    other.set(true);
-    EXPECT_EQ(drain(), std::vector<std::uint16_t>{kSourceSysfail});
-    EXPECT_EQ(lint_en() >> 14 & 1, 0u);
-    EXPECT_EQ(drain(), std::vector<std::uint16_t>{});
-    other.set(false);
-    clock().advance(std::chrono::seconds(2));
-    b->kernel.dpcs().drain();
-    EXPECT_EQ(lint_en() >> 14 & 1, 1u);
-    EXPECT_EQ(drain(), std::vector<std::uint16_t>{});
-}
-
-TEST_F(Events, MasterErrorLogIsReportedAndQueuedForMappedFiles) {
-    up();
-    std::vector<std::uint64_t> queued;
-    b->ctx.mapped_bus_error = [&](std::uint64_t address) { queued.push_back(address); };
-    grammar::Request r;
-    r.kind = grammar::RequestKind::mapped;
-    r.part = master_range(grammar::VmeSpace::a32, 0, 0x100);
-    ASSERT_TRUE(Vendor_Open_Master(b->ctx, r));
-    const std::uint32_t before = b->state().bus_errors;
-    enable(10);
-    (void)hal::read_register_ulong(r.master()->window.system_view->at(0x40));
-    EXPECT_EQ(drain(), std::vector<std::uint16_t>{10});
-    EXPECT_TRUE(b->said_text("VME Master Error accessing VME address 40h, Logged AM 9 Iack: 0 "
-                             "Missed logging some errors: No "))
-        << (b->said.empty() ? "nothing said" : b->said.back());
-    ASSERT_FALSE(queued.empty());
-    EXPECT_EQ(queued.front(), 0x40u);
-    EXPECT_EQ(b->state().bus_errors, before + 1) << "one access, one error";
-    Vendor_Close_Master(b->ctx, r);
 }
 
 TEST_F(Events, PanelSwitchPressCountsOncePerInterrupt) {

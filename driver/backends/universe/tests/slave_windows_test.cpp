@@ -1,6 +1,7 @@
-// Slave windows of the bridge: slave files opened through the real driver
+// Slave windows of this chip: slave files opened through the real driver
 // and dispatch on a board's chassis, checked from the far side by a remote
-// master on the backplane and in the chip's image registers.
+// master on the backplane and in the chip's image registers.  The bodies
+// every bridge row runs are in driver/backends/tests/slave_cases.cpp.
 
 #include <gtest/gtest.h>
 
@@ -45,54 +46,6 @@ File offered(SlaveBridgeRig& rig, const char* name) {
 
 bool enabled(SlaveBridgeRig& rig, unsigned image) {
     return (rig.chip().read_register(reg::kVsiBase[image]) & reg::kCtlEn) != 0;
-}
-
-// ---- the far side reaches what a file offers, with the codes it accepts
-
-struct CodeCase {
-    const char* name;
-    std::vector<std::uint8_t> accepted, refused;
-};
-
-TEST(SlaveWindows, RemoteMasterReachesTheFileWithTheCodesItAccepts) {
-    const CodeCase cases[] = {
-        {"\\S\\sEa(#100)z(20000000)",
-         {am::kA32NonPrivData, am::kA32NonPrivProgram, am::kA32SuperData, am::kA32SuperProgram},
-         {am::kA24NonPrivData}},
-        {"\\S\\sEcScDa(#100)z(20000000)", {am::kA32SuperData},
-         {am::kA32NonPrivData, am::kA32NonPrivProgram, am::kA32SuperProgram}},
-        {"\\S\\sEcVcGa(#100)z(20000000)", {am::kA32NonPrivProgram},
-         {am::kA32NonPrivData, am::kA32SuperData, am::kA32SuperProgram}},
-        {"\\S\\sScSa(#100)z(200000)", {am::kA24SuperData, am::kA24SuperProgram},
-         {am::kA24NonPrivData, am::kA24NonPrivProgram}},
-        {"\\S\\sIa(#100)z(8000)", {am::kA16NonPriv, am::kA16Super}, {}},
-        {"\\S\\sIcSa(#100)z(8000)", {am::kA16Super}, {am::kA16NonPriv}},
-    };
-    for (const CodeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        SlaveBridgeRig rig("XVME655");
-        File f;
-        ASSERT_EQ(rig.open(c.name, f), STATUS_SUCCESS) << rig.said_all();
-        const slave::SlaveMemoryAssignments a = rig.first_read(f);
-        for (std::uint8_t code : c.accepted) {
-            SCOPED_TRACE(static_cast<int>(code));
-            const std::string text = "code " + std::to_string(code);
-            ASSERT_TRUE(rig.remote_write(code, a.vme_user_offset + 0x10, text));
-            EXPECT_EQ(rig.read(f, 0x10, text.size()), text);
-            rig.write(f, 0x40, "near " + text);
-            bool ok = false;
-            EXPECT_EQ(rig.remote_read(code, a.vme_user_offset + 0x40, text.size() + 5, &ok), "near " + text);
-            EXPECT_TRUE(ok);
-        }
-        for (std::uint8_t code : c.refused) {
-            SCOPED_TRACE(static_cast<int>(code));
-            bool ok = true;
-            rig.remote_read(code, a.vme_user_offset, 1, &ok);
-            EXPECT_FALSE(ok);
-            EXPECT_FALSE(rig.remote_write(code, a.vme_user_offset + 0x80, "x"));
-        }
-        EXPECT_EQ(rig.read(f, 0x80, 1), std::string(1, '\0')) << "a refused write must not land";
-    }
 }
 
 // ---- which image an offer takes, and when there is none
@@ -229,7 +182,9 @@ TEST(SlaveWindows, RegisterImageAndLocationMonitorFromAfar) {
 
 // ---- sharing one image, and letting go of it
 
-TEST(SlaveWindows, AdjacentOffersShareOneImageThatShrinksAsTheyLeave) {
+// What the far side reaches as offers share an image and leave is the
+// shared body; here the image's count and bound.
+TEST(SlaveWindows, SharedImageCountsOnceAndItsBoundFollowsItsOffers) {
     SlaveBridgeRig rig("XVME655");
     // Given memory and VME bases one unit apart: one translation offset.
     File low = offered(rig, "\\S\\sEa(C000000#10000)z(20000000)");
@@ -239,31 +194,17 @@ TEST(SlaveWindows, AdjacentOffersShareOneImageThatShrinksAsTheyLeave) {
     const SlaveWindow& w = rig.state().slaves[7];
     EXPECT_EQ(w.users.size(), 2u);
     EXPECT_EQ(rig.chip().read_register(reg::kVsiBase[7] + reg::kImageBd), 0x20020000u);
-    ASSERT_TRUE(rig.remote_write(am::kA32NonPrivData, 0x20000004, "low"));
-    ASSERT_TRUE(rig.remote_write(am::kA32NonPrivData, 0x20010004, "high"));
-    EXPECT_EQ(rig.read(low, 4, 3), "low");
-    EXPECT_EQ(rig.read(high, 4, 4), "high");
     // A third offer touching them takes an image of its own.
     File third = offered(rig, "\\S\\sEa(C020000#10000)z(20020000)");
     ASSERT_TRUE(third);
     EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 2u);
     EXPECT_EQ(rig.chip().read_register(reg::kVsiBase[7] + reg::kImageBd), 0x20020000u);
     rig.system().close(third);
-
-    // The first leaves: its memory is no longer reachable, the other's is.
     rig.system().close(low);
-    bool ok = true;
-    rig.remote_read(am::kA32NonPrivData, 0x20000004, 1, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(rig.remote_read(am::kA32NonPrivData, 0x20010004, 4, &ok), "high");
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(rig.chip().read_register(reg::kVsiBase[7] + reg::kImageBs), 0x20010000u) << "shrunk";
     EXPECT_TRUE(enabled(rig, 7));
-    // The last leaves: the image is off.
     rig.system().close(high);
     EXPECT_FALSE(enabled(rig, 7));
-    rig.remote_read(am::kA32NonPrivData, 0x20010004, 1, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 0u);
 }
 
 TEST(SlaveWindows, GivenMemoryWithoutABaseIsPlacedWhereAnImageAlreadyMapsIt) {
@@ -279,18 +220,15 @@ TEST(SlaveWindows, GivenMemoryWithoutABaseIsPlacedWhereAnImageAlreadyMapsIt) {
     EXPECT_EQ(rig.read(next, 8, 4), "next");
 }
 
-TEST(SlaveWindows, OffersWithOtherMemoryOrOptionsTakeTheirOwnImage) {
+TEST(SlaveWindows, PostedWritesTakeTheirOwnImage) {
     SlaveBridgeRig rig("XVME655");
     File a = offered(rig, "\\S\\sEa(C000000#10000)z(20000000)");
-    // Adjacent on VME, but other memory: another translation offset.
-    File b = offered(rig, "\\S\\sEa(C020000#10000)z(20010000)");
     // Adjacent with the right memory, but posted writes.
-    File c = offered(rig, "\\S\\sEuPa(C030000#10000)z(20030000)");
-    ASSERT_TRUE(a && b && c);
-    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 3u);
-    ASSERT_TRUE(rig.remote_write(am::kA32NonPrivData, 0x20010000, "b"));
-    EXPECT_EQ(rig.read(b, 0, 1), "b");
-    EXPECT_EQ(rig.read(a, 0, 1), std::string(1, '\0'));
+    File c = offered(rig, "\\S\\sEuPa(C010000#10000)z(20010000)");
+    ASSERT_TRUE(a && c);
+    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 2u);
+    ASSERT_TRUE(rig.remote_write(am::kA32NonPrivData, 0x20010000, "c"));
+    EXPECT_EQ(rig.read(c, 0, 1), "c");
 }
 
 // ---- bus ownership while a slave window is in use
@@ -317,29 +255,20 @@ TEST(SlaveWindows, MasterTransfersHoldTheBusWhileASlaveWindowIsInUse) {
 
 // ---- the chip reset
 
-TEST(SlaveWindows, ChipResetDisablesEveryWindow) {
+// The shared body resets offers in images; here the register image too.
+TEST(SlaveWindows, ChipResetAlsoTurnsTheRegisterImageOff) {
     SlaveBridgeRig rig("XVME655");
-    File a, b, regs;
+    File a, regs;
     ASSERT_EQ(rig.open("\\S\\sEa(#100)z(20000000)", a), STATUS_SUCCESS) << rig.said_all();
-    ASSERT_EQ(rig.open("\\S\\sIa(#100)z(8000)", b), STATUS_SUCCESS) << rig.said_all();
     ASSERT_EQ(rig.open("\\S\\sEfz(31000000)", regs), STATUS_SUCCESS) << rig.said_all();
-    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 3u);
+    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 2u);
     rig.system().driver.vendor_ops().Vendor_Last_Close(rig.system().driver.vendor_context());
     for (unsigned i = 0; i < 8; ++i) EXPECT_FALSE(enabled(rig, i)) << i;
     EXPECT_EQ(rig.chip().read_register(reg::VRAI_CTL) & reg::kCtlEn, 0u);
-    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 0u);
-    bool ok = true;
-    rig.remote_read(am::kA32NonPrivData, 0x20000000, 1, &ok);
-    EXPECT_FALSE(ok);
-    // A new offer after the reset is not disturbed by the old files' closes.
-    File c = offered(rig, "\\S\\sEa(#100)z(22000000)");
-    ASSERT_TRUE(c);
-    rig.system().close(a);
-    rig.system().close(b);
+    EXPECT_FALSE(rig.reaches(am::kA32NonPrivData, 0x31000000));
     rig.system().close(regs);
-    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 1u);
-    EXPECT_TRUE(rig.remote_write(am::kA32NonPrivData, 0x22000000, "c"));
-    EXPECT_EQ(rig.read(c, 0, 1), "c");
+    rig.system().close(a);
+    EXPECT_EQ(rig.control(VC_SLAVE_ACTIVE), 0u);
 }
 
 // ---- the slave byte-swap channel
