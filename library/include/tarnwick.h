@@ -215,6 +215,7 @@ TARNWICK_API int tarnwick_select_bank_at(int file_fd, uint32_t bank, const char*
  *   ENAMETOOLONG  a chassis root or a user key's text too long
  *   ENOENT        a root written in the NT forms that no setting names
  *   ENOTCONN      no current chassis, or its service program has ended
+ *   ENOSPC        every chassis slot is taken
  *   ETIMEDOUT     the service program did not answer in time (it is then
  *                 stopped, and the chassis answers no more commands)
  *   EPROTO        the service program's answer was malformed
@@ -287,12 +288,11 @@ TARNWICK_API int tarnwick_select_bank_at(int file_fd, uint32_t bank, const char*
  * root), starting its service program when it is not yet selected.  Roots
  * that name the same directory are the same chassis.  False (the current
  * chassis unchanged) when the root is longer than TARNWICK_CHASSIS_ROOT_MAX,
- * when every slot is taken (ENOSPC) or when the service program does not
- * start.
+ * when every slot is taken or when the service program does not start.
  * get_vme_chassis: copies the current root as it was given (for NULL the
  * local root's directory followed by "/") into `buffer`, which must hold
- * TARNWICK_CHASSIS_ROOT_MAX + 1 bytes if the directory is not longer; an
- * empty string when none is current.
+ * TARNWICK_CHASSIS_ROOT_MAX + 1 bytes; an empty string when none is
+ * current.
  * free_vme_chassis: ends the first selected chassis in slot order (its
  * service program is told to quit); false when none is selected. */
 TARNWICK_API bool set_vme_chassis(const char* root);
