@@ -42,6 +42,7 @@ public:
         hal::AddressRange range;
         MmioTarget* target = nullptr;
         uint64_t target_offset = 0;
+        friend bool operator==(const Decoder&, const Decoder&) = default;
     };
     void replace_layer(Layer layer, std::vector<Decoder> decoders);
 

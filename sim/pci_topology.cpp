@@ -119,6 +119,11 @@ PciFunction* PciTopology::function_at(hal::PciLocation at) const {
     return seg ? seg->slots[at.device * 8 + at.function] : nullptr;
 }
 
+bool PciTopology::has_bus(uint32_t bus) const {
+    std::lock_guard lock(mutex_);
+    return route_locked(bus) != nullptr;
+}
+
 std::vector<uint32_t> PciTopology::buses() const {
     std::vector<uint32_t> out;
     for (uint32_t bus = 0; bus < 256; ++bus) {
@@ -200,8 +205,14 @@ void PciTopology::decode_changed() {
         std::lock_guard lock(mutex_);
         collect(segments_.at(0), {}, {}, false, 0, mem, io);
     }
-    memory_.replace_layer(AddressMap::Layer::pci, std::move(mem));
-    ports_.replace_layer(PortBus::Layer::pci, std::move(io));
+    if (mem != published_memory_) {
+        published_memory_ = mem;
+        memory_.replace_layer(AddressMap::Layer::pci, std::move(mem));
+    }
+    if (io != published_ports_) {
+        published_ports_ = io;
+        ports_.replace_layer(PortBus::Layer::pci, std::move(io));
+    }
 }
 
 void ConfigMechanism1::attach(PortBus& ports) { ports.add(PortBus::Layer::fixed, hal::AddressRange{0xCF8, 8}, *this); }

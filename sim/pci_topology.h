@@ -39,6 +39,7 @@ public:
 
     // hal::PciBuses
     std::vector<uint32_t> buses() const override;
+    bool has_bus(uint32_t bus) const override;
     hal::PciConfigResult config_read(hal::PciLocation at, unsigned offset, unsigned size, uint32_t& value) override;
     hal::PciConfigResult config_write(hal::PciLocation at, unsigned offset, unsigned size, uint32_t value) override;
 
@@ -58,6 +59,11 @@ private:
     PortBus& ports_;
     mutable std::mutex mutex_;
     std::mutex recompute_mutex_;
+    // What the last recompute published (guarded by recompute_mutex_): a
+    // change that leaves the decoders as they were leaves the maps alone,
+    // so their cached routes stay valid.
+    std::vector<AddressMap::Decoder> published_memory_;
+    std::vector<PortBus::Decoder> published_ports_;
     std::map<uint32_t, Segment> segments_;
     std::map<const PciFunction*, uint32_t> children_;  // bridge -> segment behind it
 };

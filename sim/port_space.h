@@ -20,6 +20,7 @@ public:
         hal::AddressRange range;
         MmioTarget* target = nullptr;
         uint64_t target_offset = 0;
+        friend bool operator==(const Decoder&, const Decoder&) = default;
     };
 
     DecoderId add(Layer layer, hal::AddressRange range, MmioTarget& target, uint64_t target_offset = 0);

@@ -21,8 +21,7 @@ bool Hal::translate_bus_address(InterfaceType bus_type, uint32_t bus, uint64_t b
                                 uint64_t& translated) {
     if (!one_to_one_bus(bus_type)) return false;
     if (bus_type == InterfaceType::pci) {
-        const auto buses = machine_.pci().buses();
-        if (std::find(buses.begin(), buses.end(), bus) == buses.end()) return false;
+        if (!machine_.pci().has_bus(bus)) return false;
     } else if (bus != 0) {
         return false;
     }
@@ -42,8 +41,7 @@ uint32_t Hal::get_interrupt_vector(InterfaceType bus_type, uint32_t bus, uint32_
                                    platform::KIRQL& irql, uint32_t& affinity) {
     if (!one_to_one_bus(bus_type)) return 0;
     if (bus_type == InterfaceType::pci) {
-        const auto buses = machine_.pci().buses();
-        if (std::find(buses.begin(), buses.end(), bus) == buses.end()) return 0;
+        if (!machine_.pci().has_bus(bus)) return 0;
     } else if (bus != 0) {
         return 0;
     }

@@ -160,6 +160,13 @@ public:
     virtual ~PciBuses() = default;
     // Bus numbers that exist, ascending.
     virtual std::vector<uint32_t> buses() const = 0;
+    // Whether one bus exists (a machine may answer it without listing all).
+    virtual bool has_bus(uint32_t bus) const {
+        const auto all = buses();
+        for (uint32_t b : all)
+            if (b == bus) return true;
+        return false;
+    }
     virtual PciConfigResult config_read(PciLocation at, unsigned offset, unsigned size, uint32_t& value) = 0;
     virtual PciConfigResult config_write(PciLocation at, unsigned offset, unsigned size, uint32_t value) = 0;
 };

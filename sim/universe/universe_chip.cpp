@@ -205,9 +205,12 @@ void UniverseChip::apply_write_locked(uint32_t offset, uint32_t value, Actions& 
     store_locked(offset, next);
 
     for (unsigned i = 0; i < image_count(); ++i) {
-        // Control, base and bound decide what the image decodes.
-        if (offset >= reg::kLsiBase[i] && offset < reg::kLsiBase[i] + reg::kImageTo)
-            act.decode = act.decode || next != old;
+        // Control, base and bound decide what the image decodes; base and
+        // bound of an image that is off decode nothing either way.
+        if (offset < reg::kLsiBase[i] || offset >= reg::kLsiBase[i] + reg::kImageTo || next == old) continue;
+        const bool control = offset == reg::kLsiBase[i];
+        const uint32_t ctl = regs_[reg::kLsiBase[i] / 4];
+        if (control ? ((old | next) & reg::kCtlEn) != 0 : (ctl & reg::kCtlEn) != 0) act.decode = true;
     }
     for (unsigned i = 0; i < image_count(); ++i) {
         if (offset >= reg::kVsiBase[i] && offset <= reg::kVsiBase[i] + reg::kImageTo)
