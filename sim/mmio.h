@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "platform/hal/machine.h"
 
@@ -77,6 +78,14 @@ template <class Owner, uint64_t (Owner::*Read)(unsigned, uint64_t, unsigned),
           void (Owner::*ReadRun)(unsigned, uint64_t, unsigned, std::span<std::byte>) = nullptr,
           void (Owner::*WriteRun)(unsigned, uint64_t, unsigned, std::span<const std::byte>) = nullptr>
 class WindowTarget final : public MmioTarget {
+    // Whether the run functions are given, told by the template arguments
+    // themselves (GCC's undefined-behaviour checks make a comparison of
+    // member pointers no constant expression).
+    template <auto F>
+    using Arg = std::integral_constant<decltype(F), F>;
+    static constexpr bool kHasReadRun = !std::is_same_v<Arg<ReadRun>, Arg<decltype(ReadRun){}>>;
+    static constexpr bool kHasWriteRun = !std::is_same_v<Arg<WriteRun>, Arg<decltype(WriteRun){}>>;
+
 public:
     WindowTarget(Owner& owner, unsigned window) : owner_(owner), window_(window) {}
     uint64_t mmio_read(uint64_t offset, unsigned size) override { return (owner_.*Read)(window_, offset, size); }
@@ -84,13 +93,13 @@ public:
         (owner_.*Write)(window_, offset, size, value);
     }
     void mmio_read_run(uint64_t offset, unsigned size, std::span<std::byte> bytes) override {
-        if constexpr (ReadRun != nullptr)
+        if constexpr (kHasReadRun)
             (owner_.*ReadRun)(window_, offset, size, bytes);
         else
             MmioTarget::mmio_read_run(offset, size, bytes);
     }
     void mmio_write_run(uint64_t offset, unsigned size, std::span<const std::byte> bytes) override {
-        if constexpr (WriteRun != nullptr)
+        if constexpr (kHasWriteRun)
             (owner_.*WriteRun)(window_, offset, size, bytes);
         else
             MmioTarget::mmio_write_run(offset, size, bytes);
