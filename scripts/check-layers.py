@@ -89,7 +89,8 @@ BUILDS_ON = {
     "protocol": ["platform"],
     # The daemon chooses and builds the machine it serves (simulated today).
     "daemon": ["dispatch", "mapped", "slave", "events", "programs", "kernelc", "sim", "protocol", "library-header"],
-    "library": ["library-header", "protocol"],
+    # The library reads the settings through the platform's registry store.
+    "library": ["library-header", "protocol", "platform"],
     # The assistant shares the platform's registry store and text helpers.
     "assistant": ["library-header", "platform"],
     "samples": ["library-header"],

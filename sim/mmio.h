@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "platform/hal/machine.h"
 
@@ -77,22 +78,28 @@ template <class Owner, uint64_t (Owner::*Read)(unsigned, uint64_t, unsigned),
           void (Owner::*ReadRun)(unsigned, uint64_t, unsigned, std::span<std::byte>) = nullptr,
           void (Owner::*WriteRun)(unsigned, uint64_t, unsigned, std::span<const std::byte>) = nullptr>
 class WindowTarget final : public MmioTarget {
+    // Whether the run functions are given, told by the template arguments
+    // themselves (GCC's undefined-behaviour checks make a comparison of
+    // member pointers no constant expression).
+    template <auto F>
+    using Arg = std::integral_constant<decltype(F), F>;
+    static constexpr bool kHasReadRun = !std::is_same_v<Arg<ReadRun>, Arg<decltype(ReadRun){}>>;
+    static constexpr bool kHasWriteRun = !std::is_same_v<Arg<WriteRun>, Arg<decltype(WriteRun){}>>;
+
 public:
     WindowTarget(Owner& owner, unsigned window) : owner_(owner), window_(window) {}
     uint64_t mmio_read(uint64_t offset, unsigned size) override { return (owner_.*Read)(window_, offset, size); }
     void mmio_write(uint64_t offset, unsigned size, uint64_t value) override {
         (owner_.*Write)(window_, offset, size, value);
     }
-    // Plain ifs on the constants: GCC 12 under UndefinedBehaviorSanitizer
-    // does not take a member pointer's comparison as a constant expression.
     void mmio_read_run(uint64_t offset, unsigned size, std::span<std::byte> bytes) override {
-        if (ReadRun != nullptr)
+        if constexpr (kHasReadRun)
             (owner_.*ReadRun)(window_, offset, size, bytes);
         else
             MmioTarget::mmio_read_run(offset, size, bytes);
     }
     void mmio_write_run(uint64_t offset, unsigned size, std::span<const std::byte> bytes) override {
-        if (WriteRun != nullptr)
+        if constexpr (kHasWriteRun)
             (owner_.*WriteRun)(window_, offset, size, bytes);
         else
             MmioTarget::mmio_write_run(offset, size, bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <list>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "driver/backends/vendor_ops.h"
@@ -52,6 +53,10 @@ struct EventFiles::File {
     SpinLock lock;
     std::list<std::shared_ptr<PendingRead>> reads;
     bool closing = false;
+    // A file with manual rearm: an occurrence that found no read waiting.
+    // Its source stays off until the rearm, which follows the delivery, so
+    // no later occurrence could complete a read: the next read takes it.
+    bool kept = false;
 };
 
 EventFiles::EventFiles(driver::Driver& driver, HandlerRegistry& registry, PostMessage post)
@@ -202,24 +207,32 @@ void EventFiles::event_work(File& f) {
         post_(f.part.message_thread, f.part.window_message, information == kInformationBusError ? 1 : 0,
               information);
     }
-    // One occurrence completes at most one read: the first live one.
+    // One occurrence completes at most one read: the first live one (a
+    // read whose cancel is under way is not).
     std::vector<std::shared_ptr<PendingRead>> done;
-    std::shared_ptr<PendingRead> live;
-    {
-        SpinLockGuard guard(f.lock);
-        while (!f.reads.empty() && !live) {
-            std::shared_ptr<PendingRead> r = std::move(f.reads.front());
-            f.reads.pop_front();
-            if (!r->completed) {
-                r->completed = true;
-                live = r;
+    for (;;) {
+        std::shared_ptr<PendingRead> live;
+        {
+            SpinLockGuard guard(f.lock);
+            while (!f.reads.empty() && !live) {
+                std::shared_ptr<PendingRead> r = std::move(f.reads.front());
+                f.reads.pop_front();
+                if (!r->completed) {
+                    r->completed = true;
+                    live = r;
+                }
+                done.push_back(std::move(r));
             }
-            done.push_back(std::move(r));
+            if (!live) {
+                if (f.part.manual_rearm) f.kept = true;
+                break;
+            }
         }
-    }
-    if (live) {
         live->timer->cancel();
-        if (live->irp->set_cancel_routine({})) complete_read(*live, kStatusOk);
+        if (live->irp->set_cancel_routine({})) {
+            complete_read(*live, kStatusOk);
+            break;
+        }
     }
     // Freed outside the lock: freeing waits for a timeout DPC that runs now.
 }
@@ -296,10 +309,12 @@ NTSTATUS EventFiles::read(Request& record, Irp& irp, std::int64_t offset, std::s
 
     std::vector<std::shared_ptr<PendingRead>> pruned;
     bool closing = false;
+    bool take_kept = false;
     {
         SpinLockGuard guard(f->lock);
         closing = f->closing;
-        if (!closing) {
+        take_kept = !closing && std::exchange(f->kept, false);
+        if (!closing && !take_kept) {
             // Finished reads need not wait for the next occurrence to go.
             for (auto it = f->reads.begin(); it != f->reads.end();) {
                 if ((*it)->completed) {
@@ -315,6 +330,14 @@ NTSTATUS EventFiles::read(Request& record, Irp& irp, std::int64_t offset, std::s
     }
     // A read on a file being closed never waits.
     if (closing && irp.set_cancel_routine({})) irp.complete(STATUS_CANCELLED);
+    if (take_kept) {
+        if (irp.set_cancel_routine({})) {
+            complete_read(*r, kStatusOk);
+        } else {
+            SpinLockGuard guard(f->lock);  // cancelled meanwhile: the next read takes it
+            f->kept = true;
+        }
+    }
     return STATUS_PENDING;
 }
 

@@ -11,6 +11,8 @@
 #ifndef TARNWICK_H
 #define TARNWICK_H
 
+#include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
 
@@ -88,9 +90,9 @@ struct tarnwick_bank_select_wide {
 #define TARNWICK_BLOCK_MOVE_MAGIC "TWBM"
 #define TARNWICK_BLOCK_MOVE_HEADER_SIZE 8u
 #define TARNWICK_BLOCK_MOVE_ELEMENT_SIZE 24u
-#define TARNWICK_BLOCK_MOVE_READ 0u  /* VME into the buffer; other values write the buffer to VME */
+#define TARNWICK_BLOCK_MOVE_READ 0u /* VME into the buffer; other values write the buffer to VME */
 #define TARNWICK_BLOCK_MOVE_WRITE 1u
-#define TARNWICK_BLOCK_MOVE_D8 0u    /* element size: 1 << size bytes */
+#define TARNWICK_BLOCK_MOVE_D8 0u /* element size: 1 << size bytes */
 #define TARNWICK_BLOCK_MOVE_D16 1u
 #define TARNWICK_BLOCK_MOVE_D32 2u
 #define TARNWICK_BLOCK_MOVE_D64 3u
@@ -144,7 +146,7 @@ struct tarnwick_mapping {
     uint32_t bank;           /* current bank, in 64 KB units */
     uint32_t read_only;      /* 1: mapped without write access */
     uint32_t reserved_;
-    void* view_base_;        /* the page-aligned view (for tarnwick_unmap) */
+    void* view_base_; /* the page-aligned view (for tarnwick_unmap) */
     uint64_t view_length_;
 };
 
@@ -165,7 +167,7 @@ struct tarnwick_slave_assignments {
     uint64_t vme_user_offset;      /* VME address of the first offered byte */
     uint64_t vme_low;              /* the window's first and last VME addresses */
     uint64_t vme_high;
-    uint64_t caller_mapping;       /* the grant's token (0: none) */
+    uint64_t caller_mapping; /* the grant's token (0: none) */
 };
 #define TARNWICK_SLAVE_ASSIGNMENTS_SIZE 40u
 
@@ -218,6 +220,295 @@ TARNWICK_API int tarnwick_unmap(struct tarnwick_mapping* mapping);
 TARNWICK_API int tarnwick_select_bank(int file_fd, uint32_t bank, struct tarnwick_mapping* inout);
 TARNWICK_API int tarnwick_select_bank_at(int file_fd, uint32_t bank, const char* socket_path,
                                          struct tarnwick_mapping* inout);
+
+/* ==== The user API ====
+ *
+ * The calls below open resources by name, map VME ranges and offer local
+ * memory, move data through mapped ranges, hold the VME bus around a call,
+ * run Kernel C programs, query and control the bus through a small Kernel C
+ * service program kept per chassis, handle events and generate interrupts.
+ *
+ * Handles are file descriptors of the opened resource files (-1 is the
+ * invalid handle); ordinary read(), write(), lseek() and close() work on
+ * them.  Every call reports failure by its return value as each states,
+ * and sets errno then.  Where a failure value can also be a real answer
+ * (a byte read, a count), a successful call sets errno to 0, so that a
+ * caller can tell the two apart.  The errno values the library itself
+ * gives:
+ *   EINVAL        an argument out of range (a null name, a key, a time-out)
+ *   ENAMETOOLONG  a chassis root or a user key's text too long
+ *   ENOENT        a root written in the NT forms that no setting names
+ *   ENOTCONN      no current chassis, or its service program has ended
+ *   ENOSPC        every chassis slot is taken
+ *   ETIMEDOUT     the service program did not answer in time (it is then
+ *                 stopped, and the chassis answers no more commands)
+ *   EPROTO        the service program's answer was malformed
+ *   ENOSYS        the chassis' Kernel C lacks what the function needs
+ *   EREMOTE       mapping or offering memory of a remote chassis
+ *   ENOTSUP       64-bit items on a bridge without D64 cycles
+ *   EPERM         releasing a bus lock the calling thread does not hold
+ * and otherwise the errno of the file operation that failed.
+ *
+ * Nothing happens when the library loads: the first call that needs a
+ * chassis selects the local one (as set_vme_chassis(NULL) would).  If that
+ * fails, "This program requires Tarnwick to be installed and running on the
+ * local system." goes to standard error once, and every call that needs a
+ * chassis gives its failure value until set_vme_chassis succeeds.
+ *
+ * Names.  A name is a path to a resource file, such as
+ * "/run/tarnwick/V/M/sEa(a000#100)t(2A)f(P)".  Backslashes separate path
+ * components like slashes (resource names never contain one), so roots and
+ * names written in the NT forms work too: "X:\..." for the drive letter X
+ * and "\\Site\Share\..." for a network site.  The local V drive's letter
+ * (`DriveLetter` of the driver's Parameters, default V) stands for the
+ * local root; every other NT root is translated through the settings'
+ * Roots key.  A bare resource name ("\M\sE...") is opened behind the
+ * current chassis root (the local root when none is current).
+ *
+ * Settings come from the registry file named by TARNWICK_REGISTRY (not in
+ * set-user-ID or set-group-ID programs), else TARNWICK_REGISTRY_DEFAULT:
+ *   ...\Services\Tarnwick\Parameters  "DriveLetter"  the local drive letter
+ *   ...\Services\Tarnwick\Roots       "<NT root>"    its directory, e.g.
+ *        "V:" = "/run/tarnwick/V", "\\Site\V" = "/mnt/site-v"
+ *   ...\Services\Tarnwick\UserKeys    "<key name>"   the resource name the
+ *        opening calls use in place of a name equal to the key name
+ * (each under HKEY_LOCAL_MACHINE\System\CurrentControlSet).  The local root
+ * is TARNWICK_VDRIVE from the environment (not in set-id programs), else
+ * the Roots value of the local drive letter, else TARNWICK_VDRIVE_DEFAULT.
+ * A settings file that neither the environment named nor the system owns
+ * (root's, in directories only root can change) is not read at all; user
+ * keys are taken from a system-owned file only, since a substituted name
+ * can run a Kernel C program.  A user key's text may hold at most
+ * TARNWICK_USER_KEY_MAX bytes; a longer one fails the open (ENAMETOOLONG).
+ *
+ * A chassis is local when its root is the local V drive's mount (the same
+ * file system); any other root is remote, such as another machine's V
+ * drive mounted over the network.  Memory cannot be mapped across the
+ * network: Map_VME_Range_by_Name and Offer_VME_Local_Memory_by_Name refuse
+ * names of a remote chassis with EREMOTE before opening anything.
+ *
+ * On 64-bit Linux the values that the original interface carried in 32-bit
+ * fields and that hold pointers or caller values are pointer-sized: the
+ * addresses Map and Offer give, the buffer addresses of block moves
+ * (struct tarnwick_block_move), the slave assignments
+ * (struct tarnwick_slave_assignments, 64-bit fields), the two arguments of
+ * the lock-then-call functions and the user value of an event handler
+ * (uintptr_t).  Records without pointers keep their layout. */
+
+#define TARNWICK_INVALID_HANDLE (-1)
+#define TARNWICK_CHASSIS_SLOTS 50
+#define TARNWICK_CHASSIS_ROOT_MAX 254 /* characters of a chassis root */
+#define TARNWICK_USER_KEY_MAX 299     /* bytes of a user key's text */
+#define TARNWICK_REGISTRY_ENV "TARNWICK_REGISTRY"
+#define TARNWICK_REGISTRY_DEFAULT "/etc/tarnwick/registry.reg"
+#define TARNWICK_VDRIVE_ENV "TARNWICK_VDRIVE"
+#define TARNWICK_VDRIVE_DEFAULT "/run/tarnwick/V"
+
+/* ---- Chassis ----
+ * Up to TARNWICK_CHASSIS_SLOTS chassis may be selected at once, each with
+ * its own service program; one of them is current.
+ *
+ * set_vme_chassis: makes the chassis at `root` current (NULL: the local
+ * root), starting its service program when it is not yet selected.  Roots
+ * that name the same directory are the same chassis.  False (the current
+ * chassis unchanged) when the root is longer than TARNWICK_CHASSIS_ROOT_MAX,
+ * when every slot is taken or when the service program does not start.
+ * get_vme_chassis: copies the current root as it was given (for NULL the
+ * local root's directory followed by "/") into `buffer`, which must hold
+ * TARNWICK_CHASSIS_ROOT_MAX + 1 bytes; an empty string when none is
+ * current.
+ * free_vme_chassis: ends the first selected chassis in slot order (its
+ * service program is told to quit); false when none is selected. */
+TARNWICK_API bool set_vme_chassis(const char* root);
+TARNWICK_API void get_vme_chassis(char* buffer);
+TARNWICK_API bool free_vme_chassis(void);
+
+/* ---- Opening resources (user keys apply to each name) ----
+ * Open_VME_Range_by_Name: opens the resource file for reading and writing;
+ * the handle, or -1.
+ * Map_VME_Range_by_Name: opens a mapped resource (V directory) and maps its
+ * window into this process; the window's first byte, or NULL.  The handle
+ * goes to *handle.  A window that the machine cannot map (the record has no
+ * grant) gives NULL with errno ENXIO and an open handle: the window is
+ * still reached through the Mapped_ calls.  Any other failure leaves
+ * nothing open and *handle -1.
+ * Offer_VME_Local_Memory_by_Name: opens a slave resource (S directory) and
+ * maps the offered memory; its first byte, or NULL, with *handle as above
+ * (ENXIO: the open offers no memory to map, such as an open that only
+ * disables or restricts slave operations).  `assignment` (may be NULL)
+ * receives the file's slave_memory_assignments with the address given
+ * as virtual_base_address.
+ * tarnwick_close_range: unmaps what Map or Offer mapped for the handle and
+ * closes it (close() alone leaves the view mapped until the process ends);
+ * 0 or -1. */
+TARNWICK_API int Open_VME_Range_by_Name(const char* name);
+TARNWICK_API void* Map_VME_Range_by_Name(const char* name, int* handle);
+TARNWICK_API void* Offer_VME_Local_Memory_by_Name(const char* name, int* handle,
+                                                  struct tarnwick_slave_assignments* assignment);
+TARNWICK_API int tarnwick_close_range(int handle);
+
+/* ---- Mapped access (a handle from Map_VME_Range_by_Name) ----
+ * Each call is one block move through the driver at `offset` within the
+ * window.  Read_1 gives the item, or all ones of its width on failure;
+ * Read_N and Write_N move `count` items and give true when all of them
+ * moved.  The 64-bit forms are refused (ENOTSUP) on a bridge without D64
+ * cycles.  Mapped_Pattern_Transfer writes `count` block moves in one
+ * request and gives their number when all ran, -1 when the list failed
+ * (how many of its moves ran before is not known then), 0 for none. */
+TARNWICK_API uint8_t Mapped_D8_Read_1(int handle, uint32_t offset);
+TARNWICK_API uint16_t Mapped_D16_Read_1(int handle, uint32_t offset);
+TARNWICK_API uint32_t Mapped_D32_Read_1(int handle, uint32_t offset);
+TARNWICK_API uint64_t Mapped_D64_Read_1(int handle, uint32_t offset);
+TARNWICK_API bool Mapped_D8_Read_N(int handle, uint32_t offset, uint32_t count, uint8_t* buffer);
+TARNWICK_API bool Mapped_D16_Read_N(int handle, uint32_t offset, uint32_t count, uint16_t* buffer);
+TARNWICK_API bool Mapped_D32_Read_N(int handle, uint32_t offset, uint32_t count, uint32_t* buffer);
+TARNWICK_API bool Mapped_D64_Read_N(int handle, uint32_t offset, uint32_t count, uint64_t* buffer);
+TARNWICK_API bool Mapped_D8_Write_N(int handle, uint32_t offset, uint32_t count, const uint8_t* buffer);
+TARNWICK_API bool Mapped_D16_Write_N(int handle, uint32_t offset, uint32_t count, const uint16_t* buffer);
+TARNWICK_API bool Mapped_D32_Write_N(int handle, uint32_t offset, uint32_t count, const uint32_t* buffer);
+TARNWICK_API bool Mapped_D64_Write_N(int handle, uint32_t offset, uint32_t count, const uint64_t* buffer);
+TARNWICK_API int Mapped_Pattern_Transfer(int handle, const struct tarnwick_block_move* commands, uint32_t count);
+
+/* ---- Calls while the VME bus is held (current chassis) ----
+ * The plain forms raise the calling thread's priority, lock the bus, call
+ * function(a, b), unlock the bus, restore the priority and give the
+ * function's result.  When the bus cannot be locked the function is not
+ * called: the result is all ones of its width and errno says why.  When
+ * the unlock fails after the call, the function's result comes back with
+ * errno EIO.  The F forms hold the bus only when
+ * VME_MasterSlaveDeadLock_Warning() is true and otherwise just call.
+ * VME_MasterSlaveDeadLock_Watch: whether the chassis' bridge can deadlock
+ * on master cycles into its own slave windows.
+ * VME_MasterSlaveDeadLock_Warning: whether it can and a slave window is
+ * active now (true also when that cannot be asked). */
+typedef uint8_t (*tarnwick_d8_call)(uintptr_t a, uintptr_t b);
+typedef uint16_t (*tarnwick_d16_call)(uintptr_t a, uintptr_t b);
+typedef uint32_t (*tarnwick_d32_call)(uintptr_t a, uintptr_t b);
+typedef uint64_t (*tarnwick_d64_call)(uintptr_t a, uintptr_t b);
+TARNWICK_API uint8_t D8_Lock_VME_Bus_Then_Call(tarnwick_d8_call function, uintptr_t a, uintptr_t b);
+TARNWICK_API uint16_t D16_Lock_VME_Bus_Then_Call(tarnwick_d16_call function, uintptr_t a, uintptr_t b);
+TARNWICK_API uint32_t D32_Lock_VME_Bus_Then_Call(tarnwick_d32_call function, uintptr_t a, uintptr_t b);
+TARNWICK_API uint64_t D64_Lock_VME_Bus_Then_Call(tarnwick_d64_call function, uintptr_t a, uintptr_t b);
+TARNWICK_API uint8_t D8F_Lock_VME_Bus_Then_Call(tarnwick_d8_call function, uintptr_t a, uintptr_t b);
+TARNWICK_API uint16_t D16F_Lock_VME_Bus_Then_Call(tarnwick_d16_call function, uintptr_t a, uintptr_t b);
+TARNWICK_API uint32_t D32F_Lock_VME_Bus_Then_Call(tarnwick_d32_call function, uintptr_t a, uintptr_t b);
+TARNWICK_API uint64_t D64F_Lock_VME_Bus_Then_Call(tarnwick_d64_call function, uintptr_t a, uintptr_t b);
+TARNWICK_API bool VME_MasterSlaveDeadLock_Watch(void);
+TARNWICK_API bool VME_MasterSlaveDeadLock_Warning(void);
+
+/* ---- Kernel C programs on the current chassis ----
+ * Run_Win32_Kernel_C_Program_By_String writes `text` to a new Kernel C
+ * file of the current chassis (its root followed by I/C) and starts it;
+ * the handle, whose reads give the program's standard output and whose
+ * writes become its standard input, or -1 (a null text, no current
+ * chassis, a text of 8 bytes or less: EINVAL without opening anything).
+ * `overlapped` is accepted for the original interface and has no effect.
+ * The _By_File forms run the contents of the file at `path` (a user key
+ * may name it).  The Std forms are the same calls: on Linux the handle is
+ * already a file descriptor. */
+TARNWICK_API int Run_Win32_Kernel_C_Program_By_String(const char* text, int overlapped);
+TARNWICK_API int Run_Win32_Kernel_C_Program_By_File(const char* path, int overlapped);
+TARNWICK_API int Run_Std_Kernel_C_Program_By_String(const char* text);
+TARNWICK_API int Run_Std_Kernel_C_Program_By_File(const char* path);
+
+/* ---- Bus and board functions of the current chassis ----
+ * Each is one command to the chassis' service program and gives its
+ * answer; when the command fails, the value named, with errno set (0 after
+ * a success).
+ *   Query_VME_Bus_Errors      bus errors so far                        0
+ *   Pulse_VME_SysFail         pulses SYSFAIL                           0
+ *   vme_bus_locking(n)        n 0: the count of bus locks held by the
+ *                             chassis' programs; 1: take one; 2: give one
+ *                             back (only one this thread took: EPERM
+ *                             otherwise); any other n: EINVAL          -1
+ *   front_panel_lamps(r)      lamp test or set (the constants below)   -1
+ *   vme_localsysreset(n)      local SYSRESET setting (0 asks)          0
+ *   vme_panelsysreset(n)      front panel reset setting (0 asks)       0
+ *   vme_system_controller(n)  system controller setting (0 asks)       0
+ *   get_vme_system_information  fills the record; 284, or            -1
+ *   vme_system_status         fills two status words; 0, or            1
+ * A chassis whose Kernel C lacks the VME built-ins answers each with its
+ * failure value and ENOSYS. */
+#define PassLampTest 0
+#define FailLampTest 1
+#define LampSetOn 0x100
+#define LampSetOff 0x200
+#define PassLampSetOn 0x100
+#define PassLampSetOff 0x200
+#define FailLampSetOn 0x101
+#define FailLampSetOff 0x201
+
+/* The board's model information record (284 bytes, no pointers). */
+struct s_vme_system_information {
+    char vendor[30]; /* zero-terminated */
+    char model[30];  /* zero-terminated */
+    int32_t revision;
+    uint32_t pci_bus; /* of the bridge; 0 without a PCI bridge */
+    uint32_t pci_slot;
+    uint32_t pci_vendor;
+    uint32_t pci_device;
+    uint32_t devsel_timing;  /* 0 fast, 1 medium, 2 slow */
+    char pci_abilities[100]; /* zero-terminated */
+    char pci_class[100];     /* zero-terminated */
+};
+#define TARNWICK_SYSTEM_INFORMATION_SIZE 284
+
+TARNWICK_API int32_t Query_VME_Bus_Errors(void);
+TARNWICK_API int32_t Pulse_VME_SysFail(void);
+TARNWICK_API int32_t vme_bus_locking(int32_t n);
+TARNWICK_API int32_t front_panel_lamps(int32_t request);
+TARNWICK_API int32_t vme_localsysreset(int32_t n);
+TARNWICK_API int32_t vme_panelsysreset(int32_t n);
+TARNWICK_API int32_t vme_system_controller(int32_t n);
+TARNWICK_API int32_t get_vme_system_information(struct s_vme_system_information* record);
+TARNWICK_API int32_t vme_system_status(uint32_t words[2]);
+
+/* ---- Event handlers ----
+ * Open_Interrupts_And_Events_Handler opens an event file (H directory) and
+ * calls `function` on a thread of its own for every record read from it,
+ * in order: abnormal is false for an occurrence ("OK") and true for a
+ * time-out ("TO", with the record's other values).  A read that fails
+ * calls it with abnormal true, event 0xFFFF, information the errno value;
+ * a short read with abnormal true, event 0xFFFF and the rest 0.  When the
+ * name's last component holds R or r, each call that returns true is
+ * followed by the one-byte write that rearms the event; a failed rearm
+ * calls the function with abnormal true, event 0xFFFF, information the
+ * errno value and timestamp_low 2 (the write failed) or 3 (it was short).
+ * The function returning false ends the handler's thread, and so does a
+ * file that can no longer be read (the daemon went away): no further call.
+ * A read is kept pending at all times: records that arrive while the
+ * function runs wait for it, so none is lost.  The handler, or NULL.
+ * Close_Interrupts_and_Event_Handler returns once the handler's thread can
+ * no longer call the function, and releases the handler.  Called from the
+ * function itself it returns at once, and the thread releases the handler
+ * after the function returned. */
+typedef bool (*tarnwick_event_function)(bool abnormal, uint16_t event, uint32_t number_of_events, uint32_t information,
+                                        uint32_t timestamp_low, uint32_t timestamp_high, uintptr_t user_value);
+struct tarnwick_event_handler;
+TARNWICK_API struct tarnwick_event_handler* Open_Interrupts_And_Events_Handler(const char* name,
+                                                                               tarnwick_event_function function,
+                                                                               uintptr_t user_value);
+TARNWICK_API void Close_Interrupts_and_Event_Handler(struct tarnwick_event_handler* handler);
+
+/* ---- Generating VME interrupts (current chassis) ----
+ * Through the interrupt-generator keys of the service program's Kernel C
+ * file, under the chassis' lock.  Results: 0 sent and acknowledged, 1
+ * still waiting to be sent, 2 sent and waiting for the acknowledge, -1
+ * timed out waiting for it; -2 when there is no current chassis, an
+ * argument is out of range or a transfer fails (errno says which).
+ * Generate_VME_Interrupt: one interrupt of `interrupt_event` (1..7 for
+ * the VME levels) with the status/ID `interrupt_information`, waited for
+ * until it is neither 1 nor 2 any more, or until the generator's time-out
+ * and a second have passed (then the last state, 1 or 2).
+ * Generate_VME_Interrupt_KeySetup: sets key 1..15 up for that interrupt
+ * with a time-out of 333..100000000 units of 100 ns; 0 or -2.
+ * Generate_VME_Interrupt_ByKey: starts the key's interrupt; its state.
+ * Generate_VME_Interrupt_KeyStatus: the key's state now. */
+TARNWICK_API int32_t Generate_VME_Interrupt(int32_t interrupt_event, int32_t interrupt_information);
+TARNWICK_API int32_t Generate_VME_Interrupt_KeySetup(int32_t key, int32_t interrupt_event,
+                                                     int32_t interrupt_information, int32_t timeout);
+TARNWICK_API int32_t Generate_VME_Interrupt_ByKey(int32_t key);
+TARNWICK_API int32_t Generate_VME_Interrupt_KeyStatus(int32_t key);
 
 /* ---- The V drive's volume information ----
  *

@@ -143,9 +143,16 @@ std::optional<hal::RamView> UniverseChip::image_direct_view(unsigned image, uint
         std::lock_guard lock(regs_mutex_);
         uint32_t mode = 0;
         route = route_locked(image, pci, 1);
-        // Swapped data, special cycles and the split special image need the chip.
-        if (!route || master_swap_ != Swap::None || special_cycle_locked(image, pci, mode) || image == kSlsi)
-            return std::nullopt;
+        // Swapped data and special cycles need the chip.
+        if (!route || master_swap_ != Swap::None || special_cycle_locked(image, pci, mode)) return std::nullopt;
+        // The special image's regions each hold an A24 part and, in their
+        // last 64 KB, an A16 part: a view stays inside one of them.
+        if (image == kSlsi) {
+            const uint64_t base = static_cast<uint64_t>((regs_[reg::SLSI / 4] >> 2) & 0x3F) << 26;
+            const uint64_t in_region = (pci - base) & 0xFFFFFF;
+            const uint64_t part_end = in_region >= 0xFF0000 ? 0x1000000 : 0xFF0000;
+            if (length > part_end - in_region) return std::nullopt;
+        }
         resolver = direct_memory_;
     }
     if (!resolver || length == 0 || length - 1 > route->mask - route->address) return std::nullopt;

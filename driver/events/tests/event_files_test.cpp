@@ -65,6 +65,31 @@ TEST_F(EventFilesTest, ManualRearmFileCompletesWithOkAndStaysDisabledUntilRearme
     EXPECT_EQ(event_bus().watchers[2], 0);
 }
 
+// With manual rearm the source is off after an occurrence until the rearm
+// that follows its delivery: one that no read took is kept for the next
+// read, which would otherwise wait for an occurrence that cannot come.
+TEST_F(EventFilesTest, AManualRearmOccurrenceNoReadTookGoesToTheNextRead) {
+    auto file = must_open("\\H\\I(2)L(0)H(255)T(100000000)R");
+    raise(*sys, {2, 5, false});
+    run_dpcs();
+    auto read = start_read(file);
+    ASSERT_TRUE(read->completed()) << "at once";
+    EXPECT_EQ(record_of(*read).status, kStatusOk);
+    EXPECT_EQ(record_of(*read).number_of_events, 1u);
+    EXPECT_EQ(record_of(*read).information, 5u);
+    auto next = start_read(file);
+    EXPECT_FALSE(next->completed()) << "taken once";
+    sys->close(file);
+
+    // Without manual rearm the next read waits for the next occurrence.
+    auto plain = must_open("\\H\\I(3)");
+    raise(*sys, {3, 7, false});
+    run_dpcs();
+    auto waits = start_read(plain);
+    EXPECT_FALSE(waits->completed());
+    sys->close(plain);
+}
+
 TEST_F(EventFilesTest, WriteWithoutManualRearmIsRefused) {
     auto file = must_open("\\H\\I(3)");
     EXPECT_EQ(start_write(file, 1)->io_status.status, STATUS_ACCESS_DENIED);
@@ -178,11 +203,14 @@ TEST_F(EventFilesTest, ACancelledReadIsSkippedByTheNextOccurrence) {
     auto file = must_open("\\H\\I(3)");
     auto first = start_read(file);
     auto second = start_read(file);
+    EXPECT_EQ(events->files().pending_reads(), 2u);
     EXPECT_TRUE(first->cancel());
     ASSERT_TRUE(first->completed());
     EXPECT_EQ(first->io_status.status, STATUS_CANCELLED);
+    EXPECT_EQ(events->files().pending_reads(), 1u);
     raise(*sys, {3, 1, false});
     run_dpcs();
+    EXPECT_EQ(events->files().pending_reads(), 0u);
     ASSERT_TRUE(second->completed());
     EXPECT_EQ(record_of(*second).status, kStatusOk);
 }

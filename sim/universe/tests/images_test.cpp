@@ -239,5 +239,19 @@ TEST_F(ChassisTest, PlainMemoryBehindAnImageHasADirectView) {
     EXPECT_EQ(a24_view->bytes.data(), a24().bytes().data() + 0x100);
 }
 
+// The special image's A16 and A24 parts each give views of their boards; a
+// view across the split between them would show the wrong bytes.
+TEST_F(ChassisTest, TheSpecialImagesPartsHaveDirectViews) {
+    w(reg::SLSI, reg::kCtlEn | static_cast<uint32_t>(kWindow >> 24));
+    auto a16_view = machine().memory().direct_view(kWindow + 0xFF0005, 2);
+    ASSERT_TRUE(a16_view.has_value());
+    EXPECT_EQ(a16_view->bytes.data(), a16().bytes().data() + 5);
+    auto a24_view = machine().memory().direct_view(kWindow + 0x200, 0x10);
+    ASSERT_TRUE(a24_view.has_value());
+    EXPECT_EQ(a24_view->bytes.data(), a24().bytes().data() + 0x200);
+    EXPECT_FALSE(machine().memory().direct_view(kWindow + 0xFEFFF0, 0x20).has_value()) << "A24 into A16";
+    EXPECT_FALSE(machine().memory().direct_view(kWindow + 0xFFFFF0, 0x20).has_value()) << "A16 into the next region";
+}
+
 }  // namespace
 }  // namespace tarnwick::sim::universe::testing
