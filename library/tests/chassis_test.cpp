@@ -71,8 +71,12 @@ TEST_F(ChassisRig, TheFirstCallSelectsTheLocalChassisAndItsRootsAreOneChassis) {
     EXPECT_TRUE(set_vme_chassis((dir_ / "V" / "").c_str()));
     EXPECT_EQ(current_root(), (dir_ / "V").string() + "/") << "the slot's root as it was first given";
     wait_for_open_files(1);
-    EXPECT_FALSE(VME_MasterSlaveDeadLock_Watch());
+    // The built-in chassis' bridge is a Universe, which can deadlock on
+    // master cycles into its own slave windows; with none offered there is
+    // nothing to watch for at this moment.
+    EXPECT_TRUE(VME_MasterSlaveDeadLock_Watch());
     EXPECT_EQ(errno, 0);
+    EXPECT_FALSE(VME_MasterSlaveDeadLock_Warning());
 }
 
 // Roots are compared as directories: another path to the same V drive is

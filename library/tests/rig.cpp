@@ -9,7 +9,7 @@
 
 #include "library/include/tarnwick.h"
 #include "library/src/chassis.h"
-#include "protocol/chassis_client.h"
+#include "protocol/command_client.h"
 
 namespace tarnwick::library::testing {
 
@@ -79,14 +79,14 @@ void DaemonRig::master_write(std::uint32_t address, const std::string& bytes) {
 }
 
 std::string DaemonRig::chassis(const std::string& command) {
-    chassis_wire::Client c;
+    command_wire::Client c;
     if (!c.connect(host_->options().chassis_socket_path().string()) || !c.command(command)) return "";
     std::string last;
     while (auto r = c.next()) {
         if (r->empty()) continue;
-        if ((*r)[0] == chassis_wire::kDone) return r->size() > 1 ? r->substr(1) : last;
-        if ((*r)[0] == chassis_wire::kFailed) return "failed: " + r->substr(1);
-        if ((*r)[0] == chassis_wire::kLine) last = r->substr(1);
+        if ((*r)[0] == command_wire::kDone) return r->size() > 1 ? r->substr(1) : last;
+        if ((*r)[0] == command_wire::kFailed) return "failed: " + r->substr(1);
+        if ((*r)[0] == command_wire::kLine) last = r->substr(1);
     }
     return "";
 }
