@@ -364,7 +364,10 @@ void ChassisCommands::trace(const std::vector<std::string>& words, CommandChanne
     auto tap = control_.trace();
     channel.line("tracing; stop with Ctrl-C");
     uint64_t shown = 0, lost = 0;
-    while (!channel.stopped(20ms)) {
+    // Cycles logged before the stop arrived are still shown: one more pass
+    // after it drains them.
+    for (bool stopping = false; !stopping;) {
+        stopping = channel.stopped(20ms);
         uint64_t missed = 0;
         for (const vme::LogEntry& e : tap->poll(missed)) {
             if (!any_space && (e.space != space || e.kind == vme::CycleKind::Acknowledge)) continue;
