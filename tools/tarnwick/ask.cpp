@@ -60,8 +60,12 @@ Outcome ask(const std::filesystem::path& socket, const Request& request, std::FI
         sending.assign(std::istreambuf_iterator<char>(in), {});
     }
     command_wire::Client client;
-    if (!client.connect(socket.string()))
-        return {false, false, "cannot reach tarnwickd at " + socket.string() + ": " + std::strerror(errno)};
+    if (!client.connect(socket.string())) {
+        // A socket this user may not open is a daemon's refusal all the
+        // same: the search ends there.
+        const bool refused = errno == EACCES;
+        return {refused, false, "cannot reach tarnwickd at " + socket.string() + ": " + std::strerror(errno)};
+    }
     if (!client.command(request.words))
         return {true, false, "cannot send to tarnwickd: " + std::string(std::strerror(errno))};
     for (std::size_t at = 0; at < sending.size(); at += command_wire::kMaxRecord - 1) {

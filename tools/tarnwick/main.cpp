@@ -6,8 +6,10 @@
 // Exit status: 0 done, 1 the daemon refused or could not be reached,
 // 2 a usage error.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
         if (outcome.ok) return 0;
         if (outcome.reached) {
             std::fprintf(stderr, "tarnwick: %s\n", outcome.error.c_str());
+            if (chassis && outcome.error.ends_with(std::strerror(EACCES)))
+                std::fprintf(stderr, "(the chassis socket is for tarnwickd's own user and root only)\n");
             return 1;
         }
         unreachable += (unreachable.empty() ? "" : "\n") + outcome.error;

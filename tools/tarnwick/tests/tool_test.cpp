@@ -157,6 +157,15 @@ TEST_F(Tool, TheSocketHasTheMountsModeAndGroup) {
     const auto [status, text] = tool({"--socket", socket(), "models"}, nobody);
     EXPECT_EQ(status, 1);
     EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
+    // The chassis socket is the daemon's user's alone, whatever the mounts'
+    // mode; the tool says so and looks no further.
+    const std::string chassis = (state_ / "chassis.sock").string();
+    const auto [refused, why] = tool({"--chassis-socket", chassis, "irq", "3", "0x42"}, nobody);
+    EXPECT_EQ(refused, 1);
+    EXPECT_NE(why.find("cannot reach tarnwickd at " + chassis + ": Permission denied\n(the chassis socket is for "
+                       "tarnwickd's own user and root only)"),
+              std::string::npos)
+        << why;
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait_exit(), 0) << d.output();
 }
