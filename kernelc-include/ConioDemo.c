@@ -3,16 +3,7 @@
    line of input (or none: it does not wait for input); it ends with a
    pass/fail summary and returns the number of failed checks. */
 #include <stdio.h>
-
-int passed, failed;
-void check(int ok, char *what) {
-  if (ok)
-    passed++;
-  else {
-    failed++;
-    printf("FAIL: %s\n", what);
-  }
-}
+#include <checks.h>
 
 int main() {
   char line[100];
@@ -32,6 +23,5 @@ int main() {
   else
     printf("no input given\n");
   wait_for_stdin(1, 1);
-  printf("ConioDemo: %d passed, %d failed\n", passed, failed);
-  return failed;
+  return summary("ConioDemo");
 }

@@ -4,16 +4,7 @@
    pass/fail summary and returns the number of failed checks. */
 #include <stdio.h>
 #include <vmeints.h>
-
-int passed, failed;
-void check(int ok, char *what) {
-  if (ok)
-    passed++;
-  else {
-    failed++;
-    printf("FAIL: %s\n", what);
-  }
-}
+#include <checks.h>
 
 struct async_event_spec tick, level1;
 struct async_event_entry seen[1];
@@ -75,6 +66,5 @@ int main() {
   } else {
     printf("  this board generates no VME interrupts\n");
   }
-  printf("Demo: %d passed, %d failed\n", passed, failed);
-  return failed;
+  return summary("Demo");
 }

@@ -4,16 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <fcntl.h>
-
-int passed, failed;
-void check(int ok, char *what) {
-  if (ok)
-    passed++;
-  else {
-    failed++;
-    printf("FAIL: %s\n", what);
-  }
-}
+#include <checks.h>
 
 int main() {
   int fd, n;
@@ -39,6 +30,5 @@ int main() {
   check(open("no such file", O_RDONLY) == -1 && errno() == 4, "a missing file: errno 4");
   check(open("../outside", O_RDONLY) == -1, "nothing outside the file tree");
   check(close(12345) == -1 && errno() == 7, "a descriptor this program never opened");
-  printf("FCNTLCheck: %d passed, %d failed\n", passed, failed);
-  return failed;
+  return summary("FCNTLCheck");
 }

@@ -8,16 +8,7 @@
 #include <universe.h>
 #include <tsi148.h>
 #include <vmeints.h>
-
-int passed, failed;
-void check(int ok, char *what) {
-  if (ok)
-    passed++;
-  else {
-    failed++;
-    printf("FAIL: %s\n", what);
-  }
-}
+#include <checks.h>
 
 /* A lamp bit of a board port: set, read back, and the port as it was. */
 void lamp_port(int port, int bit) {
@@ -53,6 +44,5 @@ int main() {
     lamp_port(strcmp(info.model, "XVME674") == 0 ? 0x30 : 0x219, strcmp(info.model, "XVME674") == 0 ? 4 : 2);
   if (io_univ_reg_read(regs, 0, 4) == 4) register_block(io_univ_read(UNIV_PCI_BS0_BS), 0x10E3);
   if (io_tsi148_reg_read(regs, 0, 4) == 4) register_block(io_tsi148_read(TSI148_PCFS_MBARL_BASEL), 0x014810E3);
-  printf("PortsCheck: %d passed, %d failed\n", passed, failed);
-  return failed;
+  return summary("PortsCheck");
 }

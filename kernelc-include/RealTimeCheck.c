@@ -4,16 +4,7 @@
 #include <stdio.h>
 #include <realtime.h>
 #include <vmeints.h>
-
-int passed, failed;
-void check(int ok, char *what) {
-  if (ok)
-    passed++;
-  else {
-    failed++;
-    printf("FAIL: %s\n", what);
-  }
-}
+#include <checks.h>
 
 struct async_event_entry e[4];
 struct async_event_queue q;
@@ -50,6 +41,5 @@ int main() {
   check(Disconnect_Async_Event(&tick) == 0, "the timer disconnects");
   check(Disconnect_Async_Event(&tick) == 0xC000000D, "once");
   check(TotalTimerTicks() >= ticks + 2, "the driver counted the expiries");
-  printf("RealTimeCheck: %d passed, %d failed\n", passed, failed);
-  return failed;
+  return summary("RealTimeCheck");
 }

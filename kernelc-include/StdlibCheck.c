@@ -3,16 +3,7 @@
    failed checks. */
 #include <stdio.h>
 #include <stdlib.h>
-
-int passed, failed;
-void check(int ok, char *what) {
-  if (ok)
-    passed++;
-  else {
-    failed++;
-    printf("FAIL: %s\n", what);
-  }
-}
+#include <checks.h>
 
 int main() {
   char *m, *c;
@@ -34,6 +25,5 @@ int main() {
   check(atof("2.5e2") == 250.0, "atof");
   check(abs(-7) == 7 && abs(7) == 7, "abs");
   check(EXIT_SUCCESS == 0 && EXIT_FAILURE == 1, "the exit values");
-  printf("StdlibCheck: %d passed, %d failed\n", passed, failed);
-  return failed;
+  return summary("StdlibCheck");
 }

@@ -3,16 +3,7 @@
    summary and returns the number of failed checks. */
 #include <stdio.h>
 #include <string.h>
-
-int passed, failed;
-void check(int ok, char *what) {
-  if (ok)
-    passed++;
-  else {
-    failed++;
-    printf("FAIL: %s\n", what);
-  }
-}
+#include <checks.h>
 
 int main() {
   char a[40], b[40];
@@ -40,6 +31,5 @@ int main() {
   check(b[0] == 'x' && b[1] == 0, "memcpy of 1 byte copies that byte");
   check(memset(b, 7, 3) == b && b[2] == 7 && b[3] == 0, "memset fills n bytes and returns its pointer");
   check(strlen("") == 0, "strlen of an empty string");
-  printf("StringCheck: %d passed, %d failed\n", passed, failed);
-  return failed;
+  return summary("StringCheck");
 }

@@ -5,16 +5,7 @@
    returns the number of failed checks. */
 #include <stdio.h>
 #include <tsi148.h>
-
-int passed, failed;
-void check(int ok, char *what) {
-  if (ok)
-    passed++;
-  else {
-    failed++;
-    printf("FAIL: %s\n", what);
-  }
-}
+#include <checks.h>
 
 int main() {
   char regs[200];
@@ -37,6 +28,5 @@ int main() {
   io_tsi148_write(TSI148_GCSR_MBOX0_MBOX, mbox);
   check(io_tsi148_reg_read(regs, 4000, 200) == 96, "a copy is cut at the group's end");
   check(io_tsi148_reg_read(regs, -1, 4) == 0, "an offset before the group copies nothing");
-  printf("Tsi148Check: %d passed, %d failed\n", passed, failed);
-  return failed;
+  return summary("Tsi148Check");
 }

@@ -5,16 +5,7 @@
 #include <stdio.h>
 #include <universe.h>
 #include <vmeints.h>
-
-int passed, failed;
-void check(int ok, char *what) {
-  if (ok)
-    passed++;
-  else {
-    failed++;
-    printf("FAIL: %s\n", what);
-  }
-}
+#include <checks.h>
 
 int main() {
   char regs[200];
@@ -37,6 +28,5 @@ int main() {
   check((regs[0] & 255) == 0x68 && (regs[3] & 255) == 0x13, "the register block shows the written field");
   io_univ_write(UNIV_MBOX0_MBOX, mbox);
   check(vme_master_slave_bugcheck() == 1, "this bridge can deadlock on cycles into its own slave windows");
-  printf("UniverseCheck: %d passed, %d failed\n", passed, failed);
-  return failed;
+  return summary("UniverseCheck");
 }
