@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "daemon/host.h"
+#include "daemon/tests/host_test.h"
 #include "library/include/tarnwick.h"
 #include "protocol/chassis_socket.h"
 #include "protocol/command_client.h"
@@ -35,28 +36,13 @@ struct Answer {
     std::string last;
 };
 
-class ChassisEndToEnd : public ::testing::Test {
+class ChassisEndToEnd : public testing::HostTest {
 protected:
     void SetUp() override {
-        const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fuse < 0) GTEST_SKIP() << "/dev/fuse is not available: no FUSE mount tests";
-        ::close(fuse);
-        char dir[] = "/tmp/tw-chassis-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        dir_ = dir;
-        Options o;
-        o.state_dir = dir_;
-        o.vdrive = dir_ / "V";
-        host_ = std::make_unique<Host>(o);
-        std::string error;
-        ASSERT_TRUE(host_->start(error)) << error;
+        HostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_NE(host_->chassis_server(), nullptr);
-        socket_ = o.chassis_socket_path();
-    }
-    void TearDown() override {
-        if (host_) host_->stop();
-        host_.reset();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+        socket_ = host_->options().chassis_socket_path();
     }
 
     // Reads a command's answer to its end.
@@ -85,9 +71,6 @@ protected:
         EXPECT_TRUE(c.command(command));
         return answer(c);
     }
-    int open_file(const char* dir, const std::string& name, int flags = O_RDWR) {
-        return ::open((dir_ / "V" / dir / name).c_str(), flags | O_CLOEXEC);
-    }
     // An occurrence completes only a read already waiting: the test waits
     // for it to pend first.
     void wait_for_pending_read() {
@@ -97,8 +80,7 @@ protected:
         return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
     }
 
-    std::filesystem::path dir_, socket_;
-    std::unique_ptr<Host> host_;
+    std::filesystem::path socket_;
 };
 
 TEST_F(ChassisEndToEnd, AnInterruptReachesAnEventFileWithItsStatusId) {

@@ -21,40 +21,24 @@
 #include <thread>
 
 #include "daemon/host.h"
+#include "daemon/tests/host_test.h"
 #include "library/include/tarnwick.h"
 #include "library/src/socket_claim.h"
 
 namespace tarnwick::daemon {
 namespace {
 
-class MapEndToEnd : public ::testing::Test {
+class MapEndToEnd : public testing::HostTest {
 protected:
-    void SetUp() override {
-        const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fuse < 0) GTEST_SKIP() << "/dev/fuse is not available: no FUSE mount tests";
-        ::close(fuse);
-        char dir[] = "/tmp/tw-mape2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        dir_ = dir;
-        Options o;
-        o.state_dir = dir_;
-        o.vdrive = dir_ / "V";
+    void configure(Options& o) override {
         o.map_socket = dir_ / "map.sock";
         socket_ = *o.map_socket;
-        host_ = std::make_unique<Host>(o);
-        std::string error;
-        ASSERT_TRUE(host_->start(error)) << error;
+    }
+    void SetUp() override {
+        HostTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         if (!std::filesystem::exists(std::filesystem::symlink_status(socket_)))
             GTEST_SKIP() << "this host does not serve the mapping socket";
-    }
-    void TearDown() override {
-        if (host_) host_->stop();
-        host_.reset();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-
-    int open_file(const char* dir, const std::string& name, int flags = O_RDWR) {
-        return ::open((dir_ / "V" / dir / name).c_str(), flags | O_CLOEXEC);
     }
 
     // Bytes of A32 memory as a master file reads them.
@@ -74,8 +58,7 @@ protected:
         ::close(fd);
     }
 
-    std::filesystem::path dir_, socket_;
-    std::unique_ptr<Host> host_;
+    std::filesystem::path socket_;
 };
 
 TEST_F(MapEndToEnd, TheMappedWindowIsTheBusMemory) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "daemon/host.h"
+#include "daemon/tests/host_test.h"
 #include "daemon/kernel_clients/client_services.h"
 #include "daemon/kernel_clients/kernel_clients.h"
 #include "platform/status.h"
@@ -27,31 +28,7 @@ namespace {
 
 using namespace platform;
 
-class KdemoTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fuse < 0) GTEST_SKIP() << "/dev/fuse is not available: no tarnwickd host";
-        ::close(fuse);
-        char dir[] = "/tmp/tw-kdemo-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        dir_ = dir;
-        Options o;
-        o.state_dir = dir_;
-        o.vdrive = dir_ / "V";
-        host_ = std::make_unique<Host>(o);
-        std::string error;
-        ASSERT_TRUE(host_->start(error)) << error;
-    }
-    void TearDown() override {
-        if (host_) host_->stop();
-        host_.reset();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-
-    std::filesystem::path dir_;
-    std::unique_ptr<Host> host_;
-};
+using KdemoTest = testing::HostTest;
 
 TEST_F(KdemoTest, ValidatesTheKernelInterfaceThroughTheLoader) {
     std::vector<std::string> lines;
