@@ -207,35 +207,33 @@ Value Interp::call_program_function(std::uint32_t function, std::span<const Valu
   return r;
 }
 
+Interp::RunState Interp::save_run_state() const {
+  return {pc_, data_top_, jump_target_, sp_, depth_, flow_, ret_, ret_has_value_, const_mode_, frames_.size(), frame_};
+}
+
+void Interp::restore_run_state(const RunState& s) {
+  pc_ = s.pc;
+  sp_ = s.sp;
+  data_top_ = s.data_top;
+  flow_ = s.flow;
+  jump_target_ = s.jump_target;
+  ret_ = s.ret;
+  ret_has_value_ = s.ret_has_value;
+  const_mode_ = s.const_mode;
+  depth_ = s.depth;
+  frames_.resize(s.frames);
+  frame_ = s.frame;
+}
+
 Value Interp::call_handler(std::uint32_t function, std::span<const Value> args, std::optional<KcError>& error) {
   error.reset();
   // Everything the call can leave changed when an error ends it half way.
-  const std::uint32_t saved_pc = pc_;
-  const int saved_sp = sp_;
-  const std::uint32_t saved_top = data_top_;
-  const Flow saved_flow = flow_;
-  const std::uint32_t saved_jump = jump_target_;
-  const Value saved_ret = ret_;
-  const bool saved_has_value = ret_has_value_;
-  const bool saved_const = const_mode_;
-  const int saved_depth = depth_;
-  const std::size_t saved_frames = frames_.size();
-  Frame* const saved_frame = frame_;
+  const RunState saved = save_run_state();
   const int saved_stmt_sp = stmt_sp_, saved_stmt_frames = stmt_frames_;
   const std::uint32_t saved_stmt_data = stmt_data_;
   const std::uint32_t saved_jump_serial = jump_serial_;
   auto restore = [&] {
-    pc_ = saved_pc;
-    sp_ = saved_sp;
-    data_top_ = saved_top;
-    flow_ = saved_flow;
-    jump_target_ = saved_jump;
-    ret_ = saved_ret;
-    ret_has_value_ = saved_has_value;
-    const_mode_ = saved_const;
-    depth_ = saved_depth;
-    frames_.resize(saved_frames);
-    frame_ = saved_frame;
+    restore_run_state(saved);
     stmt_sp_ = saved_stmt_sp;
     stmt_frames_ = saved_stmt_frames;
     stmt_data_ = saved_stmt_data;

@@ -173,6 +173,19 @@ class Interp final : public Inspector {
 
  private:
   friend struct DepthGuard;
+  // The evaluation state a run inside another (a watch expression, an
+  // event handler) may leave changed, to be put back after it.
+  struct RunState {
+    std::uint32_t pc, data_top, jump_target;
+    int sp, depth;
+    Flow flow;
+    Value ret;
+    bool ret_has_value, const_mode;
+    std::size_t frames;
+    Frame* frame;
+  };
+  RunState save_run_state() const;
+  void restore_run_state(const RunState& s);
   // ---- token access
   const std::uint8_t* tk() const { return tokens_.data(); }
   // Per code: the size of a token with a fixed-size operand (0 for 'S'),

@@ -96,30 +96,7 @@ void Interp::bind_watch(std::uint32_t begin, std::uint32_t end, std::uint32_t at
 
 std::string Interp::watch(std::string_view expression) {
   // The state a unary expression can change, kept for the run.
-  const std::uint32_t saved_pc = pc_;
-  const int saved_sp = sp_;
-  const std::uint32_t saved_top = data_top_;
-  const Flow saved_flow = flow_;
-  const std::uint32_t saved_jump = jump_target_;
-  const Value saved_ret = ret_;
-  const bool saved_has_value = ret_has_value_;
-  const bool saved_const = const_mode_;
-  const int saved_depth = depth_;
-  const std::size_t saved_frames = frames_.size();
-  Frame* const saved_frame = frame_;
-  auto restore = [&] {
-    pc_ = saved_pc;
-    sp_ = saved_sp;
-    data_top_ = saved_top;
-    flow_ = saved_flow;
-    jump_target_ = saved_jump;
-    ret_ = saved_ret;
-    ret_has_value_ = saved_has_value;
-    const_mode_ = saved_const;
-    depth_ = saved_depth;
-    frames_.resize(saved_frames);
-    frame_ = saved_frame;
-  };
+  const RunState saved = save_run_state();
   std::string reply;
   try {
     const_mode_ = false;
@@ -134,17 +111,17 @@ std::string Interp::watch(std::string_view expression) {
       if (k == Var::global || k == Var::local || k == Var::param || k == Var::static_local) named = v;
     }
     unary();
-    if (sp_ != saved_sp + 1) fail(17);
+    if (sp_ != saved.sp + 1) fail(17);
     reply = describe(expression, named, top());
   } catch (const KcError&) {
     reply = std::string(expression) + " ??";
   } catch (const LongJump&) {
     reply = std::string(expression) + " ??";
   } catch (...) {
-    restore();  // exit() or a stop inside the expression ends the run
+    restore_run_state(saved);  // exit() or a stop inside the expression ends the run
     throw;
   }
-  restore();
+  restore_run_state(saved);
   return reply;
 }
 
