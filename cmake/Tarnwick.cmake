@@ -127,6 +127,15 @@ function(tarnwick_fuzzer name)
 endfunction()
 
 # tarnwick_benchmark(<name> SOURCES <files...> LIBS <targets...>)
+# A C program on the shared library: instrumented builds link it with the
+# C++ driver, which brings the C++ parts of the sanitizer runtimes the
+# library's code needs.
+function(tarnwick_c_program_on_library target)
+  if(TARNWICK_SANITIZE OR TARNWICK_TSAN OR TARNWICK_FUZZ)
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
+endfunction()
+
 function(tarnwick_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT TARNWICK_BENCH OR TARNWICK_FUZZ OR TARNWICK_SANITIZE OR TARNWICK_TSAN)
