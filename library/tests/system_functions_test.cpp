@@ -287,11 +287,13 @@ TEST_F(SystemFunctions, BusHeldCallsHoldTheBusExactlyAroundTheCall) {
     EXPECT_FALSE(VME_MasterSlaveDeadLock_Warning());
 }
 
-// Threads in bus-held calls at once: every call runs with the bus held,
-// other commands are answered meanwhile, and one thread's unlock never
-// lets the bus go while another's call still runs.  The calls of a round
-// are made to overlap (none goes on until all are inside) and to leave one
-// by one in an order that changes from round to round.
+// Threads in bus-held calls at once (the lock-then-call forms, the F forms
+// with the deadlock warning on, and vme_bus_locking around a call): every
+// call runs with the bus held, other commands are answered meanwhile, and
+// one thread's unlock never lets the bus go while another's call still
+// runs.  The calls of a round are made to overlap (none goes on until all
+// are inside) and to leave one by one in an order that changes from round
+// to round.
 TEST_F(SystemFunctions, ManyThreadsHoldTheBusTogetherAndNoneLetsGoForAnother) {
     constexpr int kThreads = 6, kRounds = 8;
     int offer = -1;
@@ -311,9 +313,9 @@ TEST_F(SystemFunctions, ManyThreadsHoldTheBusTogetherAndNoneLetsGoForAnother) {
         std::atomic<int> late{0};  // waits that never came to an end
         // A guard against a party that never gets there, not a timing
         // assumption: a library that held the chassis across a call would
-        // keep the others out for good.
+        // keep the others out for good.  After one such wait none waits.
         void wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
-            if (!changed.wait_for(lock, std::chrono::seconds(20), done)) ++late;
+            if (late == 0 && !changed.wait_for(lock, std::chrono::seconds(20), done)) ++late;
         }
     } shared{this};
     struct Call {
@@ -347,8 +349,17 @@ TEST_F(SystemFunctions, ManyThreadsHoldTheBusTogetherAndNoneLetsGoForAnother) {
                     Call{&shared, round, (t + round) % kThreads, {}});
                 const auto a = reinterpret_cast<uintptr_t>(&call);
                 const uintptr_t b = 1000u * static_cast<unsigned>(round) + static_cast<unsigned>(t);
-                const uint32_t got = (t + round) % 2 ? D32F_Lock_VME_Bus_Then_Call(inside, a, b)
-                                                     : D32_Lock_VME_Bus_Then_Call(inside, a, b);
+                // The three ways to hold the bus around a call, in turn.
+                uint32_t got = 0;
+                switch ((t + round) % 3) {
+                    case 0: got = D32_Lock_VME_Bus_Then_Call(inside, a, b); break;
+                    case 1: got = D32F_Lock_VME_Bus_Then_Call(inside, a, b); break;
+                    case 2:
+                        EXPECT_GE(vme_bus_locking(1), 1);
+                        got = inside(a, b);
+                        EXPECT_GE(vme_bus_locking(2), 0);
+                        break;
+                }
                 EXPECT_EQ(got, b);
                 std::unique_lock lock(shared.mutex);
                 Round& r = shared.rounds[static_cast<std::size_t>(round)];
