@@ -169,7 +169,9 @@ std::uint32_t ChassisRig::bridge_register(std::uint32_t offset) {
     return static_cast<std::uint32_t>(host_->machine().memory().read(base + offset, 4));
 }
 
-std::uint8_t ChassisRig::port(std::uint16_t number) { return static_cast<std::uint8_t>(host_->machine().ports().in(number, 1)); }
+std::uint8_t ChassisRig::port(std::uint16_t number) {
+    return static_cast<std::uint8_t>(host_->machine().ports().in(number, 1));
+}
 
 sim::vme::Backplane& ChassisRig::bus() { return host_->chassis_control()->bus(); }
 

@@ -51,9 +51,7 @@ Answer ask(F&& call) {
     const auto value = static_cast<std::int64_t>(call());
     return {value, errno};
 }
-std::ostream& operator<<(std::ostream& out, const Answer& a) {
-    return out << a.value << " (errno " << a.error << ")";
-}
+std::ostream& operator<<(std::ostream& out, const Answer& a) { return out << a.value << " (errno " << a.error << ")"; }
 
 class SystemFunctions : public ChassisRig {
 public:
@@ -62,7 +60,9 @@ public:
         bool board_owns = false;  // the backplane's owner is the board
         std::uint32_t locks = 0;  // the back-end's lock count
     };
-    BusState bus_state() { return {(bridge_register(kMastCtl) & kMastCtlVown) != 0, board_owns_bus(), control(VC_BUS_LOCK)}; }
+    BusState bus_state() {
+        return {(bridge_register(kMastCtl) & kMastCtlVown) != 0, board_owns_bus(), control(VC_BUS_LOCK)};
+    }
 
 protected:
     void SetUp() override {
@@ -123,8 +123,7 @@ TEST_F(SystemFunctions, QueriesAnswerWhatTheDriverAndTheChipHold) {
          static_cast<std::int32_t>(control(VC_LOCAL_RESET))},
         {"vme_panelsysreset(0)", ask([] { return vme_panelsysreset(0); }),
          static_cast<std::int32_t>(control(VC_PANEL_RESET))},
-        {"VME_MasterSlaveDeadLock_Watch", ask(VME_MasterSlaveDeadLock_Watch),
-         control(VC_MASTER_SLAVE_DEADLOCK) != 0},
+        {"VME_MasterSlaveDeadLock_Watch", ask(VME_MasterSlaveDeadLock_Watch), control(VC_MASTER_SLAVE_DEADLOCK) != 0},
         {"front_panel_lamps(PassLampTest)", ask([] { return front_panel_lamps(PassLampTest); }),
          (lamps & 2) ? PassLampSetOn : PassLampSetOff},
         {"front_panel_lamps(FailLampTest)", ask([] { return front_panel_lamps(FailLampTest); }),
@@ -229,7 +228,8 @@ TEST_F(SystemFunctions, BusHeldCallsHoldTheBusExactlyAroundTheCall) {
         bool locks_without_offer;
     };
     const Case cases[] = {
-        {"D8", [&](Inside& in, std::uint64_t b) { return D8_Lock_VME_Bus_Then_Call(look_inside<uint8_t>, address(in), b); },
+        {"D8",
+         [&](Inside& in, std::uint64_t b) { return D8_Lock_VME_Bus_Then_Call(look_inside<uint8_t>, address(in), b); },
          0xA5, true},
         {"D16",
          [&](Inside& in, std::uint64_t b) { return D16_Lock_VME_Bus_Then_Call(look_inside<uint16_t>, address(in), b); },
@@ -244,13 +244,19 @@ TEST_F(SystemFunctions, BusHeldCallsHoldTheBusExactlyAroundTheCall) {
          [&](Inside& in, std::uint64_t b) { return D8F_Lock_VME_Bus_Then_Call(look_inside<uint8_t>, address(in), b); },
          0x5A, false},
         {"D16F",
-         [&](Inside& in, std::uint64_t b) { return D16F_Lock_VME_Bus_Then_Call(look_inside<uint16_t>, address(in), b); },
+         [&](Inside& in, std::uint64_t b) {
+             return D16F_Lock_VME_Bus_Then_Call(look_inside<uint16_t>, address(in), b);
+         },
          0xF00D, false},
         {"D32F",
-         [&](Inside& in, std::uint64_t b) { return D32F_Lock_VME_Bus_Then_Call(look_inside<uint32_t>, address(in), b); },
+         [&](Inside& in, std::uint64_t b) {
+             return D32F_Lock_VME_Bus_Then_Call(look_inside<uint32_t>, address(in), b);
+         },
          0xCAFEF00D, false},
         {"D64F",
-         [&](Inside& in, std::uint64_t b) { return D64F_Lock_VME_Bus_Then_Call(look_inside<uint64_t>, address(in), b); },
+         [&](Inside& in, std::uint64_t b) {
+             return D64F_Lock_VME_Bus_Then_Call(look_inside<uint64_t>, address(in), b);
+         },
          0xFEDCBA9876543210u, false},
     };
     auto run_all = [&](bool offered) {
@@ -273,9 +279,9 @@ TEST_F(SystemFunctions, BusHeldCallsHoldTheBusExactlyAroundTheCall) {
     run_all(false);
 
     int offer = -1;
-    ASSERT_NE(Offer_VME_Local_Memory_by_Name(nt("S", "sEcNcPp(A)t(N)a(#100)z(200000)uNuCuIe(N)").c_str(), &offer,
-                                             nullptr),
-              nullptr)
+    ASSERT_NE(
+        Offer_VME_Local_Memory_by_Name(nt("S", "sEcNcPp(A)t(N)a(#100)z(200000)uNuCuIe(N)").c_str(), &offer, nullptr),
+        nullptr)
         << std::strerror(errno);
     EXPECT_GT(control(VC_SLAVE_ACTIVE), 0u);
     EXPECT_EQ(ask(VME_MasterSlaveDeadLock_Warning), (Answer{true, 0}));
@@ -297,9 +303,9 @@ TEST_F(SystemFunctions, BusHeldCallsHoldTheBusExactlyAroundTheCall) {
 TEST_F(SystemFunctions, ManyThreadsHoldTheBusTogetherAndNoneLetsGoForAnother) {
     constexpr int kThreads = 6, kRounds = 8;
     int offer = -1;
-    ASSERT_NE(Offer_VME_Local_Memory_by_Name(nt("S", "sEcNcPp(A)t(N)a(#100)z(200000)uNuCuIe(N)").c_str(), &offer,
-                                             nullptr),
-              nullptr);
+    ASSERT_NE(
+        Offer_VME_Local_Memory_by_Name(nt("S", "sEcNcPp(A)t(N)a(#100)z(200000)uNuCuIe(N)").c_str(), &offer, nullptr),
+        nullptr);
 
     struct Round {
         int inside = 0;
@@ -345,8 +351,8 @@ TEST_F(SystemFunctions, ManyThreadsHoldTheBusTogetherAndNoneLetsGoForAnother) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < kRounds; ++round) {
-                Call& call = calls[static_cast<std::size_t>(t)].emplace_back(
-                    Call{&shared, round, (t + round) % kThreads, {}});
+                Call& call =
+                    calls[static_cast<std::size_t>(t)].emplace_back(Call{&shared, round, (t + round) % kThreads, {}});
                 const auto a = reinterpret_cast<uintptr_t>(&call);
                 const uintptr_t b = 1000u * static_cast<unsigned>(round) + static_cast<unsigned>(t);
                 // The three ways to hold the bus around a call, in turn.
@@ -400,8 +406,8 @@ TEST_F(SystemFunctions, TheServiceProgramsInterruptCommandAnswersHowTheGeneratio
         int32_t level, vector, answer;
         std::uint32_t acked, failed;  // the driver's counts of the level afterwards
     };
-    for (const Case& c : {Case{2, 0x5C, kIntAcked, 1, 0}, Case{3, 0x31, kIntIackTimeout, 0, 1},
-                          Case{9, 0x31, kIntNotAccepted, 0, 0}}) {
+    for (const Case& c :
+         {Case{2, 0x5C, kIntAcked, 1, 0}, Case{3, 0x31, kIntIackTimeout, 0, 1}, Case{9, 0x31, kIntNotAccepted, 0, 0}}) {
         SCOPED_TRACE(::testing::Message() << "level " << c.level);
         const std::array<int32_t, 2> arguments{c.level, c.vector};
         int32_t answer = 7;

@@ -82,8 +82,8 @@ protected:
         // may reach the driver while the section runs.
         for (int level = 1; level <= 7; ++level)
             if (level != 2)
-                lines.push_back("Servicing VME interrupt " + std::to_string(level) + " " +
-                                is(enabled >> level & 1) + " enabled");
+                lines.push_back("Servicing VME interrupt " + std::to_string(level) + " " + is(enabled >> level & 1) +
+                                " enabled");
         return lines;
     }
 };
@@ -91,14 +91,13 @@ protected:
 TEST_F(Checkout, FindsNoErrorOnTheBuiltInChassis) {
     const CheckoutRun r = checkout((dir_ / "V").string());
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    for (const char* line :
-         {"Offset 5 while bus locked is", "Offset 5 while bus is locked if need be is", "OK File & Array method matched",
-          "Realtime Kernel Java 'C' program checkout passed.",
-          "Interrupt Kernel Driver Stress test:\r\n  Generated & serviced 5000 interrupts",
-          "Kernel 'C' Java Generated & Serviced 5000 interrupts", "Interrupt sent and acknowledged",
-          "Generated and serviced 4999 interrupts at a rate of",
-          "The user program interrupt service routine was called 5000 times.",
-          "End of Tarnwick DLL checkout: 0 errors."})
+    for (const char* line : {"Offset 5 while bus locked is", "Offset 5 while bus is locked if need be is",
+                             "OK File & Array method matched", "Realtime Kernel Java 'C' program checkout passed.",
+                             "Interrupt Kernel Driver Stress test:\r\n  Generated & serviced 5000 interrupts",
+                             "Kernel 'C' Java Generated & Serviced 5000 interrupts", "Interrupt sent and acknowledged",
+                             "Generated and serviced 4999 interrupts at a rate of",
+                             "The user program interrupt service routine was called 5000 times.",
+                             "End of Tarnwick DLL checkout: 0 errors."})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
     wait_for_open_files(0);  // the checkout's files, the offer among them, are closed
     for (const std::string& line : board_lines())
