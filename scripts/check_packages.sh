@@ -3,9 +3,10 @@
 # CMAKE_INSTALL_PREFIX=/usr), checks what they hold, unpacks them into a
 # scratch root and runs what was installed there: the programs' --version
 # and --help, the daemon on its installed settings (which must stay as they
-# were), the tool against it, kcrun with the installed include files, and a
-# C program built against the installed library through pkg-config (shared
-# and static) and CMake.
+# were), the tool against it, kcrun with the installed include files, a C
+# program built against the installed library through pkg-config (shared
+# and static) and CMake, and the README's program built both ways from the
+# library installed with cmake --install below a prefix of its own.
 # usage: check_packages.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -135,9 +136,9 @@ readme_block() {  # the README's indented block that starts with line $1
   awk -v first="    $1" '
     $0 == first { on = 1 }
     on && /^[^ ]/ { exit }
-    on { sub(/^    /, ""); print }' "$source/README.md" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
+    on { sub(/^    /, ""); print }' "$source_dir/README.md" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
 }
-source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 prefix=$work/prefix
 for component in library development; do
   cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
@@ -152,7 +153,7 @@ build_line=$(readme_block 'cc -o chassis chassis.c $(pkg-config --cflags --libs 
   fail "the README's program does not build through pkg-config"
 cmake -S "$work/readme" -B "$work/readme/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/readme.log" 2>&1 &&
   cmake --build "$work/readme/build" >>"$work/readme.log" 2>&1 || { cat "$work/readme.log"; fail "the README's CMake project"; }
-expected=$(sed -n 's/^and prints `\(.*\)` on the built-in$/\1/p' "$source/README.md")
+expected=$(sed -n 's/^and prints `\(.*\)` on the built-in$/\1/p' "$source_dir/README.md")
 for program in "$work/readme/chassis" "$work/readme/build/chassis"; do
   got=$(LD_LIBRARY_PATH="$prefix/$multiarch" TARNWICK_VDRIVE="$work/V" "$program") || fail "$program failed"
   [ "$got" = "$expected" ] || fail "$program printed '$got', the README says '$expected'"
