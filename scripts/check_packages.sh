@@ -146,6 +146,7 @@ done
 mkdir "$work/readme"
 readme_block '#include <stdio.h>' >"$work/readme/chassis.c"
 readme_block 'cmake_minimum_required(VERSION 3.25)' >"$work/readme/CMakeLists.txt"
+# shellcheck disable=SC2016  # the README's line, not expanded here
 build_line=$(readme_block 'cc -o chassis chassis.c $(pkg-config --cflags --libs tarnwick)')
 [ -s "$work/readme/chassis.c" ] && [ -s "$work/readme/CMakeLists.txt" ] && [ -n "$build_line" ] ||
   fail "the README's program or its build is missing"

@@ -212,6 +212,7 @@ TEST_F(ChassisRig, GeneratorKeysAndTimeOuts) {
     int32_t state = Generate_VME_Interrupt_ByKey(1);
     while (state == 1 || state == 2) state = Generate_VME_Interrupt_KeyStatus(1);
     EXPECT_EQ(state, -1);
+    EXPECT_EQ(control(backends::VC_SENT_ERROR_COUNT, 3), 1u) << "the driver counts it failed";
 
     // An event file on level 2 takes the interrupt: acknowledged.
     const int events = ::open(vpath("H", "I(2)T(100000000)").c_str(), O_RDONLY | O_CLOEXEC);
@@ -229,6 +230,8 @@ TEST_F(ChassisRig, GeneratorKeysAndTimeOuts) {
     state = Generate_VME_Interrupt_ByKey(15);
     while (state == 1 || state == 2) state = Generate_VME_Interrupt_KeyStatus(15);
     EXPECT_EQ(state, 0);
+    EXPECT_EQ(control(backends::VC_SENT_ACK_COUNT, 2), 2u);
+    EXPECT_EQ(control(backends::VC_SENT_ERROR_COUNT, 2), 0u);
     ::close(events);
 }
 
