@@ -74,6 +74,8 @@ install(TARGETS tarnwick tw_library EXPORT TarnwickTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/library/include/tarnwick.h ${PROJECT_SOURCE_DIR}/library/include/tarnwick_kernel_client.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+file(RELATIVE_PATH TARNWICK_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" TARNWICK_PC_TO_PREFIX "${TARNWICK_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/tarnwick.pc.in ${PROJECT_BINARY_DIR}/packaging/tarnwick.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/tarnwick.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)

@@ -3,9 +3,10 @@
 # CMAKE_INSTALL_PREFIX=/usr), checks what they hold, unpacks them into a
 # scratch root and runs what was installed there: the programs' --version
 # and --help, the daemon on its installed settings (which must stay as they
-# were), the tool against it, kcrun with the installed include files, and a
-# C program built against the installed library through pkg-config (shared
-# and static) and CMake.
+# were), the tool against it, kcrun with the installed include files, a C
+# program built against the installed library through pkg-config (shared
+# and static) and CMake, and the README's program built both ways from the
+# library installed with cmake --install below a prefix of its own.
 # usage: check_packages.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
 }
 EOF
 printf 'Tarnwick' | dd of="$work/V/M/sEa(a000#100)t(2A)f(B)" conv=notrunc status=none
-export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/usr/$multiarch/pkgconfig
+export PKG_CONFIG_LIBDIR=$root/usr/$multiarch/pkgconfig
 window="$work/V/V/sEa(a000#100)t(4)"
 # shellcheck disable=SC2046
 cc -o "$work/probe-shared" "$work/probe.c" $(pkg-config --cflags --libs tarnwick)
@@ -125,6 +126,38 @@ cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH
   cmake --build "$work/consumer/build" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "CMake consumer"; }
 for probe in "$work/probe-shared" "$work/probe-static" "$work/consumer/build/probe-cmake"; do
   [ "$("$probe" "$window")" = Tarnwick ] || fail "$(basename "$probe") did not map the window"
+done
+
+# The README's program on the library installed below a prefix of its own
+# (cmake --install, the library's two components), built both ways the
+# README shows, asks the installed daemon's board through the service
+# program.
+readme_block() {  # the README's indented block that starts with line $1
+  awk -v first="    $1" '
+    $0 == first { on = 1 }
+    on && /^[^ ]/ { exit }
+    on { sub(/^    /, ""); print }' "$source_dir/README.md" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
+}
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+prefix=$work/prefix
+for component in library development; do
+  cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
+done
+mkdir "$work/readme"
+readme_block '#include <stdio.h>' >"$work/readme/chassis.c"
+readme_block 'cmake_minimum_required(VERSION 3.25)' >"$work/readme/CMakeLists.txt"
+# shellcheck disable=SC2016  # the README's line, not expanded here
+build_line=$(readme_block 'cc -o chassis chassis.c $(pkg-config --cflags --libs tarnwick)')
+[ -s "$work/readme/chassis.c" ] && [ -s "$work/readme/CMakeLists.txt" ] && [ -n "$build_line" ] ||
+  fail "the README's program or its build is missing"
+(cd "$work/readme" && PKG_CONFIG_LIBDIR="$prefix/$multiarch/pkgconfig" bash -c "$build_line") ||
+  fail "the README's program does not build through pkg-config"
+cmake -S "$work/readme" -B "$work/readme/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/readme.log" 2>&1 &&
+  cmake --build "$work/readme/build" >>"$work/readme.log" 2>&1 || { cat "$work/readme.log"; fail "the README's CMake project"; }
+expected=$(sed -n 's/^and prints `\(.*\)` on the built-in$/\1/p' "$source_dir/README.md")
+for program in "$work/readme/chassis" "$work/readme/build/chassis"; do
+  got=$(LD_LIBRARY_PATH="$prefix/$multiarch" TARNWICK_VDRIVE="$work/V" "$program") || fail "$program failed"
+  [ "$got" = "$expected" ] || fail "$program printed '$got', the README says '$expected'"
 done
 
 kill -TERM "$daemon_pid"

@@ -53,8 +53,15 @@ public:
     // the parent's program alone.
     void forget_after_fork();
 
-    // Bus locks the calling thread took through vme_bus_locking.
-    int& thread_locks(pid_t thread) { return locks_[thread]; }
+    // Bus locks a thread took through vme_bus_locking (used under
+    // locks_mutex()); a thread that holds none has no entry.
+    int thread_locks(pid_t thread) const {
+        const auto it = locks_.find(thread);
+        return it == locks_.end() ? 0 : it->second;
+    }
+    void count_thread_lock(pid_t thread, int change) {
+        if ((locks_[thread] += change) == 0) locks_.erase(thread);
+    }
     std::mutex& locks_mutex() { return locks_mutex_; }
 
 private:

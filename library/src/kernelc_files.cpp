@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <span>
@@ -23,8 +24,17 @@ int submit_program(int fd, std::string_view text) {
     return write_all_at(fd, {&end_of_text, 1}, static_cast<off_t>(text.size()));
 }
 
+namespace {
+std::atomic<bool> vme_builtins_hidden{false};
+}  // namespace
+
 std::string service_program_text(bool with_vme) {
-    return std::string(with_vme ? "#define TW_VME 1\n" : "") + kServiceProgram;
+    std::string text;
+    if (with_vme) text = "#define TW_VME 1\n";
+    if (with_vme && vme_builtins_hidden) text += "#define vme_master_slave_bugcheck tw_hidden_builtin\n";
+    return text + kServiceProgram;
 }
+
+void hide_vme_builtins_for_tests(bool hidden) { vme_builtins_hidden = hidden; }
 
 }  // namespace tarnwick::library

@@ -22,4 +22,8 @@ int submit_program(int fd, std::string_view text);
 // built-ins of the chassis' Kernel C.
 std::string service_program_text(bool with_vme);
 
+// Test hook: the variant with the VME built-ins calls one that no Kernel C
+// has, so that it ends as it does where the chassis' Kernel C lacks them.
+void hide_vme_builtins_for_tests(bool hidden);
+
 }  // namespace tarnwick::library

@@ -7,7 +7,9 @@
    board's own slave windows can deadlock the bridge.
 
    TW_VME is defined when the chassis' Kernel C has the VME built-ins;
-   without them every bus command answers "not available". */
+   without them every bus command answers "not available".  With them,
+   the status and information commands answer "not available" when the
+   chassis' driver cannot give what they ask for. */
 #ifdef TW_VME
 #include "realtime.h"
 #include "vmeints.h"
@@ -99,18 +101,20 @@ int generate(int event, int information) {
 #endif
 
 int main() {
-    int c, n, m;
+    int c, n, m, watch;
 #ifdef TW_VME
     int words[2];
     char information[284];
 #endif
 
-    frame('*', 0, 1);
+    /* Asked before anything is written: a Kernel C without the built-in
+       ends the program here, and the library sees it end with no output. */
+    watch = 0;
 #ifdef TW_VME
-    putchar(vme_master_slave_bugcheck() ? 1 : 0);
-#else
-    putchar(0);
+    if (vme_master_slave_bugcheck()) watch = 1;
 #endif
+    frame('*', 0, 1);
+    putchar(watch);
     fflush(stdout);
 
     for (;;) {
@@ -136,17 +140,25 @@ int main() {
             case 'E': answer(c, QueryVMEBusErrors()); break;
             case 'S': answer(c, vme_pulse_sysfail()); break;
             case 'I': answer(c, generate(n, m)); break;
+            /* These two answer only what the driver filled: a failed status
+               has no place in their payload. */
             case 'D':
                 words[0] = 0;
                 words[1] = 0;
-                vme_system_status(words);
+                if (vme_system_status(words) < 0) {
+                    unavailable(c);
+                    break;
+                }
                 frame(c, 0, 8);
                 put32(words[0]);
                 put32(words[1]);
                 fflush(stdout);
                 break;
             case 'T':
-                vme_system_information(information);
+                if (vme_system_information(information) < 0) {
+                    unavailable(c);
+                    break;
+                }
                 frame(c, 0, 284);
                 fwrite(information, 1, 284, stdout);
                 fflush(stdout);

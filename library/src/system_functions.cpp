@@ -61,14 +61,14 @@ extern "C" int32_t vme_bus_locking(int32_t n) {
         // The program counts the locks of the whole process; a thread may
         // give back only what it took, never another thread's lock.
         std::lock_guard lock(chassis->locks_mutex());
-        int& mine = chassis->thread_locks(::gettid());
-        if (n == 2 && mine == 0) return failed(-1, EPERM);
+        const pid_t me = ::gettid();
+        if (n == 2 && chassis->thread_locks(me) == 0) return failed(-1, EPERM);
         std::int32_t count = 0;
         if (const int error = chassis->command_int('B', std::span<const std::int32_t>(&n, 1), count))
             return failed(-1, error);
         if (count < 0) return failed(-1, EIO);
-        if (n == 1) ++mine;
-        if (n == 2) --mine;
+        if (n == 1) chassis->count_thread_lock(me, 1);
+        if (n == 2) chassis->count_thread_lock(me, -1);
         return succeeded(count);
     });
 }

@@ -13,56 +13,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 
 #include "library/include/tarnwick.h"
 #include "library/src/chassis.h"
 #include "library/src/file_io.h"
+#include "library/src/kernelc_files.h"
 #include "library/src/service_channel.h"
 #include "library/tests/rig.h"
 #include "platform/le_fields.h"
 
 namespace tarnwick::library::testing {
 namespace {
-
-class ChassisRig : public DaemonRig {
-protected:
-    void SetUp() override {
-        DaemonRig::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
-        const int fd = ::open(vpath("I", "C").c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) GTEST_SKIP() << "this daemon runs no Kernel C programs";
-        ::close(fd);
-        wait_for_open_files(0);
-    }
-    void TearDown() override {
-        set_service_timeout_for_tests(std::chrono::seconds(10));
-        DaemonRig::TearDown();
-    }
-    // Waits (bounded) until the daemon has `n` files open: closes reach it
-    // after close() returned.
-    void wait_for_open_files(std::size_t n) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (host_->dispatch()->open_files() != n) {
-            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << host_->dispatch()->open_files() << " files open";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    static std::string current_root() {
-        char root[TARNWICK_CHASSIS_ROOT_MAX + 1] = "x";
-        get_vme_chassis(root);
-        return root;
-    }
-    // Everything a program writes until it ends.
-    static std::string output_of(int fd) {
-        std::string out;
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-        return out;
-    }
-};
 
 TEST_F(ChassisRig, TheFirstCallSelectsTheLocalChassisAndItsRootsAreOneChassis) {
     EXPECT_EQ(current_root(), (dir_ / "V").string() + "/");
@@ -150,34 +114,47 @@ TEST_F(ChassisRig, AServiceProgramThatDoesNotAnswerIsStoppedAfterItsTimeOut) {
     wait_for_open_files(0);
 }
 
-// Each function answers its failure value when the chassis' Kernel C has no
-// VME built-ins, and ENOSYS says why; the lock-then-call forms never call.
-TEST_F(ChassisRig, FunctionsTheChassisCannotOfferGiveTheirFailureValues) {
-    ASSERT_TRUE(set_vme_chassis(nullptr));
-    std::array<std::byte, 8> probe{};
-    if (current_chassis()->command('D', {}, probe) != ENOSYS) GTEST_SKIP() << "this chassis has the VME built-ins";
+// A chassis whose Kernel C lacks the VME built-ins ends the service
+// program at its first one; the library then runs the program without
+// them.  The chassis is selected and still runs Kernel C programs, each
+// function gives its failure value with ENOSYS, and the lock-then-call
+// forms never call.
+TEST_F(ChassisRig, WithoutTheVmeBuiltInsEachFunctionGivesItsFailureValue) {
+    hide_vme_builtins_for_tests(true);
+    ASSERT_TRUE(set_vme_chassis(nullptr)) << std::strerror(errno);
+    hide_vme_builtins_for_tests(false);
     s_vme_system_information information{};
     uint32_t words[2] = {};
     struct Case {
         const char* what;
-        int32_t got, failure;
+        std::function<int64_t()> call;
+        int64_t failure;
     };
-    for (const Case& c :
-         {Case{"Query_VME_Bus_Errors", Query_VME_Bus_Errors(), 0}, Case{"Pulse_VME_SysFail", Pulse_VME_SysFail(), 0},
-          Case{"vme_bus_locking", vme_bus_locking(0), -1},
-          Case{"front_panel_lamps", front_panel_lamps(FailLampSetOn), -1},
-          Case{"vme_localsysreset", vme_localsysreset(0), 0}, Case{"vme_panelsysreset", vme_panelsysreset(0), 0},
-          Case{"vme_system_controller", vme_system_controller(0), 0},
-          Case{"get_vme_system_information", get_vme_system_information(&information), -1},
-          Case{"vme_system_status", vme_system_status(words), 1}}) {
-        EXPECT_EQ(c.got, c.failure) << c.what;
+    const Case cases[] = {
+        {"Query_VME_Bus_Errors", Query_VME_Bus_Errors, 0},
+        {"Pulse_VME_SysFail", Pulse_VME_SysFail, 0},
+        {"vme_bus_locking", [] { return vme_bus_locking(1); }, -1},
+        {"front_panel_lamps", [] { return front_panel_lamps(FailLampSetOn); }, -1},
+        {"vme_localsysreset", [] { return vme_localsysreset(0); }, 0},
+        {"vme_panelsysreset", [] { return vme_panelsysreset(0); }, 0},
+        {"vme_system_controller", [] { return vme_system_controller(0); }, 0},
+        {"get_vme_system_information", [&] { return get_vme_system_information(&information); }, -1},
+        {"vme_system_status", [&] { return vme_system_status(words); }, 1},
+        {"D32_Lock_VME_Bus_Then_Call",
+         [] { return D32_Lock_VME_Bus_Then_Call([](uintptr_t, uintptr_t) -> uint32_t { return 0; }, 0, 0); },
+         0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(c.call(), c.failure) << c.what;
+        EXPECT_EQ(errno, ENOSYS) << c.what;
     }
-    EXPECT_EQ(vme_system_status(words), 1);
-    EXPECT_EQ(errno, ENOSYS);
-    static int calls = 0;
-    EXPECT_EQ(D32_Lock_VME_Bus_Then_Call([](uintptr_t, uintptr_t) -> uint32_t { return ++calls; }, 0, 0), 0xFFFFFFFFu);
-    EXPECT_EQ(errno, ENOSYS);
-    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(VME_MasterSlaveDeadLock_Watch()) << "the program without the built-ins cannot tell";
+    const int fd = Run_Std_Kernel_C_Program_By_String("main() { puts(\"still runs\"); }");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(output_of(fd), "still runs");
+    ::close(fd);
+    wait_for_open_files(1);  // the first program's file is gone: one service program
 }
 
 TEST_F(ChassisRig, BusLockArgumentsOutOfRangeAndOtherThreadsLocksAreRefused) {
@@ -235,6 +212,7 @@ TEST_F(ChassisRig, GeneratorKeysAndTimeOuts) {
     int32_t state = Generate_VME_Interrupt_ByKey(1);
     while (state == 1 || state == 2) state = Generate_VME_Interrupt_KeyStatus(1);
     EXPECT_EQ(state, -1);
+    EXPECT_EQ(control(backends::VC_SENT_ERROR_COUNT, 3), 1u) << "the driver counts it failed";
 
     // An event file on level 2 takes the interrupt: acknowledged.
     const int events = ::open(vpath("H", "I(2)T(100000000)").c_str(), O_RDONLY | O_CLOEXEC);
@@ -252,6 +230,8 @@ TEST_F(ChassisRig, GeneratorKeysAndTimeOuts) {
     state = Generate_VME_Interrupt_ByKey(15);
     while (state == 1 || state == 2) state = Generate_VME_Interrupt_KeyStatus(15);
     EXPECT_EQ(state, 0);
+    EXPECT_EQ(control(backends::VC_SENT_ACK_COUNT, 2), 2u);
+    EXPECT_EQ(control(backends::VC_SENT_ERROR_COUNT, 2), 0u);
     ::close(events);
 }
 

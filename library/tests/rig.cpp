@@ -9,7 +9,9 @@
 
 #include "library/include/tarnwick.h"
 #include "library/src/chassis.h"
+#include "library/src/kernelc_files.h"
 #include "protocol/command_client.h"
+#include "sim/chassis/chassis_control.h"
 
 namespace tarnwick::library::testing {
 
@@ -37,6 +39,7 @@ void DaemonRig::SetUp() {
     dir_ = dir;
     daemon::Options o;
     o.state_dir = dir_;
+    o.model = model_;
     o.vdrive = dir_ / "V";
     o.map_socket = dir_ / "map.sock";
     host_ = std::make_unique<daemon::Host>(o);
@@ -111,6 +114,70 @@ void DaemonRig::wait_for_pending_reads(std::size_t n) {
 
 void DaemonRig::wait_for_open_event_files(std::size_t n) {
     wait_until([&] { return host_->events()->files().open_files() == n; }, "the event files stayed open");
+}
+
+void ChassisRig::SetUp() {
+    DaemonRig::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    const int fd = ::open(vpath("I", "C").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) GTEST_SKIP() << "this daemon runs no Kernel C programs";
+    ::close(fd);
+    wait_for_open_files(0);
+}
+
+void ChassisRig::TearDown() {
+    set_service_timeout_for_tests(std::chrono::seconds(10));
+    hide_vme_builtins_for_tests(false);
+    DaemonRig::TearDown();
+}
+
+void ChassisRig::wait_for_open_files(std::size_t n) {
+    wait_until([&] { return host_->dispatch()->open_files() == n; }, "the daemon's files stayed open");
+}
+
+std::string ChassisRig::current_root() {
+    char root[TARNWICK_CHASSIS_ROOT_MAX + 1] = "x";
+    get_vme_chassis(root);
+    return root;
+}
+
+std::string ChassisRig::output_of(int fd) {
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+std::uint32_t ChassisRig::control(backends::VendorControlCode code, std::uint32_t arg, std::uint32_t word,
+                                  platform::NTSTATUS* status) {
+    driver::Driver& d = host_->driver();
+    const platform::NTSTATUS s = d.vendor_ops().Vendor_Control(d.vendor_context(), code, arg, &word);
+    if (status) *status = s;
+    return word;
+}
+
+backends::SystemInformationRecord ChassisRig::system_information() {
+    backends::SystemInformationRecord record{};
+    driver::Driver& d = host_->driver();
+    EXPECT_EQ(d.vendor_ops().Vendor_Control(d.vendor_context(), backends::VC_SYSTEM_INFORMATION, 0, &record), 0u);
+    return record;
+}
+
+std::uint32_t ChassisRig::bridge_register(std::uint32_t offset) {
+    const std::uint32_t base = control(backends::VC_REGISTER_BASE);
+    return static_cast<std::uint32_t>(host_->machine().memory().read(base + offset, 4));
+}
+
+std::uint8_t ChassisRig::port(std::uint16_t number) {
+    return static_cast<std::uint8_t>(host_->machine().ports().in(number, 1));
+}
+
+sim::vme::Backplane& ChassisRig::bus() { return host_->chassis_control()->bus(); }
+
+bool ChassisRig::board_owns_bus() {
+    const auto owner = bus().bus_owner();
+    return owner && bus().master_name(*owner) == host_->machine().cpu_model();
 }
 
 }  // namespace tarnwick::library::testing

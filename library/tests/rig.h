@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "daemon/host.h"
+#include "driver/backends/vendor_ops.h"
 #include "platform/registry.h"
 
 namespace tarnwick::library::testing {
@@ -53,9 +55,41 @@ protected:
     void wait_for_pending_reads(std::size_t n);
     void wait_for_open_event_files(std::size_t n);
 
+    // The CPU model the daemon runs with (the registry's when empty); set
+    // before SetUp.
+    std::optional<std::string> model_;
     std::filesystem::path dir_;
     std::unique_ptr<daemon::Host> host_;
     std::unique_ptr<SettingsFile> settings_;
+};
+
+// The daemon with Kernel C files, so chassis can be selected, and what the
+// chassis' driver and its machine hold, to compare the library's answers
+// with.
+class ChassisRig : public DaemonRig {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Waits (bounded) until the daemon has `n` files open: closes reach it
+    // after close() returned.
+    void wait_for_open_files(std::size_t n);
+    static std::string current_root();
+    // Everything a program writes until it ends.
+    static std::string output_of(int fd);
+
+    // The word a control code answers the driver itself (`status`: its
+    // result), or the whole model information record.
+    std::uint32_t control(backends::VendorControlCode code, std::uint32_t arg = 0, std::uint32_t word = 0,
+                          platform::NTSTATUS* status = nullptr);
+    backends::SystemInformationRecord system_information();
+    // A register of the board's Universe as the chip holds it (read over
+    // the machine's PCI memory at the bridge's register base), and a port
+    // of the board.
+    std::uint32_t bridge_register(std::uint32_t offset);
+    std::uint8_t port(std::uint16_t number);
+    // The backplane, and whether the board's own master owns the bus now.
+    sim::vme::Backplane& bus();
+    bool board_owns_bus();
 };
 
 }  // namespace tarnwick::library::testing

@@ -46,6 +46,12 @@ static uint8_t byte_at(uintptr_t address, uintptr_t unused) {
     return *(volatile uint8_t*)address;
 }
 
+/* A failed lock is an error where the chassis offers bus locking. */
+static void bus_not_locked(void) {
+    printf("The VME bus couldn't be locked: %s\n", strerror(errno));
+    if (!not_available()) ++errors;
+}
+
 static void open_failed(void) {
     printf("Tarnwick is either not running or couldn't allocate the desired resource.\n");
     printf("Windows Error Code : %lx\n", (unsigned long)errno);
@@ -62,12 +68,12 @@ static void mapped_memory(void) {
         if (errno == 0)
             printf("Offset 5 while bus locked is %x.\n", locked);
         else
-            printf("The VME bus couldn't be locked: %s\n", strerror(errno));
+            bus_not_locked();
         locked = D8F_Lock_VME_Bus_Then_Call(byte_at, (uintptr_t)p, 0);
         if (errno == 0)
             printf("Offset 5 while bus is locked if need be is %x.\n", locked);
         else
-            printf("The VME bus couldn't be locked: %s\n", strerror(errno));
+            bus_not_locked();
         if (tarnwick_close_range(handle) != 0) ++errors;
     } else if (handle == TARNWICK_INVALID_HANDLE) {
         open_failed();
