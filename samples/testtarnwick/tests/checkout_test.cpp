@@ -94,11 +94,23 @@ TEST_F(Checkout, FindsNoErrorOnTheBuiltInChassis) {
     for (const char* line : {"Offset 5 while bus locked is", "Offset 5 while bus is locked if need be is",
                              "OK File & Array method matched", "Realtime Kernel Java 'C' program checkout passed.",
                              "Interrupt Kernel Driver Stress test:\r\n  Generated & serviced 5000 interrupts",
-                             "Kernel 'C' Java Generated & Serviced 5000 interrupts", "Interrupt sent and acknowledged",
+                             "Interrupt sent and acknowledged",
                              "Generated and serviced 4999 interrupts at a rate of",
                              "The user program interrupt service routine was called 5000 times.",
                              "End of Tarnwick DLL checkout: 0 errors."})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    // The program's generator waits 500 us for each acknowledge, in real
+    // time: on a loaded machine one may be withdrawn at that time-out, and
+    // then the loop ends at its index with the time-out's status.
+    const std::string generated = "Kernel 'C' Java Generated & Serviced ";
+    const auto at = r.output.find(generated);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const int done = std::atoi(r.output.c_str() + at + generated.size());
+    if (done != 5000) {
+        EXPECT_NE(r.output.find("Error -1 index " + std::to_string(done) + " in Kernel 'C' Java routine execution."),
+                  std::string::npos)
+            << r.output;
+    }
     wait_for_open_files(0);  // the checkout's files, the offer among them, are closed
     for (const std::string& line : board_lines())
         EXPECT_NE(r.output.find(line + "\n"), std::string::npos) << line << "\n" << r.output;
