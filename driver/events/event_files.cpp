@@ -246,6 +246,7 @@ void EventFiles::complete_read(PendingRead& r, std::uint16_t status) {
     std::transform(bytes.begin(), bytes.begin() + r.length, r.buffer.begin(),
                    [](std::uint8_t b) { return static_cast<std::byte>(b); });
     if (r.file->synchronous && r.file_object) r.file_object->current_byte_offset = r.offset + r.length;
+    if (status == kStatusOk) delivered_.fetch_add(1);
     r.irp->complete(STATUS_SUCCESS, r.length);
 }
 

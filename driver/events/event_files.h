@@ -13,6 +13,7 @@
 // The handler only records the occurrence and queues the file's DPC; all
 // completion work runs in that DPC.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +65,9 @@ public:
     // (tests wait for a read to pend before they make its event happen).
     std::size_t open_files() const;
     std::size_t pending_reads() const;
+    // Reads completed with an occurrence so far (a test raises the next one
+    // only after the last was delivered, or the two would share a record).
+    std::uint64_t delivered_reads() const { return delivered_.load(); }
 
 private:
     struct File;
@@ -83,6 +87,7 @@ private:
     HandlerRegistry& registry_;
     PostMessage post_;
     mutable std::mutex files_mutex_;
+    std::atomic<std::uint64_t> delivered_{0};
     std::unordered_map<const void*, std::shared_ptr<File>> files_;
 };
 

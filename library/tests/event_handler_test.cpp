@@ -84,12 +84,18 @@ protected:
                                                   reinterpret_cast<uintptr_t>(&seen));
     }
     // One interrupt on level 2 once the handler's read waits for it; the
-    // interrupter's answer (acknowledged, or not within its wait).
+    // interrupter's answer (acknowledged, or not within its wait).  The
+    // acknowledge comes inside the interrupt routine, before the read is
+    // completed; an acknowledged one is waited for until its read was, so
+    // that the next interrupt finds a read of its own.
     std::string interrupt(unsigned vector) {
         wait_for_pending_reads(1);
+        const std::uint64_t before = delivered_reads();
         char command[40];
         std::snprintf(command, sizeof command, "irq 2 0x%X", vector);
-        return chassis(command);
+        const std::string answer = chassis(command);
+        if (answer.find("acknowledged") != std::string::npos) wait_for_delivered_reads(before);
+        return answer;
     }
 };
 

@@ -112,6 +112,12 @@ void DaemonRig::wait_for_pending_reads(std::size_t n) {
     wait_until([&] { return host_->events()->files().pending_reads() == n; }, "the event reads did not come");
 }
 
+std::uint64_t DaemonRig::delivered_reads() const { return host_->events()->files().delivered_reads(); }
+
+void DaemonRig::wait_for_delivered_reads(std::uint64_t before) {
+    wait_until([&] { return delivered_reads() > before; }, "the occurrence was not delivered");
+}
+
 void DaemonRig::wait_for_open_event_files(std::size_t n) {
     wait_until([&] { return host_->events()->files().open_files() == n; }, "the event files stayed open");
 }

@@ -53,6 +53,10 @@ protected:
     // `n` event files are open (a close reaches the daemon after close()
     // returned).
     void wait_for_pending_reads(std::size_t n);
+    // Event reads completed with an occurrence so far, and a bounded wait
+    // until more than `before` were.
+    std::uint64_t delivered_reads() const;
+    void wait_for_delivered_reads(std::uint64_t before);
     void wait_for_open_event_files(std::size_t n);
 
     // The CPU model the daemon runs with (the registry's when empty); set
