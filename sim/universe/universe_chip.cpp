@@ -177,10 +177,14 @@ void UniverseChip::write_register(uint32_t offset, unsigned size, uint64_t value
     Actions act;
     {
         std::lock_guard lock(regs_mutex_);
+        const uint32_t before = regs_[offset / 4];
         apply_write_locked(offset, static_cast<uint32_t>(value), act);
-        if (affects_routes(offset)) publish_routes_locked();
+        // The routes follow from the registers alone: a write that left its
+        // register as it was leaves them as they are.
+        if (regs_[offset / 4] != before && affects_routes(offset)) publish_routes_locked();
     }
-    perform(act);
+    // Most writes of a reset change nothing the chip acts on.
+    if (act.any()) perform(act);
 }
 
 void UniverseChip::apply_write_locked(uint32_t offset, uint32_t value, Actions& act) {
