@@ -233,6 +233,9 @@ PciDevice::PciDevice(const PciIdentity& id, std::array<BarSpec, 6> bars)
 
 std::vector<PciDecode> PciDevice::decodes() {
     std::vector<PciDecode> out;
+    // One hold of the header lock for the command and every BAR (the reads
+    // below take it again, which costs nothing for its owner).
+    std::lock_guard lock(mutex_);
     const uint16_t cmd = command();
     for (unsigned i = 0; i < bar_count(); ++i) {
         const BarSpec& bar_def = bar_spec(i);
