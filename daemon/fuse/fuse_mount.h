@@ -6,13 +6,27 @@
 // through an epoll set of its own that holds the device exclusively and
 // edge-triggered (a request wakes one thread, not all).  stop() wakes them through an eventfd,
 // so stopping never depends on one more request arriving.
+//
+// There is one session thread per core: more could not run at the same
+// time, and each one more waiting on the device costs every request a
+// wake-up of a thread that finds nothing to read.  A handler may wait (an
+// open in the driver); so that the mount always reads requests, a relief
+// thread watches while requests are being handled: once every session
+// thread has been inside the same request for a moment (kReliefAfter), it
+// reads and answers requests itself until one of them is free again.  It
+// never runs waiting work on itself (relief_thread()).  The watch costs a
+// wake-up per kReliefAfter while the mount is busy and nothing once it has
+// been idle for a while.
 
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,7 +51,8 @@ struct MountSettings {
     std::string map_socket;
 };
 
-// Session threads for a mount on this machine: one per core, at most 8.
+// Session threads for a mount: one per core this process may run on, at
+// most 8.
 unsigned default_session_threads();
 
 // The group a mount gets by default: "vme" when it exists, else the
@@ -74,9 +89,31 @@ public:
     // still run).
     void wait_idle();
 
+    // How long every session thread must have been in one request before
+    // the relief thread reads requests.
+    static constexpr std::chrono::milliseconds kReliefAfter{1};
+    // True on a mount's relief thread: work that may wait goes elsewhere.
+    static bool relief_thread();
+
 private:
-    void loop();
+    // What the relief thread sees of a session thread: inside a request,
+    // and how many it has handled (each on a line of its own).
+    struct alignas(64) Slot {
+        std::atomic<bool> busy{false};
+        std::atomic<std::uint64_t> handled{0};
+    };
+    void loop(Slot& slot);
+    // Waits for the device (or stop) at most timeout_ms (-1: no limit);
+    // false on an error.
+    bool wait_device(int ep, int timeout_ms);
     void going_idle();
+    void relief_loop();
+    // Serves requests as a session thread would until one is free again.
+    void relieve(int ep, fuse_buf& buf, std::vector<std::uint64_t>& seen);
+    // Whether every session thread is in the same request as when `seen`
+    // was taken (updates it).
+    bool all_stuck(std::vector<std::uint64_t>& seen, bool& active);
+    int make_epoll() const;
 
     fuse_session* session_ = nullptr;
     std::filesystem::path mount_point_;
@@ -90,6 +127,14 @@ private:
     std::mutex idle_mutex_;
     std::condition_variable idle_;
     std::vector<std::thread> threads_;
+    std::unique_ptr<Slot[]> slots_;
+    // The relief thread's watch: asleep while no request is being handled;
+    // a session thread starting one then wakes it.
+    std::thread relief_;
+    std::mutex watch_mutex_;
+    std::condition_variable watch_;
+    std::atomic<bool> watch_asleep_{false};
+    bool activity_ = false;  // guarded by watch_mutex_
 };
 
 }  // namespace tarnwick::frontend
