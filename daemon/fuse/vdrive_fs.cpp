@@ -22,15 +22,19 @@ constexpr char kAboutName[] = "ABOUTQ7.TXT";
 constexpr char kLogName[] = "TRNWLOG.TXT";
 constexpr double kFixedTimeout = 1.0;
 
-// Every entry of the drive is dated 31 July 1989, 17:31:00.
+// Every entry of the drive is dated 31 July 1989, 17:31:00 (worked out
+// once: every lookup and attribute read shows it).
 std::time_t drive_time() {
-    std::tm tm{};
-    tm.tm_year = 89;
-    tm.tm_mon = 6;
-    tm.tm_mday = 31;
-    tm.tm_hour = 17;
-    tm.tm_min = 31;
-    return ::timegm(&tm);
+    static const std::time_t time = [] {
+        std::tm tm{};
+        tm.tm_year = 89;
+        tm.tm_mon = 6;
+        tm.tm_mday = 31;
+        tm.tm_hour = 17;
+        tm.tm_min = 31;
+        return ::timegm(&tm);
+    }();
+    return time;
 }
 
 bool same_name(std::string_view a, std::string_view b) {

@@ -5,15 +5,16 @@
 
 #include "driver/vdrive/fat12.h"
 #include "driver/vdrive/names.h"
+#include "platform/text.h"
 
 namespace tarnwick::vdrive {
 
 namespace {
 
+// Names on the drive are ASCII; letters compare without regard to case.
 bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::toupper(x) == std::toupper(y);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return x == y || platform::ascii_upper(x) == platform::ascii_upper(y);
            });
 }
 
@@ -93,19 +94,19 @@ void Fat12Reader::with_dir_bytes(const DirEntry* dir, Fn&& fn) const {
 
 template <class Fn>
 void Fat12Reader::for_each_entry(std::span<const std::uint8_t> bytes, Fn&& fn) const {
-    std::vector<RawEntry> pending_long;
+    // The long-name entries before a short entry stand right before it:
+    // kept as where their run starts.
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::size_t pending_long = kNone;
     for (std::size_t off = 0; off + kEntrySize <= bytes.size(); off += kEntrySize) {
         const std::uint8_t* e = bytes.data() + off;
         if (e[0] == 0) break;
         if (e[0] == kDeletedMark) {
-            pending_long.clear();
+            pending_long = kNone;
             continue;
         }
         if (e[11] == kAttrLongName) {
-            RawEntry raw;
-            std::copy_n(e, kEntrySize, raw.begin());
-            if (e[0] & 0x40) pending_long.clear();
-            pending_long.push_back(raw);
+            if ((e[0] & 0x40) || pending_long == kNone) pending_long = off;
             continue;
         }
         DirEntry d;
@@ -118,9 +119,9 @@ void Fat12Reader::for_each_entry(std::span<const std::uint8_t> bytes, Fn&& fn) c
         d.name = d.short_name;
         std::array<char, 11> sn;
         std::copy_n(reinterpret_cast<const char*>(e), 11, sn.begin());
-        if (!pending_long.empty() && pending_long.front()[13] == short_name_checksum(sn))
-            if (auto text = decode_long_name(pending_long)) d.name = *text;
-        pending_long.clear();
+        if (pending_long != kNone && bytes[pending_long + 13] == short_name_checksum(sn))
+            if (auto text = decode_long_name(bytes.subspan(pending_long, off - pending_long))) d.name = *text;
+        pending_long = kNone;
         if (d.attributes & kAttrVolume) continue;
         if (d.name == "." || d.name == "..") continue;
         if (!fn(std::move(d))) return;
