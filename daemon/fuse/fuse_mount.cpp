@@ -28,7 +28,7 @@ thread_local bool tl_relief = false;
 
 // Watch ticks without a request handled after which the relief thread
 // sleeps until the next request.
-constexpr int kWatchTicks = 50;
+constexpr int kWatchTicks = 20;
 
 unsigned cores_here() {
     cpu_set_t set;

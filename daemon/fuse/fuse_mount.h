@@ -91,7 +91,7 @@ public:
 
     // How long every session thread must have been in one request before
     // the relief thread reads requests.
-    static constexpr std::chrono::milliseconds kReliefAfter{1};
+    static constexpr std::chrono::milliseconds kReliefAfter{10};
     // True on a mount's relief thread: work that may wait goes elsewhere.
     static bool relief_thread();
 
