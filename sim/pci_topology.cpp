@@ -204,6 +204,8 @@ void PciTopology::decode_changed() {
     std::lock_guard rlock(recompute_mutex_);
     std::vector<AddressMap::Decoder> mem;
     std::vector<PortBus::Decoder> io;
+    mem.reserve(published_memory_.size() + 1);
+    io.reserve(published_ports_.size() + 1);
     {
         std::lock_guard lock(mutex_);
         collect(segments_.at(0), {}, {}, false, 0, mem, io);

@@ -385,6 +385,7 @@ void UniverseChip::set_master_swap(Swap swap) {
 
 std::vector<PciDecode> UniverseChip::decodes() {
     std::vector<PciDecode> out = PciDevice::decodes();
+    out.reserve(out.size() + image_count() + 1);
     const uint16_t cmd = command();
     std::lock_guard lock(regs_mutex_);
     auto add = [&](uint32_t las, uint64_t base, uint64_t bound, unsigned image) {
