@@ -100,6 +100,7 @@ bool FuseMount::mount(const std::filesystem::path& mount_point, const fuse_lowle
     note_mount(mount_point_);
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     threads_wanted_ = std::max(settings.session_threads, 1u);
+    relief_wanted_ = settings.handlers_may_wait;
     // Several threads wait on the device: one woken for a request another
     // took first finds nothing to read and waits again.
     const int fd = fuse_session_fd(session_);
@@ -112,7 +113,7 @@ void FuseMount::start() {
     stopping_ = false;
     slots_ = std::make_unique<Slot[]>(threads_wanted_);
     for (unsigned i = 0; i < threads_wanted_; ++i) threads_.emplace_back([this, i] { loop(slots_[i]); });
-    relief_ = std::thread([this] { relief_loop(); });
+    if (relief_wanted_) relief_ = std::thread([this] { relief_loop(); });
 }
 
 int FuseMount::make_epoll() const {
@@ -152,6 +153,10 @@ void FuseMount::loop(Slot& slot) {
     awake_.fetch_add(1);
     while (!stopping_.load(std::memory_order_relaxed) && !fuse_session_exited(session_)) {
         const int n = fuse_session_receive_buf(session_, &buf);
+        if (n > 0 && !relief_wanted_) {
+            fuse_session_process_buf(session_, &buf);
+            continue;
+        }
         if (n > 0) {
             // Sequentially consistent with the relief thread's falling
             // asleep: it either sees this request or is woken for it.

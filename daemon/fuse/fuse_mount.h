@@ -46,6 +46,9 @@ struct MountSettings {
     bool allow_non_empty = false;
     // Threads reading and answering requests (at least one).
     unsigned session_threads = 1;
+    // Whether a handler may wait: then a relief thread reads requests while
+    // every session thread is stuck in one (see FuseMount).
+    bool handlers_may_wait = true;
     // The mapping socket's absolute path, which every file of the V drive
     // names in its TARNWICK_MAP_SOCKET_ATTRIBUTE (empty: none).
     std::string map_socket;
@@ -119,6 +122,7 @@ private:
     std::filesystem::path mount_point_;
     int wake_fd_ = -1;
     unsigned threads_wanted_ = 1;
+    bool relief_wanted_ = true;
     std::atomic<bool> stopping_{false};
     // Session threads not waiting for the device, and whether someone waits
     // for that to reach 0.
