@@ -251,24 +251,37 @@ bool VdriveFs::attributes(fuse_ino_t ino, struct stat& st) {
         st.st_nlink = ino == kRootIno ? 7 : 2;
         return true;
     }
+    st.st_mode = S_IFREG | file_mode;
+    st.st_nlink = 1;
     std::string path;
-    if (ino == kAboutIno) {
-        path = kAboutName;
-    } else if (ino == kLogIno) {
-        path = kLogName;
+    const bool named = ino != kAboutIno && ino != kLogIno;
+    if (!named) {
+        path = ino == kAboutIno ? kAboutName : kLogName;
     } else {
+        const std::uint64_t now = volume_.drive().generation();
         std::lock_guard lock(nodes_mutex_);
         auto it = nodes_.find(ino);
         if (it == nodes_.end()) return false;
+        if (it->second.size_generation == now) {
+            st.st_size = it->second.size;
+            st.st_blocks = (st.st_size + 511) / 512;
+            return true;
+        }
         path = dir_letter(it->second.dir) + "/" + it->second.name;
     }
-    st.st_mode = S_IFREG | file_mode;
-    st.st_nlink = 1;
     // A name without an entry (nothing has it open) shows as empty.
+    std::uint64_t read_at = 0;
     volume_.read_image([&](const vdrive::Fat12Reader& r) {
         if (auto entry = find_entry(r, path)) st.st_size = entry->size;
-    });
+    }, &read_at);
     st.st_blocks = (st.st_size + 511) / 512;
+    if (named) {
+        std::lock_guard lock(nodes_mutex_);
+        if (auto it = nodes_.find(ino); it != nodes_.end()) {
+            it->second.size_generation = read_at;
+            it->second.size = static_cast<std::uint32_t>(st.st_size);
+        }
+    }
     return true;
 }
 

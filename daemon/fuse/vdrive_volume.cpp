@@ -41,16 +41,17 @@ VdriveVolume::~VdriveVolume() {
     unload_file_system();
 }
 
-bool VdriveVolume::read_image(const std::function<void(const vdrive::Fat12Reader&)>& fn) {
+bool VdriveVolume::read_image(const std::function<void(const vdrive::Fat12Reader&)>& fn, std::uint64_t* generation) {
     // Readers look at a few directory entries: they read the image in place
     // rather than copy 64 KB after every open and close.
     bool read = false;
-    drive_.read_volume([&](std::span<const std::uint8_t> image) {
+    const std::uint64_t read_at = drive_.read_volume([&](std::span<const std::uint8_t> image) {
         if (const auto reader = vdrive::Fat12Reader::open(image)) {
             fn(*reader);
             read = true;
         }
     });
+    if (generation) *generation = read_at;
     return read;
 }
 

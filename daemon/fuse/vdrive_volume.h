@@ -60,8 +60,9 @@ public:
     platform::DeviceObject* disk_device() { return drv_.disk_device(); }
 
     // fn(reader) on the current image (under the drive's lock: fn only
-    // reads).  False when the image is not a FAT12 volume.
-    bool read_image(const std::function<void(const vdrive::Fat12Reader&)>& fn);
+    // reads); `generation`, when given, gets the image's generation.  False
+    // when the image is not a FAT12 volume.
+    bool read_image(const std::function<void(const vdrive::Fat12Reader&)>& fn, std::uint64_t* generation = nullptr);
 
     // Called after every change of the image, on the changing thread.
     void add_change_listener(std::function<void()> listener);

@@ -408,10 +408,11 @@ std::array<std::uint8_t, kImageSize> VDrive::snapshot() const {
     return *image_;
 }
 
-void VDrive::read_volume(const std::function<void(std::span<const std::uint8_t>)>& fn) {
+std::uint64_t VDrive::read_volume(const std::function<void(std::span<const std::uint8_t>)>& fn) {
     std::lock_guard guard(lock_);
     fn(image());
     verify_required_ = false;
+    return generation_;
 }
 
 std::uint64_t VDrive::generation() const {

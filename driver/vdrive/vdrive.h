@@ -84,8 +84,8 @@ public:
     // fn(image) on the image itself under the drive's lock, so no change is
     // seen half made and nothing is copied; fn must not call the drive.  The
     // caller is the volume's reader: it has re-read the volume, so the
-    // volume-changed flag is cleared.
-    void read_volume(const std::function<void(std::span<const std::uint8_t>)>& fn);
+    // volume-changed flag is cleared.  Returns the image's generation.
+    std::uint64_t read_volume(const std::function<void(std::span<const std::uint8_t>)>& fn);
     // Called (outside the lock) after every change of the image.
     void set_change_listener(std::function<void()> listener);
 
