@@ -156,7 +156,10 @@ void PciHeader::config_write(unsigned offset, unsigned size, uint32_t value) {
             }
             raw_write(d, 4, v, wr & mask, cl & mask);
         }
-        changed = raw_read32(d) != before && (d == pci::kCommand || (d >= pci::kBar0 && d < 0x40));
+        // The command register is the dword's low half; the status half
+        // (its write-one-to-clear bits) decodes nothing.
+        const uint32_t after = raw_read32(d);
+        changed = d == pci::kCommand ? ((after ^ before) & 0xFFFFu) != 0 : after != before && d >= pci::kBar0 && d < 0x40;
         if (d == pci::kCommand) update_interrupt_locked();
     }
     if (changed) header_changed();
