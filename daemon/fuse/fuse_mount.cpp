@@ -17,6 +17,7 @@
 
 #include "daemon/fuse/emergency_unmount.h"
 #include "daemon/fuse/mount_point.h"
+#include "platform/dispatcher.h"
 
 extern char** environ;
 
@@ -150,6 +151,8 @@ void FuseMount::loop(Slot& slot) {
     fuse_buf buf{};
     const int ep = make_epoll();
     if (ep < 0) return;
+    // A handler about to wait in the driver calls for the relief thread.
+    if (relief_wanted_) platform::Dispatcher::set_blocking_notice(&FuseMount::blocking, this);
     awake_.fetch_add(1);
     while (!stopping_.load(std::memory_order_relaxed) && !fuse_session_exited(session_)) {
         const int n = fuse_session_receive_buf(session_, &buf);
@@ -196,6 +199,21 @@ bool FuseMount::all_stuck(std::vector<std::uint64_t>& seen, bool& active) {
     return stuck;
 }
 
+bool FuseMount::all_busy() const {
+    for (unsigned i = 0; i < threads_wanted_; ++i)
+        if (!slots_[i].busy.load()) return false;
+    return true;
+}
+
+void FuseMount::blocking(void* mount) {
+    auto* self = static_cast<FuseMount*>(mount);
+    {
+        std::lock_guard lock(self->watch_mutex_);
+        self->blocked_ = true;
+    }
+    self->watch_.notify_one();
+}
+
 void FuseMount::relief_loop() {
     tl_relief = true;
     fuse_buf buf{};
@@ -207,22 +225,27 @@ void FuseMount::relief_loop() {
     while (!stopping_) {
         if (quiet >= kWatchTicks) {
             watch_asleep_.store(true);
-            bool busy = false;
-            for (unsigned i = 0; i < threads_wanted_; ++i) busy = busy || slots_[i].busy.load();
-            if (!busy) watch_.wait(lock, [this] { return activity_ || stopping_; });
+            if (!all_busy() && !blocked_) watch_.wait(lock, [this] { return activity_ || blocked_ || stopping_; });
             watch_asleep_.store(false);
             activity_ = false;
             quiet = 0;
             continue;
         }
-        watch_.wait_for(lock, kReliefAfter, [this] { return stopping_.load(); });
+        watch_.wait_for(lock, kReliefAfter, [this] { return blocked_ || stopping_.load(); });
         if (stopping_) break;
         bool active = false;
-        const bool stuck = all_stuck(seen, active);
+        bool relief = all_stuck(seen, active);
+        if (blocked_) {
+            // A session thread is about to wait in the driver: relief at
+            // once when no other one is free to read.
+            blocked_ = false;
+            active = true;
+            relief = relief || all_busy();
+        }
         quiet = active ? 0 : quiet + 1;
-        if (!stuck) continue;
+        if (!relief) continue;
         lock.unlock();
-        relieve(ep, buf, seen);
+        relieve(ep, buf);
         lock.lock();
     }
     lock.unlock();
@@ -230,7 +253,7 @@ void FuseMount::relief_loop() {
     std::free(buf.mem);
 }
 
-void FuseMount::relieve(int ep, fuse_buf& buf, std::vector<std::uint64_t>& seen) {
+void FuseMount::relieve(int ep, fuse_buf& buf) {
     awake_.fetch_add(1);
     while (!stopping_.load(std::memory_order_relaxed) && !fuse_session_exited(session_)) {
         const int n = fuse_session_receive_buf(session_, &buf);
@@ -242,8 +265,7 @@ void FuseMount::relieve(int ep, fuse_buf& buf, std::vector<std::uint64_t>& seen)
         if (n != -EAGAIN) break;
         // The device is empty: back to watching once a session thread is
         // free again (it reads what comes next).
-        bool active = false;
-        if (!all_stuck(seen, active)) break;
+        if (!all_busy()) break;
         if (!wait_device(ep, static_cast<int>(kReliefAfter.count()))) break;
     }
     going_idle();

@@ -11,12 +11,13 @@
 // time, and each one more waiting on the device costs every request a
 // wake-up of a thread that finds nothing to read.  A handler may wait (an
 // open in the driver); so that the mount always reads requests, a relief
-// thread watches while requests are being handled: once every session
-// thread has been inside the same request for a moment (kReliefAfter), it
-// reads and answers requests itself until one of them is free again.  It
-// never runs waiting work on itself (relief_thread()).  The watch costs a
-// wake-up per kReliefAfter while the mount is busy and nothing once it has
-// been idle for a while.
+// thread reads and answers them while no session thread is free: at once
+// when a session thread's wait in the driver blocks (the dispatcher's
+// blocking notice) and the others are busy, and, for a handler held up in
+// any other way, once every session thread has been inside the same
+// request for a moment (kReliefAfter).  It never runs waiting work on
+// itself (relief_thread()).  The watch costs a wake-up per kReliefAfter
+// while the mount is busy and nothing once it has been idle for a while.
 
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
@@ -112,10 +113,13 @@ private:
     void going_idle();
     void relief_loop();
     // Serves requests as a session thread would until one is free again.
-    void relieve(int ep, fuse_buf& buf, std::vector<std::uint64_t>& seen);
+    void relieve(int ep, fuse_buf& buf);
     // Whether every session thread is in the same request as when `seen`
-    // was taken (updates it).
+    // was taken (updates it; `active` when any handled or is handling one).
     bool all_stuck(std::vector<std::uint64_t>& seen, bool& active);
+    bool all_busy() const;
+    // The dispatcher's notice on a session thread whose wait blocks.
+    static void blocking(void* mount);
     int make_epoll() const;
 
     fuse_session* session_ = nullptr;
@@ -139,6 +143,7 @@ private:
     std::condition_variable watch_;
     std::atomic<bool> watch_asleep_{false};
     bool activity_ = false;  // guarded by watch_mutex_
+    bool blocked_ = false;   // a session thread's wait blocks (guarded likewise)
 };
 
 }  // namespace tarnwick::frontend
