@@ -29,7 +29,11 @@ thread_local bool tl_relief = false;
 
 // Watch ticks without a request handled after which the relief thread
 // sleeps until the next request.
-constexpr int kWatchTicks = 20;
+constexpr int kWatchTicks = 4;
+
+// How often the relief thread, while it reads requests, looks whether a
+// session thread is free again.
+constexpr int kReliefRecheckMs = 1;
 
 unsigned cores_here() {
     cpu_set_t set;
@@ -266,7 +270,7 @@ void FuseMount::relieve(int ep, fuse_buf& buf) {
         // The device is empty: back to watching once a session thread is
         // free again (it reads what comes next).
         if (!all_busy()) break;
-        if (!wait_device(ep, static_cast<int>(kReliefAfter.count()))) break;
+        if (!wait_device(ep, kReliefRecheckMs)) break;
     }
     going_idle();
 }

@@ -95,7 +95,7 @@ public:
 
     // How long every session thread must have been in one request before
     // the relief thread reads requests.
-    static constexpr std::chrono::milliseconds kReliefAfter{10};
+    static constexpr std::chrono::milliseconds kReliefAfter{50};
     // True on a mount's relief thread: work that may wait goes elsewhere.
     static bool relief_thread();
 
