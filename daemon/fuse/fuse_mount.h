@@ -7,15 +7,16 @@
 // edge-triggered (a request wakes one thread, not all).  stop() wakes them through an eventfd,
 // so stopping never depends on one more request arriving.
 //
-// There is one session thread per core: more could not run at the same
-// time, and each one more waiting on the device costs every request a
-// wake-up of a thread that finds nothing to read.  A handler may wait (an
+// The daemon gives a mount one session thread per core
+// (default_session_threads()): more could not run at the same time, and each
+// one more waiting on the device costs every request a wake-up of a thread
+// that finds nothing to read.  A handler may wait (an
 // open in the driver); so that the mount always reads requests, a relief
 // thread reads and answers them while no session thread is free: at once
 // when a session thread's wait in the driver blocks (the dispatcher's
 // blocking notice) and the others are busy, and, for a handler held up in
 // any other way, once every session thread has been inside the same
-// request for a moment (kReliefAfter).  It never runs waiting work on
+// request at two ticks of its watch (kReliefAfter).  It never runs waiting work on
 // itself (relief_thread()).  The watch costs a wake-up per kReliefAfter
 // while the mount is busy and nothing once it has been idle for a while.
 
@@ -93,8 +94,8 @@ public:
     // still run).
     void wait_idle();
 
-    // How long every session thread must have been in one request before
-    // the relief thread reads requests.
+    // The relief thread's watch tick: a session thread inside the same
+    // request at two ticks is held up.
     static constexpr std::chrono::milliseconds kReliefAfter{50};
     // True on a mount's relief thread: work that may wait goes elsewhere.
     static bool relief_thread();

@@ -1,10 +1,10 @@
 #include "daemon/fuse/request_bridge.h"
 
-#include "daemon/fuse/fuse_mount.h"
-
 #include <sched.h>
 
 #include <chrono>
+
+#include "daemon/fuse/fuse_mount.h"
 
 namespace tarnwick::frontend {
 
