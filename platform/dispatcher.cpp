@@ -64,6 +64,18 @@ NTSTATUS Dispatcher::delay(Timeout timeout) {
   return STATUS_SUCCESS;
 }
 
+namespace {
+
+thread_local Dispatcher::BlockingNotice tl_blocking_notice = nullptr;
+thread_local void* tl_blocking_context = nullptr;
+
+}  // namespace
+
+void Dispatcher::set_blocking_notice(BlockingNotice notice, void* context) {
+  tl_blocking_notice = notice;
+  tl_blocking_context = context;
+}
+
 NTSTATUS Dispatcher::wait_impl(std::span<Waitable* const> objects, Timeout timeout, bool all) {
   if (objects.empty()) return STATUS_INVALID_PARAMETER;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -77,6 +89,7 @@ NTSTATUS Dispatcher::wait_impl(std::span<Waitable* const> objects, Timeout timeo
   }
   if (!timeout.is_poll()) assert_can_wait("wait on a dispatcher object");
   const std::int64_t deadline = clock_.deadline_of(timeout);
+  bool told = tl_blocking_notice == nullptr;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (all) {
@@ -95,6 +108,14 @@ NTSTATUS Dispatcher::wait_impl(std::span<Waitable* const> objects, Timeout timeo
       }
     }
     if (timeout.is_poll() || clock_.interrupt_time() >= deadline) return STATUS_TIMEOUT;
+    if (!told) {
+      // Told outside the lock; what was signalled meanwhile is looked at again.
+      told = true;
+      lock.unlock();
+      tl_blocking_notice(tl_blocking_context);
+      lock.lock();
+      continue;
+    }
     ++blocks_;
     WaitBlock wait{objects, {}};
     waits_.push_back(&wait);

@@ -90,6 +90,12 @@ class Dispatcher final : private Clock::Listener {
     dpcs_ = dpcs;
   }
 
+  // Tells this thread's `notice(context)` once per wait, before the wait
+  // blocks (outside the dispatcher lock); null: nothing.  A thread that
+  // serves others (a FUSE session thread) lets another take over meanwhile.
+  using BlockingNotice = void (*)(void* context);
+  static void set_blocking_notice(BlockingNotice notice, void* context);
+
   // Times a wait has blocked so far (each block after a wake-up counts).
   // On a virtual clock a test reads it to know that a waiter waits (its
   // deadline fixed), and that after a move of the clock it has looked at

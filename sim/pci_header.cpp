@@ -156,7 +156,10 @@ void PciHeader::config_write(unsigned offset, unsigned size, uint32_t value) {
             }
             raw_write(d, 4, v, wr & mask, cl & mask);
         }
-        changed = raw_read32(d) != before && (d == pci::kCommand || (d >= pci::kBar0 && d < 0x40));
+        // The command register is the dword's low half; the status half
+        // (its write-one-to-clear bits) decodes nothing.
+        const uint32_t after = raw_read32(d);
+        changed = d == pci::kCommand ? ((after ^ before) & 0xFFFFu) != 0 : after != before && d >= pci::kBar0 && d < 0x40;
         if (d == pci::kCommand) update_interrupt_locked();
     }
     if (changed) header_changed();
@@ -233,6 +236,9 @@ PciDevice::PciDevice(const PciIdentity& id, std::array<BarSpec, 6> bars)
 
 std::vector<PciDecode> PciDevice::decodes() {
     std::vector<PciDecode> out;
+    // One hold of the header lock for the command and every BAR (the reads
+    // below take it again, which costs nothing for its owner).
+    std::lock_guard lock(mutex_);
     const uint16_t cmd = command();
     for (unsigned i = 0; i < bar_count(); ++i) {
         const BarSpec& bar_def = bar_spec(i);

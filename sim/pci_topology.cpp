@@ -47,10 +47,9 @@ void PciTopology::detach_all() {
     {
         std::lock_guard lock(mutex_);
         for (auto& [id, seg] : segments_) {
-            for (auto*& fn : seg.slots) {
-                if (fn) fn->set_decode_observer(nullptr);
-                fn = nullptr;
-            }
+            for (auto* fn : seg.attached) fn->set_decode_observer(nullptr);
+            seg.slots.fill(nullptr);
+            seg.attached.clear();
         }
         children_.clear();
     }
@@ -70,6 +69,9 @@ void PciTopology::attach(uint32_t segment, uint32_t device, uint32_t function, P
             throw std::invalid_argument("PCI bus " + std::to_string(segment) + " device " + std::to_string(device) +
                                         " function " + std::to_string(function) + " is already taken");
         slot = &fn;
+        it->second.attached.clear();
+        for (auto* f : it->second.slots)
+            if (f) it->second.attached.push_back(f);
         fn.set_decode_observer(this);
     }
     decode_changed();
@@ -94,8 +96,7 @@ const PciTopology::Segment* PciTopology::route_locked(uint32_t bus) const {
     if (bus == 0) return seg;
     for (int depth = 0; depth < kMaxBridgeDepth; ++depth) {
         const Segment* next = nullptr;
-        for (auto* fn : seg->slots) {
-            if (!fn) continue;
+        for (auto* fn : seg->attached) {
             auto child = children_.find(fn);
             if (child == children_.end()) continue;
             const BridgeWindows* w = fn->bridge_windows();
@@ -162,17 +163,14 @@ hal::PciConfigResult PciTopology::config_write(hal::PciLocation at, unsigned off
     return hal::PciConfigResult::ok;
 }
 
-void PciTopology::collect(const Segment& seg, std::vector<hal::AddressRange> mem_filter,
-                          std::vector<hal::AddressRange> io_filter, bool filtered, int depth,
+void PciTopology::collect(const Segment& seg, const std::vector<hal::AddressRange>& mem_filter,
+                          const std::vector<hal::AddressRange>& io_filter, bool filtered, int depth,
                           std::vector<AddressMap::Decoder>& mem, std::vector<PortBus::Decoder>& io) {
     if (depth > kMaxBridgeDepth) return;
-    for (auto* fn : seg.slots) {
-        if (!fn) continue;
+    for (auto* fn : seg.attached) {
         for (const auto& d : fn->decodes()) {
             const bool is_io = d.space == PciDecode::Space::io;
-            std::vector<hal::AddressRange> parts =
-                filtered ? clip(d.range, is_io ? io_filter : mem_filter) : std::vector<hal::AddressRange>{d.range};
-            for (const auto& p : parts) {
+            auto add = [&](const hal::AddressRange& p) {
                 const uint64_t off = d.target_offset + (p.base - d.range.base);
                 if (is_io) {
                     if (p.base < 0x10000) {
@@ -182,7 +180,12 @@ void PciTopology::collect(const Segment& seg, std::vector<hal::AddressRange> mem
                 } else {
                     mem.push_back(AddressMap::Decoder{p, d.target, off});
                 }
+            };
+            if (!filtered) {
+                add(d.range);
+                continue;
             }
+            for (const auto& p : clip(d.range, is_io ? io_filter : mem_filter)) add(p);
         }
         auto child = children_.find(fn);
         if (child == children_.end()) continue;
@@ -201,6 +204,8 @@ void PciTopology::decode_changed() {
     std::lock_guard rlock(recompute_mutex_);
     std::vector<AddressMap::Decoder> mem;
     std::vector<PortBus::Decoder> io;
+    mem.reserve(published_memory_.size() + 1);
+    io.reserve(published_ports_.size() + 1);
     {
         std::lock_guard lock(mutex_);
         collect(segments_.at(0), {}, {}, false, 0, mem, io);

@@ -49,10 +49,13 @@ public:
 private:
     struct Segment {
         std::array<PciFunction*, 256> slots{};  // device * 8 + function
+        // The functions attached, in slot order: a recompute walks these,
+        // not 256 slots.
+        std::vector<PciFunction*> attached;
     };
     const Segment* route_locked(uint32_t bus) const;
-    void collect(const Segment& seg, std::vector<hal::AddressRange> mem_filter,
-                 std::vector<hal::AddressRange> io_filter, bool filtered, int depth,
+    void collect(const Segment& seg, const std::vector<hal::AddressRange>& mem_filter,
+                 const std::vector<hal::AddressRange>& io_filter, bool filtered, int depth,
                  std::vector<AddressMap::Decoder>& mem, std::vector<PortBus::Decoder>& io);
 
     AddressMap& memory_;

@@ -72,6 +72,7 @@ bool EmptyFs::start(const std::filesystem::path& mount_point, std::string& error
     frontend::MountSettings settings;
     settings.file_mode = 0644;
     settings.session_threads = session_threads;
+    settings.handlers_may_wait = false;
     if (!mount_.mount(mount_point, operations(), nullptr, settings, "tarnwick-empty", error)) return false;
     mount_.start();
     return true;

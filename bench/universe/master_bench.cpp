@@ -1,6 +1,7 @@
 // Binary master reads and writes through the bridge back-end on the
 // simulated chassis (programmed I/O at D32 and chip DMA), each alternated
-// with a memcpy of the same size and reported as a ratio to it.
+// with a memcpy of the same size and reported as a ratio to it; and the
+// back-end's first open and last close.
 
 #include <benchmark/benchmark.h>
 
@@ -122,6 +123,20 @@ void BM_WriteDma(benchmark::State& s) { run(s, true, true); }
 // With the cycle log on every cycle is recorded one by one.
 void BM_ReadD32Logged(benchmark::State& s) { run(s, false, false, true); }
 
+// The back-end's first open and last close in turns: the status poll
+// started and stopped, the chip's images and settings reset to the
+// driver's defaults (the cost an open and close of the only open file adds).
+void BM_FirstOpenLastClose(benchmark::State& state) {
+    Bench& b = bench();
+    for (auto _ : state) {
+        if (Vendor_First_Open(b.ctx) != platform::STATUS_SUCCESS) {
+            state.SkipWithError("first open failed");
+            break;
+        }
+        Vendor_Last_Close(b.ctx);
+    }
+}
+
 void BM_Memcpy(benchmark::State& state) {
     std::vector<std::byte> from(static_cast<std::size_t>(state.range(0)), std::byte{0x5A}), to(from.size());
     for (auto _ : state) {
@@ -137,6 +152,7 @@ BENCHMARK(BM_WriteD32)->Arg(4)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_ReadDma)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_WriteDma)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_ReadD32Logged)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_FirstOpenLastClose);
 BENCHMARK(BM_Memcpy)->Arg(4)->Arg(4096)->Arg(1 << 20);
 
 }  // namespace

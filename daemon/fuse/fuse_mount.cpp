@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -16,12 +17,35 @@
 
 #include "daemon/fuse/emergency_unmount.h"
 #include "daemon/fuse/mount_point.h"
+#include "platform/dispatcher.h"
 
 extern char** environ;
 
 namespace tarnwick::frontend {
 
-unsigned default_session_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+namespace {
+
+thread_local bool tl_relief = false;
+
+// Watch ticks without a request handled after which the relief thread
+// sleeps until the next request.
+constexpr int kWatchTicks = 4;
+
+// How often the relief thread, while it reads requests, looks whether a
+// session thread is free again.
+constexpr int kReliefRecheckMs = 1;
+
+unsigned cores_here() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
+unsigned default_session_threads() { return std::clamp(cores_here(), 1u, 8u); }
+
+bool FuseMount::relief_thread() { return tl_relief; }
 
 unsigned default_mount_group() {
     if (const group* g = ::getgrnam("vme")) return g->gr_gid;
@@ -81,6 +105,7 @@ bool FuseMount::mount(const std::filesystem::path& mount_point, const fuse_lowle
     note_mount(mount_point_);
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     threads_wanted_ = std::max(settings.session_threads, 1u);
+    relief_wanted_ = settings.handlers_may_wait;
     // Several threads wait on the device: one woken for a request another
     // took first finds nothing to read and waits again.
     const int fd = fuse_session_fd(session_);
@@ -91,11 +116,12 @@ bool FuseMount::mount(const std::filesystem::path& mount_point, const fuse_lowle
 void FuseMount::start() {
     if (session_ == nullptr || !threads_.empty()) return;
     stopping_ = false;
-    for (unsigned i = 0; i < threads_wanted_; ++i) threads_.emplace_back([this] { loop(); });
+    slots_ = std::make_unique<Slot[]>(threads_wanted_);
+    for (unsigned i = 0; i < threads_wanted_; ++i) threads_.emplace_back([this, i] { loop(slots_[i]); });
+    if (relief_wanted_) relief_ = std::thread([this] { relief_loop(); });
 }
 
-void FuseMount::loop() {
-    fuse_buf buf{};
+int FuseMount::make_epoll() const {
     const int fd = fuse_session_fd(session_);
     const int ep = ::epoll_create1(EPOLL_CLOEXEC);
     // Edge-triggered and exclusive: a request that arrives wakes one waiting
@@ -109,8 +135,129 @@ void FuseMount::loop() {
     if (ep < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &device) != 0 ||
         ::epoll_ctl(ep, EPOLL_CTL_ADD, wake_fd_, &wake) != 0) {
         if (ep >= 0) ::close(ep);
-        return;
+        return -1;
     }
+    return ep;
+}
+
+bool FuseMount::wait_device(int ep, int timeout_ms) {
+    going_idle();
+    epoll_event events[2];
+    const int ready = ::epoll_wait(ep, events, 2, timeout_ms);
+    awake_.fetch_add(1);
+    if (ready < 0 && errno != EINTR) return false;
+    for (int i = 0; i < ready; ++i)
+        if (events[i].data.fd == wake_fd_ || (events[i].events & (EPOLLERR | EPOLLHUP))) stopping_ = true;
+    return true;
+}
+
+void FuseMount::loop(Slot& slot) {
+    fuse_buf buf{};
+    const int ep = make_epoll();
+    if (ep < 0) return;
+    // A handler about to wait in the driver calls for the relief thread.
+    if (relief_wanted_) platform::Dispatcher::set_blocking_notice(&FuseMount::blocking, this);
+    awake_.fetch_add(1);
+    while (!stopping_.load(std::memory_order_relaxed) && !fuse_session_exited(session_)) {
+        const int n = fuse_session_receive_buf(session_, &buf);
+        if (n > 0 && !relief_wanted_) {
+            fuse_session_process_buf(session_, &buf);
+            continue;
+        }
+        if (n > 0) {
+            // Sequentially consistent with the relief thread's falling
+            // asleep: it either sees this request or is woken for it.
+            slot.busy.store(true);
+            if (watch_asleep_.load()) {
+                {
+                    std::lock_guard lock(watch_mutex_);
+                    activity_ = true;
+                }
+                watch_.notify_one();
+            }
+            fuse_session_process_buf(session_, &buf);
+            slot.handled.store(slot.handled.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            slot.busy.store(false, std::memory_order_release);
+            continue;
+        }
+        if (n == -EINTR) continue;
+        if (n != -EAGAIN) break;  // unmounted (0) or a read error
+        if (!wait_device(ep, -1)) break;
+    }
+    going_idle();
+    ::close(ep);
+    std::free(buf.mem);
+}
+
+bool FuseMount::all_stuck(std::vector<std::uint64_t>& seen, bool& active) {
+    // A session thread is stuck when it is inside the request it was inside
+    // at the last look: busy then and now, none handled in between.
+    bool stuck = true;
+    for (unsigned i = 0; i < threads_wanted_; ++i) {
+        const bool busy = slots_[i].busy.load();
+        const std::uint64_t now = slots_[i].handled.load(std::memory_order_relaxed) * 2 + (busy ? 1 : 0);
+        if (!busy || now != seen[i]) stuck = false;
+        if (busy || now != seen[i]) active = true;
+        seen[i] = now;
+    }
+    return stuck;
+}
+
+bool FuseMount::all_busy() const {
+    for (unsigned i = 0; i < threads_wanted_; ++i)
+        if (!slots_[i].busy.load()) return false;
+    return true;
+}
+
+void FuseMount::blocking(void* mount) {
+    auto* self = static_cast<FuseMount*>(mount);
+    {
+        std::lock_guard lock(self->watch_mutex_);
+        self->blocked_ = true;
+    }
+    self->watch_.notify_one();
+}
+
+void FuseMount::relief_loop() {
+    tl_relief = true;
+    fuse_buf buf{};
+    const int ep = make_epoll();
+    if (ep < 0) return;
+    std::vector<std::uint64_t> seen(threads_wanted_, 0);
+    int quiet = 0;
+    std::unique_lock lock(watch_mutex_);
+    while (!stopping_) {
+        if (quiet >= kWatchTicks) {
+            watch_asleep_.store(true);
+            if (!all_busy() && !blocked_) watch_.wait(lock, [this] { return activity_ || blocked_ || stopping_; });
+            watch_asleep_.store(false);
+            activity_ = false;
+            quiet = 0;
+            continue;
+        }
+        watch_.wait_for(lock, kReliefAfter, [this] { return blocked_ || stopping_.load(); });
+        if (stopping_) break;
+        bool active = false;
+        bool relief = all_stuck(seen, active);
+        if (blocked_) {
+            // A session thread is about to wait in the driver: relief at
+            // once when no other one is free to read.
+            blocked_ = false;
+            active = true;
+            relief = relief || all_busy();
+        }
+        quiet = active ? 0 : quiet + 1;
+        if (!relief) continue;
+        lock.unlock();
+        relieve(ep, buf);
+        lock.lock();
+    }
+    lock.unlock();
+    ::close(ep);
+    std::free(buf.mem);
+}
+
+void FuseMount::relieve(int ep, fuse_buf& buf) {
     awake_.fetch_add(1);
     while (!stopping_.load(std::memory_order_relaxed) && !fuse_session_exited(session_)) {
         const int n = fuse_session_receive_buf(session_, &buf);
@@ -119,18 +266,13 @@ void FuseMount::loop() {
             continue;
         }
         if (n == -EINTR) continue;
-        if (n != -EAGAIN) break;  // unmounted (0) or a read error
-        going_idle();
-        epoll_event events[2];
-        const int ready = ::epoll_wait(ep, events, 2, -1);
-        awake_.fetch_add(1);
-        if (ready < 0 && errno != EINTR) break;
-        for (int i = 0; i < ready; ++i)
-            if (events[i].data.fd == wake_fd_ || (events[i].events & (EPOLLERR | EPOLLHUP))) stopping_ = true;
+        if (n != -EAGAIN) break;
+        // The device is empty: back to watching once a session thread is
+        // free again (it reads what comes next).
+        if (!all_busy()) break;
+        if (!wait_device(ep, kReliefRecheckMs)) break;
     }
     going_idle();
-    ::close(ep);
-    std::free(buf.mem);
 }
 
 void FuseMount::going_idle() {
@@ -155,6 +297,11 @@ void FuseMount::stop_loop() {
     [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
     for (std::thread& t : threads_) t.join();
     threads_.clear();
+    {
+        std::lock_guard lock(watch_mutex_);
+    }
+    watch_.notify_all();
+    if (relief_.joinable()) relief_.join();
     std::uint64_t drained = 0;
     [[maybe_unused]] const auto m = ::read(wake_fd_, &drained, sizeof drained);
 }

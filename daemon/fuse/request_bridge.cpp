@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "daemon/fuse/fuse_mount.h"
+
 namespace tarnwick::frontend {
 
 using namespace platform;
@@ -207,13 +209,13 @@ void RequestBridge::run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> 
         }
     }
     begin();
-    if (inline_free_.fetch_sub(1) > 0) {
+    // The mount's relief thread must stay free to read requests.
+    if (!FuseMount::relief_thread()) {
         {
             std::lock_guard lock(mutex_);
             ++inline_running_;
         }
         work(req);
-        inline_free_.fetch_add(1);
         {
             std::lock_guard lock(mutex_);
             if (--inline_running_ == 0) quiet_.notify_all();
@@ -221,7 +223,6 @@ void RequestBridge::run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> 
         end();
         return;
     }
-    inline_free_.fetch_add(1);
     pool_.post([this, req, work = std::move(work)] {
         work(req);
         end();

@@ -8,9 +8,9 @@
 // it, and a FUSE interrupt of it cancels the I/O request.
 //
 // run_waiting(): work whose dispatch may wait (opens, closes) runs on the
-// calling session thread while the mount keeps another session thread free
-// for everything else (set_inline_waits()), otherwise on a small worker
-// pool, so requests are always being read.
+// calling session thread; while it waits the mount's relief thread reads
+// the other requests (FuseMount), and work that arrives there runs on a
+// small worker pool, so requests are always being read.
 //
 // close(): refuses new work, cancels what is pending, waits for every reply,
 // and from then on no reply touches the session.
@@ -74,13 +74,10 @@ public:
     void dispatch(fuse_req_t req, std::shared_ptr<platform::Irp> irp, platform::DeviceObject& target, DataBuffer data,
                   Reply reply, EndOfFile end_of_file = EndOfFile::error, bool soon = false);
 
-    // Runs work on this thread or a worker thread; work answers req itself
-    // (through answer()).  After close() the request is answered with
-    // ENODEV.
+    // Runs work on this thread, or on a worker thread when this is the
+    // mount's relief thread; work answers req itself (through answer()).
+    // After close() the request is answered with ENODEV.
     void run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> work);
-    // How many session threads may run waiting work at once themselves (the
-    // mount's session threads less one, which always stays free to read).
-    void set_inline_waits(std::size_t n) { inline_free_.store(static_cast<long>(n)); }
 
     // Answers a request from a worker: runs fn(req) unless the bridge has
     // closed.  Every reply outside the session thread goes through here.
@@ -101,7 +98,6 @@ private:
 
     platform::IoManager& io_;
     WorkerPool pool_;
-    std::atomic<long> inline_free_{0};
     std::shared_mutex reply_lock_;  // shared by replies, exclusive by close()
     bool closed_ = false;
     std::mutex mutex_;

@@ -22,15 +22,19 @@ constexpr char kAboutName[] = "ABOUTQ7.TXT";
 constexpr char kLogName[] = "TRNWLOG.TXT";
 constexpr double kFixedTimeout = 1.0;
 
-// Every entry of the drive is dated 31 July 1989, 17:31:00.
+// Every entry of the drive is dated 31 July 1989, 17:31:00 (worked out
+// once: every lookup and attribute read shows it).
 std::time_t drive_time() {
-    std::tm tm{};
-    tm.tm_year = 89;
-    tm.tm_mon = 6;
-    tm.tm_mday = 31;
-    tm.tm_hour = 17;
-    tm.tm_min = 31;
-    return ::timegm(&tm);
+    static const std::time_t time = [] {
+        std::tm tm{};
+        tm.tm_year = 89;
+        tm.tm_mon = 6;
+        tm.tm_mday = 31;
+        tm.tm_hour = 17;
+        tm.tm_min = 31;
+        return ::timegm(&tm);
+    }();
+    return time;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -151,7 +155,6 @@ const fuse_lowlevel_ops& VdriveFs::operations() {
 
 bool VdriveFs::start(const std::filesystem::path& mount_point, std::string& error) {
     if (!mount_.mount(mount_point, operations(), this, settings_, "tarnwick-vdrive", error)) return false;
-    bridge_.set_inline_waits(mount_.session_threads() - 1);
     {
         std::lock_guard lock(notify_mutex_);
         serving_ = true;
@@ -248,24 +251,37 @@ bool VdriveFs::attributes(fuse_ino_t ino, struct stat& st) {
         st.st_nlink = ino == kRootIno ? 7 : 2;
         return true;
     }
+    st.st_mode = S_IFREG | file_mode;
+    st.st_nlink = 1;
     std::string path;
-    if (ino == kAboutIno) {
-        path = kAboutName;
-    } else if (ino == kLogIno) {
-        path = kLogName;
+    const bool named = ino != kAboutIno && ino != kLogIno;
+    if (!named) {
+        path = ino == kAboutIno ? kAboutName : kLogName;
     } else {
+        const std::uint64_t now = volume_.drive().generation();
         std::lock_guard lock(nodes_mutex_);
         auto it = nodes_.find(ino);
         if (it == nodes_.end()) return false;
+        if (it->second.size_generation == now) {
+            st.st_size = it->second.size;
+            st.st_blocks = (st.st_size + 511) / 512;
+            return true;
+        }
         path = dir_letter(it->second.dir) + "/" + it->second.name;
     }
-    st.st_mode = S_IFREG | file_mode;
-    st.st_nlink = 1;
     // A name without an entry (nothing has it open) shows as empty.
+    std::uint64_t read_at = 0;
     volume_.read_image([&](const vdrive::Fat12Reader& r) {
         if (auto entry = find_entry(r, path)) st.st_size = entry->size;
-    });
+    }, &read_at);
     st.st_blocks = (st.st_size + 511) / 512;
+    if (named) {
+        std::lock_guard lock(nodes_mutex_);
+        if (auto it = nodes_.find(ino); it != nodes_.end()) {
+            it->second.size_generation = read_at;
+            it->second.size = static_cast<std::uint32_t>(st.st_size);
+        }
+    }
     return true;
 }
 

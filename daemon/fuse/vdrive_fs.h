@@ -68,6 +68,10 @@ private:
         int dir = -1;  // index of the service directory
         std::string name;
         std::uint64_t lookups = 0;
+        // The size its entry had in the image of this generation: the
+        // attribute read that follows a lookup finds it again unchanged.
+        std::uint64_t size_generation = ~std::uint64_t{0};
+        std::uint32_t size = 0;
     };
     struct Listing;
 

@@ -31,14 +31,6 @@ std::optional<vdrive::DirEntry> find_entry(const vdrive::Fat12Reader& reader, st
     return reader.find(path.substr(0, dot));
 }
 
-void ImageView::refresh(vdrive::VDrive& drive) {
-    if (reader_ && drive.generation() == generation_) return;
-    generation_ = drive.copy_image(image_);
-    reader_ = vdrive::Fat12Reader::open(image_);
-    // This view is the drive's reader: it has now re-read the volume.
-    if (drive.verify_required()) drive.volume_verified();
-}
-
 VdriveVolume::VdriveVolume(Kernel& kernel, driver::Driver& drv, vdrive::VDrive& drive)
     : kernel_(kernel), drv_(drv), drive_(drive) {
     drive_.set_change_listener([this] { changed(); });
@@ -49,12 +41,18 @@ VdriveVolume::~VdriveVolume() {
     unload_file_system();
 }
 
-bool VdriveVolume::read_image(const std::function<void(const vdrive::Fat12Reader&)>& fn) {
-    return view_.with_reader(drive_, [&](const std::optional<vdrive::Fat12Reader>& r) {
-        if (!r) return false;
-        fn(*r);
-        return true;
+bool VdriveVolume::read_image(const std::function<void(const vdrive::Fat12Reader&)>& fn, std::uint64_t* generation) {
+    // Readers look at a few directory entries: they read the image in place
+    // rather than copy 64 KB after every open and close.
+    bool read = false;
+    const std::uint64_t read_at = drive_.read_volume([&](std::span<const std::uint8_t> image) {
+        if (const auto reader = vdrive::Fat12Reader::open(image)) {
+            fn(*reader);
+            read = true;
+        }
     });
+    if (generation) *generation = read_at;
+    return read;
 }
 
 void VdriveVolume::add_change_listener(std::function<void()> listener) {

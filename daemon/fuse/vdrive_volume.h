@@ -34,27 +34,6 @@
 
 namespace tarnwick::frontend {
 
-// A consistent copy of the image, refreshed when the drive's generation
-// moves; readers list and read through Fat12Reader on it.
-class ImageView {
-public:
-    // fn(reader) runs under the view's lock on the current image.
-    template <class F>
-    decltype(auto) with_reader(vdrive::VDrive& drive, F&& fn) {
-        std::lock_guard lock(mutex_);
-        refresh(drive);
-        return fn(std::as_const(reader_));
-    }
-
-private:
-    void refresh(vdrive::VDrive& drive);
-
-    std::mutex mutex_;
-    std::uint64_t generation_ = ~std::uint64_t{0};
-    std::array<std::uint8_t, vdrive::kImageSize> image_{};
-    std::optional<vdrive::Fat12Reader> reader_;
-};
-
 // The entry a path names.  Below a service directory a name that carries an
 // extension ("...f(H4CR80).txt", so that editors take the data as text)
 // finds the entry its open made: the driver keeps a resource name up to its
@@ -80,8 +59,10 @@ public:
     vdrive::VDrive& drive() { return drive_; }
     platform::DeviceObject* disk_device() { return drv_.disk_device(); }
 
-    // fn(reader) on the current image.  False when there is no drive.
-    bool read_image(const std::function<void(const vdrive::Fat12Reader&)>& fn);
+    // fn(reader) on the current image (under the drive's lock: fn only
+    // reads); `generation`, when given, gets the image's generation.  False
+    // when the image is not a FAT12 volume.
+    bool read_image(const std::function<void(const vdrive::Fat12Reader&)>& fn, std::uint64_t* generation = nullptr);
 
     // Called after every change of the image, on the changing thread.
     void add_change_listener(std::function<void()> listener);
@@ -98,7 +79,6 @@ private:
     vdrive::VDrive& drive_;
     platform::DriverObject* fs_driver_ = nullptr;
     platform::DeviceObject* volume_ = nullptr;
-    ImageView view_;
 
     std::mutex mutex_;
     // What each open file object of the volume names (its directory entry;

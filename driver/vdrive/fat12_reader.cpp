@@ -5,15 +5,16 @@
 
 #include "driver/vdrive/fat12.h"
 #include "driver/vdrive/names.h"
+#include "platform/text.h"
 
 namespace tarnwick::vdrive {
 
 namespace {
 
+// Names on the drive are ASCII; letters compare without regard to case.
 bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::toupper(x) == std::toupper(y);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return x == y || platform::ascii_upper(x) == platform::ascii_upper(y);
            });
 }
 
@@ -74,34 +75,38 @@ std::vector<std::uint16_t> Fat12Reader::chain(std::uint16_t first) const {
     return out;
 }
 
-std::vector<std::uint8_t> Fat12Reader::dir_bytes(const DirEntry* dir) const {
-    if (!dir) {
-        auto root = image_.subspan(root_offset_, root_entries_ * kEntrySize);
-        return {root.begin(), root.end()};
-    }
+template <class Fn>
+void Fat12Reader::with_dir_bytes(const DirEntry* dir, Fn&& fn) const {
+    // The root and a directory of one cluster are read where they lie; only
+    // a longer chain is gathered, so that entries across its clusters parse
+    // as one run.
+    if (!dir) return fn(image_.subspan(root_offset_, root_entries_ * kEntrySize));
+    const std::vector<std::uint16_t> clusters = chain(dir->first_cluster);
+    auto cluster = [&](std::uint16_t c) { return image_.subspan(data_offset_ + (c - 2) * cluster_size_, cluster_size_); };
+    if (clusters.size() == 1) return fn(cluster(clusters.front()));
     std::vector<std::uint8_t> bytes;
-    for (std::uint16_t c : chain(dir->first_cluster)) {
-        auto cl = image_.subspan(data_offset_ + (c - 2) * cluster_size_, cluster_size_);
+    for (std::uint16_t c : clusters) {
+        const auto cl = cluster(c);
         bytes.insert(bytes.end(), cl.begin(), cl.end());
     }
-    return bytes;
+    fn(std::span<const std::uint8_t>(bytes));
 }
 
-std::vector<DirEntry> Fat12Reader::parse_dir(std::span<const std::uint8_t> bytes) const {
-    std::vector<DirEntry> out;
-    std::vector<RawEntry> pending_long;
+template <class Fn>
+void Fat12Reader::for_each_entry(std::span<const std::uint8_t> bytes, Fn&& fn) const {
+    // The long-name entries before a short entry stand right before it:
+    // kept as where their run starts.
+    constexpr std::size_t kNone = ~std::size_t{0};
+    std::size_t pending_long = kNone;
     for (std::size_t off = 0; off + kEntrySize <= bytes.size(); off += kEntrySize) {
         const std::uint8_t* e = bytes.data() + off;
         if (e[0] == 0) break;
         if (e[0] == kDeletedMark) {
-            pending_long.clear();
+            pending_long = kNone;
             continue;
         }
         if (e[11] == kAttrLongName) {
-            RawEntry raw;
-            std::copy_n(e, kEntrySize, raw.begin());
-            if (e[0] & 0x40) pending_long.clear();
-            pending_long.push_back(raw);
+            if ((e[0] & 0x40) || pending_long == kNone) pending_long = off;
             continue;
         }
         DirEntry d;
@@ -114,13 +119,21 @@ std::vector<DirEntry> Fat12Reader::parse_dir(std::span<const std::uint8_t> bytes
         d.name = d.short_name;
         std::array<char, 11> sn;
         std::copy_n(reinterpret_cast<const char*>(e), 11, sn.begin());
-        if (!pending_long.empty() && pending_long.front()[13] == short_name_checksum(sn))
-            if (auto text = decode_long_name(pending_long)) d.name = *text;
-        pending_long.clear();
+        if (pending_long != kNone && bytes[pending_long + 13] == short_name_checksum(sn))
+            if (auto text = decode_long_name(bytes.subspan(pending_long, off - pending_long))) d.name = *text;
+        pending_long = kNone;
         if (d.attributes & kAttrVolume) continue;
         if (d.name == "." || d.name == "..") continue;
-        out.push_back(std::move(d));
+        if (!fn(std::move(d))) return;
     }
+}
+
+std::vector<DirEntry> Fat12Reader::parse_dir(std::span<const std::uint8_t> bytes) const {
+    std::vector<DirEntry> out;
+    for_each_entry(bytes, [&](DirEntry&& d) {
+        out.push_back(std::move(d));
+        return true;
+    });
     return out;
 }
 
@@ -130,21 +143,25 @@ std::optional<std::vector<DirEntry>> Fat12Reader::list(std::string_view path) co
         dir = find(path);
         if (!dir || !dir->is_directory()) return std::nullopt;
     }
-    auto bytes = dir_bytes(dir ? &*dir : nullptr);
-    return parse_dir(bytes);
+    std::vector<DirEntry> entries;
+    with_dir_bytes(dir ? &*dir : nullptr, [&](std::span<const std::uint8_t> bytes) { entries = parse_dir(bytes); });
+    return entries;
 }
 
 std::optional<DirEntry> Fat12Reader::find(std::string_view path) const {
-    auto parts = split_path(path);
     std::optional<DirEntry> current;
-    for (std::string_view part : parts) {
+    for (std::string_view part : split_path(path)) {
         if (current && !current->is_directory()) return std::nullopt;
-        auto entries = parse_dir(dir_bytes(current ? &*current : nullptr));
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const DirEntry& d) {
-            return same_name(d.name, part) || same_name(d.short_name, part);
+        std::optional<DirEntry> found;
+        with_dir_bytes(current ? &*current : nullptr, [&](std::span<const std::uint8_t> bytes) {
+            for_each_entry(bytes, [&](DirEntry&& d) {
+                if (!same_name(d.name, part) && !same_name(d.short_name, part)) return true;
+                found = std::move(d);
+                return false;
+            });
         });
-        if (it == entries.end()) return std::nullopt;
-        current = *it;
+        if (!found) return std::nullopt;
+        current = std::move(found);
     }
     return current;
 }

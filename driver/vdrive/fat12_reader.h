@@ -40,7 +40,12 @@ private:
     explicit Fat12Reader(std::span<const std::uint8_t> image) : image_(image) {}
     std::vector<std::uint16_t> chain(std::uint16_t first) const;
     std::vector<DirEntry> parse_dir(std::span<const std::uint8_t> bytes) const;
-    std::vector<std::uint8_t> dir_bytes(const DirEntry* dir) const;  // null: the root
+    // fn(entry) for each entry shown, in order, until fn returns false.
+    template <class Fn>
+    void for_each_entry(std::span<const std::uint8_t> bytes, Fn&& fn) const;
+    // fn(bytes) on a directory's entries (dir null: the root).
+    template <class Fn>
+    void with_dir_bytes(const DirEntry* dir, Fn&& fn) const;
 
     std::span<const std::uint8_t> image_;
     std::size_t bytes_per_sector_ = 0, sectors_per_cluster_ = 0, reserved_ = 0, fats_ = 0;

@@ -99,13 +99,14 @@ std::vector<RawEntry> long_name_entries(std::string_view text, std::uint8_t chec
     return out;
 }
 
-std::optional<std::string> decode_long_name(const std::vector<RawEntry>& entries) {
-    if (entries.empty() || !(entries.front()[0] & 0x40)) return std::nullopt;
-    std::size_t count = entries.front()[0] & 0x3F;
-    if (count != entries.size()) return std::nullopt;
+std::optional<std::string> decode_long_name(std::span<const std::uint8_t> run) {
+    const std::size_t entries = run.size() / kEntrySize;
+    if (entries == 0 || !(run[0] & 0x40)) return std::nullopt;
+    std::size_t count = run[0] & 0x3F;
+    if (count != entries) return std::nullopt;
     std::string text;
     for (std::size_t seq = 1; seq <= count; ++seq) {
-        const RawEntry& e = entries[count - seq];
+        const std::span<const std::uint8_t> e = run.subspan((count - seq) * kEntrySize, kEntrySize);
         if ((e[0] & 0x3F) != seq || e[11] != kAttrLongName) return std::nullopt;
         for (std::size_t u = 0; u < 13; ++u) {
             std::uint16_t unit = get_le16(e, kUnitOffsets[u]);
@@ -115,6 +116,12 @@ std::optional<std::string> decode_long_name(const std::vector<RawEntry>& entries
         }
     }
     return text;
+}
+
+std::optional<std::string> decode_long_name(const std::vector<RawEntry>& entries) {
+    std::vector<std::uint8_t> run;
+    for (const RawEntry& e : entries) run.insert(run.end(), e.begin(), e.end());
+    return decode_long_name(run);
 }
 
 }  // namespace tarnwick::vdrive

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,9 @@ std::uint8_t short_name_checksum(const std::array<char, 11>& name);
 std::vector<RawEntry> long_name_entries(std::string_view text, std::uint8_t checksum);
 
 // Reassembles the text of a run of long-name entries (as read from the
-// directory, first entry first); nullopt when the run is malformed.
+// directory, first entry first); nullopt when the run is malformed.  `run`:
+// the entries' bytes as they stand in the directory.
+std::optional<std::string> decode_long_name(std::span<const std::uint8_t> run);
 std::optional<std::string> decode_long_name(const std::vector<RawEntry>& entries);
 
 // True when a character may stand in an 8.3 name as it is.

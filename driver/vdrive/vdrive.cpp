@@ -408,9 +408,10 @@ std::array<std::uint8_t, kImageSize> VDrive::snapshot() const {
     return *image_;
 }
 
-std::uint64_t VDrive::copy_image(std::array<std::uint8_t, kImageSize>& out) const {
+std::uint64_t VDrive::read_volume(const std::function<void(std::span<const std::uint8_t>)>& fn) {
     std::lock_guard guard(lock_);
-    out = *image_;
+    fn(image());
+    verify_required_ = false;
     return generation_;
 }
 

@@ -81,8 +81,11 @@ public:
     // A consistent copy of the image, and a counter that grows with every change.
     std::array<std::uint8_t, kImageSize> snapshot() const;
     std::uint64_t generation() const;
-    // The image copied into `out` (no copy in between), and its generation.
-    std::uint64_t copy_image(std::array<std::uint8_t, kImageSize>& out) const;
+    // fn(image) on the image itself under the drive's lock, so no change is
+    // seen half made and nothing is copied; fn must not call the drive.  The
+    // caller is the volume's reader: it has re-read the volume, so the
+    // volume-changed flag is cleared.  Returns the image's generation.
+    std::uint64_t read_volume(const std::function<void(std::span<const std::uint8_t>)>& fn);
     // Called (outside the lock) after every change of the image.
     void set_change_listener(std::function<void()> listener);
 

@@ -80,6 +80,47 @@ TEST_F(WaitTest, SynchronizationEventReleasesOneWaiterPerSet) {
   EXPECT_FALSE(event.read_state());  // consumed by the released waiter
 }
 
+// A thread's blocking notice comes once, before its wait would block and
+// outside the dispatcher lock: here it signals the very event waited on,
+// which the wait then takes without blocking at all.
+TEST_F(WaitTest, BlockingNoticeComesOnceBeforeAWaitBlocks) {
+  struct Notice {
+    Event* event;
+    int told = 0;
+  };
+  Event event(dispatcher, EventType::Synchronization);
+  Notice notice{&event};
+  Dispatcher::set_blocking_notice(
+      [](void* context) {
+        auto* n = static_cast<Notice*>(context);
+        ++n->told;
+        n->event->set();
+      },
+      &notice);
+  const std::uint64_t before = dispatcher.blocks();
+  EXPECT_EQ(event.wait(Timeout::relative(0)), STATUS_TIMEOUT);  // a poll never blocks
+  EXPECT_EQ(notice.told, 0);
+  EXPECT_EQ(event.wait(), STATUS_SUCCESS);
+  EXPECT_EQ(notice.told, 1);
+  EXPECT_EQ(dispatcher.blocks(), before);
+  EXPECT_FALSE(event.read_state());  // the wait consumed it
+  event.set();
+  EXPECT_EQ(event.wait(), STATUS_SUCCESS);  // signalled already: no notice
+  EXPECT_EQ(notice.told, 1);
+  // The notice is this thread's: another thread's wait blocks untold.
+  std::atomic<bool> done{false};
+  const std::uint64_t blocked = dispatcher.blocks();
+  std::thread other([&] {
+    EXPECT_EQ(event.wait(), STATUS_SUCCESS);
+    done = true;
+  });
+  wait_blocked(blocked, done);
+  event.set();
+  other.join();
+  EXPECT_EQ(notice.told, 1);
+  Dispatcher::set_blocking_notice(nullptr, nullptr);
+}
+
 TEST_F(WaitTest, VirtualTimeoutWakesWhenTheClockPassesIt) {
   Event never(dispatcher, EventType::Notification);
   std::atomic<bool> done{false};

@@ -177,10 +177,14 @@ void UniverseChip::write_register(uint32_t offset, unsigned size, uint64_t value
     Actions act;
     {
         std::lock_guard lock(regs_mutex_);
+        const uint32_t before = regs_[offset / 4];
         apply_write_locked(offset, static_cast<uint32_t>(value), act);
-        if (affects_routes(offset)) publish_routes_locked();
+        // The routes follow from the registers alone: a write that left its
+        // register as it was leaves them as they are.
+        if (regs_[offset / 4] != before && affects_routes(offset)) publish_routes_locked();
     }
-    perform(act);
+    // Most writes of a reset change nothing the chip acts on.
+    if (act.any()) perform(act);
 }
 
 void UniverseChip::apply_write_locked(uint32_t offset, uint32_t value, Actions& act) {
@@ -381,6 +385,7 @@ void UniverseChip::set_master_swap(Swap swap) {
 
 std::vector<PciDecode> UniverseChip::decodes() {
     std::vector<PciDecode> out = PciDevice::decodes();
+    out.reserve(out.size() + image_count() + 1);
     const uint16_t cmd = command();
     std::lock_guard lock(regs_mutex_);
     auto add = [&](uint32_t las, uint64_t base, uint64_t bound, unsigned image) {

@@ -16,6 +16,7 @@
 // calls into the backplane while holding its register lock.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -156,6 +157,10 @@ private:
         bool service_irqs = false;
         bool slaves = false;
         std::array<std::optional<bool>, 8> sw_irq;  // request (true) or withdraw (false) per level
+        bool any() const {
+            return decode || master_settings || vown || controller || sysfail || dma_go || service_irqs || slaves ||
+                   std::any_of(sw_irq.begin(), sw_irq.end(), [](const std::optional<bool>& b) { return b.has_value(); });
+        }
     };
     void apply_write_locked(uint32_t offset, uint32_t value, Actions& act);
     void perform(const Actions& act);

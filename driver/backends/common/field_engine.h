@@ -11,6 +11,7 @@
 // serialised inside the engine; callers that must also exclude the
 // interrupt routine raise IRQL around them as before.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -90,10 +91,16 @@ public:
 
 private:
     struct Instance;
-    std::shared_ptr<Instance> find(std::uint32_t instance);
+    Instance* find(std::uint32_t instance) const;
 
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Instance>> instances_;  // slot n-1 holds instance n
+    // An instance lives as long as the engine (a destroyed one refuses
+    // everything), so an access finds it without a lock or a reference
+    // count: through the table of instances published at the last create.
+    // Older tables stay, a reader may still hold one.
+    std::mutex mutex_;  // creates
+    std::vector<std::unique_ptr<Instance>> instances_;  // slot n-1 holds instance n
+    std::vector<std::unique_ptr<std::vector<Instance*>>> tables_;
+    std::atomic<const std::vector<Instance*>*> published_{nullptr};
 };
 
 }  // namespace tarnwick::backends

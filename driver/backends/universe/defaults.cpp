@@ -1,6 +1,7 @@
 // The chip's reset to the driver's defaults, the PCI status poll, the
 // byte-swap manager and the control codes of bring-up and bus ownership.
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -165,6 +166,14 @@ constexpr FieldWrite kLaterChipDefaults[] = {
     send(VINT_EN_MBOX0, 0),         kEndOfBatch,
 };
 
+// Every local source off, in one write of LINT_EN.
+constexpr auto kLintSourcesOff = [] {
+    std::array<FieldWrite, LINT_EN_VOWN - LINT_EN_LM3 + 1> list{};
+    for (std::uint32_t f = LINT_EN_LM3; f < LINT_EN_VOWN; ++f) list[f - LINT_EN_LM3] = image_only(f, 0);
+    list.back() = send(LINT_EN_VOWN, 0);
+    return list;
+}();
+
 constexpr Field kLintMapFields[] = {LINT_MAP0_VIRQ7,  LINT_MAP0_VIRQ6,   LINT_MAP0_VIRQ5,  LINT_MAP0_VIRQ4,
                                     LINT_MAP0_VIRQ3,  LINT_MAP0_VIRQ2,   LINT_MAP0_VIRQ1,  LINT_MAP0_VOWN,
                                     LINT_MAP1_ACFAIL, LINT_MAP1_SYSFAIL, LINT_MAP1_SW_INT, LINT_MAP1_SW_IACK,
@@ -189,9 +198,7 @@ void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown) {
     reset_event_sources(st);
     {
         PurposeIrqlGuard high(kIrqlPurposeHigh, ctx.sync_irql);
-        // Every local source off, in one write of LINT_EN.
-        for (std::uint32_t f = LINT_EN_LM3; f < LINT_EN_VOWN; ++f) st.image(static_cast<Field>(f), 0);
-        st.write(LINT_EN_VOWN, 0);
+        st.apply(kLintSourcesOff);
         st.write(MAST_CTL_VOWN, 0);
         st.slave_window_count = st.revision == 0 ? 4 : 8;
         st.engine.apply_batch(st.instance, kDefaults);
@@ -206,9 +213,13 @@ void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown) {
     unsigned lint = st.info->lint_output;
     if (st.board == 12) lint = st.v5_bios ? 1 : 0;
     if (lint != 0) {
-        for (Field f : kLintMapFields) st.write(f, lint);
+        // Each field in a write of its own, as the list has them.
+        std::array<FieldWrite, std::size(kLintMapFields) + std::size(kLintMap2Fields)> maps{};
+        std::size_t n = 0;
+        for (Field f : kLintMapFields) maps[n++] = send(f, lint);
         if (st.revision != 0)
-            for (Field f : kLintMap2Fields) st.write(f, lint);
+            for (Field f : kLintMap2Fields) maps[n++] = send(f, lint);
+        st.apply(std::span(maps).first(n));
     }
 
     const std::uint32_t syscon = parameter(ctx, &driver::Parameters::SYSCON);
@@ -228,27 +239,26 @@ void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown) {
 
     const std::uint64_t c = st.map_base;
     if (st.fixed_layout) {
-        st.write(LSI0_BS_BS, 0x4000);
-        st.write(LSI0_BD_BD, 0x5000);
-        st.write(LSI1_BS_BS, 0x500);
-        st.write(LSI1_BD_BD, 0x600);
-        st.write(LSI2_BS_BS, 0x600);
-        st.write(LSI2_BD_BD, 0x700);
-        st.write(LSI3_BS_BS, 0x700);
-        st.write(LSI3_BD_BD, 0x800);
+        constexpr FieldWrite kFixedBounds[] = {
+            send(LSI0_BS_BS, 0x4000), send(LSI0_BD_BD, 0x5000), send(LSI1_BS_BS, 0x500), send(LSI1_BD_BD, 0x600),
+            send(LSI2_BS_BS, 0x600),  send(LSI2_BD_BD, 0x700),  send(LSI3_BS_BS, 0x700), send(LSI3_BD_BD, 0x800),
+        };
+        st.apply(kFixedBounds);
         for (unsigned s = 0; s < 4; ++s) st.segments[s].pci_base = kFixedMapBase + s * kFixedImageSize;
     } else {
         const std::uint64_t lsi0 = c + kSlsiSize;
-        st.write(LSI0_BS_BS, static_cast<std::uint32_t>(lsi0 >> 12));
-        st.write(LSI0_BD_BD, static_cast<std::uint32_t>((lsi0 + kGeneralSize) >> 12));
+        std::array<FieldWrite, 9> bounds{};
+        bounds[0] = send(LSI0_BS_BS, static_cast<std::uint32_t>(lsi0 >> 12));
+        bounds[1] = send(LSI0_BD_BD, static_cast<std::uint32_t>((lsi0 + kGeneralSize) >> 12));
         constexpr Field bs[] = {LSI1_BS_BS, LSI2_BS_BS, LSI3_BS_BS};
         constexpr Field bd[] = {LSI1_BD_BD, LSI2_BD_BD, LSI3_BD_BD};
         for (unsigned i = 0; i < 3; ++i) {
             const std::uint64_t at = lsi0 + (i + 1) * kGeneralSize;
-            st.write(bs[i], static_cast<std::uint32_t>(at >> 16));
-            st.write(bd[i], static_cast<std::uint32_t>((at + kGeneralSize) >> 16));
+            bounds[2 + 2 * i] = send(bs[i], static_cast<std::uint32_t>(at >> 16));
+            bounds[3 + 2 * i] = send(bd[i], static_cast<std::uint32_t>((at + kGeneralSize) >> 16));
         }
-        st.write(SLSI_BS, static_cast<std::uint32_t>(c >> 26));
+        bounds[8] = send(SLSI_BS, static_cast<std::uint32_t>(c >> 26));
+        st.apply(bounds);
         for (unsigned s = 0; s < 4; ++s) st.segments[s].pci_base = lsi0 + s * kGeneralSize;
         for (unsigned k = 0; k < 4; ++k) {
             st.segments[4 + k].pci_base = c + k * 0x1000000 + 0xFF0000;  // A16: last 64 KB of region k
@@ -260,11 +270,9 @@ void reset_to_defaults(VendorContext& ctx, UniverseState& st, bool shutdown) {
     idle_segments(st);
     st.write(SCYC_CTL_SCYC, 0);
     st.scyc_kind = 0;
-    st.write(LSI0_CTL_EN, 1);
-    st.write(LSI1_CTL_EN, 1);
-    st.write(LSI2_CTL_EN, 1);
-    st.write(LSI3_CTL_EN, 1);
-    if (!st.fixed_layout) st.write(SLSI_EN, 1);
+    constexpr FieldWrite kImagesOn[] = {send(LSI0_CTL_EN, 1), send(LSI1_CTL_EN, 1), send(LSI2_CTL_EN, 1),
+                                        send(LSI3_CTL_EN, 1), send(SLSI_EN, 1)};
+    st.apply(std::span(kImagesOn).first(st.fixed_layout ? 4 : 5));
 }
 
 bool pci_status_poll(VendorContext& ctx, UniverseState& st) {

@@ -4,6 +4,7 @@
 // goes.
 
 #include <algorithm>
+#include <array>
 
 #include "driver/backends/universe/backend.h"
 
@@ -342,9 +343,12 @@ SlavePart* Vendor_Match_Slave(VendorContext& ctx, SlavePart& part, std::uint64_t
 }
 
 void reset_slave_windows(UniverseState& st) {
-    for (unsigned n = 0; n < st.slave_window_count && n < 8; ++n) st.write(vsi_field(n, kEn), 0);
-    st.write(VRAI_CTL_EN, 0);
-    if (st.revision != 0) st.write(LM_CTL_EN, 0);
+    std::array<FieldWrite, 10> off{};
+    std::size_t n = 0;
+    for (unsigned w = 0; w < st.slave_window_count && w < 8; ++w) off[n++] = send(vsi_field(w, kEn), 0);
+    off[n++] = send(VRAI_CTL_EN, 0);
+    if (st.revision != 0) off[n++] = send(LM_CTL_EN, 0);
+    st.apply(std::span(off).first(n));
     st.slaves = {};
     st.active_slaves = 0;
 }

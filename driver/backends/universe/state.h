@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <functional>
 #include <map>
 #include <memory>
@@ -204,6 +205,9 @@ struct UniverseState final : BackendState {
     std::uint32_t read(Field f) { return engine.read_field(instance, f); }
     void write(Field f, std::uint32_t v) { engine.write_field(instance, f, v); }
     void image(Field f, std::uint32_t v) { engine.write_image(instance, f, v); }
+    // A run of writes, in order, as one operation of the engine (a reset
+    // writes dozens in a row).
+    void apply(std::span<const FieldWrite> list) { engine.apply_batch(instance, list); }
     // A field's value as the image holds it (the last read, merged with what
     // was written since), without a hardware cycle.
     std::uint32_t cached(Field f) {
