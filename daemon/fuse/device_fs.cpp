@@ -81,6 +81,7 @@ bool DeviceFs::start(const std::filesystem::path& node, std::string& error) {
         return false;
     }
     if (!mount_.mount(node, operations(), this, settings_, "tarnwick-device", error)) return false;
+    mount_.note_releases(files_.releases());
     bridge_.set_inline_waits(mount_.session_threads() - 1);
     mount_.start();
     return true;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fuse.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -113,7 +114,7 @@ void FuseMount::loop() {
     }
     awake_.fetch_add(1);
     while (!stopping_.load(std::memory_order_relaxed) && !fuse_session_exited(session_)) {
-        const int n = fuse_session_receive_buf(session_, &buf);
+        const int n = receive(buf);
         if (n > 0) {
             fuse_session_process_buf(session_, &buf);
             continue;
@@ -131,6 +132,17 @@ void FuseMount::loop() {
     going_idle();
     ::close(ep);
     std::free(buf.mem);
+}
+
+int FuseMount::receive(fuse_buf& buf) {
+    // Held until a release is noted: a request read after it (an open that
+    // follows the close) is then sure to find it counted.
+    std::lock_guard lock(read_mutex_);
+    const int n = fuse_session_receive_buf(session_, &buf);
+    if (n >= static_cast<int>(sizeof(fuse_in_header)) && releases_ != nullptr && !(buf.flags & FUSE_BUF_IS_FD) &&
+        static_cast<const fuse_in_header*>(buf.mem)->opcode == FUSE_RELEASE)
+        releases_->read_one();
+    return n;
 }
 
 void FuseMount::going_idle() {

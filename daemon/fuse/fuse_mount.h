@@ -5,7 +5,9 @@
 // answered on several cores at once.  The threads wait on the device each
 // through an epoll set of its own that holds the device exclusively and
 // edge-triggered (a request wakes one thread, not all).  stop() wakes them through an eventfd,
-// so stopping never depends on one more request arriving.
+// so stopping never depends on one more request arriving.  They read one at
+// a time, so that the releases they note (release_order.h) are noted in the
+// kernel's order.
 
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
@@ -17,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "daemon/fuse/release_order.h"
 
 namespace tarnwick::frontend {
 
@@ -58,6 +62,8 @@ public:
     // Creates the session and mounts it; the loop starts with start().
     bool mount(const std::filesystem::path& mount_point, const fuse_lowlevel_ops& ops, void* userdata,
                const MountSettings& settings, const std::string& fs_name, std::string& error);
+    // Releases read from now on are noted in `order` (before start()).
+    void note_releases(ReleaseOrder& order) { releases_ = &order; }
     // Starts the session threads the settings given to mount() ask for.
     void start();
     // Ends the loop and joins the session thread (the mount stays).
@@ -76,6 +82,8 @@ public:
 
 private:
     void loop();
+    // One request from the device (fuse_session_receive_buf's result).
+    int receive(fuse_buf& buf);
     void going_idle();
 
     fuse_session* session_ = nullptr;
@@ -83,6 +91,8 @@ private:
     int wake_fd_ = -1;
     unsigned threads_wanted_ = 1;
     std::atomic<bool> stopping_{false};
+    ReleaseOrder* releases_ = nullptr;
+    std::mutex read_mutex_;  // one read from the device at a time
     // Session threads not waiting for the device, and whether someone waits
     // for that to reach 0.
     std::atomic<unsigned> awake_{0};

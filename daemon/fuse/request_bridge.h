@@ -10,7 +10,9 @@
 // run_waiting(): work whose dispatch may wait (opens, closes) runs on the
 // calling session thread while the mount keeps another session thread free
 // for everything else (set_inline_waits()), otherwise on a small worker
-// pool, so requests are always being read.
+// pool, so requests are always being read.  Closes (run_close()) have
+// workers of their own: opens wait for the closes before them
+// (release_order.h), so a close must never queue behind those opens.
 //
 // close(): refuses new work, cancels what is pending, waits for every reply,
 // and from then on no reply touches the session.
@@ -78,6 +80,9 @@ public:
     // (through answer()).  After close() the request is answered with
     // ENODEV.
     void run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> work);
+    // The same for a file's close, on the close workers when no session
+    // thread is free.
+    void run_close(fuse_req_t req, std::function<void(fuse_req_t)> work);
     // How many session threads may run waiting work at once themselves (the
     // mount's session threads less one, which always stays free to read).
     void set_inline_waits(std::size_t n) { inline_free_.store(static_cast<long>(n)); }
@@ -96,11 +101,15 @@ private:
     static void on_interrupt(fuse_req_t req, void* data);
     void completed(const std::shared_ptr<Call>& call);
     void finish(const std::shared_ptr<Call>& call, bool clear_interrupt);
+    void run_on(WorkerPool& pool, fuse_req_t req, std::function<void(fuse_req_t)> work);
     void begin();
     void end();
 
+    static constexpr std::size_t kCloseWorkers = 2;
+
     platform::IoManager& io_;
     WorkerPool pool_;
+    WorkerPool close_pool_;
     std::atomic<long> inline_free_{0};
     std::shared_mutex reply_lock_;  // shared by replies, exclusive by close()
     bool closed_ = false;
