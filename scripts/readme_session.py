@@ -148,6 +148,9 @@ def main():
     if status != 0:
         print('readme_session: tarnwickd exited with %d' % status)
         failures += 1
+    if failures:
+        # What the daemon said after it started (a stop, a driver message).
+        print('readme_session: tarnwickd printed\n' + log + daemon.stdout.read().decode(errors='replace'))
     sys.exit(1 if failures else 0)
 
 

@@ -64,22 +64,27 @@ public:
         }
         return true;
     }
+    // Once the child is reaped its pid may name another process at any
+    // moment (pids wrap soon on a busy machine), and -1 names them all: no
+    // signal goes out after that.
     int wait_exit() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        if (pid_ > 0 && ::waitpid(pid_, &status_, 0) == pid_) pid_ = -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -WTERMSIG(status_);
     }
     // Asks the child to end (a daemon then unmounts) and waits for it.
     int terminate() {
-        ::kill(pid_, SIGTERM);
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
         return wait_exit();
     }
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool running() {
+        if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+        return pid_ > 0;
+    }
     const std::string& output() const { return output_; }
 
 private:
     pid_t pid_ = -1;
+    int status_ = 0;  // the wait status, once reaped
     platform::UniqueFd out_;
     std::string output_;
 };

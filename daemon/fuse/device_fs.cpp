@@ -81,6 +81,7 @@ bool DeviceFs::start(const std::filesystem::path& node, std::string& error) {
         return false;
     }
     if (!mount_.mount(node, operations(), this, settings_, "tarnwick-device", error)) return false;
+    mount_.note_releases(files_.releases());
     mount_.start();
     return true;
 }

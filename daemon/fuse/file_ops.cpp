@@ -55,6 +55,7 @@ void FileOps::close_file(fuse_req_t req, const std::shared_ptr<FileObject>& file
 
 void FileOps::open(fuse_req_t req, const fuse_file_info& fi, DeviceObject& device, std::string name, bool cached) {
     bridge_.run_waiting(req, [this, fi = fuse_file_info(fi), &device, name = std::move(name), cached](fuse_req_t r) mutable {
+        releases_.wait_for_earlier();
         auto file = FileObject::create();
         file->file_name = name;
         file->device_object = &device;
@@ -91,6 +92,7 @@ void FileOps::open(fuse_req_t req, const fuse_file_info& fi, DeviceObject& devic
 
 void FileOps::create(fuse_req_t req, const fuse_file_info& fi, DeviceObject& device, std::string name) {
     bridge_.run_waiting(req, [this, fi, &device, name = std::move(name)](fuse_req_t r) {
+        releases_.wait_for_earlier();
         auto file = FileObject::create();
         file->file_name = name;
         file->device_object = &device;
@@ -113,7 +115,7 @@ void FileOps::create(fuse_req_t req, const fuse_file_info& fi, DeviceObject& dev
 
 void FileOps::release(fuse_req_t req, const fuse_file_info& fi) {
     OpenFile* key = of(fi);
-    bridge_.run_waiting(req, [this, key](fuse_req_t r) {
+    bridge_.run_close(req, [this, key, handling = releases_.handling()](fuse_req_t r) {
         std::unique_ptr<OpenFile> open;
         {
             std::lock_guard lock(mutex_);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "daemon/fuse/release_order.h"
 #include "daemon/fuse/request_bridge.h"
 #include "platform/device.h"
 
@@ -40,6 +41,10 @@ public:
     // Cleanup and close of every file still open (the mount is going away).
     void close_all();
     std::size_t open_count() const;
+    // Where the mount notes the releases it reads (FuseMount::note_releases):
+    // opens and creates wait for those read before them.
+    ReleaseOrder& releases() { return releases_; }
+    const ReleaseOrder& releases() const { return releases_; }
 
 private:
     struct OpenFile {
@@ -55,6 +60,7 @@ private:
     void close_file(fuse_req_t req, const std::shared_ptr<platform::FileObject>& file);
 
     RequestBridge& bridge_;
+    ReleaseOrder releases_;
     mutable std::mutex mutex_;
     std::map<OpenFile*, std::unique_ptr<OpenFile>> open_;
 };

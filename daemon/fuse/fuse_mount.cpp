@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fuse.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/epoll.h>
@@ -159,7 +160,7 @@ void FuseMount::loop(Slot& slot) {
     if (relief_wanted_) platform::Dispatcher::set_blocking_notice(&FuseMount::blocking, this);
     awake_.fetch_add(1);
     while (!stopping_.load(std::memory_order_relaxed) && !fuse_session_exited(session_)) {
-        const int n = fuse_session_receive_buf(session_, &buf);
+        const int n = receive(buf);
         if (n > 0 && !relief_wanted_) {
             fuse_session_process_buf(session_, &buf);
             continue;
@@ -260,7 +261,7 @@ void FuseMount::relief_loop() {
 void FuseMount::relieve(int ep, fuse_buf& buf) {
     awake_.fetch_add(1);
     while (!stopping_.load(std::memory_order_relaxed) && !fuse_session_exited(session_)) {
-        const int n = fuse_session_receive_buf(session_, &buf);
+        const int n = receive(buf);
         if (n > 0) {
             fuse_session_process_buf(session_, &buf);
             continue;
@@ -273,6 +274,19 @@ void FuseMount::relieve(int ep, fuse_buf& buf) {
         if (!wait_device(ep, kReliefRecheckMs)) break;
     }
     going_idle();
+}
+
+int FuseMount::receive(fuse_buf& buf) {
+    // Held until a release is noted: a request read after it (an open that
+    // follows the close) is then sure to find it counted.  A mount that
+    // notes no releases reads without the lock.
+    if (releases_ == nullptr) return fuse_session_receive_buf(session_, &buf);
+    std::lock_guard lock(read_mutex_);
+    const int n = fuse_session_receive_buf(session_, &buf);
+    if (n >= static_cast<int>(sizeof(fuse_in_header)) && !(buf.flags & FUSE_BUF_IS_FD) &&
+        static_cast<const fuse_in_header*>(buf.mem)->opcode == FUSE_RELEASE)
+        releases_->read_one();
+    return n;
 }
 
 void FuseMount::going_idle() {

@@ -19,6 +19,10 @@
 // request at two ticks of its watch (kReliefAfter).  It never runs waiting work on
 // itself (relief_thread()).  The watch costs a wake-up per kReliefAfter
 // while the mount is busy and nothing once it has been idle for a while.
+//
+// The session threads and the relief thread read one request at a time, so
+// that the releases they note (release_order.h) are noted in the kernel's
+// order.
 
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
@@ -33,6 +37,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "daemon/fuse/release_order.h"
 
 namespace tarnwick::frontend {
 
@@ -78,6 +84,8 @@ public:
     // Creates the session and mounts it; the loop starts with start().
     bool mount(const std::filesystem::path& mount_point, const fuse_lowlevel_ops& ops, void* userdata,
                const MountSettings& settings, const std::string& fs_name, std::string& error);
+    // Releases read from now on are noted in `order` (before start()).
+    void note_releases(ReleaseOrder& order) { releases_ = &order; }
     // Starts the session threads the settings given to mount() ask for.
     void start();
     // Ends the loop and joins the session thread (the mount stays).
@@ -111,6 +119,8 @@ private:
     // Waits for the device (or stop) at most timeout_ms (-1: no limit);
     // false on an error.
     bool wait_device(int ep, int timeout_ms);
+    // One request from the device (fuse_session_receive_buf's result).
+    int receive(fuse_buf& buf);
     void going_idle();
     void relief_loop();
     // Serves requests as a session thread would until one is free again.
@@ -129,6 +139,8 @@ private:
     unsigned threads_wanted_ = 1;
     bool relief_wanted_ = true;
     std::atomic<bool> stopping_{false};
+    ReleaseOrder* releases_ = nullptr;
+    std::mutex read_mutex_;  // one read from the device at a time
     // Session threads not waiting for the device, and whether someone waits
     // for that to reach 0.
     std::atomic<unsigned> awake_{0};

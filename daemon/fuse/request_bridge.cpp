@@ -65,7 +65,8 @@ int errno_of(NTSTATUS status) {
     return e != 0 ? e : EIO;
 }
 
-RequestBridge::RequestBridge(IoManager& io, std::size_t workers) : io_(io), pool_(workers) {}
+RequestBridge::RequestBridge(IoManager& io, std::size_t workers)
+    : io_(io), pool_(workers), close_pool_(kCloseWorkers) {}
 
 RequestBridge::~RequestBridge() { close(); }
 
@@ -201,6 +202,14 @@ void RequestBridge::finish(const std::shared_ptr<Call>& call, bool clear_interru
 }
 
 void RequestBridge::run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> work) {
+    run_on(pool_, req, std::move(work));
+}
+
+void RequestBridge::run_close(fuse_req_t req, std::function<void(fuse_req_t)> work) {
+    run_on(close_pool_, req, std::move(work));
+}
+
+void RequestBridge::run_on(WorkerPool& pool, fuse_req_t req, std::function<void(fuse_req_t)> work) {
     {
         std::shared_lock rl(reply_lock_);
         if (closed_) {
@@ -223,7 +232,7 @@ void RequestBridge::run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> 
         end();
         return;
     }
-    pool_.post([this, req, work = std::move(work)] {
+    pool.post([this, req, work = std::move(work)] {
         work(req);
         end();
     });
@@ -235,7 +244,9 @@ void RequestBridge::answer(const std::function<void()>& fn) {
 }
 
 void RequestBridge::drain() {
+    // Waiting work may wait for closes, never the other way round.
     pool_.drain();
+    close_pool_.drain();
     std::unique_lock lock(mutex_);
     quiet_.wait(lock, [this] { return inline_running_ == 0; });
 }

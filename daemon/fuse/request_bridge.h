@@ -10,7 +10,9 @@
 // run_waiting(): work whose dispatch may wait (opens, closes) runs on the
 // calling session thread; while it waits the mount's relief thread reads
 // the other requests (FuseMount), and work that arrives there runs on a
-// small worker pool, so requests are always being read.
+// small worker pool, so requests are always being read.  Closes (run_close()) have
+// workers of their own: opens wait for the closes before them
+// (release_order.h), so a close must never queue behind those opens.
 //
 // close(): refuses new work, cancels what is pending, waits for every reply,
 // and from then on no reply touches the session.
@@ -78,6 +80,9 @@ public:
     // mount's relief thread; work answers req itself (through answer()).
     // After close() the request is answered with ENODEV.
     void run_waiting(fuse_req_t req, std::function<void(fuse_req_t)> work);
+    // The same for a file's close, on the close workers when this is the
+    // relief thread.
+    void run_close(fuse_req_t req, std::function<void(fuse_req_t)> work);
 
     // Answers a request from a worker: runs fn(req) unless the bridge has
     // closed.  Every reply outside the session thread goes through here.
@@ -93,11 +98,15 @@ private:
     static void on_interrupt(fuse_req_t req, void* data);
     void completed(const std::shared_ptr<Call>& call);
     void finish(const std::shared_ptr<Call>& call, bool clear_interrupt);
+    void run_on(WorkerPool& pool, fuse_req_t req, std::function<void(fuse_req_t)> work);
     void begin();
     void end();
 
+    static constexpr std::size_t kCloseWorkers = 2;
+
     platform::IoManager& io_;
     WorkerPool pool_;
+    WorkerPool close_pool_;
     std::shared_mutex reply_lock_;  // shared by replies, exclusive by close()
     bool closed_ = false;
     std::mutex mutex_;

@@ -155,6 +155,7 @@ const fuse_lowlevel_ops& VdriveFs::operations() {
 
 bool VdriveFs::start(const std::filesystem::path& mount_point, std::string& error) {
     if (!mount_.mount(mount_point, operations(), this, settings_, "tarnwick-vdrive", error)) return false;
+    mount_.note_releases(files_.releases());
     {
         std::lock_guard lock(notify_mutex_);
         serving_ = true;

@@ -52,6 +52,8 @@ public:
         bridge_.drain();
     }
     std::size_t open_files() const { return files_.open_count(); }
+    // Opens waiting for the closes the mount read before them.
+    std::size_t opens_waiting_for_closes() const { return files_.releases().waiting(); }
     // Waits until every change of the image so far has been passed on to the
     // kernel's caches.
     void settle_notifications();

@@ -81,13 +81,14 @@ bool Daemon::wait_for(const std::string& text) {
 
 int Daemon::wait_exit() {
     wait_for("\x01never\x01");  // drain to end of output
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    if (pid_ > 0 && ::waitpid(pid_, &status_, 0) == pid_) pid_ = -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -WTERMSIG(status_);
 }
 
-void Daemon::signal(int sig) { ::kill(pid_, sig); }
+// A reaped child's pid may name another process by now, and -1 names them all.
+void Daemon::signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
 
 bool fuse_available() {
     const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);

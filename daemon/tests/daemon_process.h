@@ -48,6 +48,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int status_ = 0;  // the wait status, once reaped
     int out_ = -1;
     std::string output_;
 };

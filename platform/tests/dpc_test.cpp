@@ -104,6 +104,13 @@ TEST(Dpc, RunHereRunsTheDpcsQueuedInsideItOnThisThreadWhenItEnds) {
     runner = std::this_thread::get_id();
     ++runs;
   });
+  // The DPC thread, once started, waits for work; one that is still
+  // starting (or finishing a DPC) takes whatever it finds queued.  A
+  // flushed DPC leaves it waiting: it finishes its run under the queue's
+  // lock and holds that lock until it waits again.
+  dpc.queue();
+  queue.flush();
+  ASSERT_EQ(runs.exchange(0), 1);
   for (int i = 0; i < 50; ++i) {
     {
       const DpcQueue::RunHere here(&queue);

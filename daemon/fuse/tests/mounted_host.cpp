@@ -9,6 +9,13 @@ namespace tarnwick::frontend::testing {
 
 using namespace platform;
 
+void TestDispatcher::hold() {
+    std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !holding_; });
+}
+
 NTSTATUS TestDispatcher::operator()(driver::Driver& drv, vdrive::VDrive& drive, DeviceObject& device, Irp& irp) {
     IoStackLocation& location = irp.current_location();
     const auto& file = location.file_object;
@@ -29,13 +36,7 @@ NTSTATUS TestDispatcher::operator()(driver::Driver& drv, vdrive::VDrive& drive, 
     if (&device == drv.filter_device() && resource) {
         switch (location.major_function) {
             case MajorFunction::Create: {
-                if (file->file_name.rfind("\\M\\HOLD", 0) == 0) {
-                    // Opens that wait in the driver until released.
-                    std::unique_lock lock(mutex_);
-                    ++held_;
-                    changed_.notify_all();
-                    changed_.wait(lock, [&] { return !holding_; });
-                }
+                if (file->file_name.rfind("\\M\\HOLD", 0) == 0) hold();
                 // As the driver's open does: the entry first, then the file
                 // system below finds it.
                 auto* entry = drive.create_entry(file->file_name, kEntrySize, 1);
@@ -44,6 +45,7 @@ NTSTATUS TestDispatcher::operator()(driver::Driver& drv, vdrive::VDrive& drive, 
                 break;
             }
             case MajorFunction::Close: {
+                if (file->file_name.rfind("\\M\\KEEP", 0) == 0) hold();
                 vdrive::VDrive::Entry* entry = nullptr;
                 {
                     std::lock_guard lock(mutex_);

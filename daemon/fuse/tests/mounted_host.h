@@ -91,8 +91,9 @@ public:
     }
     // Completes the oldest pending request from a new thread with data.
     void complete_oldest(std::string data);
-    // Opens of names under \M\ that start with HOLD wait in the driver
-    // until release_held(); wait_held(n) waits until n of them are waiting.
+    // Opens of names under \M\ that start with HOLD, and closes of those
+    // that start with KEEP, wait in the driver until release_held();
+    // wait_held(n) waits until n of them are waiting.
     void wait_held(std::size_t n) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return held_ >= n; });
@@ -110,6 +111,7 @@ public:
 
 private:
     platform::NTSTATUS pend(platform::Irp& irp);
+    void hold();
 
     std::mutex mutex_;
     std::condition_variable changed_;

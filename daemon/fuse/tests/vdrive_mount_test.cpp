@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -158,6 +160,35 @@ TEST_F(VdriveMount, OpensWaitingInTheDriverNeverStopTheMountAnswering) {
     dispatcher_->release_held();
     for (auto& t : openers) t.join();
     EXPECT_EQ(opened.load(), waiting);
+}
+
+// The kernel sends a file's release after close() has returned, and any
+// session thread may take it: an open that follows the close still finds
+// the file closed in the driver (a range it kept to itself free again).
+TEST_F(VdriveMount, AnOpenAfterACloseFindsTheCloseDone) {
+    start();
+    const int first = ::open((vdrive_ / "M" / "KEEP").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(first, 0) << std::strerror(errno);
+    ::close(first);
+    dispatcher_->wait_held(1);  // its close waits in the driver
+    int second = -1;
+    std::thread opener([&] { second = ::open((vdrive_ / "M" / "NEXT").c_str(), O_RDONLY | O_CLOEXEC); });
+    auto reached_driver = [&] {
+        const auto seen = dispatcher_->seen();
+        return std::any_of(seen.begin(), seen.end(),
+                           [](const Seen& s) { return s.major == MajorFunction::Create && s.name == "\\M\\NEXT"; });
+    };
+    // Either the open went on to the driver, or it waits for the close.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!reached_driver() && host_->vdrive_fs()->opens_waiting_for_closes() == 0 &&
+           std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(reached_driver()) << "opened while the close before it was still under way";
+    EXPECT_EQ(host_->vdrive_fs()->opens_waiting_for_closes(), 1u);
+    dispatcher_->release_held();
+    opener.join();
+    ASSERT_GE(second, 0) << std::strerror(errno);
+    ::close(second);
 }
 
 TEST_F(VdriveMount, AChangeOfTheImageReachesWhatTheKernelCached) {

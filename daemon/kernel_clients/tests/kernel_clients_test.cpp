@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "daemon/default_registry.h"
 #include "daemon/host.h"
@@ -47,6 +49,17 @@ public:
     }
     fs::path path;
 };
+
+// Waits for the host's Kernel C programs to end; the bound only guards a
+// program that never does.
+bool no_program_runs(Host& host) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (host.programs()->running() != 0) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 TEST(KernelClientFiles, OnlyFilesNoOtherUserCanChange) {
     TempDir t;
@@ -91,6 +104,10 @@ TEST(KernelClientHost, LoadsTheModulesOfItsOptionsAndRegistry) {
     ASSERT_TRUE(host.start(error)) << error << " (a module that does not load stops nothing)";
     ASSERT_NE(host.kernel_clients(), nullptr);
     EXPECT_EQ(host.kernel_clients()->loaded(), 2u);
+    // Each module's Kernel C program answered its load and then ends on its
+    // own thread, taking its own look at level 1 with it: once none runs,
+    // only the modules' routines are left.
+    EXPECT_TRUE(no_program_runs(host));
     EXPECT_EQ(host.events()->registry().handlers(1), 2u);
     host.kernel_clients()->unload_all();
     EXPECT_EQ(host.events()->registry().handlers(1), 0u);

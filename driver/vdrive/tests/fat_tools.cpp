@@ -31,6 +31,10 @@ ToolRun run_on_image(const std::array<std::uint8_t, kImageSize>& image, const st
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     ::unlink(path);
+    // The random part of the name could spell a word the callers look for
+    // ("Bad"): the output names the image so.
+    for (std::size_t at; (at = run.output.find(path)) != std::string::npos;)
+        run.output.replace(at, sizeof path - 1, "image");
     return run;
 }
 

@@ -16,6 +16,7 @@ struct ToolRun {
     std::string output;
 };
 
+// Its output names the temporary file "image".
 ToolRun run_on_image(const std::array<std::uint8_t, kImageSize>& image, const std::string& command_before_path,
                      const std::string& after_path = "");
 

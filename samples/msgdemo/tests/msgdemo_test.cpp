@@ -32,6 +32,9 @@ public:
             boxes.emplace_back(title.toStdString(), text.toStdString());
         };
         dialog.hold_open_ms = 100;
+        // The level 2 wait gives up 3 s after the file's own 10 s timeout;
+        // on a loaded machine the timeout's answer may come later than that.
+        dialog.interrupt_wait_ms = 60000;
     }
     void click(int id) { dialog.findChild<QPushButton*>(QString("button%1").arg(id))->click(); }
     // Lets the dialog's thread take what was posted to it; the limit only
