@@ -105,7 +105,7 @@ bool copy_pages_into_document(const MasterPages& p, MasterDocument& d, std::stri
     set(d.request_level, p.request_level);
     std::uint32_t mask = 0;
     for (int slot = 0; slot < kBroadcastSlots; ++slot)
-        if (p.slots[static_cast<std::size_t>(slot)]) mask |= 1u << slot;
+        if (p.broadcast_slots[static_cast<std::size_t>(slot)]) mask |= 1u << slot;
     set(d.slot_mask, as_field(mask));
 
     set(d.debugger_access, p.debugger_access);
@@ -182,7 +182,8 @@ MasterPages pages_from_document(const MasterDocument& d) {
     p.fair_requests = d.fair_requests;
     p.request_level = d.request_level;
     for (int slot = 0; slot < kBroadcastSlots; ++slot)
-        p.slots[static_cast<std::size_t>(slot)] = ((static_cast<std::uint32_t>(d.slot_mask) >> slot) & 1u) != 0;
+        p.broadcast_slots[static_cast<std::size_t>(slot)] =
+            ((static_cast<std::uint32_t>(d.slot_mask) >> slot) & 1u) != 0;
     p.debugger_access = d.debugger_access;
     p.bus_hex = d.bus_hex;
     p.engine = d.engine;

@@ -31,7 +31,7 @@ struct MasterPages {
     // Cycles
     std::int32_t data_cycles = 0, posted_writes = 0, transfer_type = 0, byte_swap = 0, alignment = 0;
     std::int32_t fair_requests = 0, request_level = 0;
-    std::array<bool, kBroadcastSlots> slots{};  // slots 1-21
+    std::array<bool, kBroadcastSlots> broadcast_slots{};  // broadcast_slots 1-21
     // Bus (the cycle limit in the page's radix)
     std::int32_t debugger_access = 0, bus_hex = 1, engine = 0, bus_release = 0, cycles_limited = 0;
     std::string cycle_limit;

@@ -132,7 +132,7 @@ const NameCase kNameCases[] = {
     {"broadcast: rate with T, then R",
      [](MasterPages& p) {
          p.transfer_type = 8;
-         p.slots[0] = p.slots[2] = true;
+         p.broadcast_slots[0] = p.broadcast_slots[2] = true;
      },
      "c(DC3MT{267}R)i("},
     {"DMA, locked with ADOH", [](MasterPages& p) { p.engine = kEngineDma, p.bus_release = 5; }, "i(MAL800)"},
@@ -186,11 +186,11 @@ TEST(MasterName, BroadcastKeepsItsSlotMaskInTheDocument) {
     name_after(
         [](MasterPages& p) {
             p.transfer_type = 8;
-            p.slots[0] = p.slots[2] = p.slots[20] = true;
+            p.broadcast_slots[0] = p.broadcast_slots[2] = p.broadcast_slots[20] = true;
         },
         doc);
     EXPECT_EQ(doc.slot_mask, 0x100005);
-    EXPECT_EQ(pages_from_document(doc).slots[20], true);
+    EXPECT_EQ(pages_from_document(doc).broadcast_slots[20], true);
 }
 
 TEST(MasterName, SingleAddressMovesTheRangeAndTheTestingFields) {
