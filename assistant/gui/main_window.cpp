@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -65,7 +66,7 @@ MainWindow::MainWindow(Settings settings, Reporter& reporter, Launcher& launcher
     statusBar()->addPermanentWidget(chassis_label_);
     statusBar()->showMessage("Ready");
     build_menus();
-    resize(900, 600);
+    resize(1000, 780);
     connect(&refresh_timer_, &QTimer::timeout, this, [this] { refresh_tick(); });
     refresh_timer_.start(kRefreshMs);
 }
@@ -340,7 +341,8 @@ MasterView* MainWindow::add_master_view(const QString& title) {
     auto* view = new MasterView(document_chassis_root(), title, reporter_);
     QMdiSubWindow* sub = mdi_->addSubWindow(view);
     sub->setAttribute(Qt::WA_DeleteOnClose);
-    sub->resize(820, 620);
+    // The sheet needs room for its tabs and pages and the data pane below.
+    sub->resize(std::max(mdi_->viewport()->width(), 860), std::max(mdi_->viewport()->height(), 700));
     sub->show();
     return view;
 }

@@ -60,8 +60,9 @@ MasterView::MasterView(QString chassis_root, const QString& title, Reporter& rep
     data_->setObjectName("data_pane");
     data_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     addWidget(data_);
-    setStretchFactor(0, 3);
-    setStretchFactor(1, 1);
+    setStretchFactor(0, 1);
+    setStretchFactor(1, 0);
+    setSizes({480, 160});
 
     sheet_->changed = [this] { sheet_changed(); };
     sheet_->edit_finished = [this] { update_views(true); };
