@@ -28,6 +28,7 @@ struct DocTemplate {
     std::string extension() const { return field(4); }  // ".vme"; empty: no files
 };
 
+inline constexpr std::uint32_t kMasterTemplate = 128;
 inline constexpr std::uint32_t kLogTemplate = 161;
 
 const std::array<DocTemplate, 10>& doc_templates();

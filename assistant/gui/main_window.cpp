@@ -16,14 +16,17 @@
 #include <QStyle>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "assistant/core/master_name.h"
 #include "assistant/core/service_device.h"
 #include "assistant/core/vdrive_check.h"
 #include "assistant/gui/dialogs.h"
 #include "assistant/gui/log_window.h"
+#include "assistant/gui/master_view.h"
 #include "platform/registry.h"
 
 namespace tarnwick::assistant::gui {
@@ -63,7 +66,7 @@ MainWindow::MainWindow(Settings settings, Reporter& reporter, Launcher& launcher
     statusBar()->addPermanentWidget(chassis_label_);
     statusBar()->showMessage("Ready");
     build_menus();
-    resize(900, 600);
+    resize(1000, 780);
     connect(&refresh_timer_, &QTimer::timeout, this, [this] { refresh_tick(); });
     refresh_timer_.start(kRefreshMs);
 }
@@ -87,8 +90,13 @@ void MainWindow::build_menus() {
         if (!path.isEmpty()) open_document(path);
     });
     file->addAction("&Close", QKeySequence::Close, this, [this] { mdi_->closeActiveSubWindow(); });
+    file->addAction("&Save", QKeySequence::Save, this, [this] { save_document(); });
+    file->addAction("Save &As...", QKeySequence::SaveAs, this, [this] { save_document_as(); });
     file->addSeparator();
     file->addAction("E&xit", QKeySequence::Quit, this, &QWidget::close);
+
+    QMenu* edit = menuBar()->addMenu("&Edit");
+    edit->addAction("&Copy", this, [this] { copy_selection(); });
 
     QMenu* ops = menuBar()->addMenu("&Operations");
     ops->addAction("Open &Tarnwick Operations Log", this, [this] { open_operations_log(); });
@@ -295,11 +303,84 @@ void MainWindow::open_document(const QString& path) {
         reporter_.report(kIconStop, "%s is not a document this program knows.", path.toUtf8().constData());
         return;
     }
-    new_document(*t);
+    if (t->resource != kMasterTemplate) {
+        new_document(*t);
+        return;
+    }
+    const fs::path file = fs::absolute(path.toStdString());
+    for (QMdiSubWindow* sub : mdi_->subWindowList()) {
+        auto* view = dynamic_cast<MasterView*>(sub->widget());
+        if (view && view->file() == file) {
+            mdi_->setActiveSubWindow(sub);
+            return;
+        }
+    }
+    MasterView* view = add_master_view(q(file.filename().string()));
+    std::string error;
+    if (!view->load(file, error)) {
+        delete view->parentWidget();  // the sub-window
+        reporter_.report(kIconStop, "Couldn't open %s.", error.c_str());
+    }
 }
 
 void MainWindow::new_document(const DocTemplate& t) {
+    if (t.resource == kMasterTemplate) {
+        add_master_view(q(t.field(1) + std::to_string(++untitled_masters_)));
+        return;
+    }
     reporter_.report(kIconInfo, "%s documents are not available yet.", t.field(2).c_str());
+}
+
+QString MainWindow::document_chassis_root() const {
+    if (!chassis_chosen_ || fs::path(chassis_root_.toStdString()) == fs::absolute(settings_.vdrive).lexically_normal())
+        return q(std::string(kLocalChassisRoot));
+    return chassis_root_.endsWith('/') ? chassis_root_ : chassis_root_ + '/';
+}
+
+MasterView* MainWindow::add_master_view(const QString& title) {
+    auto* view = new MasterView(document_chassis_root(), title, reporter_);
+    QMdiSubWindow* sub = mdi_->addSubWindow(view);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    // The sheet needs room for its tabs and pages and the data pane below.
+    sub->resize(std::max(mdi_->viewport()->width(), 860), std::max(mdi_->viewport()->height(), 700));
+    sub->show();
+    return view;
+}
+
+MasterView* MainWindow::active_master() const {
+    QMdiSubWindow* active = mdi_->activeSubWindow();
+    return active ? dynamic_cast<MasterView*>(active->widget()) : nullptr;
+}
+
+void MainWindow::save_document() {
+    MasterView* view = active_master();
+    if (!view) return;
+    if (view->file().empty()) {
+        save_document_as();
+        return;
+    }
+    save_document_as(view, q(view->file().string()));
+}
+
+void MainWindow::save_document_as() {
+    MasterView* view = active_master();
+    if (!view) return;
+    const DocTemplate& t = *find_template(kMasterTemplate);
+    QString path = QFileDialog::getSaveFileName(this, "Save As", q(view->file().string()), q(t.filter_name()));
+    if (path.isEmpty()) return;
+    if (!path.endsWith(q(t.extension()), Qt::CaseInsensitive)) path += q(t.extension());
+    save_document_as(view, path);
+}
+
+bool MainWindow::save_document_as(MasterView* view, const QString& path) {
+    std::string error;
+    if (view->save(fs::absolute(path.toStdString()), error)) return true;
+    reporter_.report(kIconStop, "Failed to save document.  %s", error.c_str());
+    return false;
+}
+
+void MainWindow::copy_selection() {
+    if (MasterView* view = active_master()) view->copy();
 }
 
 std::uint32_t MainWindow::help_context() const {

@@ -29,6 +29,7 @@ class QLabel;
 namespace tarnwick::assistant::gui {
 
 class LogWindow;
+class MasterView;
 
 class MainWindow : public QMainWindow {
 public:
@@ -52,6 +53,17 @@ public:
     void select_chassis();       // 32825
     void open_document(const QString& path);
     void new_document(const DocTemplate& t);
+    // Save and Save As of the active document window (Save As asks for a
+    // file; save_document_as is the same without asking).
+    void save_document();
+    void save_document_as();
+    bool save_document_as(MasterView* view, const QString& path);
+    void copy_selection();  // 57634
+    // The active master access document window, if any.
+    MasterView* active_master() const;
+    // The root the names of new document windows begin with: "V:" for the
+    // local chassis, else the chosen chassis' directory.
+    QString document_chassis_root() const;
     void help(std::uint32_t command, std::uint32_t data);
     void about();
     // After a failed VME operation: bring the log up and reread network logs.
@@ -77,6 +89,7 @@ private:
     void build_menus();
     LogWindow* open_log(const std::filesystem::path& file, bool local);
     LogWindow* open_local_log();
+    MasterView* add_master_view(const QString& title);
     void reload_network_logs();
     void add_log_line(const std::string& text);
     std::uint32_t help_context() const;
@@ -96,6 +109,7 @@ private:
     QString last_help_target_;
     LaunchPolicy launch_policy_ = LaunchPolicy::own_user();
     std::atomic<bool> wake_queued_{false};
+    int untitled_masters_ = 0;
 };
 
 }  // namespace tarnwick::assistant::gui

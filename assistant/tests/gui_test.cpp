@@ -56,7 +56,7 @@ TEST_F(Frame, OpensWithItsMenusAndTheDocumentTypes) {
     EXPECT_EQ(window_->windowTitle(), "VME Operations Assistant");
     QStringList menus;
     for (QAction* a : window_->menuBar()->actions()) menus << a->text();
-    EXPECT_EQ(menus, QStringList({"&File", "&Operations", "&Window", "&Help"}));
+    EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&Operations", "&Window", "&Help"}));
     // File > New offers every document type but the log.
     QMenu* file = window_->menuBar()->actions()[0]->menu();
     QMenu* make = file->actions()[0]->menu();
@@ -65,9 +65,9 @@ TEST_F(Frame, OpensWithItsMenusAndTheDocumentTypes) {
     EXPECT_EQ(make->actions()[0]->text(), "VME Access via file");
 
     // A document type that is not built yet says so.
-    make->actions()[0]->trigger();
+    make->actions()[1]->trigger();
     window_->open_document("probe.vsl");
-    EXPECT_THAT(texts(), ElementsAre("VME Access via file documents are not available yet.",
+    EXPECT_THAT(texts(), ElementsAre("VME Access via Mem Map documents are not available yet.",
                                      "Offer Mem to VME documents are not available yet."));
 }
 
