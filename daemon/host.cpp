@@ -176,8 +176,8 @@ bool Host::start_mounts(std::string& error) {
         chassis_control_ = std::make_unique<sim::chassis::ChassisControl>(*simulated);
         if (chassis_control_->has_bus()) {
             chassis_commands_ = std::make_unique<ChassisCommands>(*chassis_control_);
-            chassis_server_ = std::make_unique<CommandServer>(
-                [this](const std::vector<std::string>& words, CommandChannel& channel) {
+            chassis_server_ =
+                std::make_unique<CommandServer>([this](const std::vector<std::string>& words, CommandChannel& channel) {
                     chassis_commands_->run(words, channel);
                 });
             // It can inject faults: the daemon's user and root only.
@@ -189,21 +189,22 @@ bool Host::start_mounts(std::string& error) {
     }
     // The tarnwick tool's way in, with the mounts' mode and group too.
     status_commands_ = std::make_unique<StatusCommands>(*this);
-    status_server_ = std::make_unique<CommandServer>(
-        [this](const std::vector<std::string>& words, CommandChannel& channel) { status_commands_->run(words, channel); });
+    status_server_ =
+        std::make_unique<CommandServer>([this](const std::vector<std::string>& words, CommandChannel& channel) {
+            status_commands_->run(words, channel);
+        });
     if (!status_server_->start(options_.status_socket_path(),
                                {"status socket", options_.mount_mode, settings.gid, nullptr, {}}, error))
         return false;
-    log_->info("tarnwickd: V drive on " + std::filesystem::absolute(options_.vdrive).string() +
-               ", main device node " + std::filesystem::absolute(options_.device_node()).string());
+    log_->info("tarnwickd: V drive on " + std::filesystem::absolute(options_.vdrive).string() + ", main device node " +
+               std::filesystem::absolute(options_.device_node()).string());
     return true;
 }
 
 void Host::load_kernel_clients() {
     if (!dispatch_) return;
-    kernel_clients_ = std::make_unique<KernelClients>(*kernel_, *driver_, [this](const std::string& line) {
-        log_->info("tarnwickd: " + line);
-    });
+    kernel_clients_ = std::make_unique<KernelClients>(
+        *kernel_, *driver_, [this](const std::string& line) { log_->info("tarnwickd: " + line); });
     std::vector<std::filesystem::path> paths = options_.kernel_clients;
     platform::RegValue listed;
     if (platform::NT_SUCCESS(kernel_->registry().query_value(std::string(driver::kServiceKey) + "\\Parameters",

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <string>
 
+#include "daemon/chassis/chassis_commands.h"
 #include "daemon/console_log.h"
 #include "daemon/fuse/device_fs.h"
 #include "daemon/fuse/image_file.h"
 #include "daemon/fuse/vdrive_fs.h"
 #include "daemon/fuse/vdrive_volume.h"
-#include "daemon/chassis/chassis_commands.h"
 #include "daemon/kernel_clients/kernel_clients.h"
 #include "daemon/mapping/map_server.h"
 #include "daemon/options.h"
@@ -103,7 +103,7 @@ private:
     std::string machine_description_;
     std::unique_ptr<vdrive::VDrive> drive_;  // the V drive image
     std::unique_ptr<dispatch::Dispatch> dispatch_;
-    std::unique_ptr<events::Events> events_;  // after the dispatch and driver it plugs into
+    std::unique_ptr<events::Events> events_;        // after the dispatch and driver it plugs into
     std::unique_ptr<programs::Programs> programs_;  // after the event core it generates interrupts on
     std::unique_ptr<frontend::VdriveVolume> volume_;
     platform::DriverObject* object_ = nullptr;

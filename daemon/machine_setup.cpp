@@ -26,7 +26,8 @@ LoadedMachine built_in(const Options& options, platform::Clock& clock) {
         return built(std::move(machine), std::move(text));
     }
     if (options.model && platform::iequals(*options.model, sim::tsi148::kRow))
-        return built(sim::tsi148::build_default_chassis(clock, false).machine, sim::tsi148::default_chassis_description());
+        return built(sim::tsi148::build_default_chassis(clock, false).machine,
+                     sim::tsi148::default_chassis_description());
     if (options.model && platform::iequals(*options.model, sim::bit3::kRow))
         return built(sim::bit3::build_default_chassis(clock, false).machine, sim::bit3::default_chassis_description());
     return built(sim::universe::build_default_chassis(clock, false).machine,

@@ -32,9 +32,8 @@ ParseResult parse_options(std::span<const char* const> args) {
         }
         if (arg != "--state-dir" && arg != "--registry" && arg != "--machine" && arg != "--model" &&
             arg != "--vdrive" && arg != "--device" && arg != "--mount-mode" && arg != "--mount-group" &&
-            arg != "--service-user" && arg != "--map-socket" && arg != "--chassis-socket" &&
-            arg != "--status-socket" && arg != "--kernelc-files" && arg != "--kernelc-include" &&
-            arg != "--kernel-client")
+            arg != "--service-user" && arg != "--map-socket" && arg != "--chassis-socket" && arg != "--status-socket" &&
+            arg != "--kernelc-files" && arg != "--kernelc-include" && arg != "--kernel-client")
             return {std::nullopt, "unknown option: " + std::string(args[i])};
         const auto v = value();
         if (!v || v->empty()) return {std::nullopt, arg + " needs a value"};

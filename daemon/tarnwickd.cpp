@@ -64,8 +64,7 @@ int run(const daemon::Options& options) {
 int main(int argc, char** argv) {
     const auto parsed = tarnwick::daemon::parse_options({argv + 1, static_cast<std::size_t>(argc - 1)});
     if (!parsed.options) {
-        std::fprintf(stderr, "tarnwickd: %s\n%s", parsed.error.c_str(),
-                     tarnwick::daemon::usage_text(argv[0]).c_str());
+        std::fprintf(stderr, "tarnwickd: %s\n%s", parsed.error.c_str(), tarnwick::daemon::usage_text(argv[0]).c_str());
         return 2;
     }
     if (parsed.options->help) {

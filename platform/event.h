@@ -10,28 +10,28 @@ namespace tarnwick::platform {
 enum class EventType { Notification, Synchronization };
 
 class Event final : public Waitable {
- public:
-  // KeInitializeEvent.
-  Event(Dispatcher& dispatcher, EventType type, bool initially_signaled = false);
-  ~Event() override = default;
+public:
+    // KeInitializeEvent.
+    Event(Dispatcher& dispatcher, EventType type, bool initially_signaled = false);
+    ~Event() override = default;
 
-  // KeSetEvent: signals; returns the previous state.
-  bool set();
-  // KeResetEvent: clears; returns the previous state.
-  bool reset();
-  // KeReadStateEvent.
-  bool read_state() const;
-  EventType type() const { return type_; }
+    // KeSetEvent: signals; returns the previous state.
+    bool set();
+    // KeResetEvent: clears; returns the previous state.
+    bool reset();
+    // KeReadStateEvent.
+    bool read_state() const;
+    EventType type() const { return type_; }
 
-  // Dispatcher::wait(*this, timeout).
-  NTSTATUS wait(Timeout timeout = Timeout::infinite()) { return dispatcher().wait(*this, timeout); }
+    // Dispatcher::wait(*this, timeout).
+    NTSTATUS wait(Timeout timeout = Timeout::infinite()) { return dispatcher().wait(*this, timeout); }
 
- private:
-  bool signaled() const override { return signaled_; }
-  void satisfy() override;
+private:
+    bool signaled() const override { return signaled_; }
+    void satisfy() override;
 
-  EventType type_;
-  bool signaled_;
+    EventType type_;
+    bool signaled_;
 };
 
 }  // namespace tarnwick::platform

@@ -50,9 +50,9 @@ void irql_fault(const char* message);
 // True in checked builds (faults abort).
 constexpr bool checked_build() {
 #ifdef TARNWICK_CHECKED
-  return true;
+    return true;
 #else
-  return false;
+    return false;
 #endif
 }
 
@@ -60,16 +60,16 @@ constexpr bool checked_build() {
 // is already at or above the level, nothing changes) and restores the
 // previous level on destruction.
 class IrqlGuard {
- public:
-  explicit IrqlGuard(KIRQL level);
-  ~IrqlGuard();
-  IrqlGuard(const IrqlGuard&) = delete;
-  IrqlGuard& operator=(const IrqlGuard&) = delete;
-  KIRQL previous() const { return previous_; }
+public:
+    explicit IrqlGuard(KIRQL level);
+    ~IrqlGuard();
+    IrqlGuard(const IrqlGuard&) = delete;
+    IrqlGuard& operator=(const IrqlGuard&) = delete;
+    KIRQL previous() const { return previous_; }
 
- private:
-  KIRQL previous_;
-  bool raised_;
+private:
+    KIRQL previous_;
+    bool raised_;
 };
 
 // How the platform calls a routine at a fixed level (a DPC, a start routine,
@@ -78,16 +78,16 @@ class IrqlGuard {
 // that the routine returned at the level it was entered at, then restores
 // the previous level and entry level.
 class IrqlEntryScope {
- public:
-  explicit IrqlEntryScope(KIRQL level);
-  ~IrqlEntryScope();
-  IrqlEntryScope(const IrqlEntryScope&) = delete;
-  IrqlEntryScope& operator=(const IrqlEntryScope&) = delete;
+public:
+    explicit IrqlEntryScope(KIRQL level);
+    ~IrqlEntryScope();
+    IrqlEntryScope(const IrqlEntryScope&) = delete;
+    IrqlEntryScope& operator=(const IrqlEntryScope&) = delete;
 
- private:
-  KIRQL level_;
-  KIRQL previous_irql_;
-  KIRQL previous_entry_;
+private:
+    KIRQL level_;
+    KIRQL previous_irql_;
+    KIRQL previous_entry_;
 };
 
 }  // namespace tarnwick::platform

@@ -11,18 +11,18 @@ Semaphore::Semaphore(Dispatcher& dispatcher, std::int32_t count, std::int32_t li
       valid_(limit > 0 && count >= 0 && count <= limit) {}
 
 Semaphore::ReleaseResult Semaphore::release(std::int32_t adjustment) {
-  return dispatcher().locked([&]() -> ReleaseResult {
-    const std::int32_t previous = count_;
-    if (adjustment <= 0) return {STATUS_INVALID_PARAMETER, previous};
-    if (count_ > limit_ - adjustment) return {STATUS_SEMAPHORE_LIMIT_EXCEEDED, previous};
-    count_ += adjustment;
-    dispatcher().signal_changed(this);
-    return {STATUS_SUCCESS, previous};
-  });
+    return dispatcher().locked([&]() -> ReleaseResult {
+        const std::int32_t previous = count_;
+        if (adjustment <= 0) return {STATUS_INVALID_PARAMETER, previous};
+        if (count_ > limit_ - adjustment) return {STATUS_SEMAPHORE_LIMIT_EXCEEDED, previous};
+        count_ += adjustment;
+        dispatcher().signal_changed(this);
+        return {STATUS_SUCCESS, previous};
+    });
 }
 
 std::int32_t Semaphore::read_state() const {
-  return dispatcher().locked([&] { return count_; });
+    return dispatcher().locked([&] { return count_; });
 }
 
 }  // namespace tarnwick::platform

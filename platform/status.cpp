@@ -7,12 +7,13 @@ namespace tarnwick::platform {
 namespace {
 
 struct StatusRow {
-  NTSTATUS status;
-  std::string_view name;
-  int error;  // errno at the FUSE edge
+    NTSTATUS status;
+    std::string_view name;
+    int error;  // errno at the FUSE edge
 };
 
-#define ROW(s, e) StatusRow{s, #s, e}
+#define ROW(s, e) \
+    StatusRow { s, #s, e }
 // One table: the name of each status and the errno a Linux caller sees.
 constexpr StatusRow kStatusTable[] = {
     ROW(STATUS_SUCCESS, 0),
@@ -78,33 +79,33 @@ constexpr StatusRow kStatusTable[] = {
 #undef ROW
 
 const StatusRow* find(NTSTATUS status) {
-  for (const auto& row : kStatusTable) {
-    // STATUS_WAIT_0 shares the value of STATUS_SUCCESS; the first row wins.
-    if (row.status == status) return &row;
-  }
-  return nullptr;
+    for (const auto& row : kStatusTable) {
+        // STATUS_WAIT_0 shares the value of STATUS_SUCCESS; the first row wins.
+        if (row.status == status) return &row;
+    }
+    return nullptr;
 }
 
 }  // namespace
 
 std::string_view status_name(NTSTATUS status) {
-  const StatusRow* row = find(status);
-  return row ? row->name : std::string_view{};
+    const StatusRow* row = find(status);
+    return row ? row->name : std::string_view{};
 }
 
 std::string status_text(NTSTATUS status) {
-  if (auto name = status_name(status); !name.empty()) return std::string(name);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(status));
-  return buf;
+    if (auto name = status_name(status); !name.empty()) return std::string(name);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(status));
+    return buf;
 }
 
 int status_to_errno(NTSTATUS status) {
-  if (const StatusRow* row = find(status)) {
-    // Informational values are never errors, whatever the table says.
-    return NT_SUCCESS(status) && status != STATUS_TIMEOUT ? 0 : row->error;
-  }
-  return NT_ERROR(status) ? EIO : 0;
+    if (const StatusRow* row = find(status)) {
+        // Informational values are never errors, whatever the table says.
+        return NT_SUCCESS(status) && status != STATUS_TIMEOUT ? 0 : row->error;
+    }
+    return NT_ERROR(status) ? EIO : 0;
 }
 
 }  // namespace tarnwick::platform

@@ -21,8 +21,8 @@ bool iequals(std::string_view a, std::string_view b);
 bool iless(std::string_view a, std::string_view b);
 
 struct ILess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return iless(a, b); }
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return iless(a, b); }
 };
 
 }  // namespace tarnwick::platform

@@ -94,8 +94,11 @@ inline void encode(const Reply& r, std::span<std::byte, kReplySize> out) {
 
 inline std::optional<Reply> decode_reply(std::span<const std::byte> in) {
     if (in.size() != kReplySize) return std::nullopt;
-    return Reply{static_cast<std::uint32_t>(get_le(in, 0, 4)), static_cast<std::uint32_t>(get_le(in, 4, 4)),
-                 get_le(in, 8, 8), get_le(in, 16, 8), static_cast<std::uint32_t>(get_le(in, 24, 4)),
+    return Reply{static_cast<std::uint32_t>(get_le(in, 0, 4)),
+                 static_cast<std::uint32_t>(get_le(in, 4, 4)),
+                 get_le(in, 8, 8),
+                 get_le(in, 16, 8),
+                 static_cast<std::uint32_t>(get_le(in, 24, 4)),
                  static_cast<std::uint32_t>(get_le(in, 28, 4))};
 }
 

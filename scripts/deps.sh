@@ -3,7 +3,7 @@
 # builds (dpkg-dev and file for CPack's dependency list) need, if any is
 # missing.  Safe to call again: it does nothing when all are present.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config python3
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format-14 ccache pkg-config python3
           libgtest-dev libgmock-dev libbenchmark-dev
           libfuse3-dev fuse3 dosfstools mtools
           qt6-base-dev dpkg-dev file)

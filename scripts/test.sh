@@ -37,6 +37,7 @@ sanitized_tests() {
 
 step "layer order" ./scripts/check-layers.py
 step "generated tables" ./scripts/check-generated.sh
+step "source layout" ./scripts/check-format.sh
 # Library code at -O2, the test bodies at -O1 (they compile a third faster);
 # installed under /usr, as the packages are.
 step "configure build/" configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TEST_OPT=-O1 -DCMAKE_INSTALL_PREFIX=/usr

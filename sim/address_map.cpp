@@ -26,8 +26,8 @@ void store(std::byte* p, unsigned size, uint64_t v) { std::memcpy(p, &v, size); 
 // entries resolve to the lowest base that contains addr.
 template <class E>
 const E* find_in(const std::vector<E>& layer, uint64_t addr) {
-    auto it = std::upper_bound(layer.begin(), layer.end(), addr,
-                               [](uint64_t a, const E& e) { return a < e.d.range.base; });
+    auto it =
+        std::upper_bound(layer.begin(), layer.end(), addr, [](uint64_t a, const E& e) { return a < e.d.range.base; });
     for (auto i = layer.begin(); i != it; ++i) {
         if (i->d.range.contains(addr)) return &*i;
     }
@@ -159,38 +159,27 @@ void AddressMap::access_read_run(const Resolved& r, uint64_t addr, unsigned size
             unclaimed_.fetch_add(bytes.size() / size, std::memory_order_relaxed);
             std::fill(bytes.begin(), bytes.end(), std::byte{0xFF});
             return;
-        case Resolved::Kind::ram:
-            std::memcpy(bytes.data(), r.host + off, bytes.size());
-            return;
-        case Resolved::Kind::device:
-            r.target->mmio_read_run(off + r.target_offset, size, bytes);
-            return;
+        case Resolved::Kind::ram: std::memcpy(bytes.data(), r.host + off, bytes.size()); return;
+        case Resolved::Kind::device: r.target->mmio_read_run(off + r.target_offset, size, bytes); return;
     }
 }
 
-void AddressMap::access_write_run(const Resolved& r, uint64_t addr, unsigned size,
-                                  std::span<const std::byte> bytes) {
+void AddressMap::access_write_run(const Resolved& r, uint64_t addr, unsigned size, std::span<const std::byte> bytes) {
     const uint64_t off = addr - r.range.base;
     switch (r.kind) {
-        case Resolved::Kind::none:
-            unclaimed_.fetch_add(bytes.size() / size, std::memory_order_relaxed);
-            return;
+        case Resolved::Kind::none: unclaimed_.fetch_add(bytes.size() / size, std::memory_order_relaxed); return;
         case Resolved::Kind::ram: {
             const auto w = ram_->memory().writing();
             std::memcpy(r.host + off, bytes.data(), bytes.size());
             return;
         }
-        case Resolved::Kind::device:
-            r.target->mmio_write_run(off + r.target_offset, size, bytes);
-            return;
+        case Resolved::Kind::device: r.target->mmio_write_run(off + r.target_offset, size, bytes); return;
     }
 }
 
 uint64_t AddressMap::read(uint64_t addr, unsigned size) { return access_read(resolve(addr), addr, size); }
 
-void AddressMap::write(uint64_t addr, unsigned size, uint64_t value) {
-    access_write(resolve(addr), addr, size, value);
-}
+void AddressMap::write(uint64_t addr, unsigned size, uint64_t value) { access_write(resolve(addr), addr, size, value); }
 
 namespace {
 

@@ -72,8 +72,8 @@ public:
     // generation stays the same).
     struct Resolved {
         enum class Kind { none, ram, device } kind = Kind::none;
-        hal::AddressRange range;     // the entry's physical range
-        std::byte* host = nullptr;   // ram: host address of range.base
+        hal::AddressRange range;    // the entry's physical range
+        std::byte* host = nullptr;  // ram: host address of range.base
         MmioTarget* target = nullptr;
         uint64_t target_offset = 0;
     };

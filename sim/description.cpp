@@ -35,24 +35,19 @@ bool valid_name(std::string_view s) {
 
 DescriptionError::DescriptionError(const std::string& source, size_t line, const std::string& what)
     : std::runtime_error(source + (line ? ":" + std::to_string(line) : std::string()) + ": " + what),
-      source_(source), line_(line), reason_(what) {}
+      source_(source),
+      line_(line),
+      reason_(what) {}
 
 bool parse_number(std::string_view text, uint64_t& out) {
     text = trim(text);
     if (text.empty()) return false;
     uint64_t multiplier = 1;
     switch (std::toupper(static_cast<unsigned char>(text.back()))) {
-        case 'K':
-            multiplier = 1ull << 10;
-            break;
-        case 'M':
-            multiplier = 1ull << 20;
-            break;
-        case 'G':
-            multiplier = 1ull << 30;
-            break;
-        default:
-            break;
+        case 'K': multiplier = 1ull << 10; break;
+        case 'M': multiplier = 1ull << 20; break;
+        case 'G': multiplier = 1ull << 30; break;
+        default: break;
     }
     if (multiplier != 1) text.remove_suffix(1);
     unsigned base = 10;
@@ -122,8 +117,8 @@ MachineDescription parse_description(std::string_view text, std::string_view sou
                 s.name = "machine";
             } else if (word == "device") {
                 if (rest.empty()) fail("expected a device name: '[device NAME]'");
-                if (!valid_name(rest)) fail("device name '" + std::string(rest) +
-                                            "' may hold only letters, digits, '-', '_' and '.'");
+                if (!valid_name(rest))
+                    fail("device name '" + std::string(rest) + "' may hold only letters, digits, '-', '_' and '.'");
                 if (!names.insert(lower(rest)).second) fail("a second device named '" + std::string(rest) + "'");
                 s.name = std::string(rest);
             } else {

@@ -122,11 +122,11 @@ hal::ResourceList fixed_list(hal::ResourceType type, uint64_t base, uint64_t siz
     hal::FullDescriptor full;
     full.interface_type = hal::InterfaceType::internal;
     full.bus_number = 0;
-    hal::PartialDescriptor p = type == hal::ResourceType::port
-                                   ? hal::PartialDescriptor::port(base, static_cast<uint32_t>(size),
-                                                                  hal::ShareDisposition::device_exclusive)
-                                   : hal::PartialDescriptor::memory(base, static_cast<uint32_t>(size),
-                                                                    hal::ShareDisposition::device_exclusive);
+    hal::PartialDescriptor p =
+        type == hal::ResourceType::port
+            ? hal::PartialDescriptor::port(base, static_cast<uint32_t>(size), hal::ShareDisposition::device_exclusive)
+            : hal::PartialDescriptor::memory(base, static_cast<uint32_t>(size),
+                                             hal::ShareDisposition::device_exclusive);
     full.partials.push_back(p);
     hal::ResourceList list;
     list.lists.push_back(std::move(full));

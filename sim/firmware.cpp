@@ -18,7 +18,8 @@ uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 // First-fit placement inside a window, avoiding taken ranges.
 class Placer {
 public:
-    Placer(hal::AddressRange window, std::vector<hal::AddressRange> taken) : window_(window), taken_(std::move(taken)) {}
+    Placer(hal::AddressRange window, std::vector<hal::AddressRange> taken)
+        : window_(window), taken_(std::move(taken)) {}
 
     std::optional<uint64_t> take(uint64_t size, uint64_t align) {
         if (size == 0 || window_.length == 0) return std::nullopt;
@@ -94,7 +95,8 @@ void Machine::run_firmware() {
                 if (b.kind != BarSpec::Kind::none) items.push_back(Item{e.function, i, b});
             }
         }
-        std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.bar_def.size > b.bar_def.size; });
+        std::stable_sort(items.begin(), items.end(),
+                         [](const Item& a, const Item& b) { return a.bar_def.size > b.bar_def.size; });
         for (const auto& it : items) {
             const bool is_io = it.bar_def.kind == BarSpec::Kind::io;
             auto at = (is_io ? io : mem).take(it.bar_def.size, it.bar_def.size);
@@ -125,9 +127,10 @@ void Machine::run_firmware() {
                 }
             }
             // An empty window has its base above its limit.
-            const uint32_t mwin = has_mem ? static_cast<uint32_t>(((mbase >> 16) & 0xFFF0) |
-                                                                 ((((mbase + msize - 1) >> 16) & 0xFFF0) << 16))
-                                          : 0x0000FFF0u;
+            const uint32_t mwin =
+                has_mem
+                    ? static_cast<uint32_t>(((mbase >> 16) & 0xFFF0) | ((((mbase + msize - 1) >> 16) & 0xFFF0) << 16))
+                    : 0x0000FFF0u;
             e.function->config_write(0x20, 4, mwin);
             e.function->config_write(0x24, 4, 0x0000FFF0u);
             if (has_io) {

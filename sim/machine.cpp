@@ -23,7 +23,8 @@ Machine::Machine(const MachineConfig& config)
     std::vector<AddressMap::RamSegment> segs;
     const uint64_t size = ram_.size();
     segs.push_back({hal::AddressRange{0, std::min(size, kLegacyHoleBase)}, 0});
-    if (size > kLegacyHoleEnd) segs.push_back({hal::AddressRange{kLegacyHoleEnd, size - kLegacyHoleEnd}, kLegacyHoleEnd});
+    if (size > kLegacyHoleEnd)
+        segs.push_back({hal::AddressRange{kLegacyHoleEnd, size - kLegacyHoleEnd}, kLegacyHoleEnd});
     memory_.set_ram(ram_, std::move(segs));
     config_ports_.attach(ports_);
     hal::FullDescriptor ports;
@@ -62,8 +63,8 @@ unsigned Machine::routed_line(uint32_t device, unsigned pin) const {
 
 InterruptPin Machine::interrupt_pin(unsigned line) { return InterruptPin(lines_, line); }
 
-void Machine::add_pci_function(std::string name, uint32_t segment, uint32_t device, uint32_t function,
-                               PciHeader& fn, std::optional<unsigned> irq) {
+void Machine::add_pci_function(std::string name, uint32_t segment, uint32_t device, uint32_t function, PciHeader& fn,
+                               std::optional<unsigned> irq) {
     topology_.attach(segment, device, function, fn);
     const unsigned pin = fn.config_read(pci::kInterruptPin, 1);
     if (pin >= 1 && pin <= 4) {
@@ -75,11 +76,12 @@ void Machine::add_pci_function(std::string name, uint32_t segment, uint32_t devi
     pci_.push_back(PciEntry{std::move(name), hal::PciLocation{segment, device, function}, &fn});
 }
 
-void Machine::add_pci_bridge(std::string name, uint32_t segment, uint32_t device, uint32_t function,
-                             PciHeader& bridge, uint32_t secondary, uint32_t subordinate) {
+void Machine::add_pci_bridge(std::string name, uint32_t segment, uint32_t device, uint32_t function, PciHeader& bridge,
+                             uint32_t secondary, uint32_t subordinate) {
     topology_.attach_bridge(segment, device, function, bridge, secondary);
-    PciEntry e{std::move(name), hal::PciLocation{segment, device, function}, &bridge, true, secondary,
-               std::max(secondary, subordinate)};
+    PciEntry e{std::move(name), hal::PciLocation{segment, device, function},
+               &bridge,         true,
+               secondary,       std::max(secondary, subordinate)};
     pci_.push_back(std::move(e));
 }
 
@@ -104,11 +106,11 @@ std::vector<hal::PciClaim> Machine::pci_claims() {
         for (const auto& d : e.function->decodes()) {
             const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(d.range.length, 0xFFFFFFFFu));
             if (d.space == PciDecode::Space::io) {
-                full.partials.push_back(hal::PartialDescriptor::port(d.range.base, len,
-                                                                     hal::ShareDisposition::device_exclusive));
+                full.partials.push_back(
+                    hal::PartialDescriptor::port(d.range.base, len, hal::ShareDisposition::device_exclusive));
             } else {
-                full.partials.push_back(hal::PartialDescriptor::memory(d.range.base, len,
-                                                                       hal::ShareDisposition::device_exclusive));
+                full.partials.push_back(
+                    hal::PartialDescriptor::memory(d.range.base, len, hal::ShareDisposition::device_exclusive));
             }
         }
         hal::ResourceList list;

@@ -36,8 +36,7 @@ struct MachineConfig {
     // RAM below this is the operating system's (DMA common buffers come from
     // it); RAM above it is left free (slave RAM).  0: all of it.
     uint64_t os_memory = 0;
-    hal::PciWindows pci_windows{hal::AddressRange{0xE0000000ull, 0x1EC00000ull},
-                                hal::AddressRange{0x1000, 0xF000}};
+    hal::PciWindows pci_windows{hal::AddressRange{0xE0000000ull, 0x1EC00000ull}, hal::AddressRange{0x1000, 0xF000}};
     unsigned interrupt_lines = 24;
     // PCI interrupt routing: pin INTx of device d reaches line
     // pci_irqs[(d + x - 1) % 4] unless the device names its line.

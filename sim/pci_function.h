@@ -24,8 +24,8 @@ struct PciDecode {
 struct BridgeWindows {
     uint32_t secondary_bus = 0;
     uint32_t subordinate_bus = 0;
-    bool memory_enabled = false;  // command register memory space enable
-    bool io_enabled = false;      // command register I/O space enable
+    bool memory_enabled = false;            // command register memory space enable
+    bool io_enabled = false;                // command register I/O space enable
     std::vector<hal::AddressRange> memory;  // memory and prefetchable windows
     std::vector<hal::AddressRange> io;
 };
@@ -39,7 +39,6 @@ public:
         virtual ~DecodeObserver() = default;
         virtual void decode_changed() = 0;
     };
-
 
     // Configuration accesses: size 1, 2 or 4 at an offset aligned to it,
     // inside the 256-byte header.

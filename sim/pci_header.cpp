@@ -18,26 +18,19 @@ bool valid_access(unsigned offset, unsigned size) {
 uint32_t bar_writable_bits(const BarSpec& bar_def) {
     switch (bar_def.kind) {
         case BarSpec::Kind::memory32:
-        case BarSpec::Kind::memory64:
-            return static_cast<uint32_t>(~(bar_def.size - 1)) & 0xFFFFFFF0u;
-        case BarSpec::Kind::io:
-            return static_cast<uint32_t>(~(bar_def.size - 1)) & 0xFFFFFFFCu;
-        case BarSpec::Kind::none:
-            break;
+        case BarSpec::Kind::memory64: return static_cast<uint32_t>(~(bar_def.size - 1)) & 0xFFFFFFF0u;
+        case BarSpec::Kind::io: return static_cast<uint32_t>(~(bar_def.size - 1)) & 0xFFFFFFFCu;
+        case BarSpec::Kind::none: break;
     }
     return 0;
 }
 
 uint32_t bar_type_bits(const BarSpec& bar_def) {
     switch (bar_def.kind) {
-        case BarSpec::Kind::memory32:
-            return bar_def.prefetchable ? 0x8u : 0u;
-        case BarSpec::Kind::memory64:
-            return 0x4u | (bar_def.prefetchable ? 0x8u : 0u);
-        case BarSpec::Kind::io:
-            return 0x1u;
-        case BarSpec::Kind::none:
-            break;
+        case BarSpec::Kind::memory32: return bar_def.prefetchable ? 0x8u : 0u;
+        case BarSpec::Kind::memory64: return 0x4u | (bar_def.prefetchable ? 0x8u : 0u);
+        case BarSpec::Kind::io: return 0x1u;
+        case BarSpec::Kind::none: break;
     }
     return 0;
 }
@@ -159,7 +152,8 @@ void PciHeader::config_write(unsigned offset, unsigned size, uint32_t value) {
         // The command register is the dword's low half; the status half
         // (its write-one-to-clear bits) decodes nothing.
         const uint32_t after = raw_read32(d);
-        changed = d == pci::kCommand ? ((after ^ before) & 0xFFFFu) != 0 : after != before && d >= pci::kBar0 && d < 0x40;
+        changed =
+            d == pci::kCommand ? ((after ^ before) & 0xFFFFu) != 0 : after != before && d >= pci::kBar0 && d < 0x40;
         if (d == pci::kCommand) update_interrupt_locked();
     }
     if (changed) header_changed();
@@ -213,22 +207,18 @@ uint64_t PciHeader::bar_address(unsigned bar) const {
     const BarSpec& bar_def = bars_[bar];
     const uint32_t lo = raw_read32(pci::kBar0 + 4 * bar);
     switch (bar_def.kind) {
-        case BarSpec::Kind::memory32:
-            return lo & 0xFFFFFFF0u;
+        case BarSpec::Kind::memory32: return lo & 0xFFFFFFF0u;
         case BarSpec::Kind::memory64:
             return (static_cast<uint64_t>(raw_read32(pci::kBar0 + 4 * (bar + 1))) << 32) | (lo & 0xFFFFFFF0u);
-        case BarSpec::Kind::io:
-            return lo & 0xFFFFFFFCu;
-        case BarSpec::Kind::none:
-            break;
+        case BarSpec::Kind::io: return lo & 0xFFFFFFFCu;
+        case BarSpec::Kind::none: break;
     }
     return 0;
 }
 
 PciDevice::PciDevice(const PciIdentity& id, std::array<BarSpec, 6> bars)
-    : PciHeader(id, 0x00, 6),
-      targets_{BarTarget{*this, 0}, BarTarget{*this, 1}, BarTarget{*this, 2},
-               BarTarget{*this, 3}, BarTarget{*this, 4}, BarTarget{*this, 5}} {
+    : PciHeader(id, 0x00, 6), targets_{BarTarget{*this, 0}, BarTarget{*this, 1}, BarTarget{*this, 2},
+                                       BarTarget{*this, 3}, BarTarget{*this, 4}, BarTarget{*this, 5}} {
     for (unsigned i = 0; i < 6; ++i) {
         if (bars[i].kind != BarSpec::Kind::none) define_bar(i, bars[i]);
     }

@@ -39,9 +39,7 @@ std::vector<hal::AddressRange> intersect(const std::vector<hal::AddressRange>& a
 
 }  // namespace
 
-PciTopology::PciTopology(AddressMap& memory, PortBus& ports) : memory_(memory), ports_(ports) {
-    segments_[0];
-}
+PciTopology::PciTopology(AddressMap& memory, PortBus& ports) : memory_(memory), ports_(ports) { segments_[0]; }
 
 void PciTopology::detach_all() {
     {

@@ -54,8 +54,7 @@ uint32_t PortBus::in(uint32_t port, unsigned size) {
     if (!valid_size(size) || port >= kPortCount) return static_cast<uint32_t>(all_ones(4));
     Decoder d;
     if (find(port, size, d)) {
-        return static_cast<uint32_t>(d.target->mmio_read(port - d.range.base + d.target_offset, size) &
-                                     all_ones(size));
+        return static_cast<uint32_t>(d.target->mmio_read(port - d.range.base + d.target_offset, size) & all_ones(size));
     }
     if (size > 1) {
         // Not one device for the whole access: byte by byte.

@@ -24,9 +24,7 @@ void BM_ReadFromWindow(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 4096);
 }
-BENCHMARK(BM_ReadFromWindow)
-    ->ArgsProduct({{1, 2, 3, 4}, {0, 1}, {0, 1}})
-    ->ArgNames({"width", "misaligned", "swap"});
+BENCHMARK(BM_ReadFromWindow)->ArgsProduct({{1, 2, 3, 4}, {0, 1}, {0, 1}})->ArgNames({"width", "misaligned", "swap"});
 
 void BM_WriteUnaligned(benchmark::State& state) {
     std::vector<std::uint8_t> bytes(8192);

@@ -44,7 +44,8 @@ public:
             irp.complete(STATUS_SUCCESS, location.read_write.length);
             return STATUS_SUCCESS;
         }
-        if (resource && location.major_function == MajorFunction::Create) entry_ = drive.create_entry(file->file_name, kLarge, 1);
+        if (resource && location.major_function == MajorFunction::Create)
+            entry_ = drive.create_entry(file->file_name, kLarge, 1);
         if (resource && location.major_function == MajorFunction::Close && entry_) drive.release_entry(entry_);
         return drv.dispatch_default(device, irp);
     }

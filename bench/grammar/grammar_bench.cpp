@@ -12,14 +12,14 @@ namespace {
 using namespace tarnwick::grammar;
 
 struct QuietHooks : ParseHooks {
-  void report(std::string_view, int, std::uint32_t, std::string_view) override {}
-  bool check_master_access(const Request&, const MasterPart&) override { return true; }
-  bool vendor_check_master(const MasterPart&) override { return true; }
-  NTSTATUS vendor_control(std::uint32_t, std::uint32_t, std::uint32_t* value) override {
-    if (value != nullptr) *value = 1;
-    return STATUS_SUCCESS;
-  }
-  std::int32_t clock_increment() override { return 100144; }
+    void report(std::string_view, int, std::uint32_t, std::string_view) override {}
+    bool check_master_access(const Request&, const MasterPart&) override { return true; }
+    bool vendor_check_master(const MasterPart&) override { return true; }
+    NTSTATUS vendor_control(std::uint32_t, std::uint32_t, std::uint32_t* value) override {
+        if (value != nullptr) *value = 1;
+        return STATUS_SUCCESS;
+    }
+    std::int32_t clock_increment() override { return 100144; }
 };
 
 constexpr std::array<std::string_view, 8> kNames{
@@ -34,36 +34,36 @@ constexpr std::array<std::string_view, 8> kNames{
 };
 
 void BM_Classify(benchmark::State& state) {
-  QuietHooks hooks;
-  const std::string_view name = kNames[static_cast<std::size_t>(state.range(0))];
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(classify(name, hooks));
-  }
+    QuietHooks hooks;
+    const std::string_view name = kNames[static_cast<std::size_t>(state.range(0))];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(classify(name, hooks));
+    }
 }
 BENCHMARK(BM_Classify)->DenseRange(0, kNames.size() - 1);
 
 // The open's whole grammar step: store the name, classify, parse.
 void BM_OpenName(benchmark::State& state) {
-  QuietHooks hooks;
-  const std::string_view name = kNames[static_cast<std::size_t>(state.range(0))];
-  for (auto _ : state) {
-    Request r;
-    r.set_name(name);
-    benchmark::DoNotOptimize(open_name(r, hooks));
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetLabel(std::string(name.substr(0, 24)));
+    QuietHooks hooks;
+    const std::string_view name = kNames[static_cast<std::size_t>(state.range(0))];
+    for (auto _ : state) {
+        Request r;
+        r.set_name(name);
+        benchmark::DoNotOptimize(open_name(r, hooks));
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetLabel(std::string(name.substr(0, 24)));
 }
 BENCHMARK(BM_OpenName)->DenseRange(0, kNames.size() - 1);
 
 // A refused name: the message is formatted and reported.
 void BM_Refused(benchmark::State& state) {
-  QuietHooks hooks;
-  for (auto _ : state) {
-    Request r;
-    r.set_name("\\M\\sEa(a000#100)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(H4R80)e(N)");
-    benchmark::DoNotOptimize(open_name(r, hooks));
-  }
+    QuietHooks hooks;
+    for (auto _ : state) {
+        Request r;
+        r.set_name("\\M\\sEa(a000#100)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(H4R80)e(N)");
+        benchmark::DoNotOptimize(open_name(r, hooks));
+    }
 }
 BENCHMARK(BM_Refused);
 

@@ -14,27 +14,27 @@ namespace {
 using namespace tarnwick::kernelc;
 
 class NullHost final : public Host {
- public:
-  int console_write(std::span<const std::uint8_t> bytes) override { return int(bytes.size()); }
-  int console_getc() override { return -1; }
+public:
+    int console_write(std::span<const std::uint8_t> bytes) override { return int(bytes.size()); }
+    int console_getc() override { return -1; }
 };
 
 std::string load(const char* name) {
-  std::ifstream f(std::string(KC_BENCH_PROGRAMS) + "/" + name);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
+    std::ifstream f(std::string(KC_BENCH_PROGRAMS) + "/" + name);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 void run_file(benchmark::State& state, const char* name) {
-  std::string text = load(name);
-  NullHost host;
-  Engine engine(host);
-  for (auto _ : state) {
-    RunResult r = engine.run(text);
-    if (r.error != 0) state.SkipWithError(r.message.c_str());
-    benchmark::DoNotOptimize(r.exit_code);
-  }
+    std::string text = load(name);
+    NullHost host;
+    Engine engine(host);
+    for (auto _ : state) {
+        RunResult r = engine.run(text);
+        if (r.error != 0) state.SkipWithError(r.message.c_str());
+        benchmark::DoNotOptimize(r.exit_code);
+    }
 }
 
 void BM_Fib(benchmark::State& s) { run_file(s, "fib.c"); }
@@ -51,14 +51,14 @@ BENCHMARK(BM_Strings)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Preprocessing, tokenising and binding a program of many functions, with a
 // main that returns at once.
 void BM_StartUp(benchmark::State& state) {
-  std::string text;
-  for (int i = 0; i < 150; ++i)
-    text += "int f" + std::to_string(i) + "(int a, int b) { int k = a * " + std::to_string(i) +
-            "; if (k > b) return k - b; while (k < b) k = k + 2; return k; }\n";
-  text += "int main() { return 0; }\n";
-  NullHost host;
-  Engine engine(host);
-  for (auto _ : state) benchmark::DoNotOptimize(engine.run(text).exit_code);
+    std::string text;
+    for (int i = 0; i < 150; ++i)
+        text += "int f" + std::to_string(i) + "(int a, int b) { int k = a * " + std::to_string(i) +
+                "; if (k > b) return k - b; while (k < b) k = k + 2; return k; }\n";
+    text += "int main() { return 0; }\n";
+    NullHost host;
+    Engine engine(host);
+    for (auto _ : state) benchmark::DoNotOptimize(engine.run(text).exit_code);
 }
 BENCHMARK(BM_StartUp)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -34,8 +34,7 @@ void BM_D32Write(benchmark::State& state) {
     Chassis c(state.range(0) != 0);
     uint64_t a = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            c.cpu.write_value(am::kA32NonPrivData, 0x1000'0000 + (a & 0xFFFFC), 4, a));
+        benchmark::DoNotOptimize(c.cpu.write_value(am::kA32NonPrivData, 0x1000'0000 + (a & 0xFFFFC), 4, a));
         a += 4;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4);

@@ -151,8 +151,9 @@ void ChassisCommands::irq(const std::vector<std::string>& words, CommandChannel&
         return void(channel.done("level " + a.positional[1] + " withdrawn"));
     }
     if (a.positional.size() != 2)
-        return void(channel.failed("usage: irq LEVEL VECTOR [--release roak|rora] [--every PERIOD] [--count N] "
-                                   "[--wait SECONDS | --no-wait], or irq stop LEVEL"));
+        return void(
+            channel.failed("usage: irq LEVEL VECTOR [--release roak|rora] [--every PERIOD] [--count N] "
+                           "[--wait SECONDS | --no-wait], or irq stop LEVEL"));
     const auto level = ch::number_named(a.positional[0]);
     const auto vector = ch::number_named(a.positional[1]);
     if (!level || *level < 1 || *level > 7) return void(channel.failed("expected a level 1 to 7"));
@@ -253,8 +254,9 @@ void ChassisCommands::bus(const std::vector<std::string>& words, CommandChannel&
     }
     const bool write = what == "write";
     if ((what != "read" && !write) || a.positional.size() != (write ? 3u : 2u))
-        return void(channel.failed("usage: bus read SPACE ADDRESS [--width D8|D16|D32|D64] [--am CODE], bus write SPACE "
-                                   "ADDRESS DATA [--width ...] [--am CODE], or bus hog DURATION"));
+        return void(
+            channel.failed("usage: bus read SPACE ADDRESS [--width D8|D16|D32|D64] [--am CODE], bus write SPACE "
+                           "ADDRESS DATA [--width ...] [--am CODE], or bus hog DURATION"));
     const auto space = ch::space_named(a.positional[0]);
     const auto address = ch::number_named(a.positional[1]);
     const auto width = ch::width_named(a.option("width", "D32"));
@@ -288,7 +290,8 @@ void ChassisCommands::bus(const std::vector<std::string>& words, CommandChannel&
 void ChassisCommands::line(const std::vector<std::string>& words, CommandChannel& channel) {
     const std::string which = words.size() > 1 ? words[1] : "";
     const std::string state = words.size() > 2 ? words[2] : "";
-    if ((which != "sysfail" && which != "acfail") || words.size() > 3 || (!state.empty() && state != "on" && state != "off"))
+    if ((which != "sysfail" && which != "acfail") || words.size() > 3 ||
+        (!state.empty() && state != "on" && state != "off"))
         return void(channel.failed("usage: line sysfail|acfail [on|off]"));
     const vme::Line l = which == "sysfail" ? vme::Line::Sysfail : vme::Line::Acfail;
     if (!state.empty()) control_.drive_line(l, state == "on");
@@ -306,7 +309,8 @@ void ChassisCommands::fault(const std::vector<std::string>& words, CommandChanne
         channel.line("timeout SPACE FIRST[-LAST] [--count N]: nothing answers there (the bus timer ends them)");
         for (const auto& f : control_.device_faults()) channel.line(f.name + ": " + f.effect);
         for (const auto& r : bus.faults())
-            channel.line(std::string("active: ") + (r.kind == vme::Backplane::FaultKind::BusError ? "berr " : "timeout ") +
+            channel.line(std::string("active: ") +
+                         (r.kind == vme::Backplane::FaultKind::BusError ? "berr " : "timeout ") +
                          std::string(vme::space_name(r.space)) + " " + hex(r.first) + "-" + hex(r.last) +
                          (r.count ? " for " + std::to_string(r.count) + " more cycles" : ""));
         return void(channel.done(""));
@@ -417,13 +421,13 @@ void ChassisCommands::mem(const std::vector<std::string>& words, CommandChannel&
         if (load) {
             const auto in = channel.receive(10s);
             if (!in || in->empty() || (*in)[0] != command_wire::kData || in->size() - 1 > n)
-                return void(channel.failed("expected the data to load (" + std::to_string(*length - done) +
-                                           " bytes more)"));
+                return void(
+                    channel.failed("expected the data to load (" + std::to_string(*length - done) + " bytes more)"));
             const auto bytes = std::as_bytes(std::span(*in).subspan(1));
             r = control_.write_memory(*space, *address + done, bytes);
             if (r.bytes != bytes.size())
-                return void(channel.failed("the write at " + hex(*address + done + r.bytes) + " ended with " +
-                                           status_word(r)));
+                return void(
+                    channel.failed("the write at " + hex(*address + done + r.bytes) + " ended with " + status_word(r)));
             done += bytes.size();
             continue;
         }

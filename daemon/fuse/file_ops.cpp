@@ -54,40 +54,41 @@ void FileOps::close_file(fuse_req_t req, const std::shared_ptr<FileObject>& file
 }
 
 void FileOps::open(fuse_req_t req, const fuse_file_info& fi, DeviceObject& device, std::string name, bool cached) {
-    bridge_.run_waiting(req, [this, fi = fuse_file_info(fi), &device, name = std::move(name), cached](fuse_req_t r) mutable {
-        releases_.wait_for_earlier();
-        auto file = FileObject::create();
-        file->file_name = name;
-        file->device_object = &device;
-        const std::uint8_t disposition = (fi.flags & O_TRUNC) ? FILE_OVERWRITE : FILE_OPEN;
-        const NTSTATUS status = send_create(r, file, access_of(fi.flags), disposition);
-        if (!NT_SUCCESS(status)) {
-            bridge_.answer([&] { fuse_reply_err(r, errno_of(status) ? errno_of(status) : EIO); });
-            return;
-        }
-        auto open = std::make_unique<OpenFile>();
-        OpenFile* key = open.get();
-        open->file = file;
-        {
-            std::lock_guard lock(mutex_);
-            open_.emplace(key, std::move(open));
-        }
-        fi.fh = reinterpret_cast<std::uint64_t>(key);
-        fi.direct_io = cached ? 0 : 1;
-        fi.keep_cache = 0;
-        fi.nonseekable = 0;
-        int replied = -1;
-        bridge_.answer([&] { replied = fuse_reply_open(r, &fi); });
-        if (replied != 0) {
-            // The opener has gone (interrupted, or the mount is closing):
-            // no release will come for this file.
-            {
-                std::lock_guard lock(mutex_);
-                open_.erase(key);
-            }
-            close_file(nullptr, file);
-        }
-    });
+    bridge_.run_waiting(req,
+                        [this, fi = fuse_file_info(fi), &device, name = std::move(name), cached](fuse_req_t r) mutable {
+                            releases_.wait_for_earlier();
+                            auto file = FileObject::create();
+                            file->file_name = name;
+                            file->device_object = &device;
+                            const std::uint8_t disposition = (fi.flags & O_TRUNC) ? FILE_OVERWRITE : FILE_OPEN;
+                            const NTSTATUS status = send_create(r, file, access_of(fi.flags), disposition);
+                            if (!NT_SUCCESS(status)) {
+                                bridge_.answer([&] { fuse_reply_err(r, errno_of(status) ? errno_of(status) : EIO); });
+                                return;
+                            }
+                            auto open = std::make_unique<OpenFile>();
+                            OpenFile* key = open.get();
+                            open->file = file;
+                            {
+                                std::lock_guard lock(mutex_);
+                                open_.emplace(key, std::move(open));
+                            }
+                            fi.fh = reinterpret_cast<std::uint64_t>(key);
+                            fi.direct_io = cached ? 0 : 1;
+                            fi.keep_cache = 0;
+                            fi.nonseekable = 0;
+                            int replied = -1;
+                            bridge_.answer([&] { replied = fuse_reply_open(r, &fi); });
+                            if (replied != 0) {
+                                // The opener has gone (interrupted, or the mount is closing):
+                                // no release will come for this file.
+                                {
+                                    std::lock_guard lock(mutex_);
+                                    open_.erase(key);
+                                }
+                                close_file(nullptr, file);
+                            }
+                        });
 }
 
 void FileOps::create(fuse_req_t req, const fuse_file_info& fi, DeviceObject& device, std::string name) {
@@ -139,13 +140,14 @@ void FileOps::read(fuse_req_t req, std::size_t size, off_t offset, const fuse_fi
     DataBuffer buffer = DataBuffer::of_size(size);
     RequestBridge::attach_buffer(*irp, *target, buffer.span());
     const auto started = std::chrono::steady_clock::now();
-    bridge_.dispatch(req, std::move(irp), *target, std::move(buffer),
-                     [size, open, started](fuse_req_t r, const Irp& done, std::span<std::byte> data) {
-                         open->quick = std::chrono::steady_clock::now() - started < kQuickAnswer;
-                         const std::size_t n = std::min<std::size_t>(done.io_status.information, size);
-                         fuse_reply_buf(r, reinterpret_cast<const char*>(data.data()), n);
-                     },
-                     RequestBridge::EndOfFile::empty_read, open->quick.load());
+    bridge_.dispatch(
+        req, std::move(irp), *target, std::move(buffer),
+        [size, open, started](fuse_req_t r, const Irp& done, std::span<std::byte> data) {
+            open->quick = std::chrono::steady_clock::now() - started < kQuickAnswer;
+            const std::size_t n = std::min<std::size_t>(done.io_status.information, size);
+            fuse_reply_buf(r, reinterpret_cast<const char*>(data.data()), n);
+        },
+        RequestBridge::EndOfFile::empty_read, open->quick.load());
 }
 
 void FileOps::write(fuse_req_t req, const char* data, std::size_t size, off_t offset, const fuse_file_info& fi) {
@@ -161,12 +163,13 @@ void FileOps::write(fuse_req_t req, const char* data, std::size_t size, off_t of
     if (size != 0) std::memcpy(buffer.data(), data, size);
     RequestBridge::attach_buffer(*irp, *target, buffer.span());
     const auto started = std::chrono::steady_clock::now();
-    bridge_.dispatch(req, std::move(irp), *target, std::move(buffer),
-                     [size, open, started](fuse_req_t r, const Irp& done, std::span<std::byte>) {
-                         open->quick = std::chrono::steady_clock::now() - started < kQuickAnswer;
-                         fuse_reply_write(r, std::min<std::size_t>(done.io_status.information, size));
-                     },
-                     RequestBridge::EndOfFile::no_space, open->quick.load());
+    bridge_.dispatch(
+        req, std::move(irp), *target, std::move(buffer),
+        [size, open, started](fuse_req_t r, const Irp& done, std::span<std::byte>) {
+            open->quick = std::chrono::steady_clock::now() - started < kQuickAnswer;
+            fuse_reply_write(r, std::min<std::size_t>(done.io_status.information, size));
+        },
+        RequestBridge::EndOfFile::no_space, open->quick.load());
 }
 
 void FileOps::ioctl(fuse_req_t req, unsigned cmd, const fuse_file_info& fi, unsigned flags, const void* in,
@@ -202,15 +205,13 @@ void FileOps::ioctl(fuse_req_t req, unsigned cmd, const fuse_file_info& fi, unsi
     std::copy(call.input.begin(), call.input.end(), buffer.data());
     irp->system_buffer = buffer.span().first(length);
     std::vector<std::byte> kept_input(input.begin(), input.end());
-    bridge_.dispatch(req, std::move(irp), *target, std::move(buffer),
-                     [cmd, kept_input = std::move(kept_input), length](fuse_req_t r, const Irp& done,
-                                                                        std::span<std::byte> data) {
-                         const auto out = encode_ioctl_reply(cmd, kept_input, data.first(length),
-                                                             done.io_status.information);
-                         const int result = static_cast<int>(std::min<std::uint64_t>(done.io_status.information,
-                                                                                     0x7FFFFFFF));
-                         fuse_reply_ioctl(r, result, out.data(), out.size());
-                     });
+    bridge_.dispatch(
+        req, std::move(irp), *target, std::move(buffer),
+        [cmd, kept_input = std::move(kept_input), length](fuse_req_t r, const Irp& done, std::span<std::byte> data) {
+            const auto out = encode_ioctl_reply(cmd, kept_input, data.first(length), done.io_status.information);
+            const int result = static_cast<int>(std::min<std::uint64_t>(done.io_status.information, 0x7FFFFFFF));
+            fuse_reply_ioctl(r, result, out.data(), out.size());
+        });
 }
 
 void FileOps::close_all() {

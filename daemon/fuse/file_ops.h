@@ -78,9 +78,8 @@ void add_file_operations(fuse_lowlevel_ops& o) {
         files(r).write(r, b, s, off, *fi);
     };
     o.ioctl = [](fuse_req_t r, fuse_ino_t, unsigned cmd, void*, fuse_file_info* fi, unsigned flags, const void* in,
-                 std::size_t in_size, std::size_t out_size) {
-        files(r).ioctl(r, cmd, *fi, flags, in, in_size, out_size);
-    };
+                 std::size_t in_size,
+                 std::size_t out_size) { files(r).ioctl(r, cmd, *fi, flags, in, in_size, out_size); };
     o.flush = [](fuse_req_t r, fuse_ino_t, fuse_file_info*) { fuse_reply_err(r, 0); };
     o.fsync = [](fuse_req_t r, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(r, 0); };
 }

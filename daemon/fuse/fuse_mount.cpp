@@ -311,9 +311,7 @@ void FuseMount::stop_loop() {
     [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
     for (std::thread& t : threads_) t.join();
     threads_.clear();
-    {
-        std::lock_guard lock(watch_mutex_);
-    }
+    { std::lock_guard lock(watch_mutex_); }
     watch_.notify_all();
     if (relief_.joinable()) relief_.join();
     std::uint64_t drained = 0;

@@ -11,9 +11,9 @@
 namespace tarnwick::frontend {
 
 struct ControlCall {
-    std::uint32_t code = 0;            // the driver's control code
-    std::vector<std::byte> input;      // the control's input bytes
-    std::uint32_t output_length = 0;   // the control's output length
+    std::uint32_t code = 0;           // the driver's control code
+    std::vector<std::byte> input;     // the control's input bytes
+    std::uint32_t output_length = 0;  // the control's output length
 };
 
 struct DecodedIoctl {

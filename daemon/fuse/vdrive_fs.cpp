@@ -272,9 +272,11 @@ bool VdriveFs::attributes(fuse_ino_t ino, struct stat& st) {
     }
     // A name without an entry (nothing has it open) shows as empty.
     std::uint64_t read_at = 0;
-    volume_.read_image([&](const vdrive::Fat12Reader& r) {
-        if (auto entry = find_entry(r, path)) st.st_size = entry->size;
-    }, &read_at);
+    volume_.read_image(
+        [&](const vdrive::Fat12Reader& r) {
+            if (auto entry = find_entry(r, path)) st.st_size = entry->size;
+        },
+        &read_at);
     st.st_blocks = (st.st_size + 511) / 512;
     if (named) {
         std::lock_guard lock(nodes_mutex_);
@@ -374,7 +376,8 @@ void VdriveFs::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
                 if (e.is_directory() && same_name(e.name, dir_letter(d))) child = kFirstDirIno + d;
             if (same_name(e.short_name, kAboutName)) child = kAboutIno;
             if (same_name(e.short_name, kLogName)) child = kLogIno;
-            if (child != 0) listing->items.push_back({e.name, child, static_cast<mode_t>(e.is_directory() ? S_IFDIR : S_IFREG)});
+            if (child != 0)
+                listing->items.push_back({e.name, child, static_cast<mode_t>(e.is_directory() ? S_IFDIR : S_IFREG)});
         } else if (!e.is_directory()) {
             listing->items.push_back({e.name, name_ino(dir, e.name, false), S_IFREG});
         }
@@ -408,8 +411,8 @@ void VdriveFs::readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t off, 
         struct stat st {};
         st.st_ino = item.ino;
         st.st_mode = item.type;
-        const std::size_t n = fuse_add_direntry(req, buf.data() + used, size - used, item.name.c_str(), &st,
-                                                static_cast<off_t>(i + 1));
+        const std::size_t n =
+            fuse_add_direntry(req, buf.data() + used, size - used, item.name.c_str(), &st, static_cast<off_t>(i + 1));
         if (n > size - used) break;
         used += n;
     }

@@ -97,8 +97,8 @@ NTSTATUS VdriveVolume::mount(DeviceObject& disk, Vpb& vpb, DeviceObject*& volume
     if (fs_driver_ == nullptr || &disk != drv_.disk_device()) return STATUS_UNRECOGNIZED_VOLUME;
     if (!read_image([](const vdrive::Fat12Reader&) {})) return STATUS_UNRECOGNIZED_VOLUME;
     DeviceObject* device = nullptr;
-    const NTSTATUS status = kernel_.io().create_device<VolumeExtension>(*fs_driver_, "", FILE_DEVICE_DISK_FILE_SYSTEM,
-                                                                       0, false, device);
+    const NTSTATUS status =
+        kernel_.io().create_device<VolumeExtension>(*fs_driver_, "", FILE_DEVICE_DISK_FILE_SYSTEM, 0, false, device);
     if (!NT_SUCCESS(status)) return status;
     device->extension<VolumeExtension>().disk = &disk;
     device->flags = (device->flags | DO_DIRECT_IO) & ~DO_DEVICE_INITIALIZING;
@@ -166,7 +166,7 @@ NTSTATUS VdriveVolume::fs_create(Irp& irp) {
             // A name that is not on the drive could only be made by writing
             // the image, which nobody but the driver does.
             status = (disposition == FILE_OPEN || disposition == FILE_OVERWRITE) ? STATUS_OBJECT_NAME_NOT_FOUND
-                                                                                  : STATUS_ACCESS_DENIED;
+                                                                                 : STATUS_ACCESS_DENIED;
         } else {
             open.directory = found->is_directory();
             open.entry = *found;
@@ -199,8 +199,8 @@ NTSTATUS VdriveVolume::fs_read(Irp& irp) {
     NTSTATUS status = STATUS_SUCCESS;
     std::uint64_t information = 0;
     std::span<std::byte> buffer = irp.user_buffer.empty() ? irp.system_buffer : irp.user_buffer;
-    const std::uint32_t length = std::min<std::uint32_t>(location.read_write.length,
-                                                         static_cast<std::uint32_t>(buffer.size()));
+    const std::uint32_t length =
+        std::min<std::uint32_t>(location.read_write.length, static_cast<std::uint32_t>(buffer.size()));
     std::int64_t offset = location.read_write.byte_offset;
     const bool synchronous = location.file_object && (location.file_object->flags & FO_SYNCHRONOUS_IO);
     if (synchronous) offset = location.file_object->current_byte_offset;

@@ -14,16 +14,16 @@
 // Every change of the image is fanned out to listeners (vdrive.img, the
 // mount's cache invalidation).
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
-#include <utility>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/load/driver.h"

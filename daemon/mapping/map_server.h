@@ -31,10 +31,10 @@
 namespace tarnwick::daemon {
 
 struct MapServerSettings {
-    std::filesystem::path path;          // where the socket is created
-    unsigned mode = 0660;                // its permission bits (as the mounts')
-    std::optional<gid_t> gid;            // its group (as the mounts'); empty: leave it
-    std::size_t max_clients = 256;       // connections served at once
+    std::filesystem::path path;     // where the socket is created
+    unsigned mode = 0660;           // its permission bits (as the mounts')
+    std::optional<gid_t> gid;       // its group (as the mounts'); empty: leave it
+    std::size_t max_clients = 256;  // connections served at once
 };
 
 class MapServer {
@@ -68,7 +68,7 @@ private:
     MapServerSettings settings_;
     platform::UniqueFd listen_;
     platform::UniqueFd wake_;  // an eventfd: stop() writes it
-    dev_t socket_dev_ = 0;  // the socket file we created, to remove only ours
+    dev_t socket_dev_ = 0;     // the socket file we created, to remove only ours
     ino_t socket_ino_ = 0;
     std::thread thread_;
     std::atomic<std::size_t> clients_{0};

@@ -30,8 +30,7 @@ std::string why(const std::string& what, const std::filesystem::path& path, int 
 bool someone_listens(const sockaddr_un& addr) {
     const platform::UniqueFd probe{::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
     if (!probe) return true;
-    return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
-           errno != ECONNREFUSED;
+    return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno != ECONNREFUSED;
 }
 
 }  // namespace
@@ -45,7 +44,7 @@ std::optional<ListenSocket> listen_at(const std::filesystem::path& path, unsigne
         return std::nullopt;
     }
 
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             error = what + " " + path.string() + " exists and is not a socket";
@@ -85,8 +84,7 @@ std::optional<ListenSocket> listen_at(const std::filesystem::path& path, unsigne
     if (gid && ::lchown(temp.c_str(), static_cast<uid_t>(-1), *gid) != 0)
         return fail("cannot set the group of " + what, temp);
     if (::chmod(temp.c_str(), mode & 07777) != 0) return fail("cannot set the mode of " + what, temp);
-    if (::lstat(temp.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
-        return fail(what + " vanished while starting", temp);
+    if (::lstat(temp.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return fail(what + " vanished while starting", temp);
     out.dev = st.st_dev;
     out.ino = st.st_ino;
     if (::listen(out.fd.get(), SOMAXCONN) != 0) return fail("cannot listen on " + what, temp);
@@ -95,7 +93,7 @@ std::optional<ListenSocket> listen_at(const std::filesystem::path& path, unsigne
 }
 
 void remove_socket_file(const std::filesystem::path& path, dev_t dev, ino_t ino) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev && st.st_ino == ino)
         ::unlink(path.c_str());
 }

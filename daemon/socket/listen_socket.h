@@ -14,7 +14,7 @@ namespace tarnwick::daemon {
 
 struct ListenSocket {
     platform::UniqueFd fd;  // non-blocking, close-on-exec, listening
-    dev_t dev = 0;       // the socket file, so that only ours is removed later
+    dev_t dev = 0;          // the socket file, so that only ours is removed later
     ino_t ino = 0;
 };
 

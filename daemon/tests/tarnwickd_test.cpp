@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +25,9 @@
 namespace {
 
 using tarnwick::daemon::testing::Daemon;
-using tarnwick::daemon::testing::Tarnwickd;
 using tarnwick::daemon::testing::mounted;
 using tarnwick::daemon::testing::names_in;
+using tarnwick::daemon::testing::Tarnwickd;
 
 TEST_F(Tarnwickd, StartsOnTheDefaultChassisAndStopsCleanlyOnSigterm) {
     REQUIRE_FUSE();
@@ -75,8 +75,8 @@ TEST_F(Tarnwickd, MachineFromADescriptionFile) {
     EXPECT_EQ(d.wait_exit(), 1);
     EXPECT_NE(d.output().find(bad.string() + ":1:"), std::string::npos) << d.output();
     // A file that cannot be read says why.
-    for (const auto& [path, reason] : {std::pair{state_ / "missing.txt", "No such file or directory"},
-                                       std::pair{state_, "Is a directory"}}) {
+    for (const auto& [path, reason] :
+         {std::pair{state_ / "missing.txt", "No such file or directory"}, std::pair{state_, "Is a directory"}}) {
         Daemon m({"--state-dir", (state_ / "m").string(), "--machine", path.string()});
         EXPECT_EQ(m.wait_exit(), 1);
         EXPECT_NE(m.output().find(path.string() + ": cannot be read: " + reason), std::string::npos) << m.output();
@@ -117,8 +117,7 @@ TEST_F(Tarnwickd, MountsTheVdriveAndTheDeviceNodeAndUnmountsOnSignal) {
         ASSERT_TRUE(d.wait_for("running until")) << d.output();
         EXPECT_TRUE(mounted(vdrive));
         EXPECT_TRUE(mounted(node));
-        EXPECT_EQ(names_in(vdrive),
-                  (std::vector<std::string>{"ABOUTQ7.TXT", "H", "I", "M", "S", "TRNWLOG.TXT", "V"}));
+        EXPECT_EQ(names_in(vdrive), (std::vector<std::string>{"ABOUTQ7.TXT", "H", "I", "M", "S", "TRNWLOG.TXT", "V"}));
         EXPECT_TRUE(std::filesystem::is_regular_file(node));
         std::ifstream about(vdrive / "ABOUTQ7.TXT");
         std::string first;
@@ -265,8 +264,7 @@ static void first_session(const std::filesystem::path& state, std::vector<std::s
     // The kernel sends the release after close() returns and a worker of the
     // daemon handles it: look until the entry is gone (the limit, as for the
     // daemon's output, only guards against a hung daemon).
-    for (int i = 0; i < 2000 && !names_in(m).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 2000 && !names_in(m).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(names_in(m).empty()) << "the entry goes with the last close";
 
     const auto binary = m / "sEa(a000#100)t(2A)f(B)";

@@ -13,7 +13,6 @@ using grammar::Request;
 using grammar::SlavePart;
 using grammar::SlavePermission;
 
-
 std::uint64_t low32(std::uint64_t v) { return v & 0xFFFFFFFFu; }
 
 bool overlap(std::uint64_t a_start, std::uint64_t a_end, std::uint64_t b_start, std::uint64_t b_end) {
@@ -33,8 +32,7 @@ Decision master_side(const Request& e, const MasterPart& em, MasterPermission e_
             return refuse(msg::already_shared.side(write_side), {from, to});
         case MasterPermission::kernel:
             if (r.kernel_opener && r_debugger) return Decision::allow();
-            return refuse(r.kernel_opener ? msg::kernel_debug_only.side(write_side)
-                                          : msg::kernel_only.side(write_side),
+            return refuse(r.kernel_opener ? msg::kernel_debug_only.side(write_side) : msg::kernel_only.side(write_side),
                           {from, to});
         case MasterPermission::none:
             if (r.kernel_opener) return Decision::allow();
@@ -42,16 +40,15 @@ Decision master_side(const Request& e, const MasterPart& em, MasterPermission e_
         case MasterPermission::process:
             if (r.opening_process == e.opening_process) return Decision::allow();
             if (r_debugger && (!em.debuggers_refused || r.kernel_opener)) return Decision::allow();
-            return r_debugger ? refuse(msg::process_only.side(write_side), {from, to, low32(e.opening_process)})
-                              : refuse(msg::debuggers_or_process.side(write_side),
-                                       {from, to, low32(e.opening_process)});
+            return r_debugger
+                       ? refuse(msg::process_only.side(write_side), {from, to, low32(e.opening_process)})
+                       : refuse(msg::debuggers_or_process.side(write_side), {from, to, low32(e.opening_process)});
         case MasterPermission::thread:
             if (r.opening_thread == e.opening_thread) return Decision::allow();
             if (r_debugger && (!em.debuggers_refused || r.kernel_opener)) return Decision::allow();
-            return r_debugger ? refuse(msg::kernel_debuggers_or_thread.side(write_side),
-                                       {from, to, low32(e.opening_thread)})
-                              : refuse(msg::debuggers_or_thread.side(write_side),
-                                       {from, to, low32(e.opening_thread)});
+            return r_debugger
+                       ? refuse(msg::kernel_debuggers_or_thread.side(write_side), {from, to, low32(e.opening_thread)})
+                       : refuse(msg::debuggers_or_thread.side(write_side), {from, to, low32(e.opening_thread)});
         case MasterPermission::debugger:
             if (r_perm == MasterPermission::kernel && !e.kernel_opener)
                 return refuse(msg::kernel_only.side(write_side), {from, to});
@@ -155,8 +152,7 @@ Decision slave_permission(const Request& e, const Request& r, const SlavePart& r
             return refuse(msg::slave_shared, {vlo, vhi, llo, lhi});
         case SlavePermission::kernel:
             if (r.kernel_opener && r_debugger) return Decision::allow();
-            return refuse(r.kernel_opener ? msg::slave_kernel_using : msg::slave_kernel_reserved,
-                          {vlo, vhi, llo, lhi});
+            return refuse(r.kernel_opener ? msg::slave_kernel_using : msg::slave_kernel_reserved, {vlo, vhi, llo, lhi});
         case SlavePermission::process:
             if (either_kernel || e.opening_process == r.opening_process) return Decision::allow();
             if (r_debugger && !es->debuggers_refused) return Decision::allow();
@@ -171,8 +167,7 @@ Decision slave_permission(const Request& e, const Request& r, const SlavePart& r
             if (rs.permission == SlavePermission::kernel && !e.kernel_opener)
                 return refuse(msg::slave_debugger, {vlo, vhi, llo, lhi});
             return Decision::allow();
-        case SlavePermission::unrestricted:
-            return Decision::allow();
+        case SlavePermission::unrestricted: return Decision::allow();
     }
     return refuse(msg::slave_unknown, {static_cast<std::uint64_t>(es->permission)});
 }

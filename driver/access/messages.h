@@ -14,9 +14,8 @@ struct Sided {
 
 inline constexpr std::string_view kernel_restrict_master =
     "Only a kernel mode process can restrict VME master access to kernel mode.";
-inline constexpr Sided already_shared{
-    "VME read space from %lx to %lx is already shared, it can't be restricted.",
-    "VME write space from %lx to %lx is already shared, it can't be restricted."};
+inline constexpr Sided already_shared{"VME read space from %lx to %lx is already shared, it can't be restricted.",
+                                      "VME write space from %lx to %lx is already shared, it can't be restricted."};
 inline constexpr Sided kernel_debug_only{
     "VME read space from %lx to %lx is in use and restricted to kernel debug access only.",
     "VME write space from %lx to %lx is in use and restricted to kernel debug access only."};

@@ -69,8 +69,7 @@ Parameters read_parameters(const platform::Registry& registry, std::string_view 
     return p;
 }
 
-platform::NTSTATUS write_parameters(platform::Registry& registry, std::string_view service_key,
-                                    const Parameters& p) {
+platform::NTSTATUS write_parameters(platform::Registry& registry, std::string_view service_key, const Parameters& p) {
     const std::string key = parameters_key(service_key);
     return registry.edit([&](platform::RegistryKey& root) {
         auto parts = platform::Registry::split_key_path(key);
@@ -78,8 +77,7 @@ platform::NTSTATUS write_parameters(platform::Registry& registry, std::string_vi
         platform::RegistryKey* k = &root;
         for (const std::string& part : *parts) k = &k->create(part);
         for (const ParameterDescriptor& d : kTable) {
-            k->set_value(d.name, d.dword ? platform::RegValue::dword(p.*d.dword)
-                                         : platform::RegValue::sz(p.*d.text));
+            k->set_value(d.name, d.dword ? platform::RegValue::dword(p.*d.dword) : platform::RegValue::sz(p.*d.text));
         }
         return true;
     });

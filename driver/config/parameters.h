@@ -61,7 +61,6 @@ Parameters read_parameters(const platform::Registry& registry, std::string_view 
 
 // Writes every value of p under "<service key>\Parameters" (an installer's
 // default set); existing values are replaced.
-platform::NTSTATUS write_parameters(platform::Registry& registry, std::string_view service_key,
-                                    const Parameters& p);
+platform::NTSTATUS write_parameters(platform::Registry& registry, std::string_view service_key, const Parameters& p);
 
 }  // namespace tarnwick::driver

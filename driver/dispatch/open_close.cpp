@@ -97,11 +97,8 @@ void Dispatch::release_kind(Request& record) {
     auto& ops = driver_.vendor_ops();
     switch (record.kind) {
         case RequestKind::master:
-        case RequestKind::mapped:
-            ops.Vendor_Close_Master(driver_.vendor_context(), record);
-            break;
-        default:
-            break;
+        case RequestKind::mapped: ops.Vendor_Close_Master(driver_.vendor_context(), record); break;
+        default: break;
     }
 }
 
@@ -193,8 +190,8 @@ Request* Dispatch::open(const void* file_object, std::optional<std::string_view>
     return nullptr;
 }
 
-Request* Dispatch::open_serialised(const void* file_object, std::optional<std::string_view> name,
-                                   const Opener& opener, bool* about_file, bool& after_open) {
+Request* Dispatch::open_serialised(const void* file_object, std::optional<std::string_view> name, const Opener& opener,
+                                   bool* about_file, bool& after_open) {
     const bool by_create = name.has_value();
 
     // 1. The record of the file object.
@@ -206,8 +203,7 @@ Request* Dispatch::open_serialised(const void* file_object, std::optional<std::s
     if (file == nullptr) return nullptr;
 
     auto fail = [&]() -> Request* {
-        if (by_create)
-            free_record(file_object, false);
+        if (by_create) free_record(file_object, false);
         return nullptr;
     };
 

@@ -93,8 +93,7 @@ public:
 
     // The two requests the driver sends without waiting for a reply; they
     // take a request only when one is waiting at once.
-    bool post_thread_message(std::uint32_t thread, std::uint32_t message, std::uint32_t first,
-                             std::uint64_t second);
+    bool post_thread_message(std::uint32_t thread, std::uint32_t message, std::uint32_t first, std::uint64_t second);
     bool wake();
 
     // Completes every queued request (driver shutdown).

@@ -105,9 +105,8 @@ bool EventFiles::open(Request& record, const dispatch::Opener&) {
     f->part = *part;
     f->synchronous = record.synchronous;
     f->opened = std::make_unique<Event>(driver_.kernel().dispatcher(), EventType::Notification);
-    f->event_dpc = std::make_unique<Dpc>(driver_.kernel().dpcs(), [this, raw](Dpc&, void*, void*, void*) {
-        event_work(*raw);
-    });
+    f->event_dpc =
+        std::make_unique<Dpc>(driver_.kernel().dpcs(), [this, raw](Dpc&, void*, void*, void*) { event_work(*raw); });
     {
         std::lock_guard lock(files_mutex_);
         files_[record.file_object] = f;
@@ -124,9 +123,8 @@ bool EventFiles::open(Request& record, const dispatch::Opener&) {
     if (f->part.event == kTimerEvent) {
         // A period below one unit would never advance the due time.
         if (f->part.low_limit < 1) return refuse();
-        f->timer_dpc = std::make_unique<Dpc>(driver_.kernel().dpcs(), [this, raw](Dpc&, void*, void*, void*) {
-            timer_expired(*raw);
-        });
+        f->timer_dpc = std::make_unique<Dpc>(driver_.kernel().dpcs(),
+                                             [this, raw](Dpc&, void*, void*, void*) { timer_expired(*raw); });
         f->timer = std::make_unique<Timer>(driver_.kernel().dispatcher());
         f->start_time = clock.system_time();
         SpinLockGuard guard(f->lock);
@@ -204,8 +202,7 @@ void EventFiles::event_work(File& f) {
     f.opened->set();
     if (f.part.window_message_given && post_) {
         const std::uint32_t information = driver_.synchronised([&] { return f.information; });
-        post_(f.part.message_thread, f.part.window_message, information == kInformationBusError ? 1 : 0,
-              information);
+        post_(f.part.message_thread, f.part.window_message, information == kInformationBusError ? 1 : 0, information);
     }
     // One occurrence completes at most one read: the first live one (a
     // read whose cancel is under way is not).
@@ -271,9 +268,8 @@ NTSTATUS EventFiles::read(Request& record, Irp& irp, std::int64_t offset, std::s
     try {
         r = std::make_shared<PendingRead>();
         if (f->part.timeout >= 1) {
-            r->dpc = std::make_unique<Dpc>(driver_.kernel().dpcs(), [this, raw = r.get()](Dpc&, void*, void*, void*) {
-                read_timed_out(*raw);
-            });
+            r->dpc = std::make_unique<Dpc>(driver_.kernel().dpcs(),
+                                           [this, raw = r.get()](Dpc&, void*, void*, void*) { read_timed_out(*raw); });
             r->timer = std::make_unique<Timer>(driver_.kernel().dispatcher());
         }
     } catch (const std::bad_alloc&) {

@@ -41,8 +41,8 @@ class EventFiles final : public dispatch::KindFiles {
 public:
     // post: hands the service a "post thread message" request (thread,
     // message, first and second parameter); may be empty.
-    using PostMessage = std::function<bool(std::uint32_t thread, std::uint32_t message, std::uint32_t first,
-                                           std::uint64_t second)>;
+    using PostMessage =
+        std::function<bool(std::uint32_t thread, std::uint32_t message, std::uint32_t first, std::uint64_t second)>;
 
     EventFiles(driver::Driver& driver, HandlerRegistry& registry, PostMessage post);
     ~EventFiles();

@@ -52,8 +52,8 @@ void HandlerRegistry::remove(HandlerHandle handle) {
     std::unique_ptr<Entry> freed;
     driver_.synchronised([&] {
         for (auto& [source, list] : by_source_) {
-            auto it = std::find_if(list.begin(), list.end(),
-                                   [&](const auto& e) { return e->live && e->handle == handle; });
+            auto it =
+                std::find_if(list.begin(), list.end(), [&](const auto& e) { return e->live && e->handle == handle; });
             if (it == list.end()) continue;
             if (source > 0 && driver_.ready() && driver_.current_model() != nullptr)
                 driver_.vendor_ops().Vendor_Disable_Source(driver_.vendor_context(), static_cast<unsigned>(source));

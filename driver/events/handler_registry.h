@@ -41,8 +41,8 @@ using KernelIsrHandler = void (*)(std::uint32_t iack_value, std::uint8_t bus_err
 struct KernelIntHandler {
     std::int32_t vme_level = 0;  // event source
     std::uint32_t signature = 0;
-    std::uint32_t low_iack = 0;   // inclusive range of status/ID values,
-    std::int32_t high_iack = 0;   // compared unsigned
+    std::uint32_t low_iack = 0;  // inclusive range of status/ID values,
+    std::int32_t high_iack = 0;  // compared unsigned
     void* context = nullptr;
     KernelIsrHandler kernel_isr_handler = nullptr;
     std::uint8_t manual_rearm = kRearmNone;

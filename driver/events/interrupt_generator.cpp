@@ -16,7 +16,7 @@ namespace {
 std::int64_t deadline_after(std::int64_t now, std::int64_t timeout) {
     timeout = std::max<std::int64_t>(timeout, 0);
     return now > std::numeric_limits<std::int64_t>::max() - timeout ? std::numeric_limits<std::int64_t>::max()
-                                                                     : now + timeout;
+                                                                    : now + timeout;
 }
 
 }  // namespace

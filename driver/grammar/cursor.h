@@ -9,29 +9,29 @@
 namespace tarnwick::grammar {
 
 class Cursor {
- public:
-  explicit Cursor(std::string_view text, std::size_t position = 0)
-      : text_(text), pos_(position < text.size() ? position : text.size()) {}
+public:
+    explicit Cursor(std::string_view text, std::size_t position = 0)
+        : text_(text), pos_(position < text.size() ? position : text.size()) {}
 
-  bool at_end() const { return pos_ >= text_.size(); }
-  // The character at the cursor, or 0 at the end.
-  char peek() const { return at_end() ? '\0' : text_[pos_]; }
-  // The character at the cursor, stepping over it (0 at the end, no step).
-  char take() {
-    if (at_end()) return '\0';
-    return text_[pos_++];
-  }
-  // Steps over the character at the cursor when it is `c`.
-  bool accept(char c) {
-    if (at_end() || text_[pos_] != c) return false;
-    ++pos_;
-    return true;
-  }
-  std::size_t position() const { return pos_; }
+    bool at_end() const { return pos_ >= text_.size(); }
+    // The character at the cursor, or 0 at the end.
+    char peek() const { return at_end() ? '\0' : text_[pos_]; }
+    // The character at the cursor, stepping over it (0 at the end, no step).
+    char take() {
+        if (at_end()) return '\0';
+        return text_[pos_++];
+    }
+    // Steps over the character at the cursor when it is `c`.
+    bool accept(char c) {
+        if (at_end() || text_[pos_] != c) return false;
+        ++pos_;
+        return true;
+    }
+    std::size_t position() const { return pos_; }
 
- private:
-  std::string_view text_;
-  std::size_t pos_;
+private:
+    std::string_view text_;
+    std::size_t pos_;
 };
 
 // Digits accumulate into 64 bits without an overflow check (the value wraps);

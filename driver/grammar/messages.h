@@ -104,7 +104,8 @@ inline constexpr std::string_view slave_cycles = "After slave cycle type 'C', ne
 inline constexpr std::string_view lock_missing = "Need bus lock priority value 0,1,2,3,4 after L for VME slave.";
 inline constexpr std::string_view lock_range = "The bus lock value must be between 0 and 4, not %c.";
 inline constexpr std::string_view slave_bus = "After slave bus choice type 'U', need one of PCRILN. Not %c";
-inline constexpr std::string_view base_missing = "Need a slave base address after B or Z, like B(...) or Z{...}. Not %c";
+inline constexpr std::string_view base_missing =
+    "Need a slave base address after B or Z, like B(...) or Z{...}. Not %c";
 inline constexpr std::string_view base_bracket =
     "Need to choose B( or Z( for hex or B{ or Z{ for decimal slave base address. Not %c";
 inline constexpr std::string_view base_decimal = "Expected decimal value for address base x in B{x} or Z{x}. Not %c";
@@ -124,7 +125,8 @@ inline constexpr std::string_view local_end_below_start = "The top slave address
 inline constexpr std::string_view local_close = "Expected ) or } to end slave A address selection. Not %c";
 inline constexpr std::string_view no_register_offer = "This processor can not map VME interface control registers.";
 inline constexpr std::string_view no_location_monitor = "This processor does not have a VME location monitor 4K space.";
-inline constexpr std::string_view slave_permission_open = "Need ( after slave permission P, like P(A) or p(d..). Not %c";
+inline constexpr std::string_view slave_permission_open =
+    "Need ( after slave permission P, like P(A) or p(d..). Not %c";
 inline constexpr std::string_view slave_permission_letter =
     "Need one of AKDPTF after p(.. in slave permissions choice. Not %c";
 inline constexpr std::string_view slave_permission_close =

@@ -13,9 +13,9 @@
 namespace tarnwick::grammar {
 
 struct Classification {
-  RequestKind kind = RequestKind::unclassified;
-  bool about_file = false;  // the name is the about file: let the file system open it
-  bool accepted = false;    // false: the open fails (reported unless silent)
+    RequestKind kind = RequestKind::unclassified;
+    bool about_file = false;  // the name is the about file: let the file system open it
+    bool accepted = false;    // false: the open fails (reported unless silent)
 };
 
 // Sorts a name into its kind.  Names of kinds 1-5 must have the form
@@ -30,9 +30,9 @@ bool parse_event(Request& request, ParseHooks& hooks);
 bool parse_interrupt(Request& request, ParseHooks& hooks);
 
 enum class OpenNameResult {
-  accepted,    // kind and part filled (kinds 0 and 6 need no parser)
-  about_file,  // not a resource: the about file
-  refused,
+    accepted,    // kind and part filled (kinds 0 and 6 need no parser)
+    about_file,  // not a resource: the about file
+    refused,
 };
 
 // Classifies the record's name and runs the parser of its kind.  On success

@@ -14,14 +14,14 @@ namespace tarnwick::grammar {
 // The option text of a "\X\options" name: from the fourth character up to
 // the first ".", which starts an ignored extension.
 inline std::string_view option_text(std::string_view name) {
-  const std::string_view options = name.size() > 3 ? name.substr(3) : std::string_view{};
-  return options.substr(0, options.find('.'));
+    const std::string_view options = name.size() > 3 ? name.substr(3) : std::string_view{};
+    return options.substr(0, options.find('.'));
 }
 
 // Length of the name the record keeps: cut at the first ".".
 inline std::size_t name_without_extension(std::string_view name) {
-  const auto dot = name.find('.');
-  return dot == std::string_view::npos ? name.size() : dot;
+    const auto dot = name.find('.');
+    return dot == std::string_view::npos ? name.size() : dot;
 }
 
 // The space letter after "s" of master and slave names (I, S, E, 6, C, and

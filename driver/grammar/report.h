@@ -15,14 +15,16 @@ namespace tarnwick::grammar {
 // One argument of a message: a character (%c), an integer (%d, %lx, %x) or a
 // string (%s).
 struct MessageArg {
-  enum class Kind { character, integer, string } kind;
-  std::uint64_t number = 0;
-  std::string_view text{};
+    enum class Kind { character, integer, string } kind;
+    std::uint64_t number = 0;
+    std::string_view text{};
 
-  static MessageArg ch(char c) { return {Kind::character, static_cast<unsigned char>(c), {}}; }
-  static MessageArg num(std::uint64_t v) { return {Kind::integer, v, {}}; }
-  static MessageArg sig(std::int32_t v) { return {Kind::integer, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), {}}; }
-  static MessageArg str(std::string_view s) { return {Kind::string, 0, s}; }
+    static MessageArg ch(char c) { return {Kind::character, static_cast<unsigned char>(c), {}}; }
+    static MessageArg num(std::uint64_t v) { return {Kind::integer, v, {}}; }
+    static MessageArg sig(std::int32_t v) {
+        return {Kind::integer, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), {}};
+    }
+    static MessageArg str(std::string_view s) { return {Kind::string, 0, s}; }
 };
 
 // The reporter keeps at most 254 characters of a text; the buffer holds that.

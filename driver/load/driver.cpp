@@ -109,8 +109,7 @@ NTSTATUS Driver::entry(DriverObject& driver, std::string_view registry_path) {
         return status;
     }
 
-    driver.register_reinitialization(
-        [this](DriverObject& d, void*, std::uint32_t count) { attach_filter(d, count); });
+    driver.register_reinitialization([this](DriverObject& d, void*, std::uint32_t count) { attach_filter(d, count); });
     return STATUS_SUCCESS;
 }
 
@@ -211,9 +210,8 @@ NTSTATUS Driver::start_vendor(DriverObject& driver) {
         // Every line shares the extension's lock at the common level.
         if (desc.lock->level() < config.synchronize_irql) desc.lock->set_level(config.synchronize_irql);
         std::unique_ptr<InterruptObject> object;
-        status = hal_.connect_interrupt(
-            [this](InterruptObject&, void*) { return service_interrupt(); }, &desc, config, desc.lock,
-            object);
+        status = hal_.connect_interrupt([this](InterruptObject&, void*) { return service_interrupt(); }, &desc, config,
+                                        desc.lock, object);
         if (!NT_SUCCESS(status)) {
             TW_REPORT(reporter_, kReportToEventLog, "Couldn't connect the interrupt.");
             break;
@@ -236,8 +234,7 @@ NTSTATUS Driver::start_vendor(DriverObject& driver) {
     reporter_.set_ready(true);
     std::uint32_t vector = 0;
     default_vector_.reset();
-    if (NT_SUCCESS(ops.Vendor_Control(vendor_, backends::VC_DEFAULT_VECTOR, 0, &vector)))
-        default_vector_ = vector;
+    if (NT_SUCCESS(ops.Vendor_Control(vendor_, backends::VC_DEFAULT_VECTOR, 0, &vector))) default_vector_ = vector;
     return STATUS_SUCCESS;
 }
 

@@ -46,8 +46,7 @@ namespace tarnwick::driver {
 
 // Names of the devices and links.
 inline constexpr std::string_view kDriverName = "Tarnwick";
-inline constexpr std::string_view kServiceKey =
-    "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick";
+inline constexpr std::string_view kServiceKey = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Tarnwick";
 inline constexpr std::string_view kMainDeviceName = "\\Device\\TARNWICK";
 inline constexpr std::string_view kMainDeviceLink = "\\DosDevices\\TARNWICK";
 inline constexpr std::string_view kDiskDeviceName = "\\Device\\TRNWPdsk";

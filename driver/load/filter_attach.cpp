@@ -11,8 +11,7 @@ using namespace platform;
 void Driver::attach_filter(DriverObject& driver, std::uint32_t count) {
     attach_calls_ = count;
     auto again = [this, &driver] {
-        driver.register_reinitialization(
-            [this](DriverObject& d, void*, std::uint32_t n) { attach_filter(d, n); });
+        driver.register_reinitialization([this](DriverObject& d, void*, std::uint32_t n) { attach_filter(d, n); });
     };
     if (count > kMaxAttachTries) {
         TW_REPORT(reporter_, kReportToEventLog, "Too many failed attach tries");
@@ -41,8 +40,7 @@ void Driver::attach_filter(DriverObject& driver, std::uint32_t count) {
     }
     if (!NT_SUCCESS(opened)) {
         const std::u16string wide_root = utf8_to_utf16(root);
-        TW_REPORT(reporter_, kReportToEventLog, "Open of %wZ failed, sts: %lx", CountedWideString{wide_root},
-                  opened);
+        TW_REPORT(reporter_, kReportToEventLog, "Open of %wZ failed, sts: %lx", CountedWideString{wide_root}, opened);
         attach_given_up_ = true;
         return;
     }
@@ -56,8 +54,8 @@ void Driver::attach_filter(DriverObject& driver, std::uint32_t count) {
     DeviceObject* volume = vpb->device_object;
 
     DeviceObject* filter = nullptr;
-    if (!NT_SUCCESS(io.create_device<FilterExtension>(driver, std::string(kFilterDeviceName),
-                                                      FILE_DEVICE_FILE_SYSTEM, 0, false, filter))) {
+    if (!NT_SUCCESS(io.create_device<FilterExtension>(driver, std::string(kFilterDeviceName), FILE_DEVICE_FILE_SYSTEM,
+                                                      0, false, filter))) {
         again();
         return;
     }

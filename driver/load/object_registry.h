@@ -19,8 +19,7 @@ namespace tarnwick::driver {
 template <class Key, class Record, class Hash = std::hash<Key>>
 class ObjectRegistry {
 public:
-    explicit ObjectRegistry(std::size_t buckets,
-                            std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+    explicit ObjectRegistry(std::size_t buckets, std::pmr::memory_resource* memory = std::pmr::get_default_resource())
         : buckets_(buckets == 0 ? 1 : buckets, Bucket(memory), memory) {}
 
     ObjectRegistry(const ObjectRegistry&) = delete;
@@ -41,9 +40,7 @@ public:
             if (n.key == key) return &n.record;
         return nullptr;
     }
-    const Record* find(const Key& key) const {
-        return const_cast<ObjectRegistry*>(this)->find(key);
-    }
+    const Record* find(const Key& key) const { return const_cast<ObjectRegistry*>(this)->find(key); }
 
     // Calls fn(key, record) for every record until fn returns false; returns
     // false when it was stopped.  fn must not insert or erase.

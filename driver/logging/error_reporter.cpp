@@ -96,8 +96,7 @@ std::uint8_t ErrorReporter::report_args(std::string_view source_file, int line, 
     if (to_log) {
         EventLogEntry entry;
         entry.device_offset = line;
-        const std::u16string_view body = std::u16string_view(r.text).substr(
-            std::min(kEventLogSkip, r.text.size()));
+        const std::u16string_view body = std::u16string_view(r.text).substr(std::min(kEventLogSkip, r.text.size()));
         entry.text = std::u16string(body.substr(0, EventLogEntry::kMaxTextUnits));
         const bool written = hooks_.write_event_log && hooks_.write_event_log(entry);
         if (!written) {

@@ -87,20 +87,20 @@ public:
     void remove_listener(int handle);
 
     template <typename... A>
-    std::uint8_t report(std::string_view source_file, int line, std::uint32_t flags,
-                        std::string_view format, const A&... args) {
+    std::uint8_t report(std::string_view source_file, int line, std::uint32_t flags, std::string_view format,
+                        const A&... args) {
         const std::array<ReportArg, sizeof...(A)> list{ReportArg(args)...};
         return report_args(source_file, line, flags, format, list);
     }
-    std::uint8_t report_args(std::string_view source_file, int line, std::uint32_t flags,
-                             std::string_view format, ReportArgs args);
+    std::uint8_t report_args(std::string_view source_file, int line, std::uint32_t flags, std::string_view format,
+                             ReportArgs args);
 
     // Writes UTF-16 text as a log-line status string (kind = length + 2).
     void write_ring_text(std::u16string_view text);
 
     // Formats the text a report carries (header and message), at most 254 units.
-    static std::u16string format_text(std::string_view source, int line, std::uint32_t flags,
-                                      std::string_view format, ReportArgs args);
+    static std::u16string format_text(std::string_view source, int line, std::uint32_t flags, std::string_view format,
+                                      ReportArgs args);
     static std::string_view source_name(std::string_view path);
 
 private:

@@ -76,8 +76,7 @@ std::string to_utf8(std::u16string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
@@ -100,8 +99,7 @@ std::string to_utf8(std::u16string_view text) {
     return out;
 }
 
-void format_report(std::u16string& out, std::string_view format, ReportArgs args,
-                   std::size_t max_units) {
+void format_report(std::u16string& out, std::string_view format, ReportArgs args, std::size_t max_units) {
     Sink sink(out, max_units);
     std::size_t next_arg = 0;
     auto take = [&](ReportArg::Kind want) -> const ReportArg* {
@@ -177,9 +175,8 @@ void format_report(std::u16string& out, std::string_view format, ReportArgs args
                 } else if (conv == 'u') {
                     body = digits(v, 10);
                 } else {
-                    const std::int64_t s = field.sixty_four
-                                               ? static_cast<std::int64_t>(v)
-                                               : static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+                    const std::int64_t s = field.sixty_four ? static_cast<std::int64_t>(v)
+                                                            : static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
                     body = s < 0 ? u"-" + digits(0 - static_cast<std::uint64_t>(s), 10) : digits(v, 10);
                 }
                 pad_out(sink, field, body);
@@ -192,7 +189,7 @@ void format_report(std::u16string& out, std::string_view format, ReportArgs args
                     break;
                 }
                 const auto unit = field.wide ? static_cast<char16_t>(a->integer() & 0xFFFF)
-                                            : static_cast<char16_t>(a->integer() & 0xFF);
+                                             : static_cast<char16_t>(a->integer() & 0xFF);
                 pad_out(sink, field, std::u16string_view(&unit, 1));
                 break;
             }
@@ -210,9 +207,7 @@ void format_report(std::u16string& out, std::string_view format, ReportArgs args
                 pad_out(sink, field, text_of(*a));
                 break;
             }
-            default:
-                sink.put(u'?');
-                break;
+            default: sink.put(u'?'); break;
         }
     }
 }

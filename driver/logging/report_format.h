@@ -30,8 +30,7 @@ public:
     enum class Kind { Integer, Narrow, Wide, Counted };
 
     template <typename T>
-        requires std::is_integral_v<T>
-    ReportArg(T v) : kind_(Kind::Integer) {
+    requires std::is_integral_v<T> ReportArg(T v) : kind_(Kind::Integer) {
         // Values are widened by their own signedness; the conversion decides
         // how many of the bits it prints.
         if constexpr (std::is_unsigned_v<T>)
@@ -43,8 +42,7 @@ public:
     ReportArg(const char* s) : kind_(Kind::Narrow), narrow_(s ? std::string_view(s) : std::string_view()) {}
     ReportArg(std::string_view s) : kind_(Kind::Narrow), narrow_(s) {}
     ReportArg(const std::string& s) : kind_(Kind::Narrow), narrow_(s) {}
-    ReportArg(const char16_t* s)
-        : kind_(Kind::Wide), wide_(s ? std::u16string_view(s) : std::u16string_view()) {}
+    ReportArg(const char16_t* s) : kind_(Kind::Wide), wide_(s ? std::u16string_view(s) : std::u16string_view()) {}
     ReportArg(std::u16string_view s) : kind_(Kind::Wide), wide_(s) {}
     ReportArg(CountedWideString s) : kind_(Kind::Counted), wide_(s.text) {}
 
@@ -64,8 +62,7 @@ using ReportArgs = std::span<const ReportArg>;
 
 // Appends the formatted text to out, never letting out grow beyond max_units
 // 16-bit units (further output is dropped).
-void format_report(std::u16string& out, std::string_view format, ReportArgs args,
-                   std::size_t max_units);
+void format_report(std::u16string& out, std::string_view format, ReportArgs args, std::size_t max_units);
 
 // Widens 8-bit text unit by unit, without sign extension.
 std::u16string widen(std::string_view text);

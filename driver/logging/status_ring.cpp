@@ -6,9 +6,7 @@ namespace tarnwick::driver {
 
 StatusRing::StatusRing() : buffer_(kCapacity, 0) {}
 
-std::size_t StatusRing::unread_bytes() const {
-    return (write_ + kCapacity - read_) % kCapacity;
-}
+std::size_t StatusRing::unread_bytes() const { return (write_ + kCapacity - read_) % kCapacity; }
 
 void StatusRing::put(std::uint8_t byte) {
     buffer_[write_] = byte;

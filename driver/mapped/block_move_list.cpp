@@ -6,8 +6,8 @@ namespace tarnwick::mapped {
 
 BlockMoveList decode_block_moves(std::span<const std::byte> data) {
     BlockMoveList list;
-    const bool linux_layout = data.size() >= kLinuxHeaderSize && get_le32(data, 0) == kLinuxMagic &&
-                              get_le32(data, 4) == kLinuxElementSize;
+    const bool linux_layout =
+        data.size() >= kLinuxHeaderSize && get_le32(data, 0) == kLinuxMagic && get_le32(data, 4) == kLinuxElementSize;
     if (linux_layout) {
         list.header_bytes = kLinuxHeaderSize;
         list.element_bytes = kLinuxElementSize;

@@ -7,8 +7,8 @@
 
 namespace tarnwick::mapped {
 
-BusErrorReport::BusErrorReport(platform::DpcQueue& dpcs, driver::ErrorReporter& reporter,
-                               const MappedRecords& records, PostMessage post)
+BusErrorReport::BusErrorReport(platform::DpcQueue& dpcs, driver::ErrorReporter& reporter, const MappedRecords& records,
+                               PostMessage post)
     : reporter_(reporter),
       records_(records),
       post_(std::move(post)),

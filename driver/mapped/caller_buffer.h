@@ -7,10 +7,10 @@
 // pid as the request names it: the daemon never dereferences an address a
 // user-mode caller chose.
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <sys/types.h>
 
 namespace tarnwick::mapped {
 

@@ -30,8 +30,7 @@ bool owner_is_peer(const GrantOwner& owner, std::uint32_t peer_uid, std::int32_t
     // The owner's pid may name a thread: it is the peer's when it is listed
     // among the peer process's tasks.
     std::error_code ec;
-    return std::filesystem::exists(
-        "/proc/" + std::to_string(peer_pid) + "/task/" + std::to_string(owner.pid), ec);
+    return std::filesystem::exists("/proc/" + std::to_string(peer_pid) + "/task/" + std::to_string(owner.pid), ec);
 }
 
 CallerMappings::CallerMappings() : check_(&owner_is_peer) {}

@@ -66,7 +66,8 @@ bool MappedFiles::map_window(Request& request, OpenMapped& file) {
         // A client inside the daemon uses the host view when there is one;
         // without it, block moves are its way to the window.
         const WindowLocation at = locate_window(driver_.hal(), w, m.bank_size);
-        if (NT_SUCCESS(at.status)) w.caller_address = at.io_space ? at.translated : at.view ? host_address(*at.view) : 0;
+        if (NT_SUCCESS(at.status))
+            w.caller_address = at.io_space ? at.translated : at.view ? host_address(*at.view) : 0;
         return true;
     }
     if (!w.map_needed) return true;
@@ -173,7 +174,8 @@ MappingInfo MappedFiles::info(const Request& request) {
 void MappedFiles::advance(const Request& request, Irp& irp, std::int64_t offset, std::uint64_t n) {
     if (!request.synchronous) return;
     IoStackLocation& loc = irp.current_location();
-    if (loc.file_object) loc.file_object->current_byte_offset = std::max<std::int64_t>(offset, 0) + static_cast<std::int64_t>(n);
+    if (loc.file_object)
+        loc.file_object->current_byte_offset = std::max<std::int64_t>(offset, 0) + static_cast<std::int64_t>(n);
 }
 
 NTSTATUS MappedFiles::read(Request& request, Irp& irp, std::int64_t offset, std::span<std::byte> data) {

@@ -7,8 +7,7 @@
 namespace tarnwick::mapped {
 
 MappedRecord MappedRecord::of(const grammar::MasterPart& master) {
-    return MappedRecord{master.error_handling, master.window_message, master.message_thread, master.start,
-                        master.end};
+    return MappedRecord{master.error_handling, master.window_message, master.message_thread, master.start, master.end};
 }
 
 bool selects(const MappedRecord& record, std::uint64_t vme_address) {

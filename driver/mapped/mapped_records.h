@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/transfer/window_message.h"
 #include "driver/grammar/request.h"
+#include "driver/transfer/window_message.h"
 #include "platform/spinlock.h"
 
 namespace tarnwick::mapped {

@@ -19,8 +19,8 @@ namespace tarnwick::mapped {
 
 struct WindowLocation {
     platform::NTSTATUS status = platform::STATUS_SUCCESS;
-    std::uint64_t translated = 0;  // physical address, or the port for I/O space
-    bool io_space = false;         // the window translated to I/O space: no view
+    std::uint64_t translated = 0;      // physical address, or the port for I/O space
+    bool io_space = false;             // the window translated to I/O space: no view
     std::optional<hal::RamView> view;  // memory windows only; empty: none offered
 };
 

@@ -27,8 +27,9 @@ LocalMemory::LocalMemory(Source source, std::uint64_t physical, std::uint64_t le
       buffer_(std::move(buffer)),
       give_back_(std::move(give_back)) {
     if (view_ && view_->ram()) bytes_ = view_->ram()->bytes.first(static_cast<std::size_t>(length_));
-    if (buffer_) bytes_ = buffer_->host().subspan(static_cast<std::size_t>(physical_ - buffer_->logical_address()),
-                                                  static_cast<std::size_t>(length_));
+    if (buffer_)
+        bytes_ = buffer_->host().subspan(static_cast<std::size_t>(physical_ - buffer_->logical_address()),
+                                         static_cast<std::size_t>(length_));
 }
 
 std::optional<LocalMemory::SharedPlace> LocalMemory::shared_place() const {
@@ -74,8 +75,8 @@ MemoryResult choose_memory(MemoryServices& s, const grammar::SlavePart& part, st
             give_back();
             return refuse(msg::no_pte);
         }
-        return std::make_shared<LocalMemory>(LocalMemory::Source::slave_ram, block.base, length, true,
-                                             std::move(view), nullptr, std::move(give_back));
+        return std::make_shared<LocalMemory>(LocalMemory::Source::slave_ram, block.base, length, true, std::move(view),
+                                             nullptr, std::move(give_back));
     }
 
     // Else a common buffer, one unit longer so that its start can move up to

@@ -13,15 +13,15 @@ inline constexpr std::string_view no_space =
     "There was not enough local or VME space both compatible, in range, and now unallocated to accept this request.";
 inline constexpr std::string_view io_auto =
     "You must specify the starting local I/O space address for VME exposure. (Auto-assign is for memory only.)";
-inline constexpr std::string_view no_pte =
-    "Out of NT PTE resources- MmMapIoSpace failed for the slave ram allocation.";
+inline constexpr std::string_view no_pte = "Out of NT PTE resources- MmMapIoSpace failed for the slave ram allocation.";
 inline constexpr std::string_view no_contiguous =
     "Couldn't allocate enough contiguous system memory, read about the Tarnwick /MAXMEM option.";
 inline constexpr std::string_view not_in_slave_ram =
     "Couldn't find requested physical space from address SlaveRamBase for SlaveRamLength (Only kernel mode can force "
     "allocate lower memory)";
 inline constexpr std::string_view map_failed = "Couldn't make a MmMapIoSpace PTE for the slave ram.";
-inline constexpr std::string_view lower_existing = "Can't lower pre-existing physical map (from %xh to %xh.  See p(N) option.";
+inline constexpr std::string_view lower_existing =
+    "Can't lower pre-existing physical map (from %xh to %xh.  See p(N) option.";
 inline constexpr std::string_view secondary_too_large =
     "Secondary VME window into pre-existing physical slave memory too large. See p(N) option.";
 inline constexpr std::string_view unaligned_local =
@@ -38,7 +38,8 @@ inline constexpr std::string_view partial_overlap =
 inline constexpr std::string_view other_memory =
     "Can't assign slave memory because the requested VME space is already mapped within physical addresses %xh - "
     "%xh.";
-inline constexpr std::string_view candidates_full = "Out of nonpaged memory, can't process this VME slave memory request.";
+inline constexpr std::string_view candidates_full =
+    "Out of nonpaged memory, can't process this VME slave memory request.";
 inline constexpr std::string_view offer_refused =
     "The system couldn't handle offering the particular VME range in the desired way.";
 inline constexpr std::string_view system_error = "System error.";

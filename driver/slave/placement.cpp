@@ -142,7 +142,8 @@ Overlap check_overlap(const grammar::Request& request, const SlavePart& part, st
             // The same bytes must sit behind the same VME addresses.
             const std::uint64_t expected = w.local_base + (vme_low - w.vme_low);
             if (local->base < w.local_base) return no(refuse(msg::lower_existing, {w.local_base, local->base}));
-            if (local->base - w.local_base > w.memory_length || local->length > w.memory_length - (local->base - w.local_base))
+            if (local->base - w.local_base > w.memory_length ||
+                local->length > w.memory_length - (local->base - w.local_base))
                 return no(refuse(msg::secondary_too_large));
             if (local->base != expected)
                 return no(refuse(msg::other_memory, {w.local_base, w.local_base + w.memory_length - 1}));

@@ -47,11 +47,11 @@ std::variant<Aligned, access::Decision> align(const grammar::SlavePart& part);
 
 // What placement sees of another open's window.
 struct WindowView {
-    const void* window = nullptr;   // identity of the shared window
+    const void* window = nullptr;               // identity of the shared window
     const grammar::Request* request = nullptr;  // the other open
     grammar::VmeSpace space = grammar::VmeSpace::a32;
     std::uint32_t user_am = 0;
-    std::uint32_t flags = 0;         // the other open's slave flags
+    std::uint32_t flags = 0;  // the other open's slave flags
     grammar::SlavePermission permission = grammar::SlavePermission::any;
     std::uint64_t vme_low = 0, vme_high = 0;          // the whole window
     std::uint64_t offered_low = 0, offered_high = 0;  // what that open offers inside it

@@ -2,7 +2,6 @@
 
 #include "driver/mapped/caller_grant.h"
 
-
 #include <algorithm>
 #include <cstring>
 
@@ -25,7 +24,6 @@ namespace {
 using access::refuse;
 
 bool is_refusal(const access::Decision& d, std::string_view format) { return d.format == format; }
-
 
 // IRQL of the lock levels during a copy.  Level 4, which the grammar
 // accepts, is held above all interrupts like level 3.
@@ -111,7 +109,8 @@ std::size_t SlaveFiles::windows() const {
     std::lock_guard lock(mutex_);
     std::vector<const Window*> seen;
     for (const auto& [key, f] : files_)
-        if (f.window && std::find(seen.begin(), seen.end(), f.window.get()) == seen.end()) seen.push_back(f.window.get());
+        if (f.window && std::find(seen.begin(), seen.end(), f.window.get()) == seen.end())
+            seen.push_back(f.window.get());
     return seen.size();
 }
 
@@ -151,8 +150,10 @@ void SlaveFiles::fill_part(SlavePart& part, const Window& window, std::uint64_t 
     part.local_start = window.memory()->physical() + memory_offset;
     part.vme_base = offered_vme;
     part.flags |= sf::window_assigned;
-    if (window.memory()->through_io_space_mapping()) part.flags |= sf::io_space_mapped_memory;
-    else part.flags &= ~sf::io_space_mapped_memory;
+    if (window.memory()->through_io_space_mapping())
+        part.flags |= sf::io_space_mapped_memory;
+    else
+        part.flags &= ~sf::io_space_mapped_memory;
 }
 
 SlaveFiles::AttemptResult SlaveFiles::share(Request& request, SlavePart& part, const WindowView& with,
@@ -176,7 +177,8 @@ SlaveFiles::AttemptResult SlaveFiles::share(Request& request, SlavePart& part, c
 }
 
 MemoryResult SlaveFiles::memory_for(Request& request, const SlavePart& part, const Aligned& a) {
-    if (part.flags & sf::system_chosen_memory) return choose_memory(*services_, part, a.length, granularity(part.space));
+    if (part.flags & sf::system_chosen_memory)
+        return choose_memory(*services_, part, a.length, granularity(part.space));
     return given_memory(*services_, part, a.local_base, a.length,
                         request.kernel_opener || (part.flags & sf::bridge_registers));
 }
@@ -206,8 +208,10 @@ SlaveFiles::AttemptResult SlaveFiles::offer(Request& request, SlavePart& part, c
     offered.local_address = local_base;
     offered.local_start = local_base + a.offset;
     offered.vme_base = vme_low + a.offset;
-    if (memory->through_io_space_mapping()) offered.flags |= sf::io_space_mapped_memory;
-    else offered.flags &= ~sf::io_space_mapped_memory;
+    if (memory->through_io_space_mapping())
+        offered.flags |= sf::io_space_mapped_memory;
+    else
+        offered.flags &= ~sf::io_space_mapped_memory;
     const int result = driver_.vendor_ops().Vendor_Offer_Slave(driver_.vendor_context(), offered, request);
     if (result != backends::kSlaveProgrammed) {
         // The memory of this attempt goes back as `memory` goes.
@@ -225,7 +229,8 @@ SlaveFiles::AttemptResult SlaveFiles::attempt(Request& request, SlavePart& part,
     table();
     if ((part.flags & sf::slave_ram_relative) && !(part.flags & sf::system_chosen_memory)) {
         const std::uint64_t base = table_->ram_base();
-        if (part.local_start > UINT64_MAX - base) return refuse(msg::range_wraps, {part.local_start, part.requested_length});
+        if (part.local_start > UINT64_MAX - base)
+            return refuse(msg::range_wraps, {part.local_start, part.requested_length});
         part.local_start += base;
     }
     if ((part.flags & sf::local_io_space) && (part.flags & sf::system_chosen_memory)) return refuse(msg::io_auto);
@@ -319,8 +324,8 @@ std::uint64_t SlaveFiles::grant(const OpenSlave& f, const dispatch::Opener& open
     const mapped::Exposure around = mapped::exposed_around(view, f.length);
     if (view.shared_offset - around.before < place->owned_from ||
         view.shared_offset + f.length + around.after > place->owned_to) {
-        TW_REPORT(driver_.reporter(), driver::kReportToRing, msg::page_shared,
-                  f.memory->physical() + f.memory_offset, f.length);
+        TW_REPORT(driver_.reporter(), driver::kReportToRing, msg::page_shared, f.memory->physical() + f.memory_offset,
+                  f.length);
         return 0;
     }
     mapped::GrantResult g = mapped::make_grant(view, f.length, false, {opener.caller.uid, opener.caller.pid});
@@ -440,19 +445,25 @@ NTSTATUS SlaveFiles::transfer(OpenSlave& f, Request& request, Irp& irp, std::int
         if (level > 0) raised.emplace(lock_irql(level));
         if (!memory->bytes().empty()) {
             std::byte* mem = memory->bytes().data() + from;
-            if (write) std::memcpy(mem, data.data(), n);
-            else std::memcpy(data.data(), mem, n);
+            if (write)
+                std::memcpy(mem, data.data(), n);
+            else
+                std::memcpy(data.data(), mem, n);
         } else if (memory->view()) {
             auto bytes = std::span(reinterpret_cast<std::uint8_t*>(data.data()), n);
-            if (write) hal::write_register_buffer_uchar(memory->view()->at(from), bytes);
-            else hal::read_register_buffer_uchar(memory->view()->at(from), bytes);
+            if (write)
+                hal::write_register_buffer_uchar(memory->view()->at(from), bytes);
+            else
+                hal::read_register_buffer_uchar(memory->view()->at(from), bytes);
         } else {
             // Local I/O space: consecutive ports.
             auto& h = driver_.hal();
             for (std::size_t i = 0; i < n; ++i) {
                 const auto port = static_cast<std::uint32_t>(memory->physical() + from + i);
-                if (write) h.write_port_uchar(port, static_cast<std::uint8_t>(data[i]));
-                else data[i] = static_cast<std::byte>(h.read_port_uchar(port));
+                if (write)
+                    h.write_port_uchar(port, static_cast<std::uint8_t>(data[i]));
+                else
+                    data[i] = static_cast<std::byte>(h.read_port_uchar(port));
             }
         }
     }
@@ -474,7 +485,8 @@ NTSTATUS SlaveFiles::read(Request& request, Irp& irp, std::int64_t offset, std::
         f->assignments_returned = true;
         SlaveMemoryAssignments record;
         if (f->window)
-            record = {f->caller_address, f->offered_vme, f->window->vme_low(), f->window->vme_high(), f->caller_mapping};
+            record = {f->caller_address, f->offered_vme, f->window->vme_low(), f->window->vme_high(),
+                      f->caller_mapping};
         std::array<std::uint8_t, SlaveMemoryAssignments::kLinuxSize> bytes{};
         const SlavePart* part = request.slave();
         // A64 files and readers with room for them get 64-bit fields (a

@@ -14,8 +14,7 @@ std::uint64_t last_of(std::uint64_t base, std::uint64_t length) { return base + 
 
 }  // namespace
 
-SlaveRamTable::SlaveRamTable(std::uint64_t base, std::uint64_t length, GrowHook grow)
-    : grow_(std::move(grow)) {
+SlaveRamTable::SlaveRamTable(std::uint64_t base, std::uint64_t length, GrowHook grow) : grow_(std::move(grow)) {
     if (wraps(base, length)) return;  // nothing usable
     ram_base_ = base;
     ram_length_ = length;

@@ -24,7 +24,7 @@ using backends::VendorOps;
 struct TestBackend {
     int lines = 1;
     std::uint32_t vector = 0;
-    int info_error = 0;        // a negative result other than -1 at index 0
+    int info_error = 0;  // a negative result other than -1 at index 0
     NTSTATUS init_status = STATUS_SUCCESS;
     std::uint16_t pending = 0;
     int inits = 0, shutdowns = 0, isr_calls = 0;
@@ -83,10 +83,9 @@ VendorOps make_test_ops() {
 }
 const VendorOps kTestOps = make_test_ops();
 const CpuModelRow kTestRows[] = {
-    {u"XVME655", backends::BackendKind::Universe, 1, "XYCOM", "XVME655", 655,
-     backends::InterruptVariant::Standard, false, &kTestOps},
+    {u"XVME655", backends::BackendKind::Universe, 1, "XYCOM", "XVME655", 655, backends::InterruptVariant::Standard,
+     false, &kTestOps},
 };
-
 
 // A file system driver whose mount routine declines the first rounds and
 // whose volume device answers creates with a chosen status.
@@ -98,21 +97,21 @@ struct TestFileSystem {
     DeviceObject* volume = nullptr;
 
     void install(IoManager& io) {
-        ASSERT_EQ(io.load_driver("TestFs", "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TestFs",
-                                 [this](DriverObject& d, std::string_view) {
-                                     for (auto& r : d.major_function) {
-                                         r = [this](DeviceObject&, Irp& irp) {
-                                             const NTSTATUS st =
-                                                 irp.current_location().major_function == MajorFunction::Create
-                                                     ? create_status
-                                                     : STATUS_SUCCESS;
-                                             irp.complete(st);
-                                             return st;
-                                         };
-                                     }
-                                     return STATUS_SUCCESS;
-                                 },
-                                 driver),
+        ASSERT_EQ(io.load_driver(
+                      "TestFs", "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TestFs",
+                      [this](DriverObject& d, std::string_view) {
+                          for (auto& r : d.major_function) {
+                              r = [this](DeviceObject&, Irp& irp) {
+                                  const NTSTATUS st = irp.current_location().major_function == MajorFunction::Create
+                                                          ? create_status
+                                                          : STATUS_SUCCESS;
+                                  irp.complete(st);
+                                  return st;
+                              };
+                          }
+                          return STATUS_SUCCESS;
+                      },
+                      driver),
                   STATUS_SUCCESS);
         io.register_file_system([this, &io](DeviceObject&, Vpb&, DeviceObject*& out) {
             if (++mounts <= decline_mounts) return STATUS_UNRECOGNIZED_VOLUME;
@@ -148,7 +147,9 @@ protected:
         ASSERT_EQ(kernel_.registry().set_value(kParametersKey, "CPU_Model", RegValue::sz(std::string(model))),
                   STATUS_SUCCESS);
     }
-    NTSTATUS load() { return kernel_.io().load_driver("Tarnwick", std::string(kServiceKey), driver_.entry_routine(), object_); }
+    NTSTATUS load() {
+        return kernel_.io().load_driver("Tarnwick", std::string(kServiceKey), driver_.entry_routine(), object_);
+    }
     bool said(std::string_view text) const {
         for (const auto& s : said_)
             if (s.find(text) != std::string::npos) return true;
@@ -250,13 +251,13 @@ TEST_F(DriverLoad, GenericLoadsEndToEnd) {
     EXPECT_FALSE(driver_.interrupts_connected());
     EXPECT_FALSE(driver_.synchronised_call().attached());  // still the spin lock
     EXPECT_EQ(driver_.synchronised([] { return current_irql(); }), DRIVER_LOCK_LEVEL);
-    EXPECT_FALSE(driver_.default_vector().has_value());   // code 4 is not supported
+    EXPECT_FALSE(driver_.default_vector().has_value());  // code 4 is not supported
     EXPECT_NE(driver_.dma_adapter(), nullptr);
     EXPECT_EQ(driver_.slave_ranges().size(), kSlaveRangeEntries);
     // The generic back-end's empty report under the resource owner name.
-    const auto claim = kernel_.registry().get(std::string(hal::kResourceMapKey) + "\\" +
-                                                  driver_.resource_claims().claim_key(),
-                                              hal::ResourceMap::driver_value("Tarnwick", false));
+    const auto claim =
+        kernel_.registry().get(std::string(hal::kResourceMapKey) + "\\" + driver_.resource_claims().claim_key(),
+                               hal::ResourceMap::driver_value("Tarnwick", false));
     ASSERT_TRUE(claim.has_value());
     EXPECT_EQ(claim->to_bytes().size(), 36u);
 
@@ -434,7 +435,6 @@ TEST_F(DriverLoad, BackEndFailuresUndoEverything) {
         EXPECT_FALSE(driver_.synchronised_call().attached());
     }
 }
-
 
 TEST_F(DriverLoad, FilterAttachesOnceTheVolumeMountsAndRegistersForShutdown) {
     TestFileSystem fs;

@@ -68,8 +68,7 @@ TEST(ErrorReporter, RingReportHasHeaderAndIndentedMessage) {
 
 TEST(ErrorReporter, EventLogEntryLayout) {
     Fixture f;
-    f.reporter.report("/work/driver/load/driver.cpp", 77, kReportToEventLog,
-                      "Registry CPU_Model unsupported");
+    f.reporter.report("/work/driver/load/driver.cpp", 77, kReportToEventLog, "Registry CPU_Model unsupported");
     ASSERT_EQ(f.log.size(), 1u);
     EXPECT_TRUE(f.ring_records().empty());
     const EventLogEntry& e = f.log[0];
@@ -80,21 +79,19 @@ TEST(ErrorReporter, EventLogEntryLayout) {
     ASSERT_EQ(bytes.size(), 0x30u + (full.size() + 1) * 2);
     EXPECT_LE(bytes.size(), EventLogEntry::kMaxBytes);
     auto u16 = [&](std::size_t at) { return bytes[at] | (bytes[at + 1] << 8); };
-    auto u32 = [&](std::size_t at) {
-        return std::uint32_t(u16(at)) | (std::uint32_t(u16(at + 2)) << 16);
-    };
-    EXPECT_EQ(bytes[0], 0);      // major function
-    EXPECT_EQ(bytes[1], 0);      // retry count
-    EXPECT_EQ(u16(2), 0);        // dump data size
-    EXPECT_EQ(u16(4), 1);        // strings
-    EXPECT_EQ(u16(6), 0x30);     // string offset
-    EXPECT_EQ(u16(8), 0);        // category
+    auto u32 = [&](std::size_t at) { return std::uint32_t(u16(at)) | (std::uint32_t(u16(at + 2)) << 16); };
+    EXPECT_EQ(bytes[0], 0);   // major function
+    EXPECT_EQ(bytes[1], 0);   // retry count
+    EXPECT_EQ(u16(2), 0);     // dump data size
+    EXPECT_EQ(u16(4), 1);     // strings
+    EXPECT_EQ(u16(6), 0x30);  // string offset
+    EXPECT_EQ(u16(8), 0);     // category
     EXPECT_EQ(u32(0x0C), 0x80070001u);
     EXPECT_EQ(u32(0x10), 0u);
     EXPECT_EQ(u32(0x14), 0x40000018u);
     EXPECT_EQ(u32(0x18), 0u);
     EXPECT_EQ(u32(0x1C), 0u);
-    EXPECT_EQ(u32(0x20), 77u);   // device offset = line
+    EXPECT_EQ(u32(0x20), 77u);  // device offset = line
     EXPECT_EQ(u32(0x24), 0u);
     EXPECT_EQ(u16(0x30), u'd');
     EXPECT_EQ(u16(0x30 + 2 * full.size()), 0);  // terminator
@@ -105,8 +102,7 @@ TEST(ErrorReporter, EventLogTextIsCutAt51Units) {
     f.reporter.report("vendor.c", 1234, kReportToEventLog, "Vendor_Init failed (%xh).  %s", 0xC0000002u,
                       "and a long explanation that goes on");
     ASSERT_EQ(f.log.size(), 1u);
-    const std::u16string full =
-        u"vendor.c,1234): Vendor_Init failed (C0000002h).  and a long explanation that goes on";
+    const std::u16string full = u"vendor.c,1234): Vendor_Init failed (C0000002h).  and a long explanation that goes on";
     EXPECT_EQ(f.log[0].text, full.substr(0, 51));
     const auto bytes = f.log[0].encode();
     EXPECT_EQ(bytes.size(), EventLogEntry::kMaxBytes);
@@ -132,10 +128,10 @@ TEST(ErrorReporter, Routing) {
     const Case cases[] = {
         {kReportToEventLog, false, true, true, false},
         {kReportToRing, false, true, false, true},
-        {kReportAlways, false, true, true, false},        // no destination bit: event log
+        {kReportAlways, false, true, true, false},  // no destination bit: event log
         {0, false, true, true, false},
-        {kReportToEventLog, true, true, false, true},     // above DISPATCH_LEVEL
-        {kReportToEventLog, false, false, false, true},   // no entry could be allocated
+        {kReportToEventLog, true, true, false, true},    // above DISPATCH_LEVEL
+        {kReportToEventLog, false, false, false, true},  // no entry could be allocated
         {kReportToEventLog | kReportRingBit, false, true, true, true},
     };
     for (const Case& c : cases) {
@@ -196,7 +192,8 @@ TEST(ErrorReporter, MacroNamesThisFileAndLine) {
     TW_REPORT(f.reporter, kReportToRing, "Error %lx CorvdiskInit", 0xC000009Au);
     EXPECT_EQ(seen.source, "error_reporter_test.cpp");
     EXPECT_EQ(seen.line, line);
-    EXPECT_EQ(seen.text, u"Tarnwick(error_reporter_test.cpp," + widen(std::to_string(line)) + u"): \r\n    Error C000009A CorvdiskInit");
+    EXPECT_EQ(seen.text, u"Tarnwick(error_reporter_test.cpp," + widen(std::to_string(line)) +
+                             u"): \r\n    Error C000009A CorvdiskInit");
 }
 
 }  // namespace

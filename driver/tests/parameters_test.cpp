@@ -46,9 +46,9 @@ TEST(Parameters, ValuesAreReadByNameIgnoringCaseAndWrongTypesKeepDefaults) {
     reg.set_value(kKey, "SlaveRamBase", RegValue::dword(0x1000000));
     reg.set_value(kKey, "SlaveRamLength", RegValue::dword(0x100000));
     reg.set_value(kKey, "SYSCON", RegValue::dword(1));
-    reg.set_value(kKey, "BERRTIMEOUT", RegValue::sz("64"));       // wrong type
-    reg.set_value(kKey, "DriveLetter", RegValue::dword(5));       // wrong type
-    reg.set_value(kKey, "SomethingElse", RegValue::dword(9));     // not ours
+    reg.set_value(kKey, "BERRTIMEOUT", RegValue::sz("64"));    // wrong type
+    reg.set_value(kKey, "DriveLetter", RegValue::dword(5));    // wrong type
+    reg.set_value(kKey, "SomethingElse", RegValue::dword(9));  // not ours
     const Parameters p = read_parameters(reg, std::string(kServiceKey) + "\\");
     EXPECT_EQ(p.CPU_Model, "xvme655");
     EXPECT_EQ(p.SlaveRamBase, 0x1000000u);

@@ -27,7 +27,7 @@ TEST(ReportFormat, Conversions) {
         {"%u", {-1}, u"4294967295"},
         {"%x", {0xC000009Du}, u"C000009D"},
         {"%lx", {0xabcu}, u"ABC"},
-        {"%x", {0x123456789ull}, u"23456789"},           // 32-bit unless told
+        {"%x", {0x123456789ull}, u"23456789"},  // 32-bit unless told
         {"%l64x", {0x123456789ull}, u"123456789"},
         {"%wx", {0x123456789ull}, u"123456789"},
         {"%l64d", {-5000000000ll}, u"-5000000000"},
@@ -43,11 +43,11 @@ TEST(ReportFormat, Conversions) {
         {"[%05d]", {-42}, u"[-0042]"},
         {"[%08x]", {0xBEEFu}, u"[0000BEEF]"},
         {"[%3s]", {"ab"}, u"[ ab]"},
-        {"%q %d", {7}, u"? 7"},          // unknown conversion
-        {"%X", {1}, u"?"},               // upper-case X is not a conversion here
-        {"%d %d", {1}, u"1 ?"},          // missing argument
-        {"%d", {"text"}, u"?"},          // mismatched argument
-        {"%Z", {"x"}, u"?"},             // Z only after w
+        {"%q %d", {7}, u"? 7"},  // unknown conversion
+        {"%X", {1}, u"?"},       // upper-case X is not a conversion here
+        {"%d %d", {1}, u"1 ?"},  // missing argument
+        {"%d", {"text"}, u"?"},  // mismatched argument
+        {"%Z", {"x"}, u"?"},     // Z only after w
         {"end%", {}, u"end"},
     };
     for (const Case& c : cases) EXPECT_EQ(fmt(c.format, c.args), c.expected) << c.format;

@@ -46,8 +46,7 @@ public:
     // After a drain: every record offered was either delivered or counted
     // as dropped by the ring, and none is left over.
     bool accounting_holds() const {
-        return written_.empty() && delivered_ + ring_.dropped_records() == next_ &&
-               skipped_ <= ring_.dropped_records();
+        return written_.empty() && delivered_ + ring_.dropped_records() == next_ && skipped_ <= ring_.dropped_records();
     }
     std::uint64_t delivered() const { return delivered_; }
 
@@ -67,9 +66,11 @@ private:
             if (stream_.size() < StatusRing::kHeaderBytes + len) return true;
             const auto kind = static_cast<std::int16_t>(stream_[2] | (stream_[3] << 8));
             if ((stream_[4] | stream_[5] | stream_[6] | stream_[7]) != 0) return false;
-            std::vector<std::uint8_t> text(stream_.begin() + StatusRing::kHeaderBytes,
-                                           stream_.begin() + static_cast<std::ptrdiff_t>(StatusRing::kHeaderBytes + len));
-            stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(StatusRing::kHeaderBytes + len));
+            std::vector<std::uint8_t> text(
+                stream_.begin() + StatusRing::kHeaderBytes,
+                stream_.begin() + static_cast<std::ptrdiff_t>(StatusRing::kHeaderBytes + len));
+            stream_.erase(stream_.begin(),
+                          stream_.begin() + static_cast<std::ptrdiff_t>(StatusRing::kHeaderBytes + len));
             // It must be one of the records written, later than the last one
             // delivered; the ones before it were dropped.
             while (!written_.empty() && !(written_.front().kind == kind && written_.front().text == text)) {
@@ -85,9 +86,9 @@ private:
     StatusRing ring_;
     std::deque<Record> written_;  // written, not yet delivered
     std::deque<std::uint8_t> stream_;
-    std::uint64_t next_ = 0;       // records offered to the ring
+    std::uint64_t next_ = 0;  // records offered to the ring
     std::uint64_t delivered_ = 0;
-    std::uint64_t skipped_ = 0;    // written records the reader never saw
+    std::uint64_t skipped_ = 0;  // written records the reader never saw
 };
 
 }  // namespace tarnwick::driver::testing

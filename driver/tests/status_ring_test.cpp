@@ -76,7 +76,8 @@ TEST(StatusRing, ReadSpansTheWrap) {
 
 TEST(StatusRing, ReadsInSmallPiecesReassemble) {
     StatusRing ring;
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(ring.write(static_cast<std::int16_t>(i + 1), bytes_of("record " + std::to_string(i))));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(ring.write(static_cast<std::int16_t>(i + 1), bytes_of("record " + std::to_string(i))));
     const auto records = parse(drain(ring, 3));
     ASSERT_EQ(records.size(), 5u);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(records[i].text, "record " + std::to_string(i));

@@ -52,7 +52,8 @@ MapResult map_range(const MasterPart& master, TransferRecord& t, std::uint32_t b
     if (master.single_vme_address) {
         // Every cycle goes to the start address; the count is the VME span of
         // the file range in whole transfer-width units.
-        const std::uint64_t span = file_to_vme(t.end_offset, master, true) - file_to_vme(t.file_offset, master, false) + 1;
+        const std::uint64_t span =
+            file_to_vme(t.end_offset, master, true) - file_to_vme(t.file_offset, master, false) + 1;
         const std::uint64_t unit = width_bytes(master.width);
         t.vme_start = 0;
         t.vme_count = span - span % unit;

@@ -16,7 +16,7 @@ namespace tarnwick::transfer {
 std::uint64_t file_to_vme(std::uint64_t file_offset, const grammar::MasterPart& master, bool end);
 
 struct MapResult {
-    bool accepted = false;                            // false: refused, STATUS_ACCESS_DENIED
+    bool accepted = false;                                 // false: refused, STATUS_ACCESS_DENIED
     platform::NTSTATUS status = platform::STATUS_SUCCESS;  // the pass's status when nothing is to move
 };
 

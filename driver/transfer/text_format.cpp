@@ -15,8 +15,8 @@ using grammar::MasterPart;
 constexpr char kHex[] = "0123456789ABCDEF";
 
 // One 81-character line for the bytes of a line that `present` marks.
-void pretty_line(std::uint64_t address, const std::array<std::uint8_t, 16>& bytes,
-                 const std::array<bool, 16>& present, std::array<char, kPrettyLineChars>& line) {
+void pretty_line(std::uint64_t address, const std::array<std::uint8_t, 16>& bytes, const std::array<bool, 16>& present,
+                 std::array<char, kPrettyLineChars>& line) {
     line.fill(' ');
     line[0] = '0';
     line[1] = 'x';
@@ -114,8 +114,8 @@ std::size_t format_text(const MasterPart& m, std::uint64_t file_offset, std::uin
             text_len = kPrettyLineChars;
         } else {
             const std::uint64_t cell_index = cell_vme / bpc;
-            const bool row_break = l.chars_per_row != 0 && l.separator_length != 0 &&
-                                   ((cell_index + 1) * cpc) % l.chars_per_row == 0;
+            const bool row_break =
+                l.chars_per_row != 0 && l.separator_length != 0 && ((cell_index + 1) * cpc) % l.chars_per_row == 0;
             std::array<char, 32> cell{};
             text_len = number_cell(m, bytes, row_break, cell);
             std::copy_n(cell.begin(), text_len, text.begin());
@@ -155,11 +155,16 @@ ParseResult parse_text(const MasterPart& m, FormatLayout& state, std::uint64_t f
         bool s = seen;
         bool neg = negative;
         int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else if (m.format == DataFormat::signed_decimal && c == '+') neg = false;
-        else if (m.format == DataFormat::signed_decimal && c == '-') neg = true;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (m.format == DataFormat::signed_decimal && c == '+')
+            neg = false;
+        else if (m.format == DataFormat::signed_decimal && c == '-')
+            neg = true;
         if (digit >= 0) {
             v = v * base + static_cast<unsigned>(digit);
             s = true;

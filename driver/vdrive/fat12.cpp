@@ -20,8 +20,8 @@ void fat12_set(std::span<std::uint8_t> image, std::uint16_t n, std::uint16_t val
     put_le16(image, off, pair);
 }
 
-RawEntry make_short_entry(const std::array<char, 11>& name, std::uint8_t attributes,
-                          std::uint16_t first_cluster, std::uint32_t size, std::uint8_t case_flags) {
+RawEntry make_short_entry(const std::array<char, 11>& name, std::uint8_t attributes, std::uint16_t first_cluster,
+                          std::uint32_t size, std::uint8_t case_flags) {
     RawEntry e{};
     std::memcpy(e.data(), name.data(), name.size());
     e[11] = attributes;

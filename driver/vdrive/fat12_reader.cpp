@@ -35,8 +35,10 @@ std::string shown_short_name(const std::uint8_t* e) {
     std::string base(reinterpret_cast<const char*>(e), 8), ext(reinterpret_cast<const char*>(e) + 8, 3);
     while (!base.empty() && base.back() == ' ') base.pop_back();
     while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-    if (e[12] & kLowerBase) for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (e[12] & kLowerExtension) for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (e[12] & kLowerBase)
+        for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (e[12] & kLowerExtension)
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext.empty() ? base : base + "." + ext;
 }
 
@@ -82,7 +84,9 @@ void Fat12Reader::with_dir_bytes(const DirEntry* dir, Fn&& fn) const {
     // as one run.
     if (!dir) return fn(image_.subspan(root_offset_, root_entries_ * kEntrySize));
     const std::vector<std::uint16_t> clusters = chain(dir->first_cluster);
-    auto cluster = [&](std::uint16_t c) { return image_.subspan(data_offset_ + (c - 2) * cluster_size_, cluster_size_); };
+    auto cluster = [&](std::uint16_t c) {
+        return image_.subspan(data_offset_ + (c - 2) * cluster_size_, cluster_size_);
+    };
     if (clusters.size() == 1) return fn(cluster(clusters.front()));
     std::vector<std::uint8_t> bytes;
     for (std::uint16_t c : clusters) {

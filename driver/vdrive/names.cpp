@@ -49,8 +49,7 @@ ShortName derive_short_name(std::string_view entry_name) {
     bool all_valid = !base.empty();
     for (unsigned char c : base) all_valid = all_valid && valid_short_char(c);
     for (unsigned char c : ext) all_valid = all_valid && valid_short_char(c);
-    out.needs_long_name = base.size() > 8 || ext.size() > 3 || bc == Case::mixed || ec == Case::mixed ||
-                          !all_valid;
+    out.needs_long_name = base.size() > 8 || ext.size() > 3 || bc == Case::mixed || ec == Case::mixed || !all_valid;
     for (std::size_t i = 0; i < base.size() && i < 8; ++i) out.name[i] = short_char(base[i]);
     for (std::size_t i = 0; i < ext.size() && i < 3; ++i) out.name[8 + i] = short_char(ext[i]);
     if (!out.needs_long_name) {
@@ -74,8 +73,7 @@ std::optional<std::array<char, 11>> with_tail(const std::array<char, 11>& base, 
 
 std::uint8_t short_name_checksum(const std::array<char, 11>& name) {
     std::uint8_t sum = 0;
-    for (char c : name)
-        sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<std::uint8_t>(c));
+    for (char c : name) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<std::uint8_t>(c));
     return sum;
 }
 
@@ -90,9 +88,7 @@ std::vector<RawEntry> long_name_entries(std::string_view text, std::uint8_t chec
         e[13] = checksum;
         for (std::size_t u = 0; u < 13; ++u) {
             std::size_t i = (seq - 1) * 13 + u;
-            std::uint16_t unit = i < text.size() ? static_cast<unsigned char>(text[i])
-                                 : i == text.size() ? 0
-                                                    : 0xFFFF;
+            std::uint16_t unit = i < text.size() ? static_cast<unsigned char>(text[i]) : i == text.size() ? 0 : 0xFFFF;
             put_le16(e, kUnitOffsets[u], unit);
         }
     }

@@ -60,10 +60,10 @@ void VDrive::build_fresh_image() {
     put_le16(img, 11, kSectorSize);
     img[13] = kSectorsPerCluster;
     put_le16(img, 14, 1);  // reserved sectors
-    img[16] = 1;        // FAT copies
+    img[16] = 1;           // FAT copies
     put_le16(img, 17, kRootEntries);
     put_le16(img, 19, kSectorCount);
-    img[21] = 0xF8;   // media
+    img[21] = 0xF8;        // media
     put_le16(img, 22, 1);  // sectors per FAT
     put_le16(img, 24, kSectorsPerTrack);
     put_le16(img, 26, kTracksPerCylinder);
@@ -114,9 +114,7 @@ std::vector<std::uint16_t> VDrive::chain_of(std::uint16_t first) const {
     return chain;
 }
 
-std::uint8_t* VDrive::slot_bytes(const Slot& s) {
-    return &(*image_)[cluster_offset(s.cluster) + s.index * kEntrySize];
-}
+std::uint8_t* VDrive::slot_bytes(const Slot& s) { return &(*image_)[cluster_offset(s.cluster) + s.index * kEntrySize]; }
 
 std::vector<VDrive::Slot> VDrive::directory_slots(std::uint16_t first_cluster) const {
     std::vector<Slot> slots;
@@ -348,8 +346,8 @@ DiskResult VDrive::write(std::uint64_t offset, std::span<const std::uint8_t> in,
     return {STATUS_SUCCESS, in.size()};
 }
 
-DiskResult VDrive::device_control(std::uint32_t code, std::span<const std::uint8_t> in,
-                                  std::span<std::uint8_t> out, bool override_verify) const {
+DiskResult VDrive::device_control(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                  bool override_verify) const {
     std::lock_guard guard(lock_);
     if (verify_required_ && !override_verify) return {STATUS_VERIFY_REQUIRED, 0};
     switch (code) {
@@ -386,10 +384,8 @@ DiskResult VDrive::device_control(std::uint32_t code, std::span<const std::uint8
             out[27] = 0;                        // rewrite
             return {STATUS_SUCCESS, 32};
         }
-        case IOCTL_DISK_CHECK_VERIFY:
-            return {STATUS_SUCCESS, 0};  // a pending verify answered above
-        default:
-            return {STATUS_INVALID_DEVICE_REQUEST, 0};
+        case IOCTL_DISK_CHECK_VERIFY: return {STATUS_SUCCESS, 0};  // a pending verify answered above
+        default: return {STATUS_INVALID_DEVICE_REQUEST, 0};
     }
 }
 

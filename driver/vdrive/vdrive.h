@@ -70,8 +70,8 @@ public:
     // SL_OVERRIDE_VERIFY_VOLUME flag.
     DiskResult read(std::uint64_t offset, std::span<std::uint8_t> out, bool override_verify = false) const;
     DiskResult write(std::uint64_t offset, std::span<const std::uint8_t> in, bool override_verify = false) const;
-    DiskResult device_control(std::uint32_t code, std::span<const std::uint8_t> in,
-                              std::span<std::uint8_t> out, bool override_verify = false) const;
+    DiskResult device_control(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                              bool override_verify = false) const;
 
     // The volume-changed flag (DO_VERIFY_VOLUME): set by every change, cleared
     // once the reader of the image has re-read it.

@@ -13,8 +13,8 @@
 #include <limits>
 
 #include "library/include/tarnwick.h"
-#include "protocol/map_socket.h"
 #include "library/src/socket_claim.h"
+#include "protocol/map_socket.h"
 
 static_assert(sizeof(tarnwick_map_record) == TARNWICK_MAP_RECORD_SIZE);
 static_assert(sizeof(tarnwick_bank_select_wide) == 40 && offsetof(tarnwick_bank_select_wide, record) == 8);
@@ -39,7 +39,7 @@ int map_pages(const ClaimedMemory& memory, void*& view, std::size_t& view_length
         const int fd = memory.pages[i].get();
         // A page the descriptor cannot back would fault on first touch
         // (SIGBUS), so every one must be a whole page of a regular file.
-        struct stat st{};
+        struct stat st {};
         int err = 0;
         if (::fstat(fd, &st) != 0)
             err = -errno;

@@ -1,9 +1,9 @@
 #include "library/src/socket_claim.h"
 
 #include <sys/socket.h>
-#include <sys/xattr.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>

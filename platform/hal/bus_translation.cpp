@@ -52,8 +52,7 @@ uint32_t Hal::get_interrupt_vector(InterfaceType bus_type, uint32_t bus, uint32_
 }
 
 NTSTATUS Hal::connect_interrupt(platform::InterruptServiceRoutine isr, void* context,
-                                const platform::InterruptConfig& config,
-                                std::shared_ptr<platform::InterruptLock> lock,
+                                const platform::InterruptConfig& config, std::shared_ptr<platform::InterruptLock> lock,
                                 std::unique_ptr<platform::InterruptObject>& out) {
     const auto line = interrupts_.line_for_vector(config.vector);
     if (!line) return platform::STATUS_INVALID_PARAMETER;

@@ -17,10 +17,10 @@ namespace tarnwick::hal {
 // The device description handed to get_adapter (the fields the driver fills).
 struct DeviceDescription {
     uint32_t version = 0;
-    bool master = true;          // a bus master device
+    bool master = true;  // a bus master device
     bool scatter_gather = false;
-    bool dma32 = true;           // addresses up to 4 GB
-    bool dma64 = false;          // 64-bit addresses
+    bool dma32 = true;   // addresses up to 4 GB
+    bool dma64 = false;  // 64-bit addresses
     InterfaceType interface_type = InterfaceType::pci;
     uint32_t bus_number = 0;
     uint32_t maximum_length = 0;  // largest transfer in bytes

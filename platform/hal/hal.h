@@ -103,8 +103,8 @@ public:
     uint32_t get_bus_data_by_offset(BusDataType type, uint32_t bus, uint32_t slot, std::span<uint8_t> buffer,
                                     uint32_t offset);
     // Writes; returns the bytes written (0 for no bus or no device).
-    uint32_t set_bus_data_by_offset(BusDataType type, uint32_t bus, uint32_t slot,
-                                    std::span<const uint8_t> buffer, uint32_t offset);
+    uint32_t set_bus_data_by_offset(BusDataType type, uint32_t bus, uint32_t slot, std::span<const uint8_t> buffer,
+                                    uint32_t offset);
     // Whole-word forms used by back-ends.
     std::optional<uint32_t> read_pci_config32(uint32_t bus, PciSlotNumber slot, uint32_t offset);
     bool write_pci_config32(uint32_t bus, PciSlotNumber slot, uint32_t offset, uint32_t value);
@@ -128,8 +128,8 @@ public:
     // STATUS_INVALID_PARAMETER for a bus type other than PCI or a bus that
     // does not exist, STATUS_INSUFFICIENT_RESOURCES when a BAR cannot be
     // placed (BARs and command register are then left as they were).
-    platform::NTSTATUS assign_slot_resources(const ResourceOwner& owner, InterfaceType bus_type,
-                                             uint32_t bus, uint32_t slot, ResourceList& allocated);
+    platform::NTSTATUS assign_slot_resources(const ResourceOwner& owner, InterfaceType bus_type, uint32_t bus,
+                                             uint32_t slot, ResourceList& allocated);
 
     // ---- Bus address translation (HalTranslateBusAddress)
     // Internal, ISA, EISA and PCI buses map one to one; I/O addresses must lie

@@ -82,8 +82,7 @@ public:
     // page in address order, each a file of exactly one page.  A read-only
     // descriptor refuses writable shared mappings.  Empty when the range is
     // empty or outside the memory, or no more descriptors can be made.
-    virtual std::optional<std::vector<platform::UniqueFd>> share(uint64_t offset, uint64_t length,
-                                                                 bool read_only) = 0;
+    virtual std::optional<std::vector<platform::UniqueFd>> share(uint64_t offset, uint64_t length, bool read_only) = 0;
     // Memory its user gave back: every page wholly inside the range that was
     // handed out moves to a new file (its bytes kept), so that descriptors
     // handed out before no longer reach this memory.  Nobody may hold the

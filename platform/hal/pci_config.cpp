@@ -38,8 +38,8 @@ uint32_t Hal::get_bus_data_by_offset(BusDataType type, uint32_t bus, uint32_t sl
     return n;
 }
 
-uint32_t Hal::set_bus_data_by_offset(BusDataType type, uint32_t bus, uint32_t slot,
-                                     std::span<const uint8_t> buffer, uint32_t offset) {
+uint32_t Hal::set_bus_data_by_offset(BusDataType type, uint32_t bus, uint32_t slot, std::span<const uint8_t> buffer,
+                                     uint32_t offset) {
     if (!is_pci_config(type)) return 0;
     const PciSlotNumber s = PciSlotNumber::from(slot);
     const PciLocation at{bus, s.device, s.function};
@@ -75,8 +75,7 @@ std::optional<uint32_t> Hal::read_pci_config32(uint32_t bus, PciSlotNumber slot,
 bool Hal::write_pci_config32(uint32_t bus, PciSlotNumber slot, uint32_t offset, uint32_t value) {
     uint8_t b[4];
     platform::put_le32(b, 0, value);
-    return offset % 4 == 0 &&
-           set_bus_data_by_offset(BusDataType::pci_configuration, bus, slot.value(), b, offset) == 4;
+    return offset % 4 == 0 && set_bus_data_by_offset(BusDataType::pci_configuration, bus, slot.value(), b, offset) == 4;
 }
 
 std::vector<PciFunctionInfo> Hal::enumerate_pci() {

@@ -11,8 +11,7 @@ constexpr size_t kPartialSize = 16;
 
 }  // namespace
 
-PartialDescriptor PartialDescriptor::memory(uint64_t start, uint32_t length, ShareDisposition share,
-                                            uint16_t flags) {
+PartialDescriptor PartialDescriptor::memory(uint64_t start, uint32_t length, ShareDisposition share, uint16_t flags) {
     PartialDescriptor d;
     d.type = ResourceType::memory;
     d.share = share;
@@ -118,8 +117,7 @@ bool decode(std::span<const uint8_t> b, ResourceList& out, std::string& error) {
                     p.start = platform::get_le64(b, at + 4);
                     p.length = platform::get_le32(b, at + 12);
                     break;
-                case ResourceType::device_specific:
-                    break;
+                case ResourceType::device_specific: break;
                 default:
                     p.level = platform::get_le32(b, at + 4);
                     p.vector = platform::get_le32(b, at + 8);

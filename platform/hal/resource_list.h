@@ -88,10 +88,9 @@ struct PartialDescriptor {
 
     static PartialDescriptor memory(uint64_t start, uint32_t length, ShareDisposition share,
                                     uint16_t flags = kMemoryReadWrite);
-    static PartialDescriptor port(uint64_t start, uint32_t length, ShareDisposition share,
-                                  uint16_t flags = kPortIo);
-    static PartialDescriptor interrupt(uint32_t level, uint32_t vector, uint32_t affinity,
-                                       ShareDisposition share, uint16_t flags);
+    static PartialDescriptor port(uint64_t start, uint32_t length, ShareDisposition share, uint16_t flags = kPortIo);
+    static PartialDescriptor interrupt(uint32_t level, uint32_t vector, uint32_t affinity, ShareDisposition share,
+                                       uint16_t flags);
     friend bool operator==(const PartialDescriptor&, const PartialDescriptor&) = default;
 };
 

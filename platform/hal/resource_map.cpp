@@ -20,9 +20,7 @@ std::string join(std::string_view a, std::string_view b) {
 }
 
 // The map's key inside the tree root that Registry::edit hands out.
-RegistryKey& map_key(RegistryKey& root) {
-    return root.create("HKEY_LOCAL_MACHINE\\HARDWARE\\RESOURCEMAP");
-}
+RegistryKey& map_key(RegistryKey& root) { return root.create("HKEY_LOCAL_MACHINE\\HARDWARE\\RESOURCEMAP"); }
 
 ResourceList ranges_list(InterfaceType type, int32_t bus, const std::vector<AddressRange>& ranges) {
     FullDescriptor full;
@@ -70,7 +68,8 @@ NTSTATUS ResourceMap::publish_machine(Machine& machine) {
         RegistryKey& hw = root.create("HKEY_LOCAL_MACHINE\\HARDWARE");
         hw.remove_subkey("RESOURCEMAP");
         RegistryKey& map = map_key(root);
-        map.create(kPhysicalMemoryKey).set_value(".Translated", list_value(ranges_list(InterfaceType::internal, 0, ram)));
+        map.create(kPhysicalMemoryKey)
+            .set_value(".Translated", list_value(ranges_list(InterfaceType::internal, 0, ram)));
         RegistryKey& devices = map.create(kMachineDevicesKey);
         for (const auto& c : claims) devices.set_value(c.owner + ".Translated", list_value(c.resources));
         RegistryKey& fw = map.create(kPciFirmwareKey);
@@ -90,8 +89,7 @@ NTSTATUS ResourceMap::remove(std::string_view key, std::string_view value) {
     return registry_.delete_value(join(kResourceMapKey, key), value);
 }
 
-NTSTATUS ResourceMap::report_driver(std::string_view driver_class, std::string_view driver,
-                                    const ResourceList& list) {
+NTSTATUS ResourceMap::report_driver(std::string_view driver_class, std::string_view driver, const ResourceList& list) {
     const std::string key = driver_key(driver_class, driver);
     return registry_.edit([&](RegistryKey& root) {
         RegistryKey& k = map_key(root).create(key);

@@ -53,8 +53,7 @@ public:
     platform::NTSTATUS remove(std::string_view key, std::string_view value);
 
     // A driver's claim: both values of ResourceMap\<driver_class>\<driver>.
-    platform::NTSTATUS report_driver(std::string_view driver_class, std::string_view driver,
-                                     const ResourceList& list);
+    platform::NTSTATUS report_driver(std::string_view driver_class, std::string_view driver, const ResourceList& list);
     platform::NTSTATUS remove_driver(std::string_view driver_class, std::string_view driver);
     static std::string driver_key(std::string_view driver_class, std::string_view driver);
     static std::string driver_value(std::string_view driver, bool translated);
@@ -62,7 +61,7 @@ public:
     static std::string pci_value_name(PciLocation at);
 
     struct Entry {
-        std::string key;    // relative to the map
+        std::string key;  // relative to the map
         std::string value;
         ResourceList list;
     };

@@ -65,8 +65,8 @@ void add_list(const ResourceList& list, Claimed& out) {
 
 }  // namespace
 
-NTSTATUS Hal::assign_slot_resources(const ResourceOwner& owner, InterfaceType bus_type, uint32_t bus,
-                                    uint32_t slot, ResourceList& allocated) {
+NTSTATUS Hal::assign_slot_resources(const ResourceOwner& owner, InterfaceType bus_type, uint32_t bus, uint32_t slot,
+                                    ResourceList& allocated) {
     if (bus_type != InterfaceType::pci) return platform::STATUS_INVALID_PARAMETER;
     std::lock_guard lock(assign_mutex_);
     const PciSlotNumber s = PciSlotNumber::from(slot);

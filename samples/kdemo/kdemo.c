@@ -26,8 +26,8 @@
 static struct {
     const struct tarnwick_kernel_services* services;
     tarnwick_handle map_handle, slave_handle, interrupt_handle, program_handle;
-    uint8_t map_info[32];                      /* the mapped range's record: the window's system address first */
-    struct tarnwick_slave_assignments slave;   /* the offered memory: its system address first */
+    uint8_t map_info[32];                    /* the mapped range's record: the window's system address first */
+    struct tarnwick_slave_assignments slave; /* the offered memory: its system address first */
     uint64_t interrupt_object;
     atomic_uint interrupt_count;
 } kd;
@@ -134,8 +134,8 @@ static tarnwick_status load_sequence(void) {
         SAY("TRNWDDK: Couldn't open the VME memory space: %xh\n", (unsigned)status);
         return status;
     }
-    status = open_Tarnwick_File(&kd.slave_handle, "\\S\\sEcNcPp(A)t(N)a(#1000)uNuCuIe(N)", sizeof kd.slave,
-                                &kd.slave, 0);
+    status =
+        open_Tarnwick_File(&kd.slave_handle, "\\S\\sEcNcPp(A)t(N)a(#1000)uNuCuIe(N)", sizeof kd.slave, &kd.slave, 0);
     if (!TARNWICK_SUCCESS(status)) {
         SAY("TRNWDDK: Couldn't open the local memory space: %xh\n", (unsigned)status);
         return status;

@@ -103,8 +103,7 @@ vme::MemoryBoard* Chassis::memory(std::string_view name) const {
     return dev ? &dev->board() : nullptr;
 }
 
-Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source,
-                      bool cycle_log) {
+Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source, bool cycle_log) {
     Chassis c;
     c.machine = Machine::build(parse_description(description, source), chassis_device_kinds(clock, cycle_log));
     c.backplane = dynamic_cast<chassis::BackplaneDevice*>(c.machine->find_device("vme"));

@@ -179,10 +179,10 @@ std::string ChassisControl::describe() const {
     for (const auto& [name, i] : interrupters_) {
         const auto& s = i->settings();
         t += "interrupter " + name + ": level " + std::to_string(s.level) + ", status/ID " + hex(s.vector) +
-             (i->release() == vme::InterruptRelease::OnAcknowledge ? ", released on acknowledge"
-                                                                         : ", released by its register at " +
-                                                                               std::string(space_name(*s.release_space)) +
-                                                                               " " + hex(s.release_address)) +
+             (i->release() == vme::InterruptRelease::OnAcknowledge
+                  ? ", released on acknowledge"
+                  : ", released by its register at " + std::string(space_name(*s.release_space)) + " " +
+                        hex(s.release_address)) +
              (i->periodic() ? ", raising periodically" : "") + "\n";
     }
     for (const auto& [name, r] : remotes_) t += "master " + name + ": another board's master\n";

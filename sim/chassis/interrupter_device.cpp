@@ -10,7 +10,9 @@
 namespace tarnwick::sim::chassis {
 
 InterrupterDevice::InterrupterDevice(std::shared_ptr<vme::Backplane> bus, const Settings& settings)
-    : bus_(std::move(bus)), settings_(settings), interrupter_(std::make_unique<vme::Interrupter>(*bus_, settings.options)) {
+    : bus_(std::move(bus)),
+      settings_(settings),
+      interrupter_(std::make_unique<vme::Interrupter>(*bus_, settings.options)) {
     if (settings_.release_space) {
         vme::WindowPlacement at;
         at.space = *settings_.release_space;
@@ -89,7 +91,8 @@ bool InterrupterDevice::set_release(vme::InterruptRelease release) {
     counting_.reset();
     interrupter_.reset();
     interrupter_ = std::make_unique<vme::Interrupter>(*bus_, settings_.options);
-    if (settings_.release_space) interrupter_->set_release_register(*settings_.release_space, settings_.release_address, 2);
+    if (settings_.release_space)
+        interrupter_->set_release_register(*settings_.release_space, settings_.release_address, 2);
     counting_ = interrupter_->on_acknowledged([this](int, uint32_t) { acknowledged_.fetch_add(1); });
     return true;
 }
@@ -141,8 +144,9 @@ void add_interrupter(Machine& m, SectionReader& s) {
         s.fail_section("release = rora needs release_space and release_address");
     }
     o.level = static_cast<int>(s.number_in("level", 1, 1, 7));
-    const uint64_t widest = o.options.width == vme::Width::D8 ? 0xFF : o.options.width == vme::Width::D16 ? 0xFFFF
-                                                                                                          : 0xFFFFFFFF;
+    const uint64_t widest = o.options.width == vme::Width::D8    ? 0xFF
+                            : o.options.width == vme::Width::D16 ? 0xFFFF
+                                                                 : 0xFFFFFFFF;
     o.vector = static_cast<uint32_t>(s.number_in("vector", 0, 0, widest));
     std::optional<int64_t> period;
     if (s.has("every")) {

@@ -84,7 +84,9 @@ private:
     public:
         explicit Register(const InterrupterDevice& owner) : owner_(owner) {}
         vme::SlaveReply read(const vme::SlaveAccess& access, std::span<std::byte> out) override;
-        vme::SlaveReply write(const vme::SlaveAccess&, std::span<const std::byte>) override { return vme::SlaveReply::ack(); }
+        vme::SlaveReply write(const vme::SlaveAccess&, std::span<const std::byte>) override {
+            return vme::SlaveReply::ack();
+        }
 
     private:
         const InterrupterDevice& owner_;

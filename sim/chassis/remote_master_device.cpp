@@ -54,8 +54,9 @@ std::optional<Script> parse_script(std::string_view text, std::string& error) {
         }
         const bool write = w[0] == "write";
         if ((w[0] != "read" && !write) || w.size() < (write ? 4u : 3u) || w.size() > (write ? 5u : 4u)) {
-            error = where + "expected read SPACE ADDRESS [WIDTH], write SPACE ADDRESS VALUE [WIDTH], wait DURATION "
-                            "or repeat";
+            error = where +
+                    "expected read SPACE ADDRESS [WIDTH], write SPACE ADDRESS VALUE [WIDTH], wait DURATION "
+                    "or repeat";
             return std::nullopt;
         }
         step.kind = write ? ScriptStep::Kind::Write : ScriptStep::Kind::Read;
@@ -113,9 +114,8 @@ void RemoteMasterDevice::run(Script script) {
                     } else {
                         const auto until = std::chrono::steady_clock::now() + s.wait;
                         while (!stopping_ && std::chrono::steady_clock::now() < until)
-                            std::this_thread::sleep_for(
-                                std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
-                                                                             std::chrono::milliseconds(10)));
+                            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                                until - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
                     }
                 } else {
                     std::lock_guard lock(turn_);

@@ -53,11 +53,16 @@ std::optional<vme::Nanoseconds> duration_named(std::string_view text) {
     }
     const std::string unit = t.substr(digits);
     double ns_per = 0;
-    if (unit == "ns") ns_per = 1;
-    else if (unit == "us") ns_per = 1e3;
-    else if (unit == "ms" || unit.empty()) ns_per = 1e6;
-    else if (unit == "s") ns_per = 1e9;
-    else return std::nullopt;
+    if (unit == "ns")
+        ns_per = 1;
+    else if (unit == "us")
+        ns_per = 1e3;
+    else if (unit == "ms" || unit.empty())
+        ns_per = 1e6;
+    else if (unit == "s")
+        ns_per = 1e9;
+    else
+        return std::nullopt;
     const double ns = value * ns_per;
     if (!(ns >= 0) || ns > 86400e9) return std::nullopt;
     return vme::Nanoseconds{static_cast<int64_t>(ns)};

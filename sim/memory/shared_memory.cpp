@@ -169,8 +169,7 @@ bool SharedMemory::pin(uint64_t offset, uint64_t length) {
     return give_own_files(first, count);
 }
 
-std::optional<std::vector<platform::UniqueFd>> SharedMemory::share(uint64_t offset, uint64_t length,
-                                                                   bool read_only) {
+std::optional<std::vector<platform::UniqueFd>> SharedMemory::share(uint64_t offset, uint64_t length, bool read_only) {
     uint64_t first = 0, count = 0;
     if (!page_range(offset, length, first, count)) return std::nullopt;
     std::lock_guard lock(move_mutex_);
@@ -182,8 +181,7 @@ std::optional<std::vector<platform::UniqueFd>> SharedMemory::share(uint64_t offs
         // A read-only descriptor is a new open of the page's file: mmap
         // refuses it a writable shared mapping whatever the holder asks.
         const int own = own_files_[i].get();
-        platform::UniqueFd fd(read_only ? ::open(("/proc/self/fd/" + std::to_string(own)).c_str(),
-                                                 O_RDONLY | O_CLOEXEC)
+        platform::UniqueFd fd(read_only ? ::open(("/proc/self/fd/" + std::to_string(own)).c_str(), O_RDONLY | O_CLOEXEC)
                                         : ::fcntl(own, F_DUPFD_CLOEXEC, 0));
         if (!fd) return std::nullopt;
         out.push_back(std::move(fd));

@@ -95,13 +95,13 @@ private:
     platform::UniqueFd base_file_;
     std::byte* base_ = nullptr;
 
-    mutable std::mutex move_mutex_;               // serialises page moves and the page table
-    std::vector<platform::UniqueFd> own_files_;   // per page; empty: still in the base file
-    std::vector<bool> handed_out_;                // per page: shared since it last moved
+    mutable std::mutex move_mutex_;              // serialises page moves and the page table
+    std::vector<platform::UniqueFd> own_files_;  // per page; empty: still in the base file
+    std::vector<bool> handed_out_;               // per page: shared since it last moved
     WriterLock* writer_lock_ = nullptr;
     size_t own_count_ = 0;
-    mutable std::atomic<uint32_t> writers_{0};    // write scopes held now
-    mutable std::atomic<bool> moving_{false};     // a page move is waiting for or running without writers
+    mutable std::atomic<uint32_t> writers_{0};  // write scopes held now
+    mutable std::atomic<bool> moving_{false};   // a page move is waiting for or running without writers
 };
 
 }  // namespace tarnwick::sim

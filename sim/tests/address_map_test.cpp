@@ -14,7 +14,7 @@ TEST(AddressMap, RamKeepsEveryWidthLittleEndianAndSkipsTheLegacyHole) {
         uint64_t addr;
         unsigned size;
         uint64_t expect;
-    } cases[] = {{0x200000, 1, 0x01}, {0x200001, 1, 0x02}, {0x200002, 2, 0x0403},
+    } cases[] = {{0x200000, 1, 0x01},       {0x200001, 1, 0x02},       {0x200002, 2, 0x0403},
                  {0x200004, 4, 0x08070605}, {0x200003, 4, 0x07060504}, {0x200000, 8, 0x0807060504030201ull}};
     for (const auto& c : cases) EXPECT_EQ(mem.read(c.addr, c.size), c.expect) << c.addr << "/" << c.size;
 
@@ -53,11 +53,14 @@ TEST(AddressMap, MmioCallbacksSeeOffsetsWidthsAndValues) {
         uint64_t value;
     };
     std::vector<Access> log;
-    CallbackTarget regs([&](uint64_t off, unsigned size) {
-        log.push_back({false, off, size, 0});
-        return 0xA5A5A5A5A5A5A5A5ull;
-    },
-                        [&](uint64_t off, unsigned size, uint64_t v) { log.push_back({true, off, size, v}); });
+    CallbackTarget regs(
+        [&](uint64_t off, unsigned size) {
+            log.push_back({false, off, size, 0});
+            return 0xA5A5A5A5A5A5A5A5ull;
+        },
+        [&](uint64_t off, unsigned size, uint64_t v) {
+            log.push_back({true, off, size, v});
+        });
     m.add_memory_range(hal::AddressRange{0xD0000000u, 0x1000}, regs, 0x100);
     EXPECT_EQ(m.memory().read(0xD0000010u, 2), 0xA5A5u);
     m.memory().write(0xD0000FFCu, 4, 0x12345678u);
@@ -122,14 +125,15 @@ TEST(AddressMap, BlockMovesCrossRamDevicesAndEmptySpace) {
     Machine m(cfg);
     std::vector<unsigned> widths;
     StorageBlock regs(0x100);
-    CallbackTarget spy([&](uint64_t off, unsigned size) {
-        widths.push_back(size);
-        return regs.mmio_read(off, size);
-    },
-                       [&](uint64_t off, unsigned size, uint64_t v) {
-                           widths.push_back(size);
-                           regs.mmio_write(off, size, v);
-                       });
+    CallbackTarget spy(
+        [&](uint64_t off, unsigned size) {
+            widths.push_back(size);
+            return regs.mmio_read(off, size);
+        },
+        [&](uint64_t off, unsigned size, uint64_t v) {
+            widths.push_back(size);
+            regs.mmio_write(off, size, v);
+        });
     m.add_memory_range(hal::AddressRange{0x200000, 0x100}, spy);
     // From the last 4 bytes of RAM into the device: RAM copied, then the
     // device in aligned units.

@@ -12,10 +12,18 @@ TEST(Description, NumbersInEveryNotation) {
         const char* text;
         bool ok;
         uint64_t value;
-    } cases[] = {{"42", true, 42},         {"0x2A", true, 42},    {"2Ah", true, 42},
-                 {"256M", true, 256ull << 20}, {"0x10K", true, 16 << 10}, {"1G", true, 1ull << 30},
-                 {"", false, 0},           {"A0000", false, 0},   {"0x", false, 0},
-                 {"12q", false, 0},        {"18446744073709551616", false, 0}, {"17179869184G", false, 0}};
+    } cases[] = {{"42", true, 42},
+                 {"0x2A", true, 42},
+                 {"2Ah", true, 42},
+                 {"256M", true, 256ull << 20},
+                 {"0x10K", true, 16 << 10},
+                 {"1G", true, 1ull << 30},
+                 {"", false, 0},
+                 {"A0000", false, 0},
+                 {"0x", false, 0},
+                 {"12q", false, 0},
+                 {"18446744073709551616", false, 0},
+                 {"17179869184G", false, 0}};
     for (const auto& c : cases) {
         uint64_t v = 0;
         EXPECT_EQ(parse_number(c.text, v), c.ok) << c.text;

@@ -125,7 +125,9 @@ TEST(PciDecode, CommandRegisterSwitchesEachBarKindOnAndOff) {
         uint16_t command;
         bool memory;
         bool io;
-    } cases[] = {{0, false, false}, {pci::kCommandMemory, true, false}, {pci::kCommandIo, false, true},
+    } cases[] = {{0, false, false},
+                 {pci::kCommandMemory, true, false},
+                 {pci::kCommandIo, false, true},
                  {pci::kCommandIo | pci::kCommandMemory, true, true}};
     for (const auto& c : cases) {
         m->pci().config_write(nic, 4, 2, (cmd & ~3u) | c.command);

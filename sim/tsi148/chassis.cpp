@@ -53,8 +53,7 @@ std::string default_chassis_description() {
     return chassis_description(o);
 }
 
-Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source,
-                      bool cycle_log) {
+Chassis build_chassis(std::string_view description, platform::Clock& clock, std::string_view source, bool cycle_log) {
     Chassis c;
     chassis::build_chassis_parts(c, description, chassis_device_kinds(clock, cycle_log), source);
     return c;

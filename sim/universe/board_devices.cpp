@@ -172,8 +172,8 @@ PciIdentity vmic_identity(uint16_t device) {
 }  // namespace
 
 VmicBridge::VmicBridge(UniverseChip& chip, uint32_t mailbox_address)
-    : RegisterFunction(vmic_identity(0x0001), {BarSpec{BarSpec::Kind::memory32, 128}, {},
-                                               BarSpec{BarSpec::Kind::memory32, 16}}),
+    : RegisterFunction(vmic_identity(0x0001),
+                       {BarSpec{BarSpec::Kind::memory32, 128}, {}, BarSpec{BarSpec::Kind::memory32, 16}}),
       chip_(chip),
       mailbox_(mailbox_address) {}
 
@@ -193,8 +193,7 @@ void VmicBridge::bar_write(unsigned bar, uint64_t offset, unsigned size, uint64_
 }
 
 VmicSwapFunction::VmicSwapFunction(UniverseChip& chip)
-    : PciDevice(vmic_identity(0x7750), {BarSpec{BarSpec::Kind::memory32, VmicSwapRegisters::kSize}}),
-      regs_(chip) {}
+    : PciDevice(vmic_identity(0x7750), {BarSpec{BarSpec::Kind::memory32, VmicSwapRegisters::kSize}}), regs_(chip) {}
 
 // -- Ethernet controller --------------------------------------------------
 
@@ -238,7 +237,8 @@ void EthernetController::bar_write(unsigned, uint64_t offset, unsigned size, uin
     std::lock_guard lock(mutex_);
     if (offset < 16) {
         if (!(bcr_[2] & kPromWriteEnable)) return;
-        for (unsigned i = 0; i < size && offset + i < 16; ++i) prom_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        for (unsigned i = 0; i < size && offset + i < 16; ++i)
+            prom_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
     } else if (offset == kRap) {
         rap_ = static_cast<uint16_t>(value & 0x7F);
     } else if (offset == kBdp && rap_ < bcr_.size()) {

@@ -50,12 +50,12 @@ const BoardRow* find_board_row(std::string_view row);
 struct BoardOptions {
     std::optional<uint8_t> revision;  // another chip than the row's usual one
     bool system_controller = true;
-    int vme_slot = 1;                 // place on the acknowledge daisy chain
+    int vme_slot = 1;  // place on the acknowledge daisy chain
 };
 
 // Where the pieces of a board sit.
-inline constexpr uint32_t kChipSlot = 12;         // on bus 0, or on bus 1 behind the bridge
-inline constexpr uint32_t kBridgeSlot = 30;       // the PCI-to-PCI bridge (1011h:0021h)
+inline constexpr uint32_t kChipSlot = 12;    // on bus 0, or on bus 1 behind the bridge
+inline constexpr uint32_t kBridgeSlot = 30;  // the PCI-to-PCI bridge (1011h:0021h)
 inline constexpr uint32_t kEthernetSlot = 5;
 inline constexpr uint32_t kVmicSlot = 13;
 inline constexpr uint64_t kVmicSwapAddress = 0xD800E;

@@ -9,9 +9,9 @@
 
 namespace tarnwick::sim::universe {
 
+using vme::bridge_code;
 using vme::Space;
 using vme::Transfer;
-using vme::bridge_code;
 
 std::optional<UniverseChip::Route> UniverseChip::route_for_locked(uint32_t ctl, uint64_t vme_address) const {
     Route r;
@@ -39,8 +39,7 @@ std::optional<UniverseChip::Route> UniverseChip::route_for_locked(uint32_t ctl, 
             r.width = std::min(r.width, 4u);
             return r;
         }
-        default:
-            return std::nullopt;  // reserved spaces: nothing answers
+        default: return std::nullopt;  // reserved spaces: nothing answers
     }
     r.mask = vme::space_last(space);
     r.address = vme_address & r.mask;
@@ -94,8 +93,8 @@ void UniverseChip::publish_routes_locked() {
         uint64_t w0 = to;
         uint64_t mask = 0;
         if (route) {
-            w0 |= uint64_t{route->am} << 32 | uint64_t{route->block_am} << 40 |
-                  uint64_t{route->width & 0xF} << 48 | uint64_t{route->posted} << 52 | uint64_t{1} << 53;
+            w0 |= uint64_t{route->am} << 32 | uint64_t{route->block_am} << 40 | uint64_t{route->width & 0xF} << 48 |
+                  uint64_t{route->posted} << 52 | uint64_t{1} << 53;
             mask = route->mask;
         }
         if (special) w0 |= uint64_t{mode} << 54;

@@ -129,8 +129,8 @@ inline constexpr uint32_t kStatTxfe = 1u << 18;
 inline constexpr uint32_t kStatRxfe = 1u << 17;
 
 // Error logs.
-inline constexpr uint32_t kLogValid = 1u << 23;  // L_STAT / V_STAT
-inline constexpr uint32_t kLogMultiple = 1u << 27;  // L_CMDERR M_ERR
+inline constexpr uint32_t kLogValid = 1u << 23;      // L_STAT / V_STAT
+inline constexpr uint32_t kLogMultiple = 1u << 27;   // L_CMDERR M_ERR
 inline constexpr uint32_t kVLogMultiple = 1u << 24;  // V_AMERR M_ERR
 inline constexpr uint32_t kVLogIack = 1u << 25;
 

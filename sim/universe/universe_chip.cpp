@@ -45,9 +45,9 @@ UniverseChip::UniverseChip(AddressMap& pci_memory, vme::Backplane& bus, ChipOpti
       sysfail_(bus, vme::Line::Sysfail),
       interrupter_(bus, vme::InterrupterOptions{options_.name, options_.slot, vme::Width::D8,
                                                 vme::InterruptRelease::OnAcknowledge}),
-      targets_{ImageTarget{*this, 0}, ImageTarget{*this, 1}, ImageTarget{*this, 2}, ImageTarget{*this, 3},
-               ImageTarget{*this, 4}, ImageTarget{*this, 5}, ImageTarget{*this, 6}, ImageTarget{*this, 7},
-               ImageTarget{*this, kSlsi}} {
+      targets_{ImageTarget{*this, 0}, ImageTarget{*this, 1}, ImageTarget{*this, 2},
+               ImageTarget{*this, 3}, ImageTarget{*this, 4}, ImageTarget{*this, 5},
+               ImageTarget{*this, 6}, ImageTarget{*this, 7}, ImageTarget{*this, kSlsi}} {
     // Only the latency timer's top five bits exist; the cache line size
     // byte is not implemented.
     set_writable(pci::kLatencyTimer, 1, 0xF8);
@@ -129,10 +129,8 @@ uint32_t UniverseChip::read_locked(uint32_t offset) {
             if (acfail_line_) v |= 1u << reg::kLintAcfail;
             return mask_of(*info, v);
         }
-        case reg::VCSR_SET:
-            return regs_[reg::VCSR_CLR / 4];
-        default:
-            return mask_of(*info, regs_[offset / 4] & info->defined());
+        case reg::VCSR_SET: return regs_[reg::VCSR_CLR / 4];
+        default: return mask_of(*info, regs_[offset / 4] & info->defined());
     }
 }
 
@@ -195,8 +193,10 @@ void UniverseChip::apply_write_locked(uint32_t offset, uint32_t value, Actions& 
         // RESET is writable only from VME.
         uint32_t& state = regs_[reg::VCSR_CLR / 4];
         const uint32_t before = state;
-        if (offset == reg::VCSR_SET) state |= value & reg::kCsrSysfail;
-        else state &= ~(value & reg::kCsrSysfail);
+        if (offset == reg::VCSR_SET)
+            state |= value & reg::kCsrSysfail;
+        else
+            state &= ~(value & reg::kCsrSysfail);
         act.sysfail = state != before;
         return;
     }
@@ -225,12 +225,8 @@ void UniverseChip::apply_write_locked(uint32_t offset, uint32_t value, Actions& 
         case reg::LM_BS:
         case reg::VRAI_CTL:
         case reg::VRAI_BS:
-        case reg::USER_AM:
-            act.slaves = next != old;
-            break;
-        case reg::SLSI:
-            act.decode = next != old;
-            break;
+        case reg::USER_AM: act.slaves = next != old; break;
+        case reg::SLSI: act.decode = next != old; break;
         case reg::L_CMDERR:
         case reg::V_AMERR:
             // Clearing the valid bit clears and re-arms the whole log.
@@ -264,9 +260,7 @@ void UniverseChip::apply_write_locked(uint32_t offset, uint32_t value, Actions& 
             break;
         case reg::LINT_MAP0:
         case reg::LINT_MAP1:
-        case reg::LINT_MAP2:
-            update_interrupts_locked();
-            break;
+        case reg::LINT_MAP2: update_interrupts_locked(); break;
         case reg::VINT_EN: {
             const uint32_t rising = next & ~old;
             uint32_t& stat = regs_[reg::VINT_STAT / 4];
@@ -306,8 +300,7 @@ void UniverseChip::apply_write_locked(uint32_t offset, uint32_t value, Actions& 
             if (commands & reg::kMiscSwSrst) ++system_resets_;
             act.controller = next != old;
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -344,8 +337,10 @@ void UniverseChip::perform(const Actions& act) {
     for (int level = 1; level <= 7; ++level) {
         if (!act.sw_irq[level]) continue;
         // Generated interrupts present an even status/ID: STATID bits 31..25.
-        if (*act.sw_irq[level]) interrupter_.request(level, (statid >> 24) & 0xFE);
-        else interrupter_.withdraw(level);
+        if (*act.sw_irq[level])
+            interrupter_.request(level, (statid >> 24) & 0xFE);
+        else
+            interrupter_.withdraw(level);
     }
     if (act.dma_go) {
         std::lock_guard lock(dma_mutex_);

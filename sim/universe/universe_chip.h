@@ -21,8 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,8 +92,7 @@ public:
     // the image's code, the VME address and a length, the host bytes of a
     // memory board that answers all of them (the chassis supplies it).
     // Accesses through such a view bypass the bus (no cycle log, no timing).
-    using DirectMemory =
-        std::function<std::optional<hal::RamView>(uint8_t am, uint64_t vme_address, uint64_t length)>;
+    using DirectMemory = std::function<std::optional<hal::RamView>(uint8_t am, uint64_t vme_address, uint64_t length)>;
     void set_direct_memory(DirectMemory resolver);
 
     // Blocks (real time, bounded) until the DMA engine is idle; true if it is.
@@ -114,7 +113,6 @@ protected:
     void header_changed() override;
 
 private:
-
     // How one PCI address of an image reaches VME.
     using Route = vme::BridgeRoute;
     // The route an image or DMA control word (same field layout) gives.
@@ -159,7 +157,8 @@ private:
         std::array<std::optional<bool>, 8> sw_irq;  // request (true) or withdraw (false) per level
         bool any() const {
             return decode || master_settings || vown || controller || sysfail || dma_go || service_irqs || slaves ||
-                   std::any_of(sw_irq.begin(), sw_irq.end(), [](const std::optional<bool>& b) { return b.has_value(); });
+                   std::any_of(sw_irq.begin(), sw_irq.end(),
+                               [](const std::optional<bool>& b) { return b.has_value(); });
         }
     };
     void apply_write_locked(uint32_t offset, uint32_t value, Actions& act);

@@ -18,32 +18,19 @@ constexpr Privilege UN = Privilege::Unspecified;
 // The standard codes.  User-defined (10h-1Fh) and 2eVME (20h, 21h) are
 // handled beside the table.
 constexpr std::array kTable{
-    Row{0x00, {Space::A64, UN, false, Transfer::Mblt}},
-    Row{0x01, {Space::A64, UN, false, Transfer::Single}},
-    Row{0x03, {Space::A64, UN, false, Transfer::Block}},
-    Row{0x04, {Space::A64, UN, false, Transfer::Lock}},
-    Row{0x05, {Space::A32, UN, false, Transfer::Lock}},
-    Row{0x08, {Space::A32, NP, false, Transfer::Mblt}},
-    Row{0x09, {Space::A32, NP, false, Transfer::Single}},
-    Row{0x0A, {Space::A32, NP, true, Transfer::Single}},
-    Row{0x0B, {Space::A32, NP, false, Transfer::Block}},
-    Row{0x0C, {Space::A32, SU, false, Transfer::Mblt}},
-    Row{0x0D, {Space::A32, SU, false, Transfer::Single}},
-    Row{0x0E, {Space::A32, SU, true, Transfer::Single}},
-    Row{0x0F, {Space::A32, SU, false, Transfer::Block}},
-    Row{0x29, {Space::A16, NP, false, Transfer::Single}},
-    Row{0x2C, {Space::A16, UN, false, Transfer::Lock}},
-    Row{0x2D, {Space::A16, SU, false, Transfer::Single}},
-    Row{0x2F, {Space::CrCsr, UN, false, Transfer::Single}},
-    Row{0x32, {Space::A24, UN, false, Transfer::Lock}},
-    Row{0x38, {Space::A24, NP, false, Transfer::Mblt}},
-    Row{0x39, {Space::A24, NP, false, Transfer::Single}},
-    Row{0x3A, {Space::A24, NP, true, Transfer::Single}},
-    Row{0x3B, {Space::A24, NP, false, Transfer::Block}},
-    Row{0x3C, {Space::A24, SU, false, Transfer::Mblt}},
-    Row{0x3D, {Space::A24, SU, false, Transfer::Single}},
-    Row{0x3E, {Space::A24, SU, true, Transfer::Single}},
-    Row{0x3F, {Space::A24, SU, false, Transfer::Block}},
+    Row{0x00, {Space::A64, UN, false, Transfer::Mblt}},     Row{0x01, {Space::A64, UN, false, Transfer::Single}},
+    Row{0x03, {Space::A64, UN, false, Transfer::Block}},    Row{0x04, {Space::A64, UN, false, Transfer::Lock}},
+    Row{0x05, {Space::A32, UN, false, Transfer::Lock}},     Row{0x08, {Space::A32, NP, false, Transfer::Mblt}},
+    Row{0x09, {Space::A32, NP, false, Transfer::Single}},   Row{0x0A, {Space::A32, NP, true, Transfer::Single}},
+    Row{0x0B, {Space::A32, NP, false, Transfer::Block}},    Row{0x0C, {Space::A32, SU, false, Transfer::Mblt}},
+    Row{0x0D, {Space::A32, SU, false, Transfer::Single}},   Row{0x0E, {Space::A32, SU, true, Transfer::Single}},
+    Row{0x0F, {Space::A32, SU, false, Transfer::Block}},    Row{0x29, {Space::A16, NP, false, Transfer::Single}},
+    Row{0x2C, {Space::A16, UN, false, Transfer::Lock}},     Row{0x2D, {Space::A16, SU, false, Transfer::Single}},
+    Row{0x2F, {Space::CrCsr, UN, false, Transfer::Single}}, Row{0x32, {Space::A24, UN, false, Transfer::Lock}},
+    Row{0x38, {Space::A24, NP, false, Transfer::Mblt}},     Row{0x39, {Space::A24, NP, false, Transfer::Single}},
+    Row{0x3A, {Space::A24, NP, true, Transfer::Single}},    Row{0x3B, {Space::A24, NP, false, Transfer::Block}},
+    Row{0x3C, {Space::A24, SU, false, Transfer::Mblt}},     Row{0x3D, {Space::A24, SU, false, Transfer::Single}},
+    Row{0x3E, {Space::A24, SU, true, Transfer::Single}},    Row{0x3F, {Space::A24, SU, false, Transfer::Block}},
 };
 
 bool filter_takes(const AmFilter& f, const AmInfo& info) {
@@ -51,16 +38,11 @@ bool filter_takes(const AmFilter& f, const AmInfo& info) {
     if (info.privilege == SU && !f.supervisory) return false;
     if (info.program ? !f.program : !f.data) return false;
     switch (info.transfer) {
-        case Transfer::Single:
-            return f.single;
-        case Transfer::Block:
-            return f.block;
-        case Transfer::Mblt:
-            return f.mblt;
-        case Transfer::Lock:
-            return f.lock;
-        default:
-            return false;
+        case Transfer::Single: return f.single;
+        case Transfer::Block: return f.block;
+        case Transfer::Mblt: return f.mblt;
+        case Transfer::Lock: return f.lock;
+        default: return false;
     }
 }
 
@@ -68,42 +50,30 @@ bool filter_takes(const AmFilter& f, const AmInfo& info) {
 
 std::string_view space_name(Space s) {
     switch (s) {
-        case Space::A16:
-            return "A16";
-        case Space::A24:
-            return "A24";
-        case Space::A32:
-            return "A32";
-        case Space::A64:
-            return "A64";
-        case Space::CrCsr:
-            return "CR/CSR";
-        case Space::User:
-            return "user";
+        case Space::A16: return "A16";
+        case Space::A24: return "A24";
+        case Space::A32: return "A32";
+        case Space::A64: return "A64";
+        case Space::CrCsr: return "CR/CSR";
+        case Space::User: return "user";
     }
     return "?";
 }
 
 std::string_view status_name(Status s) {
     switch (s) {
-        case Status::Ok:
-            return "ok";
-        case Status::BusError:
-            return "bus error";
-        case Status::Illegal:
-            return "illegal cycle";
-        case Status::NoBus:
-            return "no bus grant";
+        case Status::Ok: return "ok";
+        case Status::BusError: return "bus error";
+        case Status::Illegal: return "illegal cycle";
+        case Status::NoBus: return "no bus grant";
     }
     return "?";
 }
 
 namespace {
 constexpr std::optional<AmInfo> decode_slow(uint8_t code) {
-    if (code >= am::kUserFirst && code <= am::kUserLast)
-        return AmInfo{Space::User, UN, false, Transfer::UserDefined};
-    if (code == am::kTwoEdge3U || code == am::kTwoEdge6U)
-        return AmInfo{Space::A32, UN, false, Transfer::TwoEdge};
+    if (code >= am::kUserFirst && code <= am::kUserLast) return AmInfo{Space::User, UN, false, Transfer::UserDefined};
+    if (code == am::kTwoEdge3U || code == am::kTwoEdge6U) return AmInfo{Space::A32, UN, false, Transfer::TwoEdge};
     for (const Row& r : kTable)
         if (r.code == code) return r.info;
     return std::nullopt;
@@ -122,8 +92,7 @@ constexpr unsigned kPrivileges = 3;
 constexpr unsigned kTransfers = 6;
 constexpr uint8_t kNoCode = 0xFF;
 constexpr unsigned combination(Space space, Privilege privilege, bool program, Transfer transfer) {
-    return ((static_cast<unsigned>(space) * kPrivileges + static_cast<unsigned>(privilege)) * 2 +
-            (program ? 1 : 0)) *
+    return ((static_cast<unsigned>(space) * kPrivileges + static_cast<unsigned>(privilege)) * 2 + (program ? 1 : 0)) *
                kTransfers +
            static_cast<unsigned>(transfer);
 }
@@ -145,10 +114,8 @@ constexpr std::array<uint8_t, kCombinations> build_codes() {
         for (unsigned p = 0; p < kPrivileges; ++p)
             for (unsigned g = 0; g < 2; ++g)
                 for (unsigned x = 0; x < kTransfers; ++x)
-                    t[combination(static_cast<Space>(s), static_cast<Privilege>(p), g != 0,
-                                  static_cast<Transfer>(x))] =
-                        make_slow(static_cast<Space>(s), static_cast<Privilege>(p), g != 0,
-                                  static_cast<Transfer>(x));
+                    t[combination(static_cast<Space>(s), static_cast<Privilege>(p), g != 0, static_cast<Transfer>(x))] =
+                        make_slow(static_cast<Space>(s), static_cast<Privilege>(p), g != 0, static_cast<Transfer>(x));
     return t;
 }
 constexpr std::array<uint8_t, kCombinations> kCodes = build_codes();
@@ -157,8 +124,7 @@ constexpr std::array<uint8_t, kCombinations> kCodes = build_codes();
 constinit const std::array<std::optional<AmInfo>, 64> detail::kAmMeanings = build_meanings();
 
 std::optional<uint8_t> make_am(Space space, Privilege privilege, bool program, Transfer transfer) {
-    if (static_cast<unsigned>(space) >= kSpaceCount ||
-        static_cast<unsigned>(privilege) >= kPrivileges ||
+    if (static_cast<unsigned>(space) >= kSpaceCount || static_cast<unsigned>(privilege) >= kPrivileges ||
         static_cast<unsigned>(transfer) >= kTransfers)
         return std::nullopt;
     const uint8_t code = kCodes[combination(space, privilege, program, transfer)];

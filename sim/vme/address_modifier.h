@@ -93,7 +93,7 @@ struct AmFilter {
 
 // A set of the 64 codes.
 class AmSet {
-  public:
+public:
     constexpr AmSet() = default;
     AmSet(std::initializer_list<uint8_t> codes) {
         for (uint8_t c : codes) add(c);
@@ -120,7 +120,7 @@ class AmSet {
     }
     bool operator==(const AmSet&) const = default;
 
-  private:
+private:
     std::bitset<64> bits_;
 };
 

@@ -49,15 +49,13 @@ uint32_t Backplane::pick_requester() const {
         if (!r.requesting) continue;
         // Lower rank wins.  Priority: level 3 first.  Round robin: the level
         // below the one granted last comes first, that level itself last.
-        const int rank = options_.arbitration == Arbitration::Priority
-                             ? 3 - r.level
-                             : (last_level_ - r.level - 1 + 8) % 4;
+        const int rank =
+            options_.arbitration == Arbitration::Priority ? 3 - r.level : (last_level_ - r.level - 1 + 8) % 4;
         // Within a level the grant daisy chain reaches the lowest slot
         // first; masters in the same slot go in request order.
         const MasterRec* b = best == kNone ? nullptr : &masters_[best];
         if (b == nullptr || rank < best_rank ||
-            (rank == best_rank &&
-             (r.slot < b->slot || (r.slot == b->slot && r.request_seq < b->request_seq)))) {
+            (rank == best_rank && (r.slot < b->slot || (r.slot == b->slot && r.request_seq < b->request_seq)))) {
             best = i;
             best_rank = rank;
         }
@@ -90,8 +88,7 @@ void Backplane::settle(int64_t now) {
             o.hold_until = kNever;
             o.locks = 0;
             owner_ = kNone;
-        } else if (o.locks == 0 && !o.reserved &&
-                   (o.release == BusRelease::WhenDone || requesters_ > 0)) {
+        } else if (o.locks == 0 && !o.reserved && (o.release == BusRelease::WhenDone || requesters_ > 0)) {
             owner_ = kNone;  // a parked owner gives way
         }
     }
@@ -108,8 +105,7 @@ void Backplane::settle(int64_t now) {
     if (owner_ == kNone && requesters_ > 0) grant(pick_requester(), clock_.interrupt_time());
 }
 
-bool Backplane::acquire(Guard& g, uint32_t m, Nanoseconds limit, Nanoseconds& waited,
-                        std::optional<int64_t>* now_out) {
+bool Backplane::acquire(Guard& g, uint32_t m, Nanoseconds limit, Nanoseconds& waited, std::optional<int64_t>* now_out) {
     // The owner (parked or locked) runs at once, without reading the clock.
     if (owner_ == m) {
         masters_[m].reserved = false;
@@ -169,8 +165,7 @@ bool Backplane::acquire(Guard& g, uint32_t m, Nanoseconds limit, Nanoseconds& wa
             if (until == kNever)
                 changed_.wait(g.lock());
             else
-                changed_.wait_for(
-                    g.lock(), std::chrono::nanoseconds(std::max<int64_t>(until - now, 1) * 100));
+                changed_.wait_for(g.lock(), std::chrono::nanoseconds(std::max<int64_t>(until - now, 1) * 100));
         }
         depth_ = saved;
         --waiters_;
@@ -273,6 +268,5 @@ bool Backplane::hog(uint32_t m, Nanoseconds duration, Nanoseconds timeout) {
     r.hold_until = units_after(clock_.interrupt_time(), duration);
     return true;
 }
-
 
 }  // namespace tarnwick::sim::vme

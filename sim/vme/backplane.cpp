@@ -17,9 +17,7 @@ Backplane::Backplane(platform::Clock& clock, Options options)
     clock_.add_listener(this);
 }
 
-Backplane::~Backplane() {
-    clock_.remove_listener(this);
-}
+Backplane::~Backplane() { clock_.remove_listener(this); }
 
 void Backplane::set_bus_timeout(Nanoseconds timeout) {
     Guard g(*this);
@@ -131,15 +129,13 @@ void Backplane::deliver_events() {
                 {
                     std::lock_guard lock(subs_mutex_);
                     for (const SubRec& s : subs_)
-                        if (s.kind == e.kind && (s.source == kNone || s.source == e.source))
-                            ids.push_back(s.id);
+                        if (s.kind == e.kind && (s.source == kNone || s.source == e.source)) ids.push_back(s.id);
                 }
                 for (uint32_t id : ids) {
                     std::function<void(const Event&)> fn;
                     {
                         std::lock_guard lock(subs_mutex_);
-                        auto it = std::find_if(subs_.begin(), subs_.end(),
-                                               [&](const SubRec& s) { return s.id == id; });
+                        auto it = std::find_if(subs_.begin(), subs_.end(), [&](const SubRec& s) { return s.id == id; });
                         if (it == subs_.end()) continue;  // removed by an earlier listener
                         fn = it->fn;
                     }
@@ -153,8 +149,7 @@ void Backplane::deliver_events() {
     }
 }
 
-uint32_t Backplane::subscribe(Event::Kind kind, uint32_t source,
-                              std::function<void(const Event&)> fn) {
+uint32_t Backplane::subscribe(Event::Kind kind, uint32_t source, std::function<void(const Event&)> fn) {
     std::lock_guard lock(subs_mutex_);
     const uint32_t id = next_sub_++;
     subs_.push_back(SubRec{id, kind, source, std::move(fn)});
@@ -163,22 +158,19 @@ uint32_t Backplane::subscribe(Event::Kind kind, uint32_t source,
 
 void Backplane::unsubscribe(uint32_t id) {
     std::unique_lock<std::mutex> delivery;
-    if (t_delivering != this)
-        delivery = std::unique_lock(delivery_mutex_);  // wait for a call in progress
+    if (t_delivering != this) delivery = std::unique_lock(delivery_mutex_);  // wait for a call in progress
     std::lock_guard lock(subs_mutex_);
     std::erase_if(subs_, [&](const SubRec& s) { return s.id == id; });
 }
 
 Subscription Backplane::on_irq(std::function<void(int, bool)> fn) {
-    return Subscription(this,
-                        subscribe(Event::Kind::Irq, kNone,
-                                  [fn = std::move(fn)](const Event& e) { fn(e.level, e.state); }));
+    return Subscription(
+        this, subscribe(Event::Kind::Irq, kNone, [fn = std::move(fn)](const Event& e) { fn(e.level, e.state); }));
 }
 
 Subscription Backplane::on_line(std::function<void(Line, bool)> fn) {
-    return Subscription(this,
-                        subscribe(Event::Kind::Line, kNone,
-                                  [fn = std::move(fn)](const Event& e) { fn(e.line, e.state); }));
+    return Subscription(
+        this, subscribe(Event::Kind::Line, kNone, [fn = std::move(fn)](const Event& e) { fn(e.line, e.state); }));
 }
 
 void Subscription::reset() {

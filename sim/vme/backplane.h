@@ -44,7 +44,7 @@ class Interrupter;
 class LineDriver;
 
 class Backplane final : private platform::Clock::Listener {
-  public:
+public:
     struct Options {
         Nanoseconds bus_timeout = std::chrono::microseconds(64);
         Arbitration arbitration = Arbitration::Priority;
@@ -78,9 +78,9 @@ class Backplane final : private platform::Clock::Listener {
     struct FaultRule {
         Space space = Space::A32;
         uint64_t first = 0;
-        uint64_t last = 0;       // included
+        uint64_t last = 0;  // included
         FaultKind kind = FaultKind::BusError;
-        uint64_t count = 0;      // cycles it ends; 0: until cleared
+        uint64_t count = 0;  // cycles it ends; 0: until cleared
     };
     void inject_fault(const FaultRule& rule);
     void clear_faults();
@@ -117,9 +117,7 @@ class Backplane final : private platform::Clock::Listener {
     // Interrupt request lines (bit n set: IRQn asserted, n = 1..7) and the
     // utility lines.
     uint8_t irq_lines() const;
-    bool irq(int level) const {
-        return level >= 1 && level <= 7 && (irq_lines() >> level & 1) != 0;
-    }
+    bool irq(int level) const { return level >= 1 && level <= 7 && (irq_lines() >> level & 1) != 0; }
     bool line(Line which) const;
     // Listeners run on some thread that changed the state, after the
     // backplane's lock is released, in the order of the changes; a listener
@@ -129,7 +127,7 @@ class Backplane final : private platform::Clock::Listener {
     Subscription on_irq(std::function<void(int level, bool asserted)> fn);
     Subscription on_line(std::function<void(Line line, bool asserted)> fn);
 
-  private:
+private:
     friend class Master;
     friend class RemoteMaster;
     friend class SlaveWindow;
@@ -203,11 +201,8 @@ class Backplane final : private platform::Clock::Listener {
     // The bus lock: recursive so that slaves may change windows and lines
     // from inside a cycle; leaving the outermost level delivers events.
     class Guard {
-      public:
-        explicit Guard(const Backplane& bus)
-            : bus_(const_cast<Backplane&>(bus)), lock_(bus.mutex_) {
-            ++bus_.depth_;
-        }
+    public:
+        explicit Guard(const Backplane& bus) : bus_(const_cast<Backplane&>(bus)), lock_(bus.mutex_) { ++bus_.depth_; }
         ~Guard() {
             const bool outer = --bus_.depth_ == 0;
             lock_.unlock();
@@ -215,7 +210,7 @@ class Backplane final : private platform::Clock::Listener {
         }
         std::unique_lock<std::recursive_mutex>& lock() { return lock_; }
 
-      private:
+    private:
         Backplane& bus_;
         std::unique_lock<std::recursive_mutex> lock_;
     };
@@ -241,26 +236,24 @@ class Backplane final : private platform::Clock::Listener {
     // True when an injected fault takes the cycle at `address`; `window` is
     // then the window its bus error comes from (null: nothing answers).
     bool faulted(Space space, uint64_t address, const WindowRec*& window) const;
-    Result single(uint32_t m, Direction dir, uint8_t am, uint64_t address,
-                  std::span<std::byte> data);
+    Result single(uint32_t m, Direction dir, uint8_t am, uint64_t address, std::span<std::byte> data);
     Result single_run(uint32_t m, Direction dir, uint8_t am, uint64_t address, unsigned cycle,
                       std::span<std::byte> data);
     // The part of a run served in one bus tenure by the slave's run call;
     // the bytes it moved (0: none, the caller goes on cycle by cycle).
     // `again`: only a place in the run stopped it (the window's end, a
     // release-on-access register), so after the next cycle it may go on.
-    size_t fast_run(uint32_t m, Direction dir, uint8_t am, const AmInfo& info, uint64_t address,
-                    unsigned cycle, std::span<std::byte> data, Result& total, bool& again);
+    size_t fast_run(uint32_t m, Direction dir, uint8_t am, const AmInfo& info, uint64_t address, unsigned cycle,
+                    std::span<std::byte> data, Result& total, bool& again);
     // The bytes of a run before its first cycle that touches a
     // release-on-access register.
     size_t before_release_register(Space space, uint64_t address, size_t n, unsigned cycle) const;
-    Result block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address,
-                 Width beat, std::span<std::byte> data);
+    Result block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address, Width beat,
+                 std::span<std::byte> data);
     Result read_modify_write(uint32_t m, uint8_t am, uint64_t address, unsigned size,
                              const std::function<std::optional<uint64_t>(uint64_t)>& modify);
     Result address_only(uint32_t m, uint8_t am, uint64_t address);
-    Result illegal(uint32_t m, CycleKind kind, uint8_t am, uint64_t address, Direction dir,
-                   size_t size);
+    Result illegal(uint32_t m, CycleKind kind, uint8_t am, uint64_t address, Direction dir, size_t size);
     Nanoseconds timer_value() const;
     void record(const LogEntry& e);
     void release_on_access(Space space, uint64_t address, uint64_t size);
@@ -274,8 +267,7 @@ class Backplane final : private platform::Clock::Listener {
     // Waits up to `limit` (machine time) for the bus.  `now` receives the
     // clock read when the bus was had without waiting (the caller may reuse
     // it), or stays empty.
-    bool acquire(Guard& g, uint32_t m, Nanoseconds limit, Nanoseconds& waited,
-                 std::optional<int64_t>* now = nullptr);
+    bool acquire(Guard& g, uint32_t m, Nanoseconds limit, Nanoseconds& waited, std::optional<int64_t>* now = nullptr);
     // After an operation: a master that holds no lock gives the bus back
     // when it releases when done, or when another master asks.
     void end_tenure(uint32_t m) {

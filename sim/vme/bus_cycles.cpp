@@ -31,8 +31,7 @@ struct Lanes {
 inline std::optional<Lanes> lanes_of(uint64_t address, size_t n) {
     const unsigned off = static_cast<unsigned>(address & 3);
     switch (n) {
-        case 1:
-            return Lanes{Width::D8, false};
+        case 1: return Lanes{Width::D8, false};
         case 2:
             if (off == 0 || off == 2) return Lanes{Width::D16, false};
             if (off == 1) return Lanes{Width::D32, true};
@@ -43,8 +42,7 @@ inline std::optional<Lanes> lanes_of(uint64_t address, size_t n) {
         case 4:
             if (off == 0) return Lanes{Width::D32, false};
             return std::nullopt;
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -53,9 +51,7 @@ bool fits_space(Space space, uint64_t address, size_t n) {
     return n > 0 && address <= last && n - 1 <= last - address;
 }
 
-uint64_t first_bytes(std::span<const std::byte> data) {
-    return load_be(data.first(std::min<size_t>(data.size(), 8)));
-}
+uint64_t first_bytes(std::span<const std::byte> data) { return load_be(data.first(std::min<size_t>(data.size(), 8))); }
 
 }  // namespace
 
@@ -66,8 +62,7 @@ MapError Backplane::map_window(uint32_t& id, Slave& slave, const WindowPlacement
     if (placement.size == 0 || placement.ams.empty()) return MapError::Empty;
     if (!fits_space(placement.space, placement.base, placement.size)) return MapError::OutOfSpace;
     for (unsigned c = 0; c < 64; ++c)
-        if (placement.ams.contains(static_cast<uint8_t>(c)) &&
-            !code_fits(static_cast<uint8_t>(c), placement.space))
+        if (placement.ams.contains(static_cast<uint8_t>(c)) && !code_fits(static_cast<uint8_t>(c), placement.space))
             return MapError::BadCodes;
     const uint64_t last = placement.base + (placement.size - 1);
     for (const WindowRec& w : windows_[static_cast<int>(placement.space)])
@@ -91,7 +86,7 @@ namespace {
 
 // The slave behind injected bus errors: it answers every cycle with BERR.
 class FaultSlave final : public Slave {
-  public:
+public:
     SlaveReply read(const SlaveAccess&, std::span<std::byte>) override { return SlaveReply::bus_error(); }
     SlaveReply write(const SlaveAccess&, std::span<const std::byte>) override { return SlaveReply::bus_error(); }
 };
@@ -201,8 +196,7 @@ Result Backplane::run(uint32_t m, Body&& body) {
     return r;
 }
 
-Result Backplane::illegal(uint32_t m, CycleKind kind, uint8_t am, uint64_t address, Direction dir,
-                          size_t size) {
+Result Backplane::illegal(uint32_t m, CycleKind kind, uint8_t am, uint64_t address, Direction dir, size_t size) {
     Guard g(*this);
     LogEntry e;
     e.time = clock_.interrupt_time();
@@ -222,15 +216,13 @@ Result Backplane::illegal(uint32_t m, CycleKind kind, uint8_t am, uint64_t addre
 
 // ---- single cycles
 
-Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address,
-                         std::span<std::byte> data) {
+Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address, std::span<std::byte> data) {
     const auto info = decode_am(am);
     const size_t n = data.size();
     if (info && info->transfer == Transfer::Mblt && n == 8)
         return block(m, dir, am, info->space, address, Width::D64, data);
     const auto lanes = lanes_of(address, n);
-    if (!info || !lanes ||
-        (info->transfer != Transfer::Single && info->transfer != Transfer::UserDefined) ||
+    if (!info || !lanes || (info->transfer != Transfer::Single && info->transfer != Transfer::UserDefined) ||
         !fits_space(info->space, address, n))
         return illegal(m, CycleKind::Single, am, address, dir, n);
 
@@ -253,8 +245,7 @@ Result Backplane::single(uint32_t m, Direction dir, uint8_t am, uint64_t address
                                false,
                                false,
                                m};
-            reply = dir == Direction::Read ? slave->read(access, data)
-                                           : slave->write(access, data);
+            reply = dir == Direction::Read ? slave->read(access, data) : slave->write(access, data);
         }
         switch (reply.kind) {
             case SlaveReply::Kind::Ack:
@@ -301,9 +292,8 @@ namespace {
 constexpr size_t kRunTenureBytes = 64 * 1024;
 }  // namespace
 
-size_t Backplane::fast_run(uint32_t m, Direction dir, uint8_t am, const AmInfo& info,
-                           uint64_t address, unsigned cycle, std::span<std::byte> data,
-                           Result& total, bool& again) {
+size_t Backplane::fast_run(uint32_t m, Direction dir, uint8_t am, const AmInfo& info, uint64_t address, unsigned cycle,
+                           std::span<std::byte> data, Result& total, bool& again) {
     size_t n = 0;
     uint32_t stall = 0;
     again = false;
@@ -315,30 +305,21 @@ size_t Backplane::fast_run(uint32_t m, Direction dir, uint8_t am, const AmInfo& 
         if (options_.log_enabled || in_cycle_ || !faults_.empty()) return 0;
         MasterRec& rec = masters_[m];
         const bool owner = owner_ == m;
-        if (!owner && (owner_ != kNone || requesters_ != 0 || rec.requesting || rec.wants_lock))
-            return 0;
+        if (!owner && (owner_ != kNone || requesters_ != 0 || rec.requesting || rec.wants_lock)) return 0;
         const WindowRec* w = decode(info.space, am, address);
         if (w == nullptr) return 0;
         // Whole cycles inside the window, and short of a release-on-access
         // register: the cycles there go one by one, then the run goes on.
         again = true;
         const uint64_t after_first = w->last - address;
-        n = after_first >= data.size() - 1 ? data.size()
-                                           : static_cast<size_t>((after_first + 1) / cycle * cycle);
+        n = after_first >= data.size() - 1 ? data.size() : static_cast<size_t>((after_first + 1) / cycle * cycle);
         if (rora_count_ > 0) n = std::min(n, before_release_register(info.space, address, n, cycle));
         if (n == 0) return 0;
         again = false;
         const Width width = cycle == 1 ? Width::D8 : cycle == 2 ? Width::D16 : Width::D32;
-        const SlaveAccess first{am,
-                                info,
-                                info.space,
-                                address,
-                                address - w->placement.base + w->placement.slave_offset,
-                                width,
-                                false,
-                                false,
-                                false,
-                                m};
+        const SlaveAccess first{
+            am,    info,  info.space, address, address - w->placement.base + w->placement.slave_offset,
+            width, false, false,      false,   m};
         Slave* const slave = w->slave;
         SlaveReply reply;
         in_cycle_ = true;
@@ -375,15 +356,14 @@ size_t Backplane::before_release_register(Space space, uint64_t address, size_t 
     return cut;
 }
 
-Result Backplane::single_run(uint32_t m, Direction dir, uint8_t am, uint64_t address,
-                             unsigned cycle, std::span<std::byte> data) {
+Result Backplane::single_run(uint32_t m, Direction dir, uint8_t am, uint64_t address, unsigned cycle,
+                             std::span<std::byte> data) {
     const auto info = decode_am(am);
     const size_t n = data.size();
     Result total;
-    bool fast = info &&
-                (info->transfer == Transfer::Single || info->transfer == Transfer::UserDefined) &&
-                (cycle == 1 || cycle == 2 || cycle == 4) && (address & (cycle - 1)) == 0 &&
-                (n & (cycle - 1)) == 0 && n > 0 && fits_space(info->space, address, n);
+    bool fast = info && (info->transfer == Transfer::Single || info->transfer == Transfer::UserDefined) &&
+                (cycle == 1 || cycle == 2 || cycle == 4) && (address & (cycle - 1)) == 0 && (n & (cycle - 1)) == 0 &&
+                n > 0 && fits_space(info->space, address, n);
     size_t done = 0;
     while (done < n) {
         if (fast) {
@@ -415,8 +395,8 @@ Result Backplane::single_run(uint32_t m, Direction dir, uint8_t am, uint64_t add
 
 // ---- block transfers
 
-Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address,
-                        Width beat, std::span<std::byte> data) {
+Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, uint64_t address, Width beat,
+                        std::span<std::byte> data) {
     const auto info = decode_am(am);
     const size_t n = data.size();
     const unsigned b = bytes_of(beat);
@@ -425,9 +405,7 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
     bool valid = info.has_value();
     if (valid) {
         switch (info->transfer) {
-            case Transfer::Block:
-                valid = beat != Width::D64;
-                break;
+            case Transfer::Block: valid = beat != Width::D64; break;
             case Transfer::Mblt:
                 valid = beat == Width::D64;
                 boundary = kMbltBoundary;
@@ -437,24 +415,19 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
                 space = xam_space;
                 boundary = kMbltBoundary;
                 break;
-            case Transfer::UserDefined:
-                boundary = beat == Width::D64 ? kMbltBoundary : kBltBoundary;
-                break;
-            default:
-                valid = false;
+            case Transfer::UserDefined: boundary = beat == Width::D64 ? kMbltBoundary : kBltBoundary; break;
+            default: valid = false;
         }
     }
     // Beats and boundaries are powers of two: masks instead of divisions.
-    if (!valid || n == 0 || (n & (b - 1)) != 0 || (address & (b - 1)) != 0 ||
-        !fits_space(space, address, n))
+    if (!valid || n == 0 || (n & (b - 1)) != 0 || (address & (b - 1)) != 0 || !fits_space(space, address, n))
         return illegal(m, CycleKind::Block, am, address, dir, n);
 
     return run(m, [&](Result& r, std::optional<int64_t>) {
         uint64_t cur = address;
         size_t done = 0;
         while (done < n) {
-            const size_t burst =
-                static_cast<size_t>(std::min<uint64_t>(n - done, boundary - (cur & (boundary - 1))));
+            const size_t burst = static_cast<size_t>(std::min<uint64_t>(n - done, boundary - (cur & (boundary - 1))));
             LogEntry e;
             if (options_.log_enabled) e.time = clock_.interrupt_time();
             e.master = m;
@@ -476,12 +449,11 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
             }
             const WindowRec win = *w;
             const size_t here = static_cast<size_t>(std::min<uint64_t>(burst, win.last - cur + 1));
-            SlaveAccess access{
-                am,   *info, space, cur,   cur - win.placement.base + win.placement.slave_offset,
-                beat, false, true,  false, m};
+            SlaveAccess access{am,   *info, space, cur,   cur - win.placement.base + win.placement.slave_offset,
+                               beat, false, true,  false, m};
             const std::span<std::byte> part = data.subspan(done, here);
-            const SlaveReply reply = dir == Direction::Read ? win.slave->read(access, part)
-                                                            : win.slave->write(access, part);
+            const SlaveReply reply =
+                dir == Direction::Read ? win.slave->read(access, part) : win.slave->write(access, part);
             e.duration = reply.latency;
             r.bus_time += reply.latency;
             if (reply.kind == SlaveReply::Kind::Ack) {
@@ -520,16 +492,14 @@ Result Backplane::block(uint32_t m, Direction dir, uint8_t am, Space xam_space, 
         }
         r.bytes = done;
         if (dir == Direction::Read && done < n)
-            std::fill(data.begin() + static_cast<std::ptrdiff_t>(done), data.end(),
-                      std::byte{0xFF});
+            std::fill(data.begin() + static_cast<std::ptrdiff_t>(done), data.end(), std::byte{0xFF});
     });
 }
 
 // ---- read-modify-write
 
-Result Backplane::read_modify_write(
-    uint32_t m, uint8_t am, uint64_t address, unsigned size,
-    const std::function<std::optional<uint64_t>(uint64_t)>& modify) {
+Result Backplane::read_modify_write(uint32_t m, uint8_t am, uint64_t address, unsigned size,
+                                    const std::function<std::optional<uint64_t>(uint64_t)>& modify) {
     const auto info = decode_am(am);
     const auto lanes = lanes_of(address, size);
     if (!info || !lanes || lanes->unaligned || size > 4 ||
@@ -555,16 +525,9 @@ Result Backplane::read_modify_write(
         WindowRec win{};
         if (w != nullptr && size - 1 <= w->last - address) {
             win = *w;
-            SlaveAccess access{am,
-                               *info,
-                               info->space,
-                               address,
-                               address - win.placement.base + win.placement.slave_offset,
-                               lanes->width,
-                               false,
-                               false,
-                               true,
-                               m};
+            SlaveAccess access{
+                am,           *info, info->space, address, address - win.placement.base + win.placement.slave_offset,
+                lanes->width, false, false,       true,    m};
             reply = win.slave->read(access, bytes);
             r.bus_time = reply.latency;
             if (reply.kind == SlaveReply::Kind::Ack) {
@@ -619,16 +582,9 @@ Result Backplane::address_only(uint32_t m, uint8_t am, uint64_t address) {
         SlaveReply reply = SlaveReply::no_response();
         if (w != nullptr) {
             const WindowRec win = *w;
-            SlaveAccess access{am,
-                               *info,
-                               info->space,
-                               address,
-                               address - win.placement.base + win.placement.slave_offset,
-                               Width::D32,
-                               false,
-                               false,
-                               false,
-                               m};
+            SlaveAccess access{
+                am,         *info, info->space, address, address - win.placement.base + win.placement.slave_offset,
+                Width::D32, false, false,       false,   m};
             reply = win.slave->address_only(access);
         }
         r.bus_time = reply.latency;
@@ -648,8 +604,8 @@ Result Backplane::address_only(uint32_t m, uint8_t am, uint64_t address) {
 
 Result Backplane::acknowledge(uint32_t m, int level, Width width) {
     if (level < 1 || level > 7 || width == Width::D64)
-        return illegal(m, CycleKind::Acknowledge, 0, static_cast<uint64_t>(level < 0 ? 0 : level),
-                       Direction::Read, bytes_of(width));
+        return illegal(m, CycleKind::Acknowledge, 0, static_cast<uint64_t>(level < 0 ? 0 : level), Direction::Read,
+                       bytes_of(width));
 
     return run(m, [&](Result& r, std::optional<int64_t>) {
         LogEntry e;

@@ -24,8 +24,7 @@ inline T from_be(T v) {
 // load and a byte swap instead of a loop.
 inline uint64_t load_be(std::span<const std::byte> bytes) {
     switch (bytes.size()) {
-        case 1:
-            return static_cast<uint8_t>(bytes[0]);
+        case 1: return static_cast<uint8_t>(bytes[0]);
         case 2: {
             uint16_t v;
             std::memcpy(&v, bytes.data(), 2);
@@ -41,8 +40,7 @@ inline uint64_t load_be(std::span<const std::byte> bytes) {
             std::memcpy(&v, bytes.data(), 8);
             return detail::from_be(v);
         }
-        default:
-            break;
+        default: break;
     }
     uint64_t v = 0;
     for (std::byte b : bytes) v = v << 8 | static_cast<uint8_t>(b);
@@ -51,9 +49,7 @@ inline uint64_t load_be(std::span<const std::byte> bytes) {
 
 inline void store_be(std::span<std::byte> bytes, uint64_t value) {
     switch (bytes.size()) {
-        case 1:
-            bytes[0] = static_cast<std::byte>(value & 0xFF);
-            return;
+        case 1: bytes[0] = static_cast<std::byte>(value & 0xFF); return;
         case 2: {
             const uint16_t v = detail::from_be(static_cast<uint16_t>(value));
             std::memcpy(bytes.data(), &v, 2);
@@ -69,8 +65,7 @@ inline void store_be(std::span<std::byte> bytes, uint64_t value) {
             std::memcpy(bytes.data(), &v, 8);
             return;
         }
-        default:
-            break;
+        default: break;
     }
     for (size_t i = bytes.size(); i-- > 0;) {
         bytes[i] = static_cast<std::byte>(value & 0xFF);

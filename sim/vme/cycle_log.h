@@ -33,7 +33,7 @@ struct LogEntry {
 // A ring of the newest entries.  Not locked itself: the backplane records
 // under its own lock.
 class CycleLog {
-  public:
+public:
     explicit CycleLog(size_t capacity) { set_capacity(capacity); }
     void set_capacity(size_t capacity);
     size_t capacity() const { return ring_.size(); }
@@ -67,7 +67,7 @@ class CycleLog {
     // Entries pushed out of the ring since the last clear.
     uint64_t overwritten() const { return overwritten_; }
 
-  private:
+private:
     std::vector<LogEntry> ring_;
     size_t next_ = 0;
     size_t count_ = 0;

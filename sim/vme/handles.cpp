@@ -33,49 +33,32 @@ void SlaveWindow::place(const std::optional<WindowPlacement>& p) {
 }
 
 Interrupter::Interrupter(Backplane& bus, InterrupterOptions options)
-    : bus_(bus),
-      id_(bus.attach_interrupter(std::move(options.name), options.slot, options.width,
-                                 options.release)) {}
+    : bus_(bus), id_(bus.attach_interrupter(std::move(options.name), options.slot, options.width, options.release)) {}
 
-Interrupter::~Interrupter() {
-    bus_.detach_interrupter(id_);
-}
+Interrupter::~Interrupter() { bus_.detach_interrupter(id_); }
 
-bool Interrupter::request(int level, uint32_t status_id) {
-    return bus_.request_interrupt(id_, level, status_id);
-}
+bool Interrupter::request(int level, uint32_t status_id) { return bus_.request_interrupt(id_, level, status_id); }
 
-void Interrupter::withdraw(int level) {
-    bus_.withdraw_interrupt(id_, level);
-}
+void Interrupter::withdraw(int level) { bus_.withdraw_interrupt(id_, level); }
 
-bool Interrupter::pending(int level) const {
-    return bus_.interrupt_pending(id_, level);
-}
+bool Interrupter::pending(int level) const { return bus_.interrupt_pending(id_, level); }
 
 void Interrupter::set_release_register(Space space, uint64_t address, uint64_t size) {
     bus_.set_rora_register(id_, space, address, size);
 }
 
 Subscription Interrupter::on_acknowledged(std::function<void(int, uint32_t)> fn) {
-    return Subscription(&bus_, bus_.subscribe(Backplane::Event::Kind::Acknowledge, id_,
-                                              [fn = std::move(fn)](const Backplane::Event& e) {
-                                                  fn(e.level, e.value);
-                                              }));
+    return Subscription(&bus_,
+                        bus_.subscribe(Backplane::Event::Kind::Acknowledge, id_,
+                                       [fn = std::move(fn)](const Backplane::Event& e) { fn(e.level, e.value); }));
 }
 
 LineDriver::LineDriver(Backplane& bus, Line line) : bus_(bus), id_(bus.attach_driver(line)) {}
 
-LineDriver::~LineDriver() {
-    bus_.detach_driver(id_);
-}
+LineDriver::~LineDriver() { bus_.detach_driver(id_); }
 
-void LineDriver::set(bool asserted) {
-    bus_.drive(id_, asserted);
-}
+void LineDriver::set(bool asserted) { bus_.drive(id_, asserted); }
 
-bool LineDriver::asserted() const {
-    return bus_.driver_asserted(id_);
-}
+bool LineDriver::asserted() const { return bus_.driver_asserted(id_); }
 
 }  // namespace tarnwick::sim::vme

@@ -21,7 +21,7 @@ struct InterrupterOptions {
 // One interrupter module; it may request several levels at once, each with
 // its own status/ID.
 class Interrupter {
-  public:
+public:
     Interrupter(Backplane& bus, InterrupterOptions options);
     ~Interrupter();
     Interrupter(const Interrupter&) = delete;
@@ -42,7 +42,7 @@ class Interrupter {
     // Runs after an acknowledge cycle took this interrupter's status/ID.
     Subscription on_acknowledged(std::function<void(int level, uint32_t status_id)> fn);
 
-  private:
+private:
     Backplane& bus_;
     uint32_t id_;
 };
@@ -50,7 +50,7 @@ class Interrupter {
 // One board's driver of an open-collector line: the line is asserted while
 // any driver asserts it.
 class LineDriver {
-  public:
+public:
     LineDriver(Backplane& bus, Line line);
     ~LineDriver();
     LineDriver(const LineDriver&) = delete;
@@ -59,7 +59,7 @@ class LineDriver {
     void set(bool asserted);
     bool asserted() const;
 
-  private:
+private:
     Backplane& bus_;
     uint32_t id_;
 };

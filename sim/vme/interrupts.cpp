@@ -6,8 +6,7 @@
 
 namespace tarnwick::sim::vme {
 
-uint32_t Backplane::attach_interrupter(std::string name, int slot, Width width,
-                                       InterruptRelease release) {
+uint32_t Backplane::attach_interrupter(std::string name, int slot, Width width, InterruptRelease release) {
     Guard g(*this);
     InterrupterRec r;
     r.name = std::move(name);

@@ -13,7 +13,7 @@
 namespace tarnwick::sim::vme {
 
 class Master {
-  public:
+public:
     Master(Backplane& bus, std::string name);
     virtual ~Master();
     Master(const Master&) = delete;
@@ -101,7 +101,7 @@ class Master {
     // Bus time this master has used (bus timer included).
     Nanoseconds elapsed() const;
 
-  protected:
+protected:
     Backplane& bus_;
     uint32_t id_;
 };

@@ -76,17 +76,10 @@ namespace {
 // loads and stores instead of a library call.
 void copy_bytes(std::byte* to, const std::byte* from, size_t n) {
     switch (n) {
-        case 1:
-            *to = *from;
-            return;
-        case 2:
-            std::memcpy(to, from, 2);
-            return;
-        case 4:
-            std::memcpy(to, from, 4);
-            return;
-        default:
-            std::memcpy(to, from, n);
+        case 1: *to = *from; return;
+        case 2: std::memcpy(to, from, 2); return;
+        case 4: std::memcpy(to, from, 4); return;
+        default: std::memcpy(to, from, n);
     }
 }
 }  // namespace

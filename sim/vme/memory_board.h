@@ -29,7 +29,7 @@ struct MemoryOptions {
 };
 
 class MemoryBoard final : public Slave {
-  public:
+public:
     // Throws std::system_error when the shared memory cannot be made and
     // std::invalid_argument when the window cannot be mapped.
     MemoryBoard(Backplane& bus, MemoryOptions options);
@@ -58,7 +58,7 @@ class MemoryBoard final : public Slave {
     bool read_run(const SlaveAccess& first, std::span<std::byte> out, SlaveReply& reply) override;
     bool write_run(const SlaveAccess& first, std::span<const std::byte> in, SlaveReply& reply) override;
 
-  private:
+private:
     bool answers(const SlaveAccess& access) const;
     Nanoseconds time_for(const SlaveAccess& access, size_t bytes) const;
     // Bus time of a run of single cycles of access.width over `bytes`.

@@ -12,7 +12,7 @@
 namespace tarnwick::sim::vme {
 
 class RemoteMaster final : public Master {
-  public:
+public:
     explicit RemoteMaster(Backplane& bus, std::string name = "remote");
     ~RemoteMaster() override;
 
@@ -28,7 +28,7 @@ class RemoteMaster final : public Master {
     void start(std::function<void(RemoteMaster&)> work);
     void join();
 
-  private:
+private:
     std::thread thread_;
 };
 

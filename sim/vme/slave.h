@@ -37,9 +37,7 @@ struct SlaveReply {
     Nanoseconds latency{0};  // time the slave took for the whole access
 
     static SlaveReply ack(Nanoseconds latency = Nanoseconds{0}) { return {Kind::Ack, latency}; }
-    static SlaveReply bus_error(Nanoseconds latency = Nanoseconds{0}) {
-        return {Kind::BusError, latency};
-    }
+    static SlaveReply bus_error(Nanoseconds latency = Nanoseconds{0}) { return {Kind::BusError, latency}; }
     static SlaveReply no_response() { return {Kind::NoResponse, Nanoseconds{0}}; }
 };
 
@@ -49,7 +47,7 @@ struct SlaveReply {
 // own (they end in a bus error, as a real loop back onto a busy bus would)
 // and must not move the clock.
 class Slave {
-  public:
+public:
     virtual ~Slave() = default;
     // A block access may cover many beats; out.size() is a whole number of
     // beats and never crosses the window's end.
@@ -86,7 +84,7 @@ class Slave {
 // the image's index.  The owner befriends it when those are private.
 template <class Owner>
 class ImageSlave final : public Slave {
-  public:
+public:
     ImageSlave(Owner& owner, unsigned index) : owner_(owner), index_(index) {}
     SlaveReply read(const SlaveAccess& access, std::span<std::byte> out) override {
         return owner_.slave_read(index_, access, out);
@@ -95,7 +93,7 @@ class ImageSlave final : public Slave {
         return owner_.slave_write(index_, access, in);
     }
 
-  private:
+private:
     Owner& owner_;
     unsigned index_;
 };

@@ -10,7 +10,7 @@
 namespace tarnwick::sim::vme {
 
 class SlaveWindow {
-  public:
+public:
     SlaveWindow(Backplane& bus, Slave& slave) : bus_(bus), slave_(slave) {}
     ~SlaveWindow() { unmap(); }
     SlaveWindow(const SlaveWindow&) = delete;
@@ -27,7 +27,7 @@ class SlaveWindow {
     bool mapped() const { return id_ != 0; }
     const WindowPlacement& placement() const { return placement_; }
 
-  private:
+private:
     Backplane& bus_;
     Slave& slave_;
     uint32_t id_ = 0;

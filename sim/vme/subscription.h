@@ -9,7 +9,7 @@ namespace tarnwick::sim::vme {
 class Backplane;
 
 class Subscription {
-  public:
+public:
     Subscription() = default;
     Subscription(Backplane* bus, uint32_t id) : bus_(bus), id_(id) {}
     ~Subscription() { reset(); }
@@ -29,7 +29,7 @@ class Subscription {
     void reset();
     bool active() const { return bus_ != nullptr; }
 
-  private:
+private:
     Backplane* bus_ = nullptr;
     uint32_t id_ = 0;
 };

@@ -21,18 +21,12 @@ inline constexpr int kSpaceCount = 6;
 // Highest address of a space.
 constexpr uint64_t space_last(Space s) {
     switch (s) {
-        case Space::A16:
-            return 0xFFFF;
-        case Space::A24:
-            return 0xFF'FFFF;
-        case Space::CrCsr:
-            return 0xFF'FFFF;
-        case Space::A32:
-            return 0xFFFF'FFFF;
-        case Space::User:
-            return 0xFFFF'FFFF;
-        case Space::A64:
-            return std::numeric_limits<uint64_t>::max();
+        case Space::A16: return 0xFFFF;
+        case Space::A24: return 0xFF'FFFF;
+        case Space::CrCsr: return 0xFF'FFFF;
+        case Space::A32: return 0xFFFF'FFFF;
+        case Space::User: return 0xFFFF'FFFF;
+        case Space::A64: return std::numeric_limits<uint64_t>::max();
     }
     return 0;
 }
@@ -41,9 +35,7 @@ std::string_view space_name(Space s);
 
 // Width of one data transfer on the bus, in bytes.
 enum class Width : uint8_t { D8 = 1, D16 = 2, D32 = 4, D64 = 8 };
-constexpr unsigned bytes_of(Width w) {
-    return static_cast<unsigned>(w);
-}
+constexpr unsigned bytes_of(Width w) { return static_cast<unsigned>(w); }
 
 // How a bus operation ended.
 enum class Status : uint8_t {
@@ -65,9 +57,7 @@ enum class Line : uint8_t { Sysfail, Acfail, Sysreset };
 inline constexpr int kLineCount = 3;
 
 // CR/CSR space gives each slot 512 KB, slot n at n * 80000h.
-constexpr uint64_t csr_slot_base(int slot) {
-    return static_cast<uint64_t>(slot) * 0x8'0000;
-}
+constexpr uint64_t csr_slot_base(int slot) { return static_cast<uint64_t>(slot) * 0x8'0000; }
 
 // How a master gives the bus back after a tenure that holds no lock.
 enum class BusRelease : uint8_t {

@@ -31,8 +31,8 @@ void show_cycle(const chassis_wire::CycleRecord& c, std::FILE* out) {
     // The data shows as many digits as the cycle carried.
     const int digits = c.width >= 8 && c.width <= 64 ? static_cast<int>(c.width / 4) : 16;
     std::fprintf(out, "%12.6f s  %-4s 0x%08" PRIx64 "  AM %02X  D%-2u %c 0x%0*" PRIx64 "%*s  %-7s %s\n",
-                 static_cast<double>(c.time_ns) / 1e9, c.space.c_str(), c.address, c.am, c.width,
-                 c.write ? 'W' : 'R', digits, c.data, 16 - digits, "", c.status.c_str(), c.master.c_str());
+                 static_cast<double>(c.time_ns) / 1e9, c.space.c_str(), c.address, c.am, c.width, c.write ? 'W' : 'R',
+                 digits, c.data, 16 - digits, "", c.status.c_str(), c.master.c_str());
     std::fflush(out);
 }
 

@@ -20,7 +20,8 @@ std::optional<Request> no_arguments(const Command& self, std::span<const std::st
 
 std::optional<Request> status(const Command&, std::span<const std::string> args, std::string& error) {
     if (args.empty()) return Request{"status"};
-    if (args.size() == 1 && (args[0] == "-f" || args[0] == "--follow")) return Request{"status follow", {}, {}, {}, true};
+    if (args.size() == 1 && (args[0] == "-f" || args[0] == "--follow"))
+        return Request{"status follow", {}, {}, {}, true};
     error = "status takes only -f (--follow)";
     return std::nullopt;
 }
@@ -77,17 +78,16 @@ constexpr std::array kCommands = {
     Command{"models", "models", "the CPU models, the running one marked", Socket::status, no_arguments},
     Command{"chassis", "chassis", "the machine description the daemon runs on", Socket::status, no_arguments},
     Command{"info", "info", "the running board's system information record", Socket::status, no_arguments},
-    Command{"parts", "parts", "the simulated chassis' memory boards, interrupters, masters and faults",
-            Socket::chassis, no_arguments},
-    Command{"irq",
-            "irq LEVEL VECTOR [--release roak|rora] [--every PERIOD] [--count N] [--wait DURATION | --no-wait]",
+    Command{"parts", "parts", "the simulated chassis' memory boards, interrupters, masters and faults", Socket::chassis,
+            no_arguments},
+    Command{"irq", "irq LEVEL VECTOR [--release roak|rora] [--every PERIOD] [--count N] [--wait DURATION | --no-wait]",
             "an interrupter raises the level with that status/ID and shows its acknowledge; irq stop LEVEL "
             "withdraws it",
             Socket::chassis, as_given},
     Command{"bus", "bus read|write SPACE ADDRESS [DATA] [--width D8|D16|D32|D64] [--am CODE] | bus hog DURATION",
             "another board's master runs a cycle, or holds the bus", Socket::chassis, as_given},
-    Command{"line", "line sysfail|acfail [on|off]", "drives SYSFAIL or ACFAIL as another board would",
-            Socket::chassis, as_given},
+    Command{"line", "line sysfail|acfail [on|off]", "drives SYSFAIL or ACFAIL as another board would", Socket::chassis,
+            as_given},
     Command{"fault", "fault list | clear | berr|timeout SPACE FIRST[-LAST] [--count N] | NAME",
             "bus errors, unanswered cycles and the devices' own faults", Socket::chassis, as_given},
     Command{"trace", "trace [--space SPACE] [--address FIRST-LAST] [--vcd FILE]",

@@ -16,11 +16,11 @@ namespace tarnwick::tool {
 enum class Socket { status, chassis };
 
 struct Request {
-    std::string words;                           // what the daemon gets
-    std::optional<std::filesystem::path> send;   // a file whose bytes follow the command
-    std::optional<std::filesystem::path> save;   // where the answer's data goes ("-": standard output)
-    std::optional<std::filesystem::path> vcd;    // a value-change dump of the trace's cycles
-    bool stoppable = false;                      // runs until stopped: Ctrl-C stops it
+    std::string words;                          // what the daemon gets
+    std::optional<std::filesystem::path> send;  // a file whose bytes follow the command
+    std::optional<std::filesystem::path> save;  // where the answer's data goes ("-": standard output)
+    std::optional<std::filesystem::path> vcd;   // a value-change dump of the trace's cycles
+    bool stoppable = false;                     // runs until stopped: Ctrl-C stops it
 };
 
 struct Command {

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     // Ctrl-C stops a command that runs until stopped (its end still comes);
     // a second one ends the tool.
     if (request->stoppable) {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = on_interrupt;
         sa.sa_flags = SA_RESETHAND;
         sigaction(SIGINT, &sa, nullptr);
@@ -118,8 +118,7 @@ int main(int argc, char** argv) {
         }
         unreachable += (unreachable.empty() ? "" : "\n") + outcome.error;
     }
-    std::fprintf(stderr,
-                 "tarnwick: %s\n(is tarnwickd running?  %s names another socket)\n", unreachable.c_str(),
+    std::fprintf(stderr, "tarnwick: %s\n(is tarnwickd running?  %s names another socket)\n", unreachable.c_str(),
                  chassis ? "--chassis-socket or TARNWICK_CHASSIS_SOCKET" : "--socket or TARNWICK_STATUS_SOCKET");
     return 1;
 }

@@ -12,8 +12,8 @@ struct Wire {
     unsigned bits;
     const char* name;
 };
-constexpr Wire kWires[] = {{'!', 1, "cycle"},  {'"', 64, "address"}, {'#', 64, "data"}, {'$', 6, "am"},
-                           {'%', 1, "write"},  {'&', 7, "width"},    {'\'', 2, "status"}};
+constexpr Wire kWires[] = {{'!', 1, "cycle"}, {'"', 64, "address"}, {'#', 64, "data"},  {'$', 6, "am"},
+                           {'%', 1, "write"}, {'&', 7, "width"},    {'\'', 2, "status"}};
 
 }  // namespace
 

@@ -243,8 +243,15 @@ TEST_F(ChassisEndToEnd, FarSideMemoryAndFaults) {
 }
 
 TEST_F(ChassisEndToEnd, BadCommandsAreRefusedWithTheirUsage) {
-    const char* cases[] = {"", "fly", "irq 9 1", "irq 3", "bus read A99 0", "bus write A16 0x10 0x1FFFF --width D16",
-                           "bus read A16 0x11 --width D16", "line sysfail maybe", "mem dump A16 0xFFFF 2",
+    const char* cases[] = {"",
+                           "fly",
+                           "irq 9 1",
+                           "irq 3",
+                           "bus read A99 0",
+                           "bus write A16 0x10 0x1FFFF --width D16",
+                           "bus read A16 0x11 --width D16",
+                           "line sysfail maybe",
+                           "mem dump A16 0xFFFF 2",
                            "trace --space Q"};
     for (const char* c : cases) {
         const Answer a = run(c);
@@ -255,7 +262,7 @@ TEST_F(ChassisEndToEnd, BadCommandsAreRefusedWithTheirUsage) {
 
 TEST_F(ChassisEndToEnd, TheChannelRefusesAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a part of the test as another user";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);

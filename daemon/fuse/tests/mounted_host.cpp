@@ -19,8 +19,7 @@ void TestDispatcher::hold() {
 NTSTATUS TestDispatcher::operator()(driver::Driver& drv, vdrive::VDrive& drive, DeviceObject& device, Irp& irp) {
     IoStackLocation& location = irp.current_location();
     const auto& file = location.file_object;
-    Seen s{location.major_function, file ? file->file_name : "", file ? file->id() : 0, irp.caller,
-           irp.requestor_mode};
+    Seen s{location.major_function, file ? file->file_name : "", file ? file->id() : 0, irp.caller, irp.requestor_mode};
     if (location.major_function == MajorFunction::DeviceControl) {
         s.code = location.device_control.io_control_code;
         s.in_length = location.device_control.input_buffer_length;
@@ -112,9 +111,8 @@ void TestDispatcher::complete_oldest(std::string data) {
 
 void MountedHost::SetUp() {
     TW_REQUIRE_FUSE();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tw_fuse_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("tw_fuse_" + std::to_string(::getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     vdrive_ = dir_ / "V";

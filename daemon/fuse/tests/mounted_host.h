@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +32,9 @@ inline bool fuse_available() {
     return true;
 }
 
-#define TW_REQUIRE_FUSE()                                                     \
-    do {                                                                      \
-        if (!::tarnwick::frontend::testing::fuse_available())                 \
+#define TW_REQUIRE_FUSE()                                                      \
+    do {                                                                       \
+        if (!::tarnwick::frontend::testing::fuse_available())                  \
             GTEST_SKIP() << "/dev/fuse is not available: no FUSE mount tests"; \
     } while (0)
 

@@ -28,7 +28,8 @@ public:
     ~Said() { reporter_.remove_listener(handle_); }
     bool contains(const std::string& text) {
         std::lock_guard lock(mutex_);
-        return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
 
 private:

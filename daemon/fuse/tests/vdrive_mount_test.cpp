@@ -132,9 +132,9 @@ TEST_F(VdriveMount, TheRootCarriesTheVolumeInformation) {
     const ssize_t n = ::listxattr(vdrive_.c_str(), names, sizeof names);
     ASSERT_GT(n, 0);
     // The volume's, then the mapping socket every file names.
-    EXPECT_EQ(std::string(names, static_cast<std::size_t>(n)),
-              std::string("user.volume.filesystem\0user.volume.serial\0user.volume.label\0user.tarnwick.map_socket\0",
-                          85));
+    EXPECT_EQ(
+        std::string(names, static_cast<std::size_t>(n)),
+        std::string("user.volume.filesystem\0user.volume.serial\0user.volume.label\0user.tarnwick.map_socket\0", 85));
 }
 
 TEST_F(VdriveMount, OpensWaitingInTheDriverNeverStopTheMountAnswering) {
@@ -441,8 +441,8 @@ TEST_F(VdriveMount, StoppingAnswersPendingReadsAndClosesWhatIsOpen) {
     std::vector<MajorFunction> majors;
     for (const Seen& s : dispatcher_->seen())
         if (s.name == "\\M\\sEa(0#10)t(2A)") majors.push_back(s.major);
-    EXPECT_THAT(majors, ElementsAre(MajorFunction::Create, MajorFunction::Read, MajorFunction::Cleanup,
-                                    MajorFunction::Close));
+    EXPECT_THAT(majors,
+                ElementsAre(MajorFunction::Create, MajorFunction::Read, MajorFunction::Cleanup, MajorFunction::Close));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,7 +35,8 @@ void BM_MapAndUnmap(benchmark::State& state) {
     sim::SharedMemory memory("window", length);
     // The first claim, outside the timing, gives the pages files of their own.
     const std::uint64_t token = mappings.grant({&memory, 0, {}, 0, length, false, {::getuid(), ::getpid()}});
-    if (!mappings.claim(token, ::getuid(), ::getpid()) || mappings.claim(token, ::getuid(), ::getpid())->pages.empty()) {
+    if (!mappings.claim(token, ::getuid(), ::getpid()) ||
+        mappings.claim(token, ::getuid(), ::getpid())->pages.empty()) {
         state.SkipWithError("no pages to share");
         return;
     }

@@ -189,7 +189,6 @@ TEST_F(MapEndToEnd, BlockMovesInTheLinuxLayoutOfThePublicHeader) {
     ::close(fd);
 }
 
-
 // Another user in the mounts' group, as a second login on the machine
 // would be: a child process that drops to uid and gid 65534 keeping only
 // the group of the mounts, runs `body` and exits with its answer (0: every
@@ -203,7 +202,7 @@ protected:
         // The other user must reach the mounts and the socket in the state
         // directory.
         ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
         group_ = st.st_gid;
     }
@@ -262,7 +261,7 @@ TEST_F(OtherUser, AMappedWindowHandsOverOnlyThePagesItCovers) {
         if (fd < 0) return 1;
         const library::ClaimedMemory memory = claim(fd);
         if (memory.pages.size() != 1 || memory.offset != 0 || memory.length != 4) return 2;
-        struct stat st{};
+        struct stat st {};
         if (::fstat(memory.pages[0].get(), &st) != 0 || st.st_size != 4096) return 3;
         tarnwick_mapping m{};
         if (tarnwick_map_file_at(fd, socket_.c_str(), &m) != 0 || m.view_length_ != 4096) return 4;

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,17 +17,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/mapping/map_server.h"
-#include "sim/memory/shared_memory.h"
 #include "library/include/tarnwick.h"
 #include "protocol/map_socket.h"
+#include "sim/memory/shared_memory.h"
 
 namespace tarnwick::daemon {
 namespace {
@@ -301,7 +301,12 @@ TEST_F(MapServerTest, MalformedRequestsGetAnErrorAndTheConnectionStaysUsable) {
     } cases[] = {
         {"an empty record", {}, EINVAL},
         {"half a request", {good.begin(), good.begin() + 8}, EINVAL},
-        {"one byte too many", [&] { std::vector<std::byte> r(good.begin(), good.end()); r.push_back({}); return r; }(),
+        {"one byte too many",
+         [&] {
+             std::vector<std::byte> r(good.begin(), good.end());
+             r.push_back({});
+             return r;
+         }(),
          EINVAL},
         {"a far too long record", std::vector<std::byte>(4096, std::byte{1}), EINVAL},
         {"another version", altered(2, 9), EPROTONOSUPPORT},
@@ -503,7 +508,7 @@ TEST_F(MapServerTest, TheSocketFileHasTheMountsModeAndGroup) {
     server_ = std::make_unique<MapServer>(*mappings_);
     std::string error;
     ASSERT_TRUE(server_->start({path_, 0640, ::getgid()}, error)) << error;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0640u);

@@ -169,19 +169,18 @@ CopyPlan plan_copy(std::uint64_t address, std::size_t count, const CopyOptions& 
     return plan;
 }
 
-std::size_t copy_from_window(WindowAccess& window, std::uint64_t window_address,
-                             std::span<std::uint8_t> buffer, const CopyOptions& options) {
+std::size_t copy_from_window(WindowAccess& window, std::uint64_t window_address, std::span<std::uint8_t> buffer,
+                             const CopyOptions& options) {
     return run(window, window_address, BufferSide{buffer.data(), nullptr}, buffer.size(), options);
 }
 
-std::size_t copy_to_window(WindowAccess& window, std::uint64_t window_address,
-                           std::span<const std::uint8_t> buffer, const CopyOptions& options) {
+std::size_t copy_to_window(WindowAccess& window, std::uint64_t window_address, std::span<const std::uint8_t> buffer,
+                           const CopyOptions& options) {
     return run(window, window_address, BufferSide{nullptr, buffer.data()}, buffer.size(), options);
 }
 
-std::size_t copy_piece(WindowAccess& window, std::uint64_t window_address,
-                       std::span<std::uint8_t> buffer, std::size_t count,
-                       const CopyOptions& options, CopyDirection direction) {
+std::size_t copy_piece(WindowAccess& window, std::uint64_t window_address, std::span<std::uint8_t> buffer,
+                       std::size_t count, const CopyOptions& options, CopyDirection direction) {
     const std::size_t n = std::min(count, buffer.size());
     if (direction == CopyDirection::FromWindow)
         return run(window, window_address, BufferSide{buffer.data(), nullptr}, n, options);

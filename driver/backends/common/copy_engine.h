@@ -88,19 +88,18 @@ Arrangement arrangement_for(unsigned unit_bytes, std::uint64_t vme_address, bool
 
 // Reads `buffer.size()` bytes from the window at `window_address` into buffer.
 // Returns the number of bytes moved.
-std::size_t copy_from_window(WindowAccess& window, std::uint64_t window_address,
-                             std::span<std::uint8_t> buffer, const CopyOptions& options);
+std::size_t copy_from_window(WindowAccess& window, std::uint64_t window_address, std::span<std::uint8_t> buffer,
+                             const CopyOptions& options);
 
 // Writes buffer to the window at `window_address`.  Returns the bytes moved.
-std::size_t copy_to_window(WindowAccess& window, std::uint64_t window_address,
-                           std::span<const std::uint8_t> buffer, const CopyOptions& options);
+std::size_t copy_to_window(WindowAccess& window, std::uint64_t window_address, std::span<const std::uint8_t> buffer,
+                           const CopyOptions& options);
 
 // The piece as one call with a direction: `count` bytes between buffer and
 // the window (buffer must hold at least count bytes; a shorter buffer limits
 // the move).  Returns the bytes moved.
-std::size_t copy_piece(WindowAccess& window, std::uint64_t window_address,
-                       std::span<std::uint8_t> buffer, std::size_t count,
-                       const CopyOptions& options, CopyDirection direction);
+std::size_t copy_piece(WindowAccess& window, std::uint64_t window_address, std::span<std::uint8_t> buffer,
+                       std::size_t count, const CopyOptions& options, CopyDirection direction);
 
 // One run of equal units as a piece splits into them.
 struct CopyStep {

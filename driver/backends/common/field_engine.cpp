@@ -30,8 +30,7 @@ struct FieldEngine::Instance {
             pair.pending = (pair.pending & ~m.read_write) | (v & m.read_write);
         }
         const std::uint32_t word =
-            (f->kind == FieldKind::ReadWrite || f->kind == FieldKind::ReadOnly) ? pair.last_read
-                                                                                : pair.pending;
+            (f->kind == FieldKind::ReadWrite || f->kind == FieldKind::ReadOnly) ? pair.last_read : pair.pending;
         return (word >> f->shift) & field_mask(f->width);
     }
 
@@ -62,8 +61,7 @@ struct FieldEngine::Instance {
 FieldEngine::FieldEngine() = default;
 FieldEngine::~FieldEngine() = default;
 
-std::uint32_t FieldEngine::create_instance(const FieldTable& table,
-                                           std::shared_ptr<RegisterHardware> hardware) {
+std::uint32_t FieldEngine::create_instance(const FieldTable& table, std::shared_ptr<RegisterHardware> hardware) {
     std::lock_guard lock(mutex_);
     instances_.push_back(std::make_unique<Instance>(table, std::move(hardware)));
     auto next = std::make_unique<std::vector<Instance*>>();
@@ -116,9 +114,8 @@ bool FieldEngine::apply_batch(std::uint32_t instance, std::span<const FieldWrite
         if (entry.field == 0) break;
         const bool image_only = entry.field < 0;
         // Negating the most negative number is not a field number either.
-        const std::uint32_t number =
-            image_only ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(entry.field))
-                       : static_cast<std::uint32_t>(entry.field);
+        const std::uint32_t number = image_only ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(entry.field))
+                                                : static_cast<std::uint32_t>(entry.field);
         if (!i->write_locked(number, entry.value, !image_only)) return false;
     }
     return true;

@@ -64,8 +64,7 @@ public:
     // A new instance over `table` (which must outlive it) and `hardware`
     // (may be null: an instance without hardware reads 0 and writes nothing).
     // Returns its number, never 0.
-    std::uint32_t create_instance(const FieldTable& table,
-                                  std::shared_ptr<RegisterHardware> hardware);
+    std::uint32_t create_instance(const FieldTable& table, std::shared_ptr<RegisterHardware> hardware);
     // Forgets the instance; its number is not given out again.  False when
     // there was no such instance.
     bool destroy_instance(std::uint32_t instance);
@@ -97,7 +96,7 @@ private:
     // everything), so an access finds it without a lock or a reference
     // count: through the table of instances published at the last create.
     // Older tables stay, a reader may still hold one.
-    std::mutex mutex_;  // creates
+    std::mutex mutex_;                                  // creates
     std::vector<std::unique_ptr<Instance>> instances_;  // slot n-1 holds instance n
     std::vector<std::unique_ptr<std::vector<Instance*>>> tables_;
     std::atomic<const std::vector<Instance*>*> published_{nullptr};

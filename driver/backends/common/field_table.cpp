@@ -12,9 +12,8 @@ std::optional<FieldKind> field_kind_from_access(std::string_view code) {
         FieldKind kind;
     };
     static constexpr Entry kCodes[] = {
-        {"RW", FieldKind::ReadWrite},        {"RO", FieldKind::ReadOnly},
-        {"WO", FieldKind::WriteOnly},        {"W1C", FieldKind::WriteOneToClear},
-        {"W1S", FieldKind::Command},         {"RW1", FieldKind::Command},
+        {"RW", FieldKind::ReadWrite},        {"RO", FieldKind::ReadOnly}, {"WO", FieldKind::WriteOnly},
+        {"W1C", FieldKind::WriteOneToClear}, {"W1S", FieldKind::Command}, {"RW1", FieldKind::Command},
     };
     for (const Entry& e : kCodes)
         if (e.code == code) return e.kind;
@@ -31,12 +30,10 @@ FieldTable::FieldTable(std::span<const FieldDef> entries) {
         const auto where = " (field " + std::to_string(n) + ")";
         if (f.width == 0 || f.width > 32 || f.shift + f.width > 32)
             throw std::invalid_argument("register field does not fit a 32-bit register" + where);
-        if (f.register_offset % 4 != 0)
-            throw std::invalid_argument("register offset is not 32-bit aligned" + where);
+        if (f.register_offset % 4 != 0) throw std::invalid_argument("register offset is not 32-bit aligned" + where);
         if (static_cast<unsigned>(f.kind) > static_cast<unsigned>(FieldKind::Command))
             throw std::invalid_argument("unknown register field kind" + where);
-        auto [it, added] = index_of.try_emplace(f.register_offset,
-                                                static_cast<std::uint32_t>(registers_.size()));
+        auto [it, added] = index_of.try_emplace(f.register_offset, static_cast<std::uint32_t>(registers_.size()));
         if (added) {
             registers_.push_back(f.register_offset);
             masks_.push_back(RegisterMasks{0, 0, 0xFFFFFFFFu, 0});

@@ -44,9 +44,7 @@ struct RegisterMasks {
 };
 
 // Mask of the low `width` bits (width 0..32).
-constexpr std::uint32_t field_mask(unsigned width) {
-    return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
-}
+constexpr std::uint32_t field_mask(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u; }
 
 class FieldTable {
 public:
@@ -66,9 +64,7 @@ public:
     // Index of the field's register in the register image (number must be valid).
     std::uint32_t register_index(std::uint32_t number) const { return register_of_[number]; }
     const RegisterMasks& masks(std::uint32_t register_index) const { return masks_[register_index]; }
-    std::uint32_t register_offset(std::uint32_t register_index) const {
-        return registers_[register_index];
-    }
+    std::uint32_t register_offset(std::uint32_t register_index) const { return registers_[register_index]; }
 
 private:
     std::vector<FieldDef> fields_;

@@ -5,8 +5,7 @@
 namespace tarnwick::backends {
 
 FreeRangeList::FreeRangeList(bool limit_to_4gb) {
-    entries_[0] = Entry{{0, limit_to_4gb ? 0xFFFFFFFFull : std::numeric_limits<std::uint64_t>::max()},
-                        true};
+    entries_[0] = Entry{{0, limit_to_4gb ? 0xFFFFFFFFull : std::numeric_limits<std::uint64_t>::max()}, true};
     size_ = 1;
 }
 

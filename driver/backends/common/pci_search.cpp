@@ -29,8 +29,8 @@ PciConfigRead32 hal_reader(hal::Hal& hal) {
 
 }  // namespace
 
-std::optional<PciSlot> find_pci_device(const PciConfigRead32& read, std::uint16_t vendor,
-                                       std::uint16_t device, const PciSearchLimits& limits) {
+std::optional<PciSlot> find_pci_device(const PciConfigRead32& read, std::uint16_t vendor, std::uint16_t device,
+                                       const PciSearchLimits& limits) {
     return search(read, vendor | (static_cast<std::uint32_t>(device) << 16), 0xFFFFFFFFu, limits);
 }
 

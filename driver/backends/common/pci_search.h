@@ -41,8 +41,7 @@ inline constexpr std::string_view kBridgeSearchLimitsText = "searched PCI bus 0.
 // The first function in bus-major order whose identification word (vendor in
 // bits 15..0, device in bits 31..16) matches.  Vendor FFFFh is what empty
 // slots read, never a match.
-std::optional<PciSlot> find_pci_device(const PciConfigRead32& read, std::uint16_t vendor,
-                                       std::uint16_t device,
+std::optional<PciSlot> find_pci_device(const PciConfigRead32& read, std::uint16_t vendor, std::uint16_t device,
                                        const PciSearchLimits& limits = kBridgeSearch);
 
 // The first function of a vendor, whatever its device number.

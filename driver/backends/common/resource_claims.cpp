@@ -11,8 +11,7 @@ enum class Space { None, Io, Memory, Interrupt, Dma };
 
 Space space_of(const hal::PartialDescriptor& p) {
     switch (p.type) {
-        case hal::ResourceType::port:
-            return (p.flags & hal::kPortIo) ? Space::Io : Space::Memory;
+        case hal::ResourceType::port: return (p.flags & hal::kPortIo) ? Space::Io : Space::Memory;
         case hal::ResourceType::memory: return Space::Memory;
         case hal::ResourceType::interrupt: return Space::Interrupt;
         case hal::ResourceType::dma: return Space::Dma;
@@ -51,33 +50,31 @@ ClaimResult ResourceClaims::claim(const hal::ResourceList& list) {
     ClaimResult result;
     const std::string ours = claim_key();
     const auto bytes = hal::encode(list);
-    result.status = with_resource_map(
-        registry_, [&](platform::RegistryKey& root, platform::RegistryKey* map, bool& store) {
-            if (map) {
-                const auto s = walk_resource_map(*map, [&](const MappedResourceList& found) {
-                    if (starts_with_key(found.key_path, ours) ||
-                        starts_with_key(found.key_path, kSystemResourcesKey) ||
-                        starts_with_key(found.key_path, kHalResourcesKey))
-                        return platform::STATUS_SUCCESS;
-                    for (const auto& held_full : found.list.lists)
-                        for (const auto& held : held_full.partials)
-                            for (const auto& full : list.lists)
-                                for (const auto& mine : full.partials)
-                                    if (resources_conflict(mine, held))
-                                        result.conflicts.push_back(
-                                            {mine, found.key_path + "\\" + found.value_name, held});
+    result.status = with_resource_map(registry_, [&](platform::RegistryKey& root, platform::RegistryKey* map,
+                                                     bool& store) {
+        if (map) {
+            const auto s = walk_resource_map(*map, [&](const MappedResourceList& found) {
+                if (starts_with_key(found.key_path, ours) || starts_with_key(found.key_path, kSystemResourcesKey) ||
+                    starts_with_key(found.key_path, kHalResourcesKey))
                     return platform::STATUS_SUCCESS;
-                });
-                if (!platform::NT_SUCCESS(s)) return s;
-            }
-            if (!result.conflicts.empty()) {
-                result.conflict_detected = true;
+                for (const auto& held_full : found.list.lists)
+                    for (const auto& held : held_full.partials)
+                        for (const auto& full : list.lists)
+                            for (const auto& mine : full.partials)
+                                if (resources_conflict(mine, held))
+                                    result.conflicts.push_back({mine, found.key_path + "\\" + found.value_name, held});
                 return platform::STATUS_SUCCESS;
-            }
-            write_claim(root, bytes);
-            store = true;
+            });
+            if (!platform::NT_SUCCESS(s)) return s;
+        }
+        if (!result.conflicts.empty()) {
+            result.conflict_detected = true;
             return platform::STATUS_SUCCESS;
-        });
+        }
+        write_claim(root, bytes);
+        store = true;
+        return platform::STATUS_SUCCESS;
+    });
     return result;
 }
 

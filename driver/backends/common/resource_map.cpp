@@ -21,32 +21,30 @@ platform::NTSTATUS walk_key(const platform::RegistryKey& key, const std::string&
         std::string why;
         const auto bytes = value.to_bytes();
         if (!hal::decode(bytes, found.list, why)) {
-            if (error)
-                *error = "resource map value \"" + name + "\" of \"" + path + "\": " + why;
+            if (error) *error = "resource map value \"" + name + "\" of \"" + path + "\": " + why;
             return platform::STATUS_REGISTRY_CORRUPT;
         }
         if (const auto s = visit(found); !platform::NT_SUCCESS(s)) return s;
     }
     for (const auto& [name, sub] : key.subkeys()) {
         const std::string sub_path = path.empty() ? name : path + "\\" + name;
-        if (const auto s = walk_key(*sub, sub_path, depth + 1, visit, error); !platform::NT_SUCCESS(s))
-            return s;
+        if (const auto s = walk_key(*sub, sub_path, depth + 1, visit, error); !platform::NT_SUCCESS(s)) return s;
     }
     return platform::STATUS_SUCCESS;
 }
 
 }  // namespace
 
-platform::NTSTATUS walk_resource_map(
-    const platform::RegistryKey& map_root,
-    const std::function<platform::NTSTATUS(const MappedResourceList&)>& visit, std::string* error) {
+platform::NTSTATUS walk_resource_map(const platform::RegistryKey& map_root,
+                                     const std::function<platform::NTSTATUS(const MappedResourceList&)>& visit,
+                                     std::string* error) {
     return walk_key(map_root, {}, 0, visit, error);
 }
 
 platform::NTSTATUS with_resource_map(
     platform::Registry& registry,
-    const std::function<platform::NTSTATUS(platform::RegistryKey& root,
-                                           platform::RegistryKey* map_root, bool& store)>& fn) {
+    const std::function<platform::NTSTATUS(platform::RegistryKey& root, platform::RegistryKey* map_root, bool& store)>&
+        fn) {
     platform::NTSTATUS result = platform::STATUS_SUCCESS;
     bool ran = false;
     bool stored = false;

@@ -33,10 +33,9 @@ struct MappedResourceList {
 // not decode, or keys nested over 64 deep, end the walk with
 // STATUS_REGISTRY_CORRUPT and `error` naming the key, value and fault.  A visitor returning a failure status ends the
 // walk with that status.
-platform::NTSTATUS walk_resource_map(
-    const platform::RegistryKey& map_root,
-    const std::function<platform::NTSTATUS(const MappedResourceList&)>& visit,
-    std::string* error = nullptr);
+platform::NTSTATUS walk_resource_map(const platform::RegistryKey& map_root,
+                                     const std::function<platform::NTSTATUS(const MappedResourceList&)>& visit,
+                                     std::string* error = nullptr);
 
 // Runs fn on a consistent copy of the registry tree with the resource map
 // key (null when the map does not exist), holding the registry's lock so
@@ -45,7 +44,7 @@ platform::NTSTATUS walk_resource_map(
 // unreadable file) are returned; otherwise fn's status.
 platform::NTSTATUS with_resource_map(
     platform::Registry& registry,
-    const std::function<platform::NTSTATUS(platform::RegistryKey& root,
-                                           platform::RegistryKey* map_root, bool& store)>& fn);
+    const std::function<platform::NTSTATUS(platform::RegistryKey& root, platform::RegistryKey* map_root, bool& store)>&
+        fn);
 
 }  // namespace tarnwick::backends

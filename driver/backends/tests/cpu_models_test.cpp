@@ -43,9 +43,15 @@ TEST(CpuModels, Lookup) {
         std::u16string_view row;  // empty: no row
     };
     const Case cases[] = {
-        {"XVME655", u"XVME655"},   {"xvme655", u"XVME655"},   {"Generic", u"GENERIC"},
-        {"radstoneSE1", u"RADSTONESE1"}, {"", u""},           {"UNKNOWN", u""},
-        {"XVME65", u""},           {"XVME6555", u""},         {" XVME655", u""},
+        {"XVME655", u"XVME655"},
+        {"xvme655", u"XVME655"},
+        {"Generic", u"GENERIC"},
+        {"radstoneSE1", u"RADSTONESE1"},
+        {"", u""},
+        {"UNKNOWN", u""},
+        {"XVME65", u""},
+        {"XVME6555", u""},
+        {" XVME655", u""},
     };
     for (const Case& c : cases) {
         const CpuModelRow* r = find_cpu_model(c.value);

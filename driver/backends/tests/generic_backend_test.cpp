@@ -42,9 +42,7 @@ struct Generic {
     }
 };
 
-TEST(GenericBackend, RowUsesTheGenericTable) {
-    EXPECT_EQ(find_cpu_model("generic")->ops, &kGenericOps);
-}
+TEST(GenericBackend, RowUsesTheGenericTable) { EXPECT_EQ(find_cpu_model("generic")->ops, &kGenericOps); }
 
 TEST(GenericBackend, EveryOperationRefusesInItsFixedWay) {
     Generic g;

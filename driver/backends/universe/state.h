@@ -5,12 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <span>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,10 +20,10 @@
 #include "driver/backends/universe/universe_fields.h"
 #include "driver/backends/vendor_ops.h"
 #include "driver/grammar/request.h"
+#include "platform/dpc.h"
 #include "platform/hal/dma.h"
 #include "platform/hal/io_access.h"
 #include "platform/hal/resource_list.h"
-#include "platform/dpc.h"
 #include "platform/timer.h"
 
 namespace tarnwick::backends::universe {
@@ -34,7 +34,7 @@ inline constexpr std::uint64_t kGeneralSize = 0x30000000;    // 768 MB per gener
 inline constexpr std::uint64_t kAccessMapSize = 0xC4000000;  // SLSI + 4 general images
 inline constexpr std::uint64_t kSlsiAlignment = 0x4000000;   // SLSI base granularity
 inline constexpr std::uint64_t kLowestMapBase = 0x10000000;
-inline constexpr std::uint64_t kFixedMapBase = 0x4000000;    // the small fixed layout
+inline constexpr std::uint64_t kFixedMapBase = 0x4000000;  // the small fixed layout
 inline constexpr std::uint64_t kFixedImageSize = 0x1000000;
 inline constexpr std::uint64_t kMasterWindowBytes = 0x200000;  // kernel view of segment 0
 inline constexpr std::uint32_t kRegisterBlockBytes = 0x1000;
@@ -67,10 +67,10 @@ struct SlaveWindow {
     bool active = false;
     grammar::VmeSpace space = grammar::VmeSpace::a32;
     std::uint32_t user_am = 0;
-    std::uint32_t flags = 0;        // the offering slave part's option words
-    std::uint64_t base = 0;         // VME base
-    std::uint64_t bound = 0;        // VME base + length
-    std::uint32_t offset = 0;       // translation offset: local - VME, modulo 4 GB
+    std::uint32_t flags = 0;   // the offering slave part's option words
+    std::uint64_t base = 0;    // VME base
+    std::uint64_t bound = 0;   // VME base + length
+    std::uint32_t offset = 0;  // translation offset: local - VME, modulo 4 GB
     // The VME ranges [low, high] of the offers sharing the window; the
     // window spans exactly their hull.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> users;
@@ -110,7 +110,7 @@ struct UniverseState final : BackendState {
     std::uint64_t map_base = 0;       // C
     std::uint64_t register_base = 0;  // PCI address of the 4 KB block (or I/O port on board 7)
     bool owned = false;
-    bool io_registers = false;  // registers reached through the I/O BAR
+    bool io_registers = false;     // registers reached through the I/O BAR
     bool io_bar_assigned = false;  // some BAR of the chip holds an assigned I/O range
     bool v5_bios = false;
     bool report_parity = true;
@@ -125,8 +125,8 @@ struct UniverseState final : BackendState {
     FieldEngine engine;
     std::uint32_t instance = 0;
     std::unique_ptr<hal::IoSpace> registers;
-    std::unique_ptr<hal::IoSpace> master_window;  // 2 MB of segment 0
-    std::unique_ptr<hal::IoSpace> vmic_swap;      // boards 21, 22
+    std::unique_ptr<hal::IoSpace> master_window;                             // 2 MB of segment 0
+    std::unique_ptr<hal::IoSpace> vmic_swap;                                 // boards 21, 22
     std::unique_ptr<hal::IoSpace> vmic_system_base, vmic_mailbox, vmic_aux;  // board 3
     std::uint64_t vmic_swap_address = 0;
     std::uint32_t vmic_aux_address = 0, vmic_system_address = 0, vmic_mailbox_address = 0;

@@ -96,8 +96,7 @@ TEST_F(Service, RefusedRequests) {
     EXPECT_EQ(reply(std::vector<std::byte>(7)).irp->io_status.status, STATUS_INVALID_PARAMETER);
     // A reply nobody waits for.
     EXPECT_EQ(reply(std::vector<std::byte>(1044)).irp->io_status.status, STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(sys.device_control(device, 0x80002010u, {}, 0, kService).irp->io_status.status,
-              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(sys.device_control(device, 0x80002010u, {}, 0, kService).irp->io_status.status, STATUS_INVALID_PARAMETER);
     EXPECT_FALSE(sys.dispatch.service().listened());
 }
 
@@ -252,9 +251,12 @@ TEST_F(Service, CountStaysTrueUnderConcurrentWaitsCancelsAndHandOuts) {
             continue;
         }
         const NTSTATUS st = irp.io_status.status;
-        if (st == STATUS_SUCCESS) ++sent;
-        else if (st == STATUS_CANCELLED) EXPECT_EQ(i % 2, 0) << "wait " << i << " was never cancelled";
-        else EXPECT_EQ(st, STATUS_INSUFFICIENT_RESOURCES) << "wait " << i << ": only a full queue refuses";
+        if (st == STATUS_SUCCESS)
+            ++sent;
+        else if (st == STATUS_CANCELLED)
+            EXPECT_EQ(i % 2, 0) << "wait " << i << " was never cancelled";
+        else
+            EXPECT_EQ(st, STATUS_INSUFFICIENT_RESOURCES) << "wait " << i << ": only a full queue refuses";
     }
     EXPECT_EQ(pending, queued);
     EXPECT_EQ(sent, handed.load()) << "each hand-out completed its own wait";

@@ -53,7 +53,6 @@ protected:
 
     std::unique_ptr<transfer::testing::TestSystem> sys = make_event_system();
     std::unique_ptr<Events> events = install(sys->dispatch, sys->driver);
-
 };
 
 }  // namespace tarnwick::events::testing

@@ -80,7 +80,8 @@ void rearm(VendorContext& ctx, unsigned source) {
         if (!valid(source)) return;
         g_bus.held[source] = false;
         g_bus.calls.push_back({SourceCall::rearm, source, 0});
-        again = std::any_of(g_bus.queue.begin(), g_bus.queue.end(), [&](const Occurrence& o) { return o.source == source; });
+        again = std::any_of(g_bus.queue.begin(), g_bus.queue.end(),
+                            [&](const Occurrence& o) { return o.source == source; });
     }
     // Occurrences held back while the source was disabled interrupt now;
     // inside the interrupt routine its loop picks them up itself.
@@ -108,8 +109,7 @@ NTSTATUS control(VendorContext& ctx, std::uint32_t code, std::uint32_t arg, back
             g_bus.generated[arg] = true;
             g_bus.raised.emplace_back(arg, value ? (*value & 0xFF) : 0);
             return STATUS_SUCCESS;
-        default:
-            return backends::generic::Vendor_Control(ctx, code, arg, value);
+        default: return backends::generic::Vendor_Control(ctx, code, arg, value);
     }
 }
 

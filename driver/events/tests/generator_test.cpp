@@ -67,8 +67,7 @@ TEST_F(Generator, AcknowledgedWithdrawnAndRefusedGenerations) {
                 gen().poll(&r);
                 event_bus().pending_query_fails = false;
                 break;
-            case Then::refuse:
-                break;
+            case Then::refuse: break;
         }
         run_dpcs();
         ASSERT_TRUE(r.finished()) << static_cast<int>(c.then);

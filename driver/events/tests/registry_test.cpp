@@ -63,11 +63,10 @@ TEST_F(Registry, OneVectorPerSourceSharedByHandlersInRegistryOrderWithUnsignedRa
     EXPECT_EQ(event_bus().get_vector_calls, 1);
     EXPECT_EQ(sys->hal.interrupt_controller().unclaimed(0), 0u);
     // Enabled once per handler with its rearm mode; rearmed after the mode-2 handler.
-    EXPECT_EQ(event_bus().calls,
-              (std::vector<SourceCall>{{SourceCall::enable, 3, 0},
-                                       {SourceCall::enable, 3, 0},
-                                       {SourceCall::enable, 3, 2},
-                                       {SourceCall::rearm, 3, 0}}));
+    EXPECT_EQ(event_bus().calls, (std::vector<SourceCall>{{SourceCall::enable, 3, 0},
+                                                          {SourceCall::enable, 3, 0},
+                                                          {SourceCall::enable, 3, 2},
+                                                          {SourceCall::rearm, 3, 0}}));
 
     rec.calls.clear();
     raise(*sys, {3, 0x25, false});

@@ -18,35 +18,24 @@ using testing::FakeHooks;
 enum class Setup { none, kernel, conflict, unmappable, no_bridge_extras, monitor_absent, fine_clock };
 
 void apply(Setup setup, Request& r, FakeHooks& h) {
-  switch (setup) {
-    case Setup::none:
-      break;
-    case Setup::kernel:
-      r.kernel_opener = true;
-      break;
-    case Setup::conflict:
-      h.permit = false;
-      break;
-    case Setup::unmappable:
-      h.mappable = false;
-      break;
-    case Setup::no_bridge_extras:
-      h.register_address.reset();
-      h.location_monitor.reset();
-      break;
-    case Setup::monitor_absent:
-      h.location_monitor = 0;
-      break;
-    case Setup::fine_clock:
-      h.tick = 1;
-      break;
-  }
+    switch (setup) {
+        case Setup::none: break;
+        case Setup::kernel: r.kernel_opener = true; break;
+        case Setup::conflict: h.permit = false; break;
+        case Setup::unmappable: h.mappable = false; break;
+        case Setup::no_bridge_extras:
+            h.register_address.reset();
+            h.location_monitor.reset();
+            break;
+        case Setup::monitor_absent: h.location_monitor = 0; break;
+        case Setup::fine_clock: h.tick = 1; break;
+    }
 }
 
 struct Refusal {
-  std::string_view name;
-  std::string_view message;  // empty: refused without a message
-  Setup setup = Setup::none;
+    std::string_view name;
+    std::string_view message;  // empty: refused without a message
+    Setup setup = Setup::none;
 };
 
 // Every message of the classifier and the four parsers, and the silent
@@ -54,8 +43,10 @@ struct Refusal {
 const Refusal kRefusals[] = {
     // Classification.
     {"\\", "Expected one of ...\\M\\ -master mode ...\\S\\ -slave mode ...\\I\\-interrupt processing or ...\\ alone"},
-    {"M\\SE", "Expected one of ...\\M\\ -master mode ...\\S\\ -slave mode ...\\I\\-interrupt processing or ...\\ alone"},
-    {"\\X\\SE", "Expected one of ...\\M\\ -master mode ...\\S\\ -slave mode ...\\I\\-interrupt processing or ...\\ alone"},
+    {"M\\SE",
+     "Expected one of ...\\M\\ -master mode ...\\S\\ -slave mode ...\\I\\-interrupt processing or ...\\ alone"},
+    {"\\X\\SE",
+     "Expected one of ...\\M\\ -master mode ...\\S\\ -slave mode ...\\I\\-interrupt processing or ...\\ alone"},
     {"\\M", ""},
     {"\\MSEA", ""},
     {"\\M\\", "Expected single letter service reqest like \\M\\.. or \\S\\..."},
@@ -143,12 +134,15 @@ const Refusal kRefusals[] = {
     {"\\M\\q", "Expected one of SRWATPIF and further options after ..\\M\\.. Not Q"},
     {"\\M\\sE(", "Expected one of SRWATPIF and further options after ..\\M\\.. Not ("},
     {"\\M\\sEa(0#10)", "This request was denied because of a security conflict.", Setup::conflict},
-    {"\\M\\sEa(FFFFFFFF#2)", "This request was denied as VME end address 100000000h was too high for the address space."},
+    {"\\M\\sEa(FFFFFFFF#2)",
+     "This request was denied as VME end address 100000000h was too high for the address space."},
     {"\\M\\sIa(10000)", "This request was denied as VME end address 10000h was too high for the address space."},
     {"\\M\\sSa(FFFFFF#2)", "This request was denied as VME end address 1000000h was too high for the address space."},
     {"\\M\\sCa(1000000)", "This request was denied as VME end address 1000000h was too high for the address space."},
-    {"\\M\\sU(29)a(100000000)", "This request was denied as VME end address 100000000h was too high for the address space."},
-    {"\\M\\sIa(FFFE)t(8)i(NS)", "This request was denied as VME end address 10005h was too high for the address space."},
+    {"\\M\\sU(29)a(100000000)",
+     "This request was denied as VME end address 100000000h was too high for the address space."},
+    {"\\M\\sIa(FFFE)t(8)i(NS)",
+     "This request was denied as VME end address 10005h was too high for the address space."},
     // Mapped options.
     {"\\V\\p(rN)",
      "Requesting mapped kernel driver range reservation (p(K), p(rK)) but also read cycle access is inconsistent."},
@@ -236,87 +230,87 @@ const Refusal kRefusals[] = {
 };
 
 TEST(Names, RefusalsReportTheirMessageOnceAndLeaveNoState) {
-  for (const Refusal& c : kRefusals) {
-    SCOPED_TRACE(std::string(c.name));
-    FakeHooks hooks;
-    Request r;
-    r.set_name(c.name);
-    apply(c.setup, r, hooks);
-    const std::string name_before(r.name());
+    for (const Refusal& c : kRefusals) {
+        SCOPED_TRACE(std::string(c.name));
+        FakeHooks hooks;
+        Request r;
+        r.set_name(c.name);
+        apply(c.setup, r, hooks);
+        const std::string name_before(r.name());
 
-    EXPECT_EQ(open_name(r, hooks), OpenNameResult::refused);
-    EXPECT_EQ(r.kind, RequestKind::unclassified);
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(r.part));
-    EXPECT_EQ(r.vdrive_file_size, 0u);
-    EXPECT_EQ(r.name(), name_before);
-    if (c.message.empty()) {
-      EXPECT_TRUE(hooks.reports.empty());
-      continue;
+        EXPECT_EQ(open_name(r, hooks), OpenNameResult::refused);
+        EXPECT_EQ(r.kind, RequestKind::unclassified);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(r.part));
+        EXPECT_EQ(r.vdrive_file_size, 0u);
+        EXPECT_EQ(r.name(), name_before);
+        if (c.message.empty()) {
+            EXPECT_TRUE(hooks.reports.empty());
+            continue;
+        }
+        ASSERT_EQ(hooks.reports.size(), 1u);
+        const auto& report = hooks.reports.front();
+        EXPECT_EQ(report.text, c.message);
+        EXPECT_EQ(report.flags, 0x94000000u);
+        EXPECT_GT(report.line, 0);
+        EXPECT_FALSE(report.source.empty());
+        EXPECT_EQ(report.source.find('/'), std::string::npos);
+        EXPECT_TRUE(report.source.ends_with(".cpp")) << "the caller's source file, not the reporting helper's";
     }
-    ASSERT_EQ(hooks.reports.size(), 1u);
-    const auto& report = hooks.reports.front();
-    EXPECT_EQ(report.text, c.message);
-    EXPECT_EQ(report.flags, 0x94000000u);
-    EXPECT_GT(report.line, 0);
-    EXPECT_FALSE(report.source.empty());
-    EXPECT_EQ(report.source.find('/'), std::string::npos);
-    EXPECT_TRUE(report.source.ends_with(".cpp")) << "the caller's source file, not the reporting helper's";
-  }
 }
 
 // Expected parts: the parser's defaults with the changes a case makes.
 RequestPart master_with(const std::function<void(MasterPart&)>& edit) {
-  MasterPart m;
-  edit(m);
-  m.layout = compute_format_layout(m.format, m.cell_width_code, m.separator, m.columns);
-  return m;
+    MasterPart m;
+    edit(m);
+    m.layout = compute_format_layout(m.format, m.cell_width_code, m.separator, m.columns);
+    return m;
 }
 RequestPart slave_with(const std::function<void(SlavePart&)>& edit) {
-  SlavePart s;
-  edit(s);
-  return s;
+    SlavePart s;
+    edit(s);
+    return s;
 }
 RequestPart event_with(const std::function<void(EventPart&)>& edit) {
-  EventPart e;
-  e.timeout = 100000000;
-  edit(e);
-  return e;
+    EventPart e;
+    e.timeout = 100000000;
+    edit(e);
+    return e;
 }
 RequestPart interrupt_with(bool kernel_handler, bool report) {
-  InterruptPart p;
-  p.kernel_handler = kernel_handler;
-  p.report = report;
-  return p;
+    InterruptPart p;
+    p.kernel_handler = kernel_handler;
+    p.report = report;
+    return p;
 }
 
 void range(MasterPart& m, std::uint64_t start, std::uint64_t end) {
-  m.start = start;
-  m.end = end;
-  m.length = end - start + 1;
-  m.bank_size = m.length;
+    m.start = start;
+    m.end = end;
+    m.length = end - start + 1;
+    m.bank_size = m.length;
 }
 
 // The example master name of the system's own programs.
 void example_master(MasterPart& m) {
-  m.space = VmeSpace::a32;
-  range(m, 0xA000, 0xA0FF);
-  m.width = TransferWidth::d16;
-  m.unaligned_allowed = true;
-  m.byte_swap = false;
-  m.read_permission = MasterPermission::thread;
-  m.write_permission = MasterPermission::thread;
-  m.dma = true;
-  m.max_cycles_per_hold = 0x800;
-  m.format = DataFormat::pretty_print;
+    m.space = VmeSpace::a32;
+    range(m, 0xA000, 0xA0FF);
+    m.width = TransferWidth::d16;
+    m.unaligned_allowed = true;
+    m.byte_swap = false;
+    m.read_permission = MasterPermission::thread;
+    m.write_permission = MasterPermission::thread;
+    m.dma = true;
+    m.max_cycles_per_hold = 0x800;
+    m.format = DataFormat::pretty_print;
 }
 
 struct Acceptance {
-  std::string_view name;
-  RequestKind kind;
-  RequestPart part;
-  std::uint32_t file_size;
-  Setup setup = Setup::none;
-  std::string_view kept_name = {};  // the record's name afterwards when it changes
+    std::string_view name;
+    RequestKind kind;
+    RequestPart part;
+    std::uint32_t file_size;
+    Setup setup = Setup::none;
+    std::string_view kept_name = {};  // the record's name afterwards when it changes
 };
 
 const std::string kExampleMaster = "\\M\\sEa(a000#100)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(P)e(N)";
@@ -326,309 +320,305 @@ const Acceptance kAcceptances[] = {
     {"\\M\\ ", RequestKind::master, master_with([](MasterPart&) {}), 0},
     {"\\M\\sEa(a000#100)t(2A)rNwNp(rTwT)c(DC3MS)i(MS800)f(P)e(N)", RequestKind::master, master_with(example_master),
      16 * 81},
-    {"\\m\\sea(A000#100)T(2a)RnWnP(RtWt)C(dc3ms)I(ms800)F(p)E(n).txt", RequestKind::master,
-     master_with(example_master), 16 * 81, Setup::none, "\\M\\SEA(A000#100)T(2A)RNWNP(RTWT)C(DC3MS)I(MS800)F(P)E(N)"},
+    {"\\m\\sea(A000#100)T(2a)RnWnP(RtWt)C(dc3ms)I(ms800)F(p)E(n).txt", RequestKind::master, master_with(example_master),
+     16 * 81, Setup::none, "\\M\\SEA(A000#100)T(2A)RNWNP(RTWT)C(DC3MS)I(MS800)F(P)E(N)"},
     {"\\M\\a(100)", RequestKind::master, master_with([](MasterPart& m) { range(m, 0x100, 0x100); }), 1},
     {"\\M\\a{16#16}", RequestKind::master, master_with([](MasterPart& m) { range(m, 0x10, 0x1F); }), 16},
     {"\\M\\a{100-199}", RequestKind::master, master_with([](MasterPart& m) { range(m, 100, 199); }), 100},
     {"\\M\\a(0-1}", RequestKind::master, master_with([](MasterPart& m) { range(m, 0, 1); }), 2},
     {"\\M\\sEa(w0-ff)", RequestKind::master, master_with([](MasterPart& m) {
-       m.space = VmeSpace::a32;
-       range(m, 0, 0xFF);
-       m.seek_mode = SeekMode::infinite;
+         m.space = VmeSpace::a32;
+         range(m, 0, 0xFF);
+         m.seek_mode = SeekMode::infinite;
      }),
      0x100},
     {"\\M\\a{z10#5}", RequestKind::master, master_with([](MasterPart& m) {
-       range(m, 10, 14);
-       m.seek_mode = SeekMode::auto_zero;
+         range(m, 10, 14);
+         m.seek_mode = SeekMode::auto_zero;
      }),
      5},
     {"\\M\\sIa(FFFF)", RequestKind::master, master_with([](MasterPart& m) { range(m, 0xFFFF, 0xFFFF); }), 1},
     {"\\M\\sCa(FFFFFF)", RequestKind::master, master_with([](MasterPart& m) {
-       m.space = VmeSpace::cr_csr;
-       range(m, 0xFFFFFF, 0xFFFFFF);
+         m.space = VmeSpace::cr_csr;
+         range(m, 0xFFFFFF, 0xFFFFFF);
      }),
      1},
     {"\\M\\s6a(123456789A#10)", RequestKind::master, master_with([](MasterPart& m) {
-       m.space = VmeSpace::a64;
-       range(m, 0x123456789A, 0x12345678A9);
+         m.space = VmeSpace::a64;
+         range(m, 0x123456789A, 0x12345678A9);
      }),
      16},
     {"\\M\\sEa(0#100000000)", RequestKind::master, master_with([](MasterPart& m) {
-       m.space = VmeSpace::a32;
-       range(m, 0, 0xFFFFFFFF);
+         m.space = VmeSpace::a32;
+         range(m, 0, 0xFFFFFFFF);
      }),
      0xFFFFFFFF},
     {"\\M\\sU(29)", RequestKind::master, master_with([](MasterPart& m) {
-       m.space = VmeSpace::user_am;
-       m.user_am = 0x29;
+         m.space = VmeSpace::user_am;
+         m.user_am = 0x29;
      }),
      0},
     {"\\M\\sU{41}", RequestKind::master, master_with([](MasterPart& m) {
-       m.space = VmeSpace::user_am;
-       m.user_am = 41;
+         m.space = VmeSpace::user_am;
+         m.user_am = 41;
      }),
      0},
     {"\\M\\sS rS wZ", RequestKind::master, master_with([](MasterPart& m) {
-       m.space = VmeSpace::a24;
-       m.read_cycle = CycleKind::supervisory;
-       m.write_cycle = CycleKind::none;
+         m.space = VmeSpace::a24;
+         m.read_cycle = CycleKind::supervisory;
+         m.write_cycle = CycleKind::none;
      }),
      0},
     {"\\M\\t(4A)", RequestKind::master, master_with([](MasterPart& m) {
-       m.width = TransferWidth::d32;
-       m.unaligned_allowed = true;
-       m.byte_swap = false;
+         m.width = TransferWidth::d32;
+         m.unaligned_allowed = true;
+         m.byte_swap = false;
      }),
      0},
     {"\\M\\t(8S3x)", RequestKind::master, master_with([](MasterPart& m) {
-       m.width = TransferWidth::d64;
-       m.byte_swap = true;
-       m.read_prefetch = 4;
+         m.width = TransferWidth::d64;
+         m.byte_swap = true;
+         m.read_prefetch = 4;
      }),
      0},
     {"\\M\\t(0B)t(1N)", RequestKind::master, master_with([](MasterPart& m) {
-       m.width = TransferWidth::d8;
-       m.byte_swap = false;
+         m.width = TransferWidth::d8;
+         m.byte_swap = false;
      }),
      0},
     {"\\M\\p(rTwA)", RequestKind::master, master_with([](MasterPart& m) {
-       m.read_permission = MasterPermission::thread;
-       m.write_permission = MasterPermission::any;
+         m.read_permission = MasterPermission::thread;
+         m.write_permission = MasterPermission::any;
      }),
      0},
     {"\\M\\p(K)", RequestKind::master, master_with([](MasterPart& m) {
-       m.read_permission = MasterPermission::kernel;
-       m.write_permission = MasterPermission::kernel;
+         m.read_permission = MasterPermission::kernel;
+         m.write_permission = MasterPermission::kernel;
      }),
      0},
     {"\\M\\p(rPwDF)", RequestKind::master, master_with([](MasterPart& m) {
-       m.read_permission = MasterPermission::process;
-       m.write_permission = MasterPermission::debugger;
-       m.debuggers_refused = true;
+         m.read_permission = MasterPermission::process;
+         m.write_permission = MasterPermission::debugger;
+         m.debuggers_refused = true;
      }),
      0},
-    {"\\M\\c(R)", RequestKind::master, master_with([](MasterPart& m) {
-       m.transfer_type = TransferType::broadcast_two_e_sst;
-     }),
-     0},
+    {"\\M\\c(R)", RequestKind::master,
+     master_with([](MasterPart& m) { m.transfer_type = TransferType::broadcast_two_e_sst; }), 0},
     {"\\M\\c(PW0FL)", RequestKind::master, master_with([](MasterPart& m) {
-       m.program_cycles = true;
-       m.posted_writes = true;
-       m.request_level = 0;
-       m.fair_requests = true;
-       m.transfer_type = TransferType::multiblock;
+         m.program_cycles = true;
+         m.posted_writes = true;
+         m.request_level = 0;
+         m.fair_requests = true;
+         m.transfer_type = TransferType::multiblock;
      }),
      0},
     {"\\M\\c(T(A0)1)", RequestKind::master, master_with([](MasterPart& m) {
-       m.transfer_type = TransferType::two_e_sst;
-       m.sst_rate = 0xA0;
-       m.request_level = 1;
+         m.transfer_type = TransferType::two_e_sst;
+         m.sst_rate = 0xA0;
+         m.request_level = 1;
      }),
      0},
     {"\\M\\c(ET{320})", RequestKind::master, master_with([](MasterPart& m) {
-       m.transfer_type = TransferType::two_e_sst;
-       m.sst_rate = 320;
+         m.transfer_type = TransferType::two_e_sst;
+         m.sst_rate = 320;
      }),
      0},
     {"\\M\\i(S800)", RequestKind::master, master_with([](MasterPart& m) { m.max_cycles_per_hold = 0x800; }), 0},
     {"\\M\\i{S2048}", RequestKind::master, master_with([](MasterPart& m) { m.max_cycles_per_hold = 0x800; }), 0},
     {"\\M\\i(AL)", RequestKind::master, master_with([](MasterPart& m) {
-       m.bus_release = BusRelease::locked;
-       m.with_address_only_cycle = true;
+         m.bus_release = BusRelease::locked;
+         m.with_address_only_cycle = true;
      }),
      0},
     {"\\M\\i{MQ}i(B)i(D0)i(AR)", RequestKind::master, master_with([](MasterPart& m) {
-       m.dma = true;
-       m.with_address_only_cycle = true;
-       m.bus_release = BusRelease::locked_uninterruptible;
+         m.dma = true;
+         m.with_address_only_cycle = true;
+         m.bus_release = BusRelease::locked_uninterruptible;
      }),
      0},
     {"\\M\\sEa(103#40)t(4)i(NS)", RequestKind::master, master_with([](MasterPart& m) {
-       m.space = VmeSpace::a32;
-       m.start = 0x103;
-       m.end = 0x106;
-       m.length = 4;
-       m.bank_size = 0x40;
-       m.width = TransferWidth::d32;
-       m.byte_swap = false;
-       m.dma = true;
-       m.single_vme_address = true;
+         m.space = VmeSpace::a32;
+         m.start = 0x103;
+         m.end = 0x106;
+         m.length = 4;
+         m.bank_size = 0x40;
+         m.width = TransferWidth::d32;
+         m.byte_swap = false;
+         m.dma = true;
+         m.single_vme_address = true;
      }),
      0x10000000},
     {"\\M\\a(0#10)f(H4CR80)", RequestKind::master, master_with([](MasterPart& m) {
-       range(m, 0, 0xF);
-       m.format = DataFormat::hexadecimal;
-       m.cell_width_code = 2;
-       m.separator = Separator::comma_blank;
-       m.columns = 80;
+         range(m, 0, 0xF);
+         m.format = DataFormat::hexadecimal;
+         m.cell_width_code = 2;
+         m.separator = Separator::comma_blank;
+         m.columns = 80;
      }),
      4 * 10},
     {"\\M\\a(0#11)f(S2S)", RequestKind::master, master_with([](MasterPart& m) {
-       range(m, 0, 0x10);
-       m.format = DataFormat::signed_decimal;
-       m.cell_width_code = 1;
-       m.separator = Separator::blank;
+         range(m, 0, 0x10);
+         m.format = DataFormat::signed_decimal;
+         m.cell_width_code = 1;
+         m.separator = Separator::blank;
      }),
      9 * 7},
     {"\\M\\a(0#3)f(D)", RequestKind::master, master_with([](MasterPart& m) {
-       range(m, 0, 2);
-       m.format = DataFormat::unsigned_decimal;
+         range(m, 0, 2);
+         m.format = DataFormat::unsigned_decimal;
      }),
      9},
     {"\\M\\a(0#21)f(P)", RequestKind::master, master_with([](MasterPart& m) {
-       range(m, 0, 0x20);
-       m.format = DataFormat::pretty_print;
+         range(m, 0, 0x20);
+         m.format = DataFormat::pretty_print;
      }),
      3 * 81},
     {"\\M\\sEa(0#40000)m(10000)", RequestKind::master, master_with([](MasterPart& m) {
-       m.space = VmeSpace::a32;
-       range(m, 0, 0x3FFFF);
-       m.bank_size = 0x10000;
+         m.space = VmeSpace::a32;
+         range(m, 0, 0x3FFFF);
+         m.bank_size = 0x10000;
      }),
      0x40000},
     {"\\M\\sEa(10000#20000)m{131072}", RequestKind::master, master_with([](MasterPart& m) {
-       m.space = VmeSpace::a32;
-       range(m, 0x10000, 0x2FFFF);
+         m.space = VmeSpace::a32;
+         range(m, 0x10000, 0x2FFFF);
      }),
      0x20000},
     {"\\M\\e(SAM32752)", RequestKind::master, master_with([](MasterPart& m) {
-       m.error_handling = 7;
-       m.window_message = 32752;
+         m.error_handling = 7;
+         m.window_message = 32752;
      }),
      0},
     {"\\M\\e(SM5N)", RequestKind::master, master_with([](MasterPart&) {}), 0},
     {"\\M\\v(FF,1,2R)", RequestKind::master, master_with([](MasterPart& m) {
-       m.read_modify_write = true;
-       m.retain_swap_value = true;
-       m.rmw_enable = 0xFF;
-       m.rmw_compare = 1;
-       m.rmw_swap = 2;
+         m.read_modify_write = true;
+         m.retain_swap_value = true;
+         m.rmw_enable = 0xFF;
+         m.rmw_compare = 1;
+         m.rmw_swap = 2;
      }),
      0},
     {"\\M\\v{10,20,18446744073709551615}", RequestKind::master, master_with([](MasterPart& m) {
-       m.read_modify_write = true;
-       m.rmw_enable = 10;
-       m.rmw_compare = 20;
-       m.rmw_swap = ~std::uint64_t{0};
+         m.read_modify_write = true;
+         m.rmw_enable = 10;
+         m.rmw_compare = 20;
+         m.rmw_swap = ~std::uint64_t{0};
      }),
      0},
     // 64-bit accumulation wraps: seventeen hex digits keep the low sixteen.
     {"\\M\\s6a(10000000000000005)", RequestKind::master, master_with([](MasterPart& m) {
-       m.space = VmeSpace::a64;
-       range(m, 5, 5);
+         m.space = VmeSpace::a64;
+         range(m, 5, 5);
      }),
      1},
     {"\\V\\sIa(5-6)t(1)rNwNp(rAwA)c(DC3MS)i(D800)e(N)", RequestKind::mapped, master_with([](MasterPart& m) {
-       range(m, 5, 6);
-       m.width = TransferWidth::d8;
-       m.byte_swap = false;
-       m.bus_release = BusRelease::time_or_done;
-       m.max_cycles_per_hold = 0x800;
+         range(m, 5, 6);
+         m.width = TransferWidth::d8;
+         m.byte_swap = false;
+         m.bus_release = BusRelease::time_or_done;
+         m.max_cycles_per_hold = 0x800;
      }),
      4},
     {"\\V\\rZp(rN)", RequestKind::mapped, master_with([](MasterPart& m) {
-       m.read_cycle = CycleKind::none;
-       m.read_permission = MasterPermission::none;
+         m.read_cycle = CycleKind::none;
+         m.read_permission = MasterPermission::none;
      }),
      4},
     {"\\S\\sEcNcPp(A)t(N)a(#100)uNuCuIe(N)", RequestKind::slave, slave_with([](SlavePart& s) {
-       s.flags |= slave_flags::system_chosen_memory;
-       s.requested_length = s.local_length = s.vme_length = 0x100;
+         s.flags |= slave_flags::system_chosen_memory;
+         s.requested_length = s.local_length = s.vme_length = 0x100;
      }),
      0x100},
     {"\\S\\ ", RequestKind::slave, slave_with([](SlavePart&) {}), 16},
     {"\\S\\sIcScDcBcM cEcTcRc3c1 uPuRuL t(S) l4 kx", RequestKind::slave, slave_with([](SlavePart& s) {
-       s.space = VmeSpace::a16;
-       s.flags = slave_flags::data_cycles | slave_flags::supervisory | slave_flags::blt | slave_flags::mblt |
-                 slave_flags::two_e_vme | slave_flags::two_e_sst | slave_flags::two_e_sst_broadcast | (1u << 26) |
-                 slave_flags::posted_writes | slave_flags::read_prefetch | slave_flags::lock_local_bus |
-                 slave_flags::byte_swap | slave_flags::kernel_only | slave_flags::disable_all;
-       s.lock_level = 4;
+         s.space = VmeSpace::a16;
+         s.flags = slave_flags::data_cycles | slave_flags::supervisory | slave_flags::blt | slave_flags::mblt |
+                   slave_flags::two_e_vme | slave_flags::two_e_sst | slave_flags::two_e_sst_broadcast | (1u << 26) |
+                   slave_flags::posted_writes | slave_flags::read_prefetch | slave_flags::lock_local_bus |
+                   slave_flags::byte_swap | slave_flags::kernel_only | slave_flags::disable_all;
+         s.lock_level = 4;
      }),
      16},
-    {"\\S\\cVcG", RequestKind::slave, slave_with([](SlavePart& s) {
-       s.flags = slave_flags::program_cycles | slave_flags::non_privileged;
-     }),
-     16},
+    {"\\S\\cVcG", RequestKind::slave,
+     slave_with([](SlavePart& s) { s.flags = slave_flags::program_cycles | slave_flags::non_privileged; }), 16},
     {"\\S\\sU(3D)b(200000)a(100000#20000)", RequestKind::slave, slave_with([](SlavePart& s) {
-       s.space = VmeSpace::user_am;
-       s.user_am = 0x3D;
-       s.flags |= slave_flags::vme_base_given | slave_flags::exact_vme_base;
-       s.vme_base = 0x200000;
-       s.local_start = 0x100000;
-       s.requested_length = s.local_length = s.vme_length = 0x20000;
+         s.space = VmeSpace::user_am;
+         s.user_am = 0x3D;
+         s.flags |= slave_flags::vme_base_given | slave_flags::exact_vme_base;
+         s.vme_base = 0x200000;
+         s.local_start = 0x100000;
+         s.requested_length = s.local_length = s.vme_length = 0x20000;
      }),
      0x20000},
     {"\\S\\s6z{4096}r{4096-8191}", RequestKind::slave, slave_with([](SlavePart& s) {
-       s.space = VmeSpace::a64;
-       s.flags |= slave_flags::vme_base_given | slave_flags::slave_ram_relative;
-       s.vme_base = 4096;
-       s.local_start = 4096;
-       s.requested_length = s.local_length = s.vme_length = 4096;
+         s.space = VmeSpace::a64;
+         s.flags |= slave_flags::vme_base_given | slave_flags::slave_ram_relative;
+         s.vme_base = 4096;
+         s.local_start = 4096;
+         s.requested_length = s.local_length = s.vme_length = 4096;
      }),
      4096},
     {"\\S\\i(300)", RequestKind::slave, slave_with([](SlavePart& s) {
-       s.flags |= slave_flags::local_io_space;
-       s.local_start = 0x300;
+         s.flags |= slave_flags::local_io_space;
+         s.local_start = 0x300;
      }),
      16},
     {"\\S\\a(#100)r(10#8)", RequestKind::slave, slave_with([](SlavePart& s) {
-       s.flags |= slave_flags::slave_ram_relative;
-       s.local_start = 0x10;
-       s.requested_length = s.local_length = s.vme_length = 8;
+         s.flags |= slave_flags::slave_ram_relative;
+         s.local_start = 0x10;
+         s.requested_length = s.local_length = s.vme_length = 8;
      }),
      16},
     {"\\S\\f", RequestKind::slave, slave_with([](SlavePart& s) {
-       s.flags |= slave_flags::bridge_registers;
-       s.local_start = 0xFEDF0000u;
-       s.requested_length = s.local_length = s.vme_length = 4096;
+         s.flags |= slave_flags::bridge_registers;
+         s.local_start = 0xFEDF0000u;
+         s.requested_length = s.local_length = s.vme_length = 4096;
      }),
      4096},
     {"\\S\\m", RequestKind::slave, slave_with([](SlavePart& s) {
-       s.flags |= 0x100080u;
-       s.requested_length = s.local_length = s.vme_length = 4096;
+         s.flags |= 0x100080u;
+         s.requested_length = s.local_length = s.vme_length = 4096;
      }),
      4096},
     {"\\S\\p(TF)p(N)e(SAM77)", RequestKind::slave, slave_with([](SlavePart& s) {
-       s.permission = SlavePermission::unrestricted;
-       s.debuggers_refused = true;
-       s.error_handling = 7;
-       s.window_message = 77;
+         s.permission = SlavePermission::unrestricted;
+         s.debuggers_refused = true;
+         s.error_handling = 7;
+         s.window_message = 77;
      }),
      16},
     {"\\H\\I(2)L(0)H(255)T(100000000)R", RequestKind::event, event_with([](EventPart& e) {
-       e.event = 2;
-       e.timeout_given = true;
-       e.manual_rearm = true;
+         e.event = 2;
+         e.timeout_given = true;
+         e.manual_rearm = true;
      }),
      20},
     {"\\H\\ ", RequestKind::event, event_with([](EventPart&) {}), 20},
     {"\\H\\I(2)T(200000000)", RequestKind::event, event_with([](EventPart& e) {
-       e.event = 2;
-       e.timeout_given = true;
+         e.event = 2;
+         e.timeout_given = true;
      }),
      20},
     {"\\H\\i(9) t(-5) m(32000) w h(-1) l(7)", RequestKind::event, event_with([](EventPart& e) {
-       e.event = 9;
-       e.timeout = -5;
-       e.timeout_given = true;
-       e.window_message = 32000;
-       e.window_message_given = true;
-       e.wait_on_open = true;
-       e.high_limit = -1;
-       e.low_limit = 7;
+         e.event = 9;
+         e.timeout = -5;
+         e.timeout_given = true;
+         e.window_message = 32000;
+         e.window_message_given = true;
+         e.wait_on_open = true;
+         e.high_limit = -1;
+         e.low_limit = 7;
      }),
      20},
     {"\\H\\I(17)L(100144)H(-1)", RequestKind::event, event_with([](EventPart& e) {
-       e.event = 17;
-       e.low_limit = 100144;
-       e.high_limit = -1;
+         e.event = 17;
+         e.low_limit = 100144;
+         e.high_limit = -1;
      }),
      20},
     {"\\H\\I(17)L(1)", RequestKind::event, event_with([](EventPart& e) {
-       e.event = 17;
-       e.low_limit = 1;
+         e.event = 17;
+         e.low_limit = 1;
      }),
      20, Setup::fine_clock},
     // Decimal values accumulate in 64 bits; the field keeps the low 32.
@@ -639,22 +629,22 @@ const Acceptance kAcceptances[] = {
 };
 
 TEST(Names, AcceptedNamesFillTheRecord) {
-  for (const Acceptance& c : kAcceptances) {
-    SCOPED_TRACE(std::string(c.name));
-    FakeHooks hooks;
-    Request r;
-    r.set_name(c.name);
-    apply(c.setup, r, hooks);
-    ASSERT_EQ(open_name(r, hooks), OpenNameResult::accepted);
-    EXPECT_TRUE(hooks.reports.empty()) << hooks.reports.front().text;
-    EXPECT_EQ(r.kind, c.kind);
-    EXPECT_EQ(r.vdrive_kind, static_cast<std::uint8_t>(c.kind));
-    EXPECT_EQ(r.vdrive_file_size, c.file_size);
-    EXPECT_TRUE(r.part == c.part);
-    if (!c.kept_name.empty()) {
-      EXPECT_EQ(r.name(), c.kept_name);
+    for (const Acceptance& c : kAcceptances) {
+        SCOPED_TRACE(std::string(c.name));
+        FakeHooks hooks;
+        Request r;
+        r.set_name(c.name);
+        apply(c.setup, r, hooks);
+        ASSERT_EQ(open_name(r, hooks), OpenNameResult::accepted);
+        EXPECT_TRUE(hooks.reports.empty()) << hooks.reports.front().text;
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.vdrive_kind, static_cast<std::uint8_t>(c.kind));
+        EXPECT_EQ(r.vdrive_file_size, c.file_size);
+        EXPECT_TRUE(r.part == c.part);
+        if (!c.kept_name.empty()) {
+            EXPECT_EQ(r.name(), c.kept_name);
+        }
     }
-  }
 }
 
 }  // namespace

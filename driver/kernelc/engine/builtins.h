@@ -19,26 +19,26 @@ class Interp;
 using BuiltinFn = void (*)(Interp& in, std::span<const Value> args, Value& result);
 
 struct BuiltinDef {
-  std::string_view name;
-  std::int32_t code = 0;   // the built-in code of the function table (1..105, the character classes 106..119)
-  int min_args = 0;
-  int max_args = 0;        // -1: any number from min_args on
-  BuiltinFn fn = nullptr;
+    std::string_view name;
+    std::int32_t code = 0;  // the built-in code of the function table (1..105, the character classes 106..119)
+    int min_args = 0;
+    int max_args = 0;  // -1: any number from min_args on
+    BuiltinFn fn = nullptr;
 };
 
 class BuiltinRegistry {
- public:
-  // Adds the definitions of one table; a later table replaces a name.
-  void add(std::span<const BuiltinDef> table);
-  const BuiltinDef* find(std::string_view name) const;
-  const BuiltinDef* by_code(std::int32_t code) const;
-  std::int32_t code_of(std::string_view name) const {
-    const BuiltinDef* d = find(name);
-    return d ? d->code : 0;
-  }
+public:
+    // Adds the definitions of one table; a later table replaces a name.
+    void add(std::span<const BuiltinDef> table);
+    const BuiltinDef* find(std::string_view name) const;
+    const BuiltinDef* by_code(std::int32_t code) const;
+    std::int32_t code_of(std::string_view name) const {
+        const BuiltinDef* d = find(name);
+        return d ? d->code : 0;
+    }
 
- private:
-  std::vector<BuiltinDef> defs_;  // sorted by name
+private:
+    std::vector<BuiltinDef> defs_;  // sorted by name
 };
 
 // Console output, formatted output, strings, memory and process control;

@@ -14,12 +14,12 @@ namespace tarnwick::kernelc {
 // 2^53 in magnitude also carries that integer in `exact`, so the common
 // integer case needs no floating-point conversion later.
 struct Value {
-  Type type;
-  std::uint32_t addr = 0;
-  bool lvalue = false;
-  bool has_exact = false;
-  std::uint64_t bits = 0;
-  std::int64_t exact = 0;
+    Type type;
+    std::uint32_t addr = 0;
+    bool lvalue = false;
+    bool has_exact = false;
+    std::uint64_t bits = 0;
+    std::int64_t exact = 0;
 };
 
 }  // namespace tarnwick::kernelc

@@ -12,22 +12,22 @@
 namespace tarnwick::kernelc::front {
 
 struct FrontContext {
-  Position position;             // file index and line of the text or token being handled
-  IncludeList includes;          // read by the debugger (current file name, name of an index)
-  IdentifierTable identifiers;
-  FunctionTable functions;
-  LabelTable labels;
-  IncludeReader* reader = nullptr;  // not owned; none: every #include fails with error 67
-  BuiltinLookup builtin;            // empty: no name is a built-in
+    Position position;     // file index and line of the text or token being handled
+    IncludeList includes;  // read by the debugger (current file name, name of an index)
+    IdentifierTable identifiers;
+    FunctionTable functions;
+    LabelTable labels;
+    IncludeReader* reader = nullptr;  // not owned; none: every #include fails with error 67
+    BuiltinLookup builtin;            // empty: no name is a built-in
 
-  // Forgets everything of the previous run (the services stay).
-  void reset() {
-    position = {};
-    includes.clear();
-    identifiers.clear();
-    functions.clear();
-    labels.clear();
-  }
+    // Forgets everything of the previous run (the services stay).
+    void reset() {
+        position = {};
+        includes.clear();
+        identifiers.clear();
+        functions.clear();
+        labels.clear();
+    }
 };
 
 }  // namespace tarnwick::kernelc::front

@@ -23,46 +23,46 @@
 namespace tarnwick::kernelc::front {
 
 struct FunctionEntry {
-  std::int32_t identifier = 0;
-  std::int32_t builtin = 0;  // non-zero: the library built-in with this code
-  bool is_main = false;
+    std::int32_t identifier = 0;
+    std::int32_t builtin = 0;  // non-zero: the library built-in with this code
+    bool is_main = false;
 };
 
 class FunctionTable {
- public:
-  static constexpr std::size_t kCapacity = 200;
+public:
+    static constexpr std::size_t kCapacity = 200;
 
-  // Adds an entry and returns its index; the 201st ends the run with error
-  // 57 at `at`.
-  std::int32_t add(FunctionEntry entry, Position at);
-  std::optional<std::int32_t> find(std::int32_t identifier) const;
-  const FunctionEntry& operator[](std::int32_t index) const { return entries_[static_cast<std::size_t>(index)]; }
-  std::size_t size() const { return entries_.size(); }
-  void clear();
+    // Adds an entry and returns its index; the 201st ends the run with error
+    // 57 at `at`.
+    std::int32_t add(FunctionEntry entry, Position at);
+    std::optional<std::int32_t> find(std::int32_t identifier) const;
+    const FunctionEntry& operator[](std::int32_t index) const { return entries_[static_cast<std::size_t>(index)]; }
+    std::size_t size() const { return entries_.size(); }
+    void clear();
 
- private:
-  std::vector<FunctionEntry> entries_;
-  std::vector<std::int32_t> by_identifier_;  // identifier -> index + 1 (0 = none)
+private:
+    std::vector<FunctionEntry> entries_;
+    std::vector<std::int32_t> by_identifier_;  // identifier -> index + 1 (0 = none)
 };
 
 struct LabelEntry {
-  std::int32_t function = 0;    // function-table index of the function it lies in
-  std::int32_t identifier = 0;  // identifier number of the label name
-  std::uint32_t offset = 0;     // stream offset after the '$' token
+    std::int32_t function = 0;    // function-table index of the function it lies in
+    std::int32_t identifier = 0;  // identifier number of the label name
+    std::uint32_t offset = 0;     // stream offset after the '$' token
 };
 
 class LabelTable {
- public:
-  // Adds a label of `function`; a second label of the same name in the same
-  // function ends the run with error 13 at `at`.
-  std::int32_t add(LabelEntry entry, Position at);
-  std::optional<std::int32_t> find(std::int32_t function, std::int32_t identifier) const;
-  const LabelEntry& operator[](std::int32_t index) const { return entries_[static_cast<std::size_t>(index)]; }
-  std::size_t size() const { return entries_.size(); }
-  void clear() { entries_.clear(); }
+public:
+    // Adds a label of `function`; a second label of the same name in the same
+    // function ends the run with error 13 at `at`.
+    std::int32_t add(LabelEntry entry, Position at);
+    std::optional<std::int32_t> find(std::int32_t function, std::int32_t identifier) const;
+    const LabelEntry& operator[](std::int32_t index) const { return entries_[static_cast<std::size_t>(index)]; }
+    std::size_t size() const { return entries_.size(); }
+    void clear() { entries_.clear(); }
 
- private:
-  std::vector<LabelEntry> entries_;
+private:
+    std::vector<LabelEntry> entries_;
 };
 
 // Answers the built-in code of a library function name, 0 for a name that

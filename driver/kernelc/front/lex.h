@@ -12,12 +12,16 @@ namespace tarnwick::kernelc::front::lex {
 // files written with CR LF), form feed, vertical tab, and the bytes 0x89 and
 // 0x8C, which old program editors wrote as blanks.
 constexpr bool is_blank(char c) {
-  switch (static_cast<unsigned char>(c)) {
-    case ' ': case '\t': case '\r': case '\f': case '\v': case 0x89: case 0x8C:
-      return true;
-    default:
-      return false;
-  }
+    switch (static_cast<unsigned char>(c)) {
+        case ' ':
+        case '\t':
+        case '\r':
+        case '\f':
+        case '\v':
+        case 0x89:
+        case 0x8C: return true;
+        default: return false;
+    }
 }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -30,10 +34,10 @@ std::size_t ident_length(std::string_view text, std::size_t at);
 enum class NumberKind { int32, long32, int64, float64, invalid };
 
 struct Number {
-  NumberKind kind = NumberKind::invalid;
-  std::int64_t value = 0;   // integers (int32 and long32 sign-extended from their 32 bits)
-  std::uint64_t bits = 0;   // float64: the IEEE double bit pattern
-  std::size_t length = 0;   // characters used
+    NumberKind kind = NumberKind::invalid;
+    std::int64_t value = 0;  // integers (int32 and long32 sign-extended from their 32 bits)
+    std::uint64_t bits = 0;  // float64: the IEEE double bit pattern
+    std::size_t length = 0;  // characters used
 };
 
 // Scans the number at `at` (a digit, or "." followed by a digit).  Floating
@@ -45,8 +49,8 @@ struct Number {
 Number scan_number(std::string_view text, std::size_t at);
 
 struct Char {
-  std::uint8_t value = 0;
-  std::size_t length = 0;  // characters used (1 without backslash)
+    std::uint8_t value = 0;
+    std::size_t length = 0;  // characters used (1 without backslash)
 };
 
 // One character of a character constant or string literal at `at` (which

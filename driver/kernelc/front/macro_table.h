@@ -10,33 +10,33 @@
 namespace tarnwick::kernelc::front {
 
 struct MacroPiece {
-  std::string text;  // used when param < 0
-  int param = -1;    // 0..9: the argument of that parameter
+    std::string text;  // used when param < 0
+    int param = -1;    // 0..9: the argument of that parameter
 };
 
 struct Macro {
-  bool function_like = false;
-  int params = 0;
-  std::vector<MacroPiece> body;
+    bool function_like = false;
+    int params = 0;
+    std::vector<MacroPiece> body;
 };
 
 class MacroTable {
- public:
-  static constexpr int kMaxParams = 10;
+public:
+    static constexpr int kMaxParams = 10;
 
-  const Macro* find(std::string_view name) const {
-    const auto it = macros_.find(name);
-    return it == macros_.end() ? nullptr : &it->second;
-  }
-  bool contains(std::string_view name) const { return find(name) != nullptr; }
-  void define(std::string_view name, Macro macro) { macros_.insert_or_assign(std::string(name), std::move(macro)); }
-  void undefine(std::string_view name) {
-    if (const auto it = macros_.find(name); it != macros_.end()) macros_.erase(it);
-  }
-  std::size_t size() const { return macros_.size(); }
+    const Macro* find(std::string_view name) const {
+        const auto it = macros_.find(name);
+        return it == macros_.end() ? nullptr : &it->second;
+    }
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    void define(std::string_view name, Macro macro) { macros_.insert_or_assign(std::string(name), std::move(macro)); }
+    void undefine(std::string_view name) {
+        if (const auto it = macros_.find(name); it != macros_.end()) macros_.erase(it);
+    }
+    std::size_t size() const { return macros_.size(); }
 
- private:
-  std::map<std::string, Macro, std::less<>> macros_;
+private:
+    std::map<std::string, Macro, std::less<>> macros_;
 };
 
 }  // namespace tarnwick::kernelc::front

@@ -13,11 +13,11 @@
 namespace tarnwick::kernelc::front {
 
 struct PreprocessLimits {
-  std::size_t output = 262144;       // preprocessed text; beyond: error 99
-  std::size_t expansion = 2048;      // one macro's substituted text; beyond: error 35
-  std::size_t argument = 79;         // one macro argument; beyond: error 35
-  int expansion_depth = 64;          // macros expanding inside macros; beyond: error 33
-  std::size_t expansion_steps = 1u << 20;  // macro substitutions per run; beyond: error 33
+    std::size_t output = 262144;             // preprocessed text; beyond: error 99
+    std::size_t expansion = 2048;            // one macro's substituted text; beyond: error 35
+    std::size_t argument = 79;               // one macro argument; beyond: error 35
+    int expansion_depth = 64;                // macros expanding inside macros; beyond: error 33
+    std::size_t expansion_steps = 1u << 20;  // macro substitutions per run; beyond: error 33
 };
 
 // Preprocesses the program text (file 0) and returns the preprocessed text.

@@ -15,13 +15,13 @@ namespace tarnwick::kernelc::front {
 inline constexpr std::size_t kTokenStreamLimit = 98176;
 
 enum class TokeniseMode {
-  // The whole program: "{" "}" are counted, a file-level name followed by
-  // "(" makes a function-table entry ('A'), labels make label entries ('$').
-  program,
-  // A text built at run time (the call of main, a watch expression):
-  // nothing is entered in the function or label table; names are 'H' when
-  // they are functions and 'Y' otherwise.
-  fragment,
+    // The whole program: "{" "}" are counted, a file-level name followed by
+    // "(" makes a function-table entry ('A'), labels make label entries ('$').
+    program,
+    // A text built at run time (the call of main, a watch expression):
+    // nothing is entered in the function or label table; names are 'H' when
+    // they are functions and 'Y' otherwise.
+    fragment,
 };
 
 // Tokenises `text` into `out` and returns the stream length including the

@@ -20,7 +20,7 @@ bool is_graph(std::int32_t c) { return c > 32 && c <= 126; }
 
 template <bool (*Test)(std::int32_t)>
 void classify(Interp& in, Args a, Value& r) {
-  r = in.make_int(Test(in.arg_int(a[0])) ? 1 : 0);
+    r = in.make_int(Test(in.arg_int(a[0])) ? 1 : 0);
 }
 
 constexpr BuiltinDef kCtype[] = {
@@ -39,13 +39,13 @@ constexpr BuiltinDef kCtype[] = {
      classify<[](std::int32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }>},
     {"tolower", 118, 1, 1,
      [](Interp& in, Args a, Value& r) {
-       const std::int32_t c = in.arg_int(a[0]);
-       r = in.make_int(is_upper(c) ? c - 'A' + 'a' : c);
+         const std::int32_t c = in.arg_int(a[0]);
+         r = in.make_int(is_upper(c) ? c - 'A' + 'a' : c);
      }},
     {"toupper", 119, 1, 1,
      [](Interp& in, Args a, Value& r) {
-       const std::int32_t c = in.arg_int(a[0]);
-       r = in.make_int(is_lower(c) ? c - 'a' + 'A' : c);
+         const std::int32_t c = in.arg_int(a[0]);
+         r = in.make_int(is_lower(c) ? c - 'a' + 'A' : c);
      }},
 };
 

@@ -31,18 +31,18 @@ inline constexpr int kErrnoNameMemory = 3;
 
 // The errno a failing status gives (0 for success).
 constexpr int errno_from_status(std::uint32_t status) {
-  switch (status) {
-    case kStatusSuccess: return 0;
-    case kStatusInvalidHandle: return 7;
-    case kStatusNoSuchDevice:
-    case kStatusNoSuchFile: return 4;
-    case kStatusEndOfFile: return 10;
-    case kStatusAccessDenied: return 8;
-    case kStatusObjectPathInvalid:
-    case kStatusObjectPathSyntaxBad: return 3;
-    case kStatusObjectPathNotFound: return 5;
-    default: return 12;
-  }
+    switch (status) {
+        case kStatusSuccess: return 0;
+        case kStatusInvalidHandle: return 7;
+        case kStatusNoSuchDevice:
+        case kStatusNoSuchFile: return 4;
+        case kStatusEndOfFile: return 10;
+        case kStatusAccessDenied: return 8;
+        case kStatusObjectPathInvalid:
+        case kStatusObjectPathSyntaxBad: return 3;
+        case kStatusObjectPathNotFound: return 5;
+        default: return 12;
+    }
 }
 
 }  // namespace tarnwick::kernelc::library

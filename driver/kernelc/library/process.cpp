@@ -12,11 +12,11 @@ namespace {
 using Args = std::span<const Value>;
 
 void bi_system(Interp& in, Args a, Value& r) {
-  if (in.host().priority_get() > 32) in.fail(92);
-  std::string_view command = in.read_string(in.arg_pointer(a[0]));
-  if (command.size() > kMessageLimit) command = command.substr(0, kMessageLimit);
-  in.host().status_message(0, command);
-  r = in.make_int(0);
+    if (in.host().priority_get() > 32) in.fail(92);
+    std::string_view command = in.read_string(in.arg_pointer(a[0]));
+    if (command.size() > kMessageLimit) command = command.substr(0, kMessageLimit);
+    in.host().status_message(0, command);
+    r = in.make_int(0);
 }
 
 constexpr BuiltinDef kProcess[] = {

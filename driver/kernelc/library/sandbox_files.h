@@ -24,42 +24,42 @@
 namespace tarnwick::kernelc::library {
 
 class SandboxFiles {
- public:
-  SandboxFiles() = default;
-  explicit SandboxFiles(std::filesystem::path root);
-  ~SandboxFiles();
-  SandboxFiles(const SandboxFiles&) = delete;
-  SandboxFiles& operator=(const SandboxFiles&) = delete;
+public:
+    SandboxFiles() = default;
+    explicit SandboxFiles(std::filesystem::path root);
+    ~SandboxFiles();
+    SandboxFiles(const SandboxFiles&) = delete;
+    SandboxFiles& operator=(const SandboxFiles&) = delete;
 
-  // The tree; an empty path means no files at all.
-  void set_root(std::filesystem::path root);
-  // Drive `letter` names `directory` (relative to the tree, "" for its top).
-  void map_drive(char letter, std::string directory);
+    // The tree; an empty path means no files at all.
+    void set_root(std::filesystem::path root);
+    // Drive `letter` names `directory` (relative to the tree, "" for its top).
+    void map_drive(char letter, std::string directory);
 
-  // A handle (>= 3) or -1 with *status set.
-  std::int64_t open(std::string_view name, int flags, std::uint32_t& status);
-  // 0 or -1.
-  int close(std::int64_t handle);
-  // Bytes moved, or -1; *status is the NT status (STATUS_END_OF_FILE for a
-  // read at the end).
-  std::int64_t read(std::int64_t handle, std::span<std::uint8_t> buffer, std::uint32_t& status);
-  std::int64_t write(std::int64_t handle, std::span<const std::uint8_t> bytes, std::uint32_t& status);
-  // whence 0 start, 1 current, 2 end; the new position or -1.
-  std::int64_t seek(std::int64_t handle, std::int64_t offset, int whence, std::uint32_t& status);
-  void close_all();
-  std::size_t open_count() const { return files_.size(); }
+    // A handle (>= 3) or -1 with *status set.
+    std::int64_t open(std::string_view name, int flags, std::uint32_t& status);
+    // 0 or -1.
+    int close(std::int64_t handle);
+    // Bytes moved, or -1; *status is the NT status (STATUS_END_OF_FILE for a
+    // read at the end).
+    std::int64_t read(std::int64_t handle, std::span<std::uint8_t> buffer, std::uint32_t& status);
+    std::int64_t write(std::int64_t handle, std::span<const std::uint8_t> bytes, std::uint32_t& status);
+    // whence 0 start, 1 current, 2 end; the new position or -1.
+    std::int64_t seek(std::int64_t handle, std::int64_t offset, int whence, std::uint32_t& status);
+    void close_all();
+    std::size_t open_count() const { return files_.size(); }
 
- private:
-  struct OpenFile {
-    int fd = -1;
-    std::uint64_t share_key = 0;  // entry in the process-wide share table
-  };
-  int open_directory(std::string_view name, std::string& leaf, std::uint32_t& status) const;
+private:
+    struct OpenFile {
+        int fd = -1;
+        std::uint64_t share_key = 0;  // entry in the process-wide share table
+    };
+    int open_directory(std::string_view name, std::string& leaf, std::uint32_t& status) const;
 
-  std::filesystem::path root_;
-  std::map<char, std::string> drives_;
-  std::map<std::int64_t, OpenFile> files_;
-  std::int64_t next_handle_ = 3;
+    std::filesystem::path root_;
+    std::map<char, std::string> drives_;
+    std::map<std::int64_t, OpenFile> files_;
+    std::int64_t next_handle_ = 3;
 };
 
 }  // namespace tarnwick::kernelc::library

@@ -19,10 +19,10 @@ inline constexpr std::size_t kMaxScanPointers = 25;
 // Where a scan reads from: get() returns the next byte or -1 at the end;
 // unget(c) gives back the byte get() returned last.
 class ScanSource {
- public:
-  virtual ~ScanSource() = default;
-  virtual int get() = 0;
-  virtual void unget(int c) = 0;
+public:
+    virtual ~ScanSource() = default;
+    virtual int get() = 0;
+    virtual void unget(int c) = 0;
 };
 
 // Scans `format` over `source`, storing through `pointers` in order.  Each

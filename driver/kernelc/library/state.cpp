@@ -5,9 +5,9 @@
 namespace tarnwick::kernelc::library {
 
 ProgramState& program_state(Host& host) {
-  auto& slot = host.library_state();
-  if (!slot) slot = std::make_unique<ProgramState>();
-  return static_cast<ProgramState&>(*slot);
+    auto& slot = host.library_state();
+    if (!slot) slot = std::make_unique<ProgramState>();
+    return static_cast<ProgramState&>(*slot);
 }
 
 ProgramState& program_state(Interp& in) { return program_state(in.host()); }

@@ -11,21 +11,21 @@ namespace {
 // Maps the pattern to a signed key whose integer order is the numeric order
 // (with -0 and +0 both mapping to 0).
 std::int64_t order_key(f64 a) {
-  std::int64_t mag = static_cast<std::int64_t>(a & ~sign_mask);
-  return sign_of(a) ? -mag : mag;
+    std::int64_t mag = static_cast<std::int64_t>(a & ~sign_mask);
+    return sign_of(a) ? -mag : mag;
 }
 
 bool unordered(f64 a, f64 b, bool signaling) {
-  if (!is_nan(a) && !is_nan(b)) return false;
-  if (signaling || is_signaling_nan(a) || is_signaling_nan(b)) raise(invalid);
-  return true;
+    if (!is_nan(a) && !is_nan(b)) return false;
+    if (signaling || is_signaling_nan(a) || is_signaling_nan(b)) raise(invalid);
+    return true;
 }
 
 }  // namespace
 
 bool eq(f64 a, f64 b) {
-  if (unordered(a, b, false)) return false;
-  return a == b || ((a | b) << 1) == 0;
+    if (unordered(a, b, false)) return false;
+    return a == b || ((a | b) << 1) == 0;
 }
 
 bool lt(f64 a, f64 b) { return !unordered(a, b, false) && order_key(a) < order_key(b); }

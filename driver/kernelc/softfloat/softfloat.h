@@ -102,14 +102,14 @@ std::string format(f64 v, char conv, int precision, bool alt);
 // A whole printf conversion: flags '-' (left), '+', ' ', '#' (alt), '0',
 // the field width and the precision (< 0: default 6), as glibc applies them.
 struct FormatSpec {
-  bool left = false;
-  bool plus = false;
-  bool space = false;
-  bool alt = false;
-  bool zero = false;
-  int width = 0;
-  int precision = -1;
-  char conv = 'f';
+    bool left = false;
+    bool plus = false;
+    bool space = false;
+    bool alt = false;
+    bool zero = false;
+    int width = 0;
+    int precision = -1;
+    char conv = 'f';
 };
 std::string format(f64 v, const FormatSpec& fmt);
 

@@ -12,38 +12,38 @@ namespace {
 using Args = std::span<const Value>;
 
 std::uint32_t control(Interp& in, std::uint32_t code, std::uint32_t arg, ControlWord& w) {
-  return in.host().Vendor_Control(int(code), arg, w.bytes());
+    return in.host().Vendor_Control(int(code), arg, w.bytes());
 }
 
 // A lamp query fills the program's word; the result is the status.
 template <std::uint32_t Code>
 void bi_lamp_query(Interp& in, Args a, Value& r) {
-  std::uint8_t* on = in.write_range(in.arg_pointer(a[0]), 4);
-  ControlWord w(load_u32(on));
-  const std::uint32_t status = control(in, Code, 0, w);
-  store_u32(on, w.value());
-  r = in.make_int(std::int32_t(status));
+    std::uint8_t* on = in.write_range(in.arg_pointer(a[0]), 4);
+    ControlWord w(load_u32(on));
+    const std::uint32_t status = control(in, Code, 0, w);
+    store_u32(on, w.value());
+    r = in.make_int(std::int32_t(status));
 }
 
 template <std::uint32_t Code>
 void bi_lamp_set(Interp& in, Args a, Value& r) {
-  ControlWord w;
-  r = in.make_int(std::int32_t(control(in, Code, std::uint32_t(in.arg_int(a[0])), w)));
+    ControlWord w;
+    r = in.make_int(std::int32_t(control(in, Code, std::uint32_t(in.arg_int(a[0])), w)));
 }
 
 // The word the code answers; error 95 when the code fails.
 template <std::uint32_t Code>
 void bi_word_or_95(Interp& in, Args, Value& r) {
-  ControlWord w;
-  if (!control_ok(control(in, Code, 0, w))) in.fail(95);
-  r = in.make_int(std::int32_t(w.value()));
+    ControlWord w;
+    if (!control_ok(control(in, Code, 0, w))) in.fail(95);
+    r = in.make_int(std::int32_t(w.value()));
 }
 
 // The word a code answers for its argument, or `failure` when it fails.
 template <std::uint32_t Code, std::int32_t Failure>
 void bi_word_or(Interp& in, Args a, Value& r) {
-  ControlWord w;
-  r = in.make_int(control_ok(control(in, Code, std::uint32_t(in.arg_int(a[0])), w)) ? std::int32_t(w.value())
+    ControlWord w;
+    r = in.make_int(control_ok(control(in, Code, std::uint32_t(in.arg_int(a[0])), w)) ? std::int32_t(w.value())
                                                                                       : Failure);
 }
 
@@ -51,39 +51,39 @@ void bi_word_or(Interp& in, Args a, Value& r) {
 // when the code fails without writing it).
 template <std::uint32_t Code>
 void bi_sent_count(Interp& in, Args a, Value& r) {
-  ControlWord w;
-  control(in, Code, std::uint32_t(in.arg_int(a[0])), w);
-  r = in.make_int(std::int32_t(w.value()));
+    ControlWord w;
+    control(in, Code, std::uint32_t(in.arg_int(a[0])), w);
+    r = in.make_int(std::int32_t(w.value()));
 }
 
 // Timeouts: the argument in microseconds and the mode in the word (0
 // query, 1 set, 2 step up, 3 step down); 0 when the code fails.
 template <std::uint32_t Code>
 void bi_timeout_setting(Interp& in, Args a, Value& r) {
-  ControlWord w(std::uint32_t(in.arg_int(a[1])));
-  r = in.make_int(control_ok(control(in, Code, std::uint32_t(in.arg_int(a[0])), w)) ? std::int32_t(w.value()) : 0);
+    ControlWord w(std::uint32_t(in.arg_int(a[1])));
+    r = in.make_int(control_ok(control(in, Code, std::uint32_t(in.arg_int(a[0])), w)) ? std::int32_t(w.value()) : 0);
 }
 
 void bi_vme_pulse_sysfail(Interp& in, Args, Value& r) {
-  ControlWord w;
-  r = in.make_int(std::int32_t(control(in, kPulseSysfail, 0, w)));
+    ControlWord w;
+    r = in.make_int(std::int32_t(control(in, kPulseSysfail, 0, w)));
 }
 
 void bi_vme_system_information(Interp& in, Args a, Value& r) {
-  std::uint8_t* p = in.write_range(in.arg_pointer(a[0]), kSystemInformationBytes);
-  std::array<std::uint8_t, kSystemInformationBytes> record{};
-  const std::uint32_t status = in.host().Vendor_Control(kSystemInformation, 0, record);
-  if (control_ok(status)) std::copy(record.begin(), record.end(), p);
-  r = in.make_int(std::int32_t(status));
+    std::uint8_t* p = in.write_range(in.arg_pointer(a[0]), kSystemInformationBytes);
+    std::array<std::uint8_t, kSystemInformationBytes> record{};
+    const std::uint32_t status = in.host().Vendor_Control(kSystemInformation, 0, record);
+    if (control_ok(status)) std::copy(record.begin(), record.end(), p);
+    r = in.make_int(std::int32_t(status));
 }
 
 void bi_vme_system_status(Interp& in, Args a, Value& r) {
-  std::uint8_t* p = in.write_range(in.arg_pointer(a[0]), 8);
-  std::array<std::uint8_t, 8> words{};
-  std::copy(p, p + 8, words.begin());
-  const std::uint32_t status = in.host().Vendor_Control(kSystemStatus, 0, words);
-  std::copy(words.begin(), words.end(), p);
-  r = in.make_int(std::int32_t(status));
+    std::uint8_t* p = in.write_range(in.arg_pointer(a[0]), 8);
+    std::array<std::uint8_t, 8> words{};
+    std::copy(p, p + 8, words.begin());
+    const std::uint32_t status = in.host().Vendor_Control(kSystemStatus, 0, words);
+    std::copy(words.begin(), words.end(), p);
+    r = in.make_int(std::int32_t(status));
 }
 
 // vme_bus_locking(op): 1 takes a lock (the first one raises the program to
@@ -91,40 +91,40 @@ void bi_vme_system_status(Interp& in, Args a, Value& r) {
 // one returns to the level before), anything else asks.  The result is the
 // bridge's lock nesting count, -1 when the bus could not be locked.
 void bi_vme_bus_locking(Interp& in, Args a, Value& r) {
-  constexpr std::uint32_t kQuery = 0, kLock = 1, kUnlock = 2;
-  VmeState& st = vme_state(in.host());
-  PriorityLevels& levels = in.host().priority();
-  const std::int32_t op = in.arg_int(a[0]);
-  ControlWord w;
-  control(in, kBusLock, kQuery, w);
-  if (op == int(kLock)) {
-    if (st.bus_locks == 0) {
-      const int before = levels.level();
-      st.level_before_lock = before < PriorityLevels::kAboveTasks ? before : 0;
-      if (const auto c = levels.set(PriorityLevels::kAboveTasks); c.error != 0) in.fail(c.error);
-      w = ControlWord();
-      if (!control_ok(control(in, kBusLock, kLock, w))) {
-        // Not granted: nothing is held, the level goes back.
-        if (st.level_before_lock != 0) levels.set(st.level_before_lock);
-        st.level_before_lock = 0;
-        r = in.make_int(-1);
-        return;
-      }
-      in.host().bus_lock_owned(true);
+    constexpr std::uint32_t kQuery = 0, kLock = 1, kUnlock = 2;
+    VmeState& st = vme_state(in.host());
+    PriorityLevels& levels = in.host().priority();
+    const std::int32_t op = in.arg_int(a[0]);
+    ControlWord w;
+    control(in, kBusLock, kQuery, w);
+    if (op == int(kLock)) {
+        if (st.bus_locks == 0) {
+            const int before = levels.level();
+            st.level_before_lock = before < PriorityLevels::kAboveTasks ? before : 0;
+            if (const auto c = levels.set(PriorityLevels::kAboveTasks); c.error != 0) in.fail(c.error);
+            w = ControlWord();
+            if (!control_ok(control(in, kBusLock, kLock, w))) {
+                // Not granted: nothing is held, the level goes back.
+                if (st.level_before_lock != 0) levels.set(st.level_before_lock);
+                st.level_before_lock = 0;
+                r = in.make_int(-1);
+                return;
+            }
+            in.host().bus_lock_owned(true);
+        }
+        ++st.bus_locks;
+    } else if (op == int(kUnlock) && st.bus_locks > 0) {
+        if (--st.bus_locks == 0) {
+            w = ControlWord();
+            control(in, kBusLock, kUnlock, w);
+            in.host().bus_lock_owned(false);
+            if (st.level_before_lock != 0) {
+                if (const auto c = levels.set(st.level_before_lock); c.error != 0) in.fail(c.error);
+                st.level_before_lock = 0;
+            }
+        }
     }
-    ++st.bus_locks;
-  } else if (op == int(kUnlock) && st.bus_locks > 0) {
-    if (--st.bus_locks == 0) {
-      w = ControlWord();
-      control(in, kBusLock, kUnlock, w);
-      in.host().bus_lock_owned(false);
-      if (st.level_before_lock != 0) {
-        if (const auto c = levels.set(st.level_before_lock); c.error != 0) in.fail(c.error);
-        st.level_before_lock = 0;
-      }
-    }
-  }
-  r = in.make_int(std::int32_t(w.value()));
+    r = in.make_int(std::int32_t(w.value()));
 }
 
 constexpr BuiltinDef kBoard[] = {

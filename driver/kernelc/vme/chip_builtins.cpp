@@ -19,65 +19,65 @@ constexpr int kRefused = 93;
 
 template <int Width>
 void bi_io_read(Interp& in, Args a, Value& r) {
-  std::uint32_t value = 0;
-  if (!in.host().port_read(std::uint32_t(in.arg_int(a[0])), Width, value)) in.fail(kRefused);
-  r = in.make_int(std::int32_t(value));
+    std::uint32_t value = 0;
+    if (!in.host().port_read(std::uint32_t(in.arg_int(a[0])), Width, value)) in.fail(kRefused);
+    r = in.make_int(std::int32_t(value));
 }
 
 template <int Width>
 void bi_io_write(Interp& in, Args a, Value& r) {
-  const std::uint32_t mask = Width == 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1;
-  const auto v = std::uint32_t(in.arg_int(a[1]));
-  if (!in.host().port_write(std::uint32_t(in.arg_int(a[0])), Width, v & mask)) in.fail(kRefused);
-  r = in.make_int(std::int32_t(v));
+    const std::uint32_t mask = Width == 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1;
+    const auto v = std::uint32_t(in.arg_int(a[1]));
+    if (!in.host().port_write(std::uint32_t(in.arg_int(a[0])), Width, v & mask)) in.fail(kRefused);
+    r = in.make_int(std::int32_t(v));
 }
 
 // Field reads and writes: the in/out word starts at -1 for a read; a failing
 // code is error 95.
 template <std::uint32_t Code>
 void bi_field_read(Interp& in, Args a, Value& r) {
-  ControlWord w(0xFFFFFFFFu);
-  if (!control_ok(in.host().Vendor_Control(Code, std::uint32_t(in.arg_int(a[0])), w.bytes()))) in.fail(95);
-  r = in.make_int(std::int32_t(w.value()));
+    ControlWord w(0xFFFFFFFFu);
+    if (!control_ok(in.host().Vendor_Control(Code, std::uint32_t(in.arg_int(a[0])), w.bytes()))) in.fail(95);
+    r = in.make_int(std::int32_t(w.value()));
 }
 
 template <std::uint32_t Code>
 void bi_field_write(Interp& in, Args a, Value& r) {
-  ControlWord w(std::uint32_t(in.arg_int(a[1])));
-  if (!control_ok(in.host().Vendor_Control(Code, std::uint32_t(in.arg_int(a[0])), w.bytes()))) in.fail(95);
-  r = in.make_int(std::int32_t(w.value()));
+    ControlWord w(std::uint32_t(in.arg_int(a[1])));
+    if (!control_ok(in.host().Vendor_Control(Code, std::uint32_t(in.arg_int(a[0])), w.bytes()))) in.fail(95);
+    r = in.make_int(std::int32_t(w.value()));
 }
 
 // A copy of the register block from offset: 0 for an offset outside the
 // block, the count cut at its end, -1 when the block's base is unknown.
 template <std::uint32_t BaseCode>
 void bi_reg_read(Interp& in, Args a, Value& r) {
-  constexpr std::int32_t kBlock = 4096;
-  const std::uint32_t buf = in.arg_pointer(a[0]);
-  const std::int32_t offset = in.arg_int(a[1]);
-  std::int32_t count = in.arg_int(a[2]);
-  if (offset < 0 || offset >= kBlock || count <= 0) {
-    r = in.make_int(0);
-    return;
-  }
-  count = std::min(count, kBlock - offset);
-  std::uint8_t* out = in.write_range(buf, std::uint32_t(count));
-  if (!in.host().register_block_read(BaseCode, std::uint32_t(offset), {out, std::size_t(count)})) {
-    r = in.make_int(-1);
-    return;
-  }
-  r = in.make_int(count);
+    constexpr std::int32_t kBlock = 4096;
+    const std::uint32_t buf = in.arg_pointer(a[0]);
+    const std::int32_t offset = in.arg_int(a[1]);
+    std::int32_t count = in.arg_int(a[2]);
+    if (offset < 0 || offset >= kBlock || count <= 0) {
+        r = in.make_int(0);
+        return;
+    }
+    count = std::min(count, kBlock - offset);
+    std::uint8_t* out = in.write_range(buf, std::uint32_t(count));
+    if (!in.host().register_block_read(BaseCode, std::uint32_t(offset), {out, std::size_t(count)})) {
+        r = in.make_int(-1);
+        return;
+    }
+    r = in.make_int(count);
 }
 
 // The Bit3 field codes answer the value as their result.
 void bi_Bit3_Read(Interp& in, Args a, Value& r) {
-  r = in.make_int(std::int32_t(in.host().Vendor_Control(kBit3FieldRead, std::uint32_t(in.arg_int(a[0])), {})));
+    r = in.make_int(std::int32_t(in.host().Vendor_Control(kBit3FieldRead, std::uint32_t(in.arg_int(a[0])), {})));
 }
 
 void bi_Bit3_Write(Interp& in, Args a, Value& r) {
-  ControlWord w(std::uint32_t(in.arg_int(a[1])));
-  r = in.make_int(
-      std::int32_t(in.host().Vendor_Control(kBit3FieldWrite, std::uint32_t(in.arg_int(a[0])), w.bytes())));
+    ControlWord w(std::uint32_t(in.arg_int(a[1])));
+    r = in.make_int(
+        std::int32_t(in.host().Vendor_Control(kBit3FieldWrite, std::uint32_t(in.arg_int(a[0])), w.bytes())));
 }
 
 constexpr BuiltinDef kChip[] = {

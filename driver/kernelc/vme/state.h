@@ -12,11 +12,11 @@
 namespace tarnwick::kernelc::vme {
 
 struct VmeState final : Host::LibraryState {
-  int bus_locks = 0;            // VME bus locks this program holds
-  int level_before_lock = 0;    // the level to go back to (0: stay)
-  std::uint32_t background_flag = 0;  // the flag of the last Background_Processing
-  bool in_background = false;
-  std::optional<KcError> handler_error;
+    int bus_locks = 0;                  // VME bus locks this program holds
+    int level_before_lock = 0;          // the level to go back to (0: stay)
+    std::uint32_t background_flag = 0;  // the flag of the last Background_Processing
+    bool in_background = false;
+    std::optional<KcError> handler_error;
 };
 
 VmeState& vme_state(Host& host);

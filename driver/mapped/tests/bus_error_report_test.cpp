@@ -54,16 +54,16 @@ TEST(MappedBusErrorSelection, WhichRecordsGetAMessage) {
         std::uint64_t address;
         bool selected;
     } cases[] = {
-        {0xA000, 0xA0FF, M, 0xA000, true},                  // first byte
-        {0xA000, 0xA0FF, M, 0xA0FF, true},                  // last byte
-        {0xA000, 0xA0FF, M, 0xA100, false},                 // just past the end
-        {0xA000, 0xA0FF, M, 0x9FFF, false},                 // just before
-        {0xA000, 0xA0FF, M, 0x1'0000'A010, true},           // the low 32 bits decide
-        {0xA000, 0xA0FF, M, 0xFFFFFFFF, true},              // unknown: every M record
-        {0xA000, 0xA0FF, M, 0x5'FFFFFFFF, true},            // unknown in the low word
-        {0xA000, 0xA0FF, S, 0xA010, false},                 // logs only
-        {0xA000, 0xA0FF, 0, 0xFFFFFFFF, false},             // no error handling
-        {0x1'0000'0000, 0x1'0000'00FF, M, 0x10, false},     // range above 4 GB: known addresses never
+        {0xA000, 0xA0FF, M, 0xA000, true},               // first byte
+        {0xA000, 0xA0FF, M, 0xA0FF, true},               // last byte
+        {0xA000, 0xA0FF, M, 0xA100, false},              // just past the end
+        {0xA000, 0xA0FF, M, 0x9FFF, false},              // just before
+        {0xA000, 0xA0FF, M, 0x1'0000'A010, true},        // the low 32 bits decide
+        {0xA000, 0xA0FF, M, 0xFFFFFFFF, true},           // unknown: every M record
+        {0xA000, 0xA0FF, M, 0x5'FFFFFFFF, true},         // unknown in the low word
+        {0xA000, 0xA0FF, S, 0xA010, false},              // logs only
+        {0xA000, 0xA0FF, 0, 0xFFFFFFFF, false},          // no error handling
+        {0x1'0000'0000, 0x1'0000'00FF, M, 0x10, false},  // range above 4 GB: known addresses never
         {0x1'0000'0000, 0x1'0000'00FF, M, 0xFFFFFFFF, true},
     };
     for (const Case& c : cases) {
@@ -104,7 +104,8 @@ protected:
     }
     // A service request waiting for the driver.
     std::shared_ptr<Irp> wait() {
-        auto w = sys.device_control(device, dispatch::kIoctlServiceRequest, {}, dispatch::kServiceRequestSize, kService);
+        auto w =
+            sys.device_control(device, dispatch::kIoctlServiceRequest, {}, dispatch::kServiceRequestSize, kService);
         EXPECT_EQ(w.returned, STATUS_PENDING);
         return w.irp;
     }
@@ -136,11 +137,11 @@ TEST_F(MappedReport, WindowMessageHandedToTheService) {
     EXPECT_EQ(irp->io_status.status, STATUS_SUCCESS);
     EXPECT_EQ(irp->io_status.information, dispatch::kServiceRequestSize);
     const auto& b = irp->storage;
-    EXPECT_EQ(word(b, 8), 5u);       // post thread message
-    EXPECT_EQ(word(b, 12), 4711u);   // the record's message thread
-    EXPECT_EQ(word(b, 16), 32752u);  // its e(M...) number
-    EXPECT_EQ(word(b, 20), 2u);      // upper 32 bits of the address
-    EXPECT_EQ(word(b, 24), 0xA010u); // lower 32 bits
+    EXPECT_EQ(word(b, 8), 5u);        // post thread message
+    EXPECT_EQ(word(b, 12), 4711u);    // the record's message thread
+    EXPECT_EQ(word(b, 16), 32752u);   // its e(M...) number
+    EXPECT_EQ(word(b, 20), 2u);       // upper 32 bits of the address
+    EXPECT_EQ(word(b, 24), 0xA010u);  // lower 32 bits
     EXPECT_EQ(word(b, 28), 0u);
     // No e(S) record: no log line.
     for (const auto& s : sys.said) EXPECT_EQ(s.find("Mapped Bus error"), std::string::npos) << s;

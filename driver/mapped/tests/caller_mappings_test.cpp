@@ -47,9 +47,9 @@ TEST(CallerMappings, OnlyTheOpeningProcessClaimsItsGrant) {
     EXPECT_EQ(got->length, 0x20u);
     EXPECT_TRUE(grants.claim(token, uid, pid));  // claimed again, as often as asked
 
-    EXPECT_FALSE(grants.claim(token, uid + 1, pid));     // another user
+    EXPECT_FALSE(grants.claim(token, uid + 1, pid));       // another user
     EXPECT_FALSE(grants.claim(token, uid, pid + 100000));  // another process
-    EXPECT_FALSE(grants.claim(token ^ 1, uid, pid));     // another token
+    EXPECT_FALSE(grants.claim(token ^ 1, uid, pid));       // another token
     grants.revoke(token);
     EXPECT_FALSE(grants.claim(token, uid, pid));
     EXPECT_EQ(grants.size(), 0u);
@@ -77,9 +77,8 @@ TEST(CallerMappings, AThreadOfThePeerProcessOwnsForIt) {
 TEST(CallerMappings, AGrantOutlivesTheThreadThatOpened) {
     CallerMappings grants;
     std::uint64_t token = 0;
-    std::thread t([&] {
-        token = grants.grant(memory_of(::getuid(), static_cast<std::int32_t>(::syscall(SYS_gettid))));
-    });
+    std::thread t(
+        [&] { token = grants.grant(memory_of(::getuid(), static_cast<std::int32_t>(::syscall(SYS_gettid)))); });
     t.join();
     EXPECT_TRUE(grants.claim(token, ::getuid(), ::getpid()));
     EXPECT_FALSE(grants.claim(token, ::getuid(), ::getpid() + 100000));

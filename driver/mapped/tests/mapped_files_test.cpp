@@ -9,9 +9,9 @@
 
 #include <array>
 #include <atomic>
-#include <thread>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "driver/mapped/block_move_list.h"
@@ -25,18 +25,14 @@ namespace {
 
 using namespace platform;
 using grammar::VmeSpace;
+using testing::me;
 using transfer::testing::TestSystem;
 using transfer::testing::User;
-using testing::me;
 
 constexpr std::uint64_t kBoardBase = 0x8000;  // the A32 memory board's first address
 
-std::uint32_t u32(const std::string& s, std::size_t at) {
-    return get_le32(std::as_bytes(std::span(s)), at);
-}
-std::uint64_t u64(const std::string& s, std::size_t at) {
-    return get_le64(std::as_bytes(std::span(s)), at);
-}
+std::uint32_t u32(const std::string& s, std::size_t at) { return get_le32(std::as_bytes(std::span(s)), at); }
+std::uint64_t u64(const std::string& s, std::size_t at) { return get_le64(std::as_bytes(std::span(s)), at); }
 
 // A shared mapping of a granted memory file, as the caller's library makes.
 // Memory below 4 GB for buffers named in the short layout's 32-bit field.
@@ -99,7 +95,7 @@ TEST_F(MappedFilesTest, KernelOpenerReadsWhereTheWindowIsField) {
     EXPECT_EQ(u32(full, 4), static_cast<std::uint32_t>(host));  // system-space address
     EXPECT_EQ(u32(full, 8), 4u);                                // the bridge's widest data cycle
     EXPECT_EQ(u32(full, 12), 0u);                               // bank 0
-    EXPECT_EQ(f->current_byte_offset, 16);  // a synchronous file's position moves on
+    EXPECT_EQ(f->current_byte_offset, 16);                      // a synchronous file's position moves on
     const std::string two = read(f, 8);
     EXPECT_EQ(two, full.substr(0, 8));
     const std::string wide = read(f, 32);
@@ -183,9 +179,12 @@ TEST_F(MappedFilesTest, BlockMovesOfTheShortLayoutReachTheBoard) {
     ASSERT_TRUE(cycles.has_value());
     std::vector<std::tuple<bool, unsigned, std::uint64_t>> seen;
     for (const auto& c : *cycles) seen.emplace_back(c.write, c.width, c.address);
-    EXPECT_EQ(seen, (std::vector<std::tuple<bool, unsigned, std::uint64_t>>{
-                        {false, 2, 0x8000}, {false, 2, 0x8002}, {false, 2, 0x8004}, {false, 2, 0x8006},
-                        {true, 1, 0x8002}, {true, 1, 0x8003}}));
+    EXPECT_EQ(seen, (std::vector<std::tuple<bool, unsigned, std::uint64_t>>{{false, 2, 0x8000},
+                                                                            {false, 2, 0x8002},
+                                                                            {false, 2, 0x8004},
+                                                                            {false, 2, 0x8006},
+                                                                            {true, 1, 0x8002},
+                                                                            {true, 1, 0x8003}}));
 }
 
 TEST_F(MappedFilesTest, BlockMoveStopsTellHowFarTheListGot) {
@@ -203,12 +202,21 @@ TEST_F(MappedFilesTest, BlockMoveStopsTellHowFarTheListGot) {
         std::size_t board_bytes_written;
     };
     const Case cases[] = {
-        {"complete with a skipped element", {{true, 2, 4, 0, at(data)}, {true, 0, 0, 0, 0}, {false, 0, 16, 0, at(back)}},
-         STATUS_SUCCESS, 8 + 3 * 24, 16},
-        {"past the window", {{true, 0, 4, 0, at(data)}, {true, 1, 2, 0xFE, at(data)}, {true, 0, 16, 0, at(data)}},
-         STATUS_INVALID_PARAMETER, 24, 4},
-        {"up to the window's last byte", {{true, 0, 4, 0, at(data)}, {true, 1, 2, 0xFC, at(data)}}, STATUS_SUCCESS,
-         8 + 2 * 24, 4},
+        {"complete with a skipped element",
+         {{true, 2, 4, 0, at(data)}, {true, 0, 0, 0, 0}, {false, 0, 16, 0, at(back)}},
+         STATUS_SUCCESS,
+         8 + 3 * 24,
+         16},
+        {"past the window",
+         {{true, 0, 4, 0, at(data)}, {true, 1, 2, 0xFE, at(data)}, {true, 0, 16, 0, at(data)}},
+         STATUS_INVALID_PARAMETER,
+         24,
+         4},
+        {"up to the window's last byte",
+         {{true, 0, 4, 0, at(data)}, {true, 1, 2, 0xFC, at(data)}},
+         STATUS_SUCCESS,
+         8 + 2 * 24,
+         4},
         {"size above 3", {{true, 4, 1, 0, at(data)}}, STATUS_INVALID_PARAMETER, 0, 0},
         {"unmapped caller buffer", {{true, 0, 4, 0, 0x10}}, STATUS_ACCESS_VIOLATION, 0, 0},
         {"unmapped buffer to read into", {{false, 0, 4, 0, 0x10}}, STATUS_ACCESS_VIOLATION, 0, 0},
@@ -407,7 +415,8 @@ TEST_F(MappedFilesTest, WindowLocationTranslatesBothEnds) {
     const Case cases[] = {
         {"the bridge window", opened, 0x1000, STATUS_SUCCESS, false, true},
         {"length 0", opened, 0, STATUS_UNSUCCESSFUL, false, false},
-        {"no such bus", window(opened.interface_type, 99, 0, opened.physical), 0x1000, STATUS_UNSUCCESSFUL, false, false},
+        {"no such bus", window(opened.interface_type, 99, 0, opened.physical), 0x1000, STATUS_UNSUCCESSFUL, false,
+         false},
         {"end past the bus's 4 GB", window(isa, 0, 0, 0xFFFFFF00u), 0x200, STATUS_UNSUCCESSFUL, false, false},
         {"ports", window(isa, 0, 1, 0x300), 8, STATUS_SUCCESS, true, false},
         {"ports past 64 K", window(isa, 0, 1, 0xFFF8), 0x10, STATUS_UNSUCCESSFUL, false, false},

@@ -15,7 +15,8 @@ User me() {
     return User{static_cast<std::uint32_t>(::getuid()), static_cast<std::uint32_t>(::getgid()), ::getpid(), ::gettid()};
 }
 
-MappedRig::MappedRig(std::string row) : bridge(std::move(row)), sys(bridge.system()), files(install(sys.dispatch, sys.driver)) {}
+MappedRig::MappedRig(std::string row)
+    : bridge(std::move(row)), sys(bridge.system()), files(install(sys.dispatch, sys.driver)) {}
 
 NTSTATUS MappedRig::open(std::string_view name, std::shared_ptr<FileObject>& f, bool kernel, bool vdrive) {
     return vdrive ? sys.open_vdrive(name, f, me(), FILE_SYNCHRONOUS_IO_NONALERT, FILE_OPEN, kernel)

@@ -42,8 +42,8 @@ TEST(MappingRecord, EachFieldOnlyWhenItFitsAndTheLinuxLayoutFromThirtyTwoBytes) 
     }
     std::vector<std::byte> shortr(16);
     encode_mapping_info(info, shortr);
-    EXPECT_EQ(bytes_of(shortr), (std::vector<std::uint8_t>{0x88, 0x77, 0x66, 0x55, 0x00, 0xFF, 0xEE, 0xDD, 4, 0, 0, 0,
-                                                           3, 0, 0, 0}));
+    EXPECT_EQ(bytes_of(shortr),
+              (std::vector<std::uint8_t>{0x88, 0x77, 0x66, 0x55, 0x00, 0xFF, 0xEE, 0xDD, 4, 0, 0, 0, 3, 0, 0, 0}));
     std::vector<std::byte> linux_record(32);
     encode_mapping_info(info, linux_record);
     EXPECT_EQ(bytes_of(linux_record),
@@ -181,10 +181,10 @@ TEST(CallerGrant, AGrantHandsOverItsPagesAndNothingBeside) {
         Exposure around;
     };
     const Case cases[] = {
-        {4096 + 0x10, 4, 1, {0x10, 4096 - 0x14}},  // 4 bytes in a page
-        {4096, 4096, 1, {0, 0}},                   // exactly a page
+        {4096 + 0x10, 4, 1, {0x10, 4096 - 0x14}},     // 4 bytes in a page
+        {4096, 4096, 1, {0, 0}},                      // exactly a page
         {2 * 4096 - 8, 16, 2, {4096 - 8, 4096 - 8}},  // across a boundary
-        {3 * 4096 + 0x100, 0xF00, 1, {0x100, 0}},  // up to the memory's end
+        {3 * 4096 + 0x100, 0xF00, 1, {0x100, 0}},     // up to the memory's end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -203,7 +203,7 @@ TEST(CallerGrant, AGrantHandsOverItsPagesAndNothingBeside) {
         ASSERT_TRUE(grant);
         ASSERT_EQ(grant->pages.size(), c.pages);
         for (std::size_t i = 0; i < c.pages; ++i) {
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::fstat(grant->pages[i].get(), &st), 0);
             EXPECT_EQ(st.st_size, 4096) << "a page's file holds that page only";
             // The page shows the board's bytes at its place.
@@ -215,8 +215,7 @@ TEST(CallerGrant, AGrantHandsOverItsPagesAndNothingBeside) {
             ::munmap(p, 4096);
         }
     }
-    EXPECT_EQ(make_grant(hal::RamView{0, {}, nullptr, 0}, 4096, false, owner).status,
-              platform::STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(make_grant(hal::RamView{0, {}, nullptr, 0}, 4096, false, owner).status, platform::STATUS_NOT_SUPPORTED);
 }
 
 TEST(CallerGrant, ReadOnlyGrantsCannotBeMappedForWriting) {

@@ -282,9 +282,11 @@ TEST_F(Files, MessagesAndCommandsGoToTheStatusRing) {
     for (std::size_t at = 0; at + 8 <= n;) {
         const std::size_t length = ring[at] | ring[at + 1] << 8;
         const int kind = std::int16_t(ring[at + 2] | ring[at + 3] << 8);
-        const std::uint32_t tag = ring[at + 4] | ring[at + 5] << 8 | ring[at + 6] << 16 | std::uint32_t(ring[at + 7]) << 24;
-        records.push_back({kind, tag,
-                           std::string(ring.begin() + std::ptrdiff_t(at + 8), ring.begin() + std::ptrdiff_t(at + 8 + length))});
+        const std::uint32_t tag =
+            ring[at + 4] | ring[at + 5] << 8 | ring[at + 6] << 16 | std::uint32_t(ring[at + 7]) << 24;
+        records.push_back(
+            {kind, tag,
+             std::string(ring.begin() + std::ptrdiff_t(at + 8), ring.begin() + std::ptrdiff_t(at + 8 + length))});
         at += 8 + length;
     }
     // The command names the local program's user (uid plus one) for the

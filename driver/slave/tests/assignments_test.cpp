@@ -10,8 +10,8 @@ namespace {
 using Layout = SlaveMemoryAssignments::Layout;
 
 TEST(SlaveMemoryAssignments, LayoutsAndLittleEndianFields) {
-    const SlaveMemoryAssignments r{0x1122334455667788, 0x00000001ABCD0010, 0x00000001ABCD0000,
-                                   0x00000001ABCDFFFF, 0x0102030405060708};
+    const SlaveMemoryAssignments r{0x1122334455667788, 0x00000001ABCD0010, 0x00000001ABCD0000, 0x00000001ABCDFFFF,
+                                   0x0102030405060708};
     struct Case {
         std::size_t room;
         bool a64;

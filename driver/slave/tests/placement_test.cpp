@@ -42,9 +42,19 @@ TEST(Placement, AlignmentModes) {
         {"system memory, no base", VmeSpace::a32, sf::system_chosen_memory, 0, 0, 0x100, {0, 0, 0, 0x10000}},
         {"A16 unit", VmeSpace::a16, sf::system_chosen_memory, 0, 0, 0x100, {0, 0, 0, 0x1000}},
         {"local start rounded down", VmeSpace::a32, 0, 0x0F012345, 0, 0x10000, {0x0F010000, 0, 0x2345, 0x20000}},
-        {"VME base rounded down", VmeSpace::a24, sf::system_chosen_memory | base, 0, 0x123456, 0x10,
+        {"VME base rounded down",
+         VmeSpace::a24,
+         sf::system_chosen_memory | base,
+         0,
+         0x123456,
+         0x10,
          {0, 0x120000, 0x3456, 0x10000}},
-        {"both, same remainder", VmeSpace::a32, base, 0x0F004000, 0x80004000, 0x1000,
+        {"both, same remainder",
+         VmeSpace::a32,
+         base,
+         0x0F004000,
+         0x80004000,
+         0x1000,
          {0x0F000000, 0x80000000, 0x4000, 0x10000}},
     };
     for (const Case& c : cases) {
@@ -150,8 +160,8 @@ TEST(Placement, CandidateList) {
           {0x10000, 0x1FFFF, M::in_use, &b},
           {0x20000, 0xFFFFFF, M::free, nullptr}}},
         {"a weaker mark does not win",
-         {window(&a, 0x10000, 0x1FFFF, 0x10000, 0x1FFFF), window(&c, 0x10000, 0x1FFFF, 0x10000, 0x100FF,
-                                                                 SlavePermission::unrestricted)},
+         {window(&a, 0x10000, 0x1FFFF, 0x10000, 0x1FFFF),
+          window(&c, 0x10000, 0x1FFFF, 0x10000, 0x100FF, SlavePermission::unrestricted)},
          {{0, 0xFFFF, M::free, nullptr}, {0x10000, 0x1FFFF, M::in_use, &a}, {0x20000, 0xFFFFFF, M::free, nullptr}}},
     };
     for (const Case& k : cases) {
@@ -227,7 +237,8 @@ TEST(Placement, WindowAtAGivenBase) {
     // Same options: the existing open's permission decides first.
     SlavePart exclusive = part(VmeSpace::a24, 0x100);
     exclusive.permission = SlavePermission::process;
-    const Overlap o = check_overlap(request, exclusive, 0x10000, 0x10000, std::nullopt, std::vector{with_request}, false);
+    const Overlap o =
+        check_overlap(request, exclusive, 0x10000, 0x10000, std::nullopt, std::vector{with_request}, false);
     EXPECT_EQ(o.kind, Overlap::Kind::refuse);
     EXPECT_EQ(o.refusal.format,
               "Slave memory from VME %xh thru %xh, physical %xh to %xh is already in use, so can't be reserved "

@@ -204,7 +204,8 @@ TEST(SlaveFiles, DisablingIsRefusedWhileSlaveFilesAreOpen) {
     std::shared_ptr<FileObject> f, x, later;
     ASSERT_EQ(rig.open(kEdgeName, f), STATUS_SUCCESS);
     EXPECT_EQ(rig.open("\\S\\X", x), STATUS_NO_SUCH_FILE);
-    EXPECT_TRUE(rig.said("As there are already ongoing VME slave operations, the VME slave interface can't be disabled."));
+    EXPECT_TRUE(
+        rig.said("As there are already ongoing VME slave operations, the VME slave interface can't be disabled."));
     rig.sys->close(f);
     ASSERT_EQ(rig.open("\\S\\X", x), STATUS_SUCCESS);
     // It offers nothing: zeros, then end of file.
@@ -301,7 +302,9 @@ TEST(SlaveFiles, OverlapRefusalsAtAGivenBase) {
          format_hex("Can't assign slave memory because the requested VME space is already mapped within physical "
                     "addresses %llXh - %llXh.",
                     wide_local, wide_local + 0x1FFFF)},
-        {"\\S\\sSp(N)Z(80000)A(100000#100)", format_hex("Can't lower pre-existing physical map (from %llXh to %llXh.  See p(N) option.", wide_local, 0x100000)},
+        {"\\S\\sSp(N)Z(80000)A(100000#100)",
+         format_hex("Can't lower pre-existing physical map (from %llXh to %llXh.  See p(N) option.", wide_local,
+                    0x100000)},
         {"\\S\\sSp(N)t(S)Z(40000)A(#100)",
          format_hex("The VME range %llXh - %llXh is already mapped with options different than this new request.",
                     0x40000, 0x4FFFF)},
@@ -350,7 +353,8 @@ TEST(SlaveFiles, PermissionsDecideWhoSharesAWindow) {
         if (!c.shares) {
             EXPECT_EQ(st, STATUS_NO_SUCH_FILE) << c.what;
             ASSERT_EQ(rig.sys->said.size(), 1u) << c.what << rig.said_all();
-            EXPECT_NE(rig.sys->said[0].find("is already reserved to process 64h"), std::string::npos) << rig.sys->said[0];
+            EXPECT_NE(rig.sys->said[0].find("is already reserved to process 64h"), std::string::npos)
+                << rig.sys->said[0];
             continue;
         }
         ASSERT_EQ(st, STATUS_SUCCESS) << c.what << rig.said_all();
@@ -510,7 +514,8 @@ TEST(SlaveFiles, GivenLocalMemory) {
         {"\\S\\sSI(#100)", false, msg::io_auto},
         {"\\S\\sSI(300#10)", false, msg::io_kernel_only},  // host ports are not for everyone
         {"\\S\\sSI(300#10)", true, ""},
-        {"\\S\\s6A(FFFFFFFFFFFFFF00#200)", true, "The slave range from FFFFFFFFFFFFFF00h for 200h bytes runs past the end of the address space."},
+        {"\\S\\s6A(FFFFFFFFFFFFFF00#200)", true,
+         "The slave range from FFFFFFFFFFFFFF00h for 200h bytes runs past the end of the address space."},
         {"\\S\\sIZ(FFF0)A(#100)", false, msg::no_space},
     };
     for (const Case& c : cases) {

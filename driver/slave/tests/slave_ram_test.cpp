@@ -18,10 +18,10 @@ TEST(SlaveRamTable, FromTheTopTakesTheHighestAlignedBlockOfTheFirstFittingRange)
         std::uint64_t ram_base, ram_length, length, expected;
     };
     const Case cases[] = {
-        {kBase, kMb, k64, kBase + kMb - k64},           // the top unit
-        {kBase, kMb, 3 * k64, kBase + 0xC0000},           // aligned to a multiple of 30000h
-        {kBase + 0x8000, kMb, k64, kBase + 0xF0000},     // a start off the unit
-        {kBase, kMb, 2 * kMb, 0},                       // too long: nothing
+        {kBase, kMb, k64, kBase + kMb - k64},         // the top unit
+        {kBase, kMb, 3 * k64, kBase + 0xC0000},       // aligned to a multiple of 30000h
+        {kBase + 0x8000, kMb, k64, kBase + 0xF0000},  // a start off the unit
+        {kBase, kMb, 2 * kMb, 0},                     // too long: nothing
     };
     for (const Case& c : cases) {
         SlaveRamTable t(c.ram_base, c.ram_length);
@@ -166,7 +166,8 @@ TEST(SlaveRamTable, RandomOperationsMatchAPageModel) {
         } else if (!held.empty()) {
             const std::size_t i = random() % held.size();
             ASSERT_EQ(t.free(held[i].first, held[i].second), RamResult::ok) << step;
-            for (std::uint64_t p = (held[i].first - kRamBase) / kPage; p < (held[i].first - kRamBase + held[i].second) / kPage; ++p)
+            for (std::uint64_t p = (held[i].first - kRamBase) / kPage;
+                 p < (held[i].first - kRamBase + held[i].second) / kPage; ++p)
                 used[p] = false;
             held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
         }

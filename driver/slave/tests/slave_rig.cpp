@@ -18,7 +18,8 @@ Rig::Rig(std::uint64_t slave_ram_length, std::uint64_t slave_ram_base) {
     o.model = std::string(kSlaveModel);
     o.rows = slave_rows();
     o.machine = [this, slave_ram_length, slave_ram_base](Kernel& kernel) {
-        kernel.registry().set_value(kParameters, "SlaveRamBase", RegValue::dword(static_cast<std::uint32_t>(slave_ram_base)));
+        kernel.registry().set_value(kParameters, "SlaveRamBase",
+                                    RegValue::dword(static_cast<std::uint32_t>(slave_ram_base)));
         kernel.registry().set_value(kParameters, "SlaveRamLength",
                                     RegValue::dword(static_cast<std::uint32_t>(slave_ram_length)));
         auto m = std::make_unique<RamMachine>();

@@ -27,8 +27,8 @@ struct Quiet final : grammar::ParseHooks {
     std::int32_t clock_increment() override { return 100000; }
 };
 
-const std::array<const char*, 13> kFormats = {"f(P)", "f(B)",  "f(D1)",  "f(D2C)", "f(D4S)",    "f(D8)",     "f(S1S)",
-                                              "f(S2)", "f(S8C)", "f(H1)",  "f(H2CR20)", "f(H4SR40)", "f(H8C)"};
+const std::array<const char*, 13> kFormats = {"f(P)",  "f(B)",   "f(D1)", "f(D2C)",    "f(D4S)",    "f(D8)", "f(S1S)",
+                                              "f(S2)", "f(S8C)", "f(H1)", "f(H2CR20)", "f(H4SR40)", "f(H8C)"};
 
 grammar::MasterPart master(std::size_t index) {
     Quiet hooks;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "driver/transfer/offset_map.h"
-#include "driver/transfer/transfer_record.h"
 #include "driver/transfer/tests/test_row.h"
+#include "driver/transfer/transfer_record.h"
 #include "sim/vme/address_modifier.h"
 
 namespace tarnwick::transfer::testing {

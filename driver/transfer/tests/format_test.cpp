@@ -78,8 +78,7 @@ TEST(TextFormat, PrettyLine) {
     std::vector<std::uint8_t> bytes;
     for (int i = 0; i < 16; ++i) bytes.push_back(static_cast<std::uint8_t>(i < 8 ? 'A' + i : (i == 8 ? 0xFF : i)));
     const std::string line = text_of(m, 0, bytes, 81);
-    EXPECT_EQ(line,
-              "0x0000A000:41 42 43 44 45 46 47 48 | FF 09 0A 0B 0C 0D 0E 0F*ABCDEFGH|........*\r\n");
+    EXPECT_EQ(line, "0x0000A000:41 42 43 44 45 46 47 48 | FF 09 0A 0B 0C 0D 0E 0F*ABCDEFGH|........*\r\n");
     ASSERT_EQ(line.size(), 81u);
     // Data that begins inside a line leaves the bytes before it blank.
     {
@@ -107,7 +106,8 @@ TEST(TextParse, CellsAndCarriedPartialValue) {
         out.resize(r.produced);
         return std::make_pair(r.consumed, out);
     };
-    EXPECT_EQ(parse(0, "BEEF,    5, ", 4), std::make_pair(std::size_t{12}, std::vector<std::uint8_t>{0xEF, 0xBE, 5, 0}));
+    EXPECT_EQ(parse(0, "BEEF,    5, ", 4),
+              std::make_pair(std::size_t{12}, std::vector<std::uint8_t>{0xEF, 0xBE, 5, 0}));
     // Two digits now, two in the next write.
     EXPECT_EQ(parse(0, "12", 2).second, std::vector<std::uint8_t>{});
     EXPECT_TRUE(state.partial_present);
@@ -137,12 +137,12 @@ TEST(OffsetMap, SeekModes) {
     using platform::STATUS_END_OF_FILE;
     using platform::STATUS_SUCCESS;
     const Case cases[] = {
-        {"", 0x80, 0x200, 0, true, STATUS_SUCCESS, 0x80, 0x80},      // cut at the range end
-        {"", 0x100, 0x10, 0, true, STATUS_END_OF_FILE, 0, 0},        // past the end
-        {"", 0x100, 0x10, 4, true, STATUS_SUCCESS, 0, 0},            // past the end after some bytes
-        {"", 0x10, 0, 0, true, STATUS_SUCCESS, 0, 0},                // nothing asked
-        {"wZ", 0, 1, 0, true, STATUS_SUCCESS, 0, 1},                 // reads still allowed
-        {"p(rN)", 0, 1, 0, false, STATUS_SUCCESS, 0, 0},             // no reads for this open
+        {"", 0x80, 0x200, 0, true, STATUS_SUCCESS, 0x80, 0x80},  // cut at the range end
+        {"", 0x100, 0x10, 0, true, STATUS_END_OF_FILE, 0, 0},    // past the end
+        {"", 0x100, 0x10, 4, true, STATUS_SUCCESS, 0, 0},        // past the end after some bytes
+        {"", 0x10, 0, 0, true, STATUS_SUCCESS, 0, 0},            // nothing asked
+        {"wZ", 0, 1, 0, true, STATUS_SUCCESS, 0, 1},             // reads still allowed
+        {"p(rN)", 0, 1, 0, false, STATUS_SUCCESS, 0, 0},         // no reads for this open
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);

@@ -46,9 +46,7 @@ TransferResult transfer(VendorContext&, const VmeTransfer& t, const grammar::Mas
         count = std::min<std::uint64_t>(count, t.data.size());
         pending = count < t.data.size();
     }
-    auto address = [&](std::uint64_t i) {
-        return m.start + (m.single_vme_address ? i % unit : t.vme_start + i);
-    };
+    auto address = [&](std::uint64_t i) { return m.start + (m.single_vme_address ? i % unit : t.vme_start + i); };
     // Bus errors are looked for only when the file asked for error handling.
     if (m.error_handling != 0 && g_vme.bus_error_at) {
         for (std::uint64_t i = 0; i < count; ++i) {
@@ -62,8 +60,10 @@ TransferResult transfer(VendorContext&, const VmeTransfer& t, const grammar::Mas
     }
     for (std::uint64_t i = 0; i < count; ++i) {
         std::byte& b = t.data[i];
-        if (t.write) g_vme.at(address(i)) = std::to_integer<std::uint8_t>(b);
-        else b = std::byte{g_vme.at(address(i))};
+        if (t.write)
+            g_vme.at(address(i)) = std::to_integer<std::uint8_t>(b);
+        else
+            b = std::byte{g_vme.at(address(i))};
     }
     result.bytes_done = static_cast<std::uint32_t>(count);
     result.status = result.bus_error ? STATUS_DEVICE_DATA_ERROR : (pending ? STATUS_PENDING : STATUS_SUCCESS);

@@ -15,23 +15,23 @@ namespace tarnwick::transfer::testing {
 using namespace platform;
 
 void TestFileSystem::install(IoManager& io) {
-    ASSERT_EQ(io.load_driver("TestFs", "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TestFs",
-                             [this](DriverObject& d, std::string_view) {
-                                 for (auto& r : d.major_function) {
-                                     r = [this](DeviceObject&, Irp& irp) {
-                                         IoStackLocation& loc = irp.current_location();
-                                         seen.push_back({loc.major_function,
-                                                         loc.file_object ? loc.file_object->file_name : "",
-                                                         loc.create.options});
-                                         const NTSTATUS st =
-                                             loc.major_function == MajorFunction::Create ? create_status : STATUS_SUCCESS;
-                                         irp.complete(st);
-                                         return st;
-                                     };
-                                 }
-                                 return STATUS_SUCCESS;
-                             },
-                             driver),
+    ASSERT_EQ(io.load_driver(
+                  "TestFs", "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TestFs",
+                  [this](DriverObject& d, std::string_view) {
+                      for (auto& r : d.major_function) {
+                          r = [this](DeviceObject&, Irp& irp) {
+                              IoStackLocation& loc = irp.current_location();
+                              seen.push_back({loc.major_function, loc.file_object ? loc.file_object->file_name : "",
+                                              loc.create.options});
+                              const NTSTATUS st =
+                                  loc.major_function == MajorFunction::Create ? create_status : STATUS_SUCCESS;
+                              irp.complete(st);
+                              return st;
+                          };
+                      }
+                      return STATUS_SUCCESS;
+                  },
+                  driver),
               STATUS_SUCCESS);
     io.register_file_system([this, &io](DeviceObject&, Vpb&, DeviceObject*& out) {
         const NTSTATUS st = io.create_device(*driver, "", FILE_DEVICE_DISK_FILE_SYSTEM, 0, false, volume);
@@ -139,8 +139,8 @@ NTSTATUS TestSystem::close(std::shared_ptr<FileObject>& file) {
     return st;
 }
 
-NTSTATUS TestSystem::read(const std::shared_ptr<FileObject>& file, std::size_t length, std::optional<std::int64_t> offset,
-                          std::string& out) {
+NTSTATUS TestSystem::read(const std::shared_ptr<FileObject>& file, std::size_t length,
+                          std::optional<std::int64_t> offset, std::string& out) {
     std::vector<std::byte> buffer(length);
     std::uint64_t got = 0;
     const NTSTATUS st = kernel.io().read_file(file, buffer, offset, got);

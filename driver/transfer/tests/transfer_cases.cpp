@@ -99,9 +99,9 @@ TEST_P(Transfers, PrettyPrintLinesAndAReadStartingMidLine) {
 // that format, writing it back stores the same bytes, reading again gives
 // the same text.
 TEST_P(Transfers, EveryFormatReadsWritesBackAndReadsAgainUnchanged) {
-    const char* formats[] = {"f(B)",   "f(D1)",  "f(D1C)",    "f(D2S)",    "f(D4C)",   "f(D8)",
-                             "f(S1)",  "f(S1C)", "f(S2S)",    "f(S4)",     "f(S8C)",   "f(H1)",
-                             "f(H2C)", "f(H4S)", "f(H8)",     "f(H1SR16)", "f(D2CR40)", "f(S4SR30)"};
+    const char* formats[] = {"f(B)",   "f(D1)",  "f(D1C)", "f(D2S)",    "f(D4C)",    "f(D8)",
+                             "f(S1)",  "f(S1C)", "f(S2S)", "f(S4)",     "f(S8C)",    "f(H1)",
+                             "f(H2C)", "f(H4S)", "f(H8)",  "f(H1SR16)", "f(D2CR40)", "f(S4SR30)"};
     constexpr std::uint64_t kAt = 0x12000;
     for (unsigned width : {1u, 2u, 4u}) {
         for (const char* format : formats) {
@@ -275,10 +275,8 @@ TEST_P(Transfers, BusErrorHandling) {
         std::optional<std::uint32_t> message;  // e(M...) numbers are decimal
     };
     const Case cases[] = {
-        {"e(N)", STATUS_SUCCESS, false, std::nullopt},
-        {"e(A)", STATUS_DEVICE_DATA_ERROR, false, std::nullopt},
-        {"e(S)", STATUS_DEVICE_DATA_ERROR, true, std::nullopt},
-        {"e(M1234)", STATUS_DEVICE_DATA_ERROR, false, 1234},
+        {"e(N)", STATUS_SUCCESS, false, std::nullopt},          {"e(A)", STATUS_DEVICE_DATA_ERROR, false, std::nullopt},
+        {"e(S)", STATUS_DEVICE_DATA_ERROR, true, std::nullopt}, {"e(M1234)", STATUS_DEVICE_DATA_ERROR, false, 1234},
         {"e(SM77)", STATUS_DEVICE_DATA_ERROR, true, 77},
     };
     const std::uint64_t start = rig->bus_error_after(VmeSpace::a24, 8);
@@ -356,9 +354,9 @@ TEST_P(Transfers, BusErrorCountsWhatMovedBefore) {
     struct Case {
         const char* format;
         bool write;
-        std::string data;                   // written
-        std::string result;                 // read: the text; write: what counts as written
-        std::vector<std::uint8_t> landed;   // the good bytes afterwards
+        std::string data;                  // written
+        std::string result;                // read: the text; write: what counts as written
+        std::vector<std::uint8_t> landed;  // the good bytes afterwards
     };
     const Case cases[] = {
         {"f(B)", false, "", std::string(good.begin(), good.end()), good},

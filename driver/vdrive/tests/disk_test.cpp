@@ -26,7 +26,10 @@ TEST(Disk, ReadsWritesAndVerify) {
     EXPECT_EQ(w.information, 512u);
     EXPECT_EQ(drive.snapshot(), img) << "writes leave the image unchanged";
 
-    struct Bad { std::uint64_t offset; std::size_t length; };
+    struct Bad {
+        std::uint64_t offset;
+        std::size_t length;
+    };
     for (Bad b : {Bad{0, 100}, Bad{kImageSize - 512, 1024}, Bad{kImageSize, 512}, Bad{~0ull - 100, 512}}) {
         std::vector<std::uint8_t> x(b.length);
         EXPECT_EQ(drive.read(b.offset, x).status, STATUS_INVALID_PARAMETER) << b.offset << "+" << b.length;

@@ -89,15 +89,21 @@ TEST(Entries, KindsChooseTheDirectory) {
 }
 
 TEST(Entries, ShortNamesAndCaseFlags) {
-    struct Case { const char* name; const char* shown_short; const char* listed; std::uint8_t flags; bool long_name; };
+    struct Case {
+        const char* name;
+        const char* shown_short;
+        const char* listed;
+        std::uint8_t flags;
+        bool long_name;
+    };
     const Case cases[] = {
         {"DATA.TXT", "DATA.TXT", "DATA.TXT", 0, false},
         {"data.txt", "data.txt", "data.txt", kLowerBase | kLowerExtension, false},
         {"DATA.txt", "DATA.txt", "DATA.txt", kLowerExtension, false},
-        {"Data.txt", "DATA~1.TXT", "Data.txt", 0, true},        // mixed case needs a long name
-        {"a,b c", "A_B_C~1", "a,b c", 0, true},                  // invalid characters become "_"
+        {"Data.txt", "DATA~1.TXT", "Data.txt", 0, true},  // mixed case needs a long name
+        {"a,b c", "A_B_C~1", "a,b c", 0, true},           // invalid characters become "_"
         {"A(1)", "A(1)", "A(1)", 0, false},
-        {"ABCDEFGH", "ABCDEFGH", "ABCDEFGH", 0, false},         // eight characters still fit
+        {"ABCDEFGH", "ABCDEFGH", "ABCDEFGH", 0, false},  // eight characters still fit
         {"ABCDEFGHI", "ABCDEF~1", "ABCDEFGHI", 0, true},
         {"A.TEXT", "A~1.TEX", "A.TEXT", 0, true},
     };
@@ -143,7 +149,11 @@ TEST(Entries, TailNumberIsFirstFreeInDirectory) {
 TEST(Entries, DirectoryGrowsFromCluster35AndShrinksBack) {
     // M, V and I: directories at odd and at even clusters (FAT12 packs two
     // entries in three bytes, so the two halves are written differently).
-    struct Dir { int kind; const char* path; std::uint16_t cluster; };
+    struct Dir {
+        int kind;
+        const char* path;
+        std::uint16_t cluster;
+    };
     for (const Dir dir : {Dir{1, "/M", 3}, Dir{2, "/V", 4}, Dir{4, "/I", 6}}) {
         SCOPED_TRACE(dir.path);
         Drive d;

@@ -1,11 +1,11 @@
 #include "fat_tools.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
-#include <sys/wait.h>
 
 namespace tarnwick::vdrive::testing {
 

@@ -24,13 +24,25 @@ TEST(FreshImage, BootRecordFields) {
     EXPECT_EQ(img[1], 0x3C);
     EXPECT_EQ(img[2], 0x90);
     EXPECT_EQ(bytes_at(img, 3, 8), "Q7Works ");
-    struct Field { std::size_t off, width; std::uint32_t value; const char* what; };
+    struct Field {
+        std::size_t off, width;
+        std::uint32_t value;
+        const char* what;
+    };
     const Field fields[] = {
-        {11, 2, 512, "bytes per sector"}, {13, 1, 2, "sectors per cluster"}, {14, 2, 1, "reserved sectors"},
-        {16, 1, 1, "FAT copies"},         {17, 2, 32, "root entries"},       {19, 2, 128, "total sectors"},
-        {21, 1, 0xF8, "media"},           {22, 2, 1, "sectors per FAT"},     {24, 2, 32, "sectors per track"},
-        {26, 2, 2, "heads"},              {38, 1, 0x29, "extended signature"},
-        {39, 4, kVolumeSerialNumber, "serial number"}, {510, 2, 0xAA55, "signature"},
+        {11, 2, 512, "bytes per sector"},
+        {13, 1, 2, "sectors per cluster"},
+        {14, 2, 1, "reserved sectors"},
+        {16, 1, 1, "FAT copies"},
+        {17, 2, 32, "root entries"},
+        {19, 2, 128, "total sectors"},
+        {21, 1, 0xF8, "media"},
+        {22, 2, 1, "sectors per FAT"},
+        {24, 2, 32, "sectors per track"},
+        {26, 2, 2, "heads"},
+        {38, 1, 0x29, "extended signature"},
+        {39, 4, kVolumeSerialNumber, "serial number"},
+        {510, 2, 0xAA55, "signature"},
     };
     for (const Field& f : fields) {
         std::uint32_t v = f.width == 1 ? s[f.off] : f.width == 2 ? get_le16(s, f.off) : get_le32(s, f.off);
@@ -47,7 +59,11 @@ TEST(FreshImage, RootDirectoryAndFat) {
     VDrive drive;
     auto img = drive.snapshot();
     std::span<const std::uint8_t> s(img);
-    struct Row { const char* name; std::uint8_t attr; std::uint16_t cluster; };
+    struct Row {
+        const char* name;
+        std::uint8_t attr;
+        std::uint16_t cluster;
+    };
     const Row rows[] = {{"Q7-TARNWICK", 0x08, 0}, {"M          ", 0x10, 3}, {"V          ", 0x10, 4},
                         {"S          ", 0x10, 5}, {"I          ", 0x10, 6}, {"H          ", 0x10, 7},
                         {"ABOUTQ7 TXT", 0x00, 2}, {"TRNWLOG TXT", 0x00, 2}};

@@ -41,19 +41,22 @@ TEST(HalConfig, BusDataAgreesWithMechanismOneAtAnyOffsetAndLength) {
     for (uint32_t bus : {0u, 1u}) {
         const uint32_t dev = bus == 0 ? 3 : 2;
         std::vector<uint8_t> all(256);
-        ASSERT_EQ(f.hal->get_bus_data_by_offset(BusDataType::pci_configuration, bus, PciSlotNumber{dev, 0}.value(), all, 0),
-                  256u);
+        ASSERT_EQ(
+            f.hal->get_bus_data_by_offset(BusDataType::pci_configuration, bus, PciSlotNumber{dev, 0}.value(), all, 0),
+            256u);
         for (uint32_t off = 0; off < 256; off += 4) {
             const uint32_t w = cf8_read(*f.machine, bus, dev, off);
             for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(all[off + i], static_cast<uint8_t>(w >> (8 * i))) << off + i;
         }
         // An unaligned piece, and one clipped at the end of the header.
         std::vector<uint8_t> piece(5);
-        ASSERT_EQ(f.hal->get_bus_data_by_offset(BusDataType::pci_configuration, bus, PciSlotNumber{dev, 0}.value(), piece, 2),
-                  5u);
+        ASSERT_EQ(
+            f.hal->get_bus_data_by_offset(BusDataType::pci_configuration, bus, PciSlotNumber{dev, 0}.value(), piece, 2),
+            5u);
         EXPECT_EQ(piece, std::vector<uint8_t>(all.begin() + 2, all.begin() + 7));
         std::vector<uint8_t> tail(16);
-        EXPECT_EQ(f.hal->get_bus_data_by_offset(BusDataType::pci_configuration, bus, PciSlotNumber{dev, 0}.value(), tail, 250),
+        EXPECT_EQ(f.hal->get_bus_data_by_offset(BusDataType::pci_configuration, bus, PciSlotNumber{dev, 0}.value(),
+                                                tail, 250),
                   6u);
     }
 }
@@ -69,12 +72,12 @@ TEST(HalConfig, AbsentDevicesAndBusesGetTheNoDeviceAnswers) {
         uint32_t offset;
         uint32_t expect;
     } cases[] = {
-        {BusDataType::pci_configuration, 0, PciSlotNumber{9, 0}.value(), 8, 0, 2},   // empty slot
-        {BusDataType::pci_configuration, 0, PciSlotNumber{3, 1}.value(), 8, 0, 2},   // absent function
-        {BusDataType::pci_configuration, 0, PciSlotNumber{9, 0}.value(), 1, 0, 0},   // no room for the answer
-        {BusDataType::pci_configuration, 5, kNic, 8, 0, 0},                          // no such bus
-        {BusDataType::pci_configuration, 0, kNic, 8, 256, 0},                        // past the header
-        {BusDataType::cmos, 0, kNic, 8, 0, 0},                                       // not PCI
+        {BusDataType::pci_configuration, 0, PciSlotNumber{9, 0}.value(), 8, 0, 2},  // empty slot
+        {BusDataType::pci_configuration, 0, PciSlotNumber{3, 1}.value(), 8, 0, 2},  // absent function
+        {BusDataType::pci_configuration, 0, PciSlotNumber{9, 0}.value(), 1, 0, 0},  // no room for the answer
+        {BusDataType::pci_configuration, 5, kNic, 8, 0, 0},                         // no such bus
+        {BusDataType::pci_configuration, 0, kNic, 8, 256, 0},                       // past the header
+        {BusDataType::cmos, 0, kNic, 8, 0, 0},                                      // not PCI
     };
     for (const auto& c : cases) {
         std::fill(buf.begin(), buf.end(), 0);
@@ -86,7 +89,8 @@ TEST(HalConfig, AbsentDevicesAndBusesGetTheNoDeviceAnswers) {
         }
     }
     const uint8_t cmd[2] = {0x06, 0x00};
-    EXPECT_EQ(f.hal->set_bus_data_by_offset(BusDataType::pci_configuration, 0, PciSlotNumber{9, 0}.value(), cmd, 4), 0u);
+    EXPECT_EQ(f.hal->set_bus_data_by_offset(BusDataType::pci_configuration, 0, PciSlotNumber{9, 0}.value(), cmd, 4),
+              0u);
     EXPECT_EQ(f.hal->set_bus_data_by_offset(BusDataType::pci_configuration, 5, kNic, cmd, 4), 0u);
     EXPECT_EQ(f.hal->set_bus_data_by_offset(BusDataType::pci_configuration, 0, kNic, cmd, 4), 2u);
     EXPECT_EQ(cf8_read(*f.machine, 0, 3, 4) & 0xFFFF, 0x0006u);
@@ -221,8 +225,12 @@ TEST(HalSlotResources, MovesABarThatAnotherDriverClaimed) {
     auto& hal = *f.hal;
     const uint32_t bar0 = cf8_read(*f.machine, 0, 3, 0x10) & ~0xFu;
     ResourceList other;
-    other.lists.push_back(FullDescriptor{InterfaceType::internal, 0, 1, 1,
-                                         {PartialDescriptor::memory(bar0, 0x1000, ShareDisposition::driver_exclusive)}});
+    other.lists.push_back(
+        FullDescriptor{InterfaceType::internal,
+                       0,
+                       1,
+                       1,
+                       {PartialDescriptor::memory(bar0, 0x1000, ShareDisposition::driver_exclusive)}});
     ASSERT_EQ(map.report_driver("OtherDrivers", "Someone", other), STATUS_SUCCESS);
     ResourceList list;
     ASSERT_EQ(hal.assign_slot_resources({"OtherDrivers", "Tarnwick"}, InterfaceType::pci, 0, kNic, list),
@@ -298,13 +306,10 @@ TEST(HalInterruptVector, LinesGiveVectorIrqlAndAffinity) {
         uint32_t vector;
         platform::KIRQL irql;
     } cases[] = {
-        {InterfaceType::isa, 0, 10, 0x3A, 16},
-        {InterfaceType::internal, 0, 9, 0x39, 17},
-        {InterfaceType::pci, 0, 5, 0x35, 21},
-        {InterfaceType::isa, 0, 24, 0, 0},   // the machine has 24 lines
-        {InterfaceType::isa, 1, 10, 0, 0},
-        {InterfaceType::pci, 1, 9, 0x39, 17},  // behind the bridge
-        {InterfaceType::pci, 4, 9, 0, 0},      // no such bus
+        {InterfaceType::isa, 0, 10, 0x3A, 16}, {InterfaceType::internal, 0, 9, 0x39, 17},
+        {InterfaceType::pci, 0, 5, 0x35, 21},  {InterfaceType::isa, 0, 24, 0, 0},     // the machine has 24 lines
+        {InterfaceType::isa, 1, 10, 0, 0},     {InterfaceType::pci, 1, 9, 0x39, 17},  // behind the bridge
+        {InterfaceType::pci, 4, 9, 0, 0},                                             // no such bus
         {InterfaceType::vme, 0, 3, 0, 0},
     };
     for (const auto& c : cases) {

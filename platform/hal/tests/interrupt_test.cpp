@@ -211,9 +211,9 @@ TEST(InterruptDelivery, ConnectRefusesAVectorThatIsNoLine) {
     platform::InterruptConfig cfg;
     cfg.vector = 0x10;
     std::unique_ptr<platform::InterruptObject> out;
-    EXPECT_EQ(f.hal.connect_interrupt([](platform::InterruptObject&, void*) { return true; }, nullptr, cfg, nullptr,
-                                      out),
-              platform::STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(
+        f.hal.connect_interrupt([](platform::InterruptObject&, void*) { return true; }, nullptr, cfg, nullptr, out),
+        platform::STATUS_INVALID_PARAMETER);
     EXPECT_EQ(out, nullptr);
 }
 

@@ -33,8 +33,8 @@ TEST(HalDma, CommonBufferPhysicalAddressAndHostViewAreTheSameBytes) {
         EXPECT_GE(b->physical_address(), 0x100000u);
         EXPECT_LE(b->physical_address() + len, 32u << 20);
         for (const auto& other : buffers) {
-            EXPECT_FALSE((AddressRange{b->physical_address(), len}.overlaps(
-                {other->physical_address(), other->length()})));
+            EXPECT_FALSE(
+                (AddressRange{b->physical_address(), len}.overlaps({other->physical_address(), other->length()})));
         }
         // Host writes are seen at the physical address, and bus writes in
         // the host view.

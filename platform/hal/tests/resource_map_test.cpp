@@ -22,8 +22,8 @@ TEST(ResourceList, EncodesTheRegistryLayout) {
 
     ResourceList list;
     FullDescriptor pci{InterfaceType::pci, 2, 1, 1, {}};
-    pci.partials.push_back(PartialDescriptor::memory(0x1'2345'6000ull, 0x1000, ShareDisposition::device_exclusive,
-                                                     kMemoryPrefetchable));
+    pci.partials.push_back(
+        PartialDescriptor::memory(0x1'2345'6000ull, 0x1000, ShareDisposition::device_exclusive, kMemoryPrefetchable));
     pci.partials.push_back(PartialDescriptor::interrupt(10, 0x3A, 1, ShareDisposition::shared, kInterruptLatched));
     PartialDescriptor specific;
     specific.type = ResourceType::device_specific;
@@ -100,9 +100,9 @@ TEST(ResourceMap, PublishesRamAndClaimsWhereTheScanFindsTheFreeStretch) {
     EXPECT_EQ(list.lists[0].partials[1],
               PartialDescriptor::memory(0x100000, (256u << 20) - 0x100000, ShareDisposition::device_exclusive));
     EXPECT_FALSE(registry.key_exists(std::string(kResourceMapKey) + "\\Stale"));
-    EXPECT_TRUE(registry.get(std::string(kResourceMapKey) + "\\" + std::string(kMachineDevicesKey),
-                             "system-bios.Translated")
-                    .has_value());
+    EXPECT_TRUE(
+        registry.get(std::string(kResourceMapKey) + "\\" + std::string(kMachineDevicesKey), "system-bios.Translated")
+            .has_value());
 
     // RAM, the legacy hole's devices and the chipset at the top are taken.
     EXPECT_EQ(largest_free(map), (AddressRange{0x10000000, 0xFEC00000ull - 0x10000000}));
@@ -191,7 +191,8 @@ TEST(KernelHal, PublishesIntoTheKernelRegistryAndBecomesTheCurrentHal) {
         EXPECT_EQ(kh.publish_status(), platform::STATUS_SUCCESS);
         EXPECT_EQ(current_hal(), &kh.hal());
         EXPECT_EQ(&kh.hal().vectors(), &kernel.interrupts());
-        EXPECT_TRUE(kernel.registry().key_exists(std::string(kResourceMapKey) + "\\" + std::string(kPhysicalMemoryKey)));
+        EXPECT_TRUE(
+            kernel.registry().key_exists(std::string(kResourceMapKey) + "\\" + std::string(kPhysicalMemoryKey)));
     }
     EXPECT_EQ(current_hal(), nullptr);
 }

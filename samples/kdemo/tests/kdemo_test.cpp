@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "daemon/host.h"
-#include "daemon/tests/host_test.h"
 #include "daemon/kernel_clients/client_services.h"
 #include "daemon/kernel_clients/kernel_clients.h"
+#include "daemon/tests/host_test.h"
 #include "platform/status.h"
 
 namespace tarnwick::daemon {

@@ -94,8 +94,7 @@ TEST_F(Checkout, FindsNoErrorOnTheBuiltInChassis) {
     for (const char* line : {"Offset 5 while bus locked is", "Offset 5 while bus is locked if need be is",
                              "OK File & Array method matched", "Realtime Kernel Java 'C' program checkout passed.",
                              "Interrupt Kernel Driver Stress test:\r\n  Generated & serviced 5000 interrupts",
-                             "Interrupt sent and acknowledged",
-                             "Generated and serviced 4999 interrupts at a rate of",
+                             "Interrupt sent and acknowledged", "Generated and serviced 4999 interrupts at a rate of",
                              "The user program interrupt service routine was called 5000 times.",
                              "End of Tarnwick DLL checkout: 0 errors."})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;

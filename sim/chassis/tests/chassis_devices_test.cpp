@@ -75,9 +75,10 @@ TEST_F(ChassisParts, APeriodThatFindsTheRequestPendingCountsAnOverrun) {
 }
 
 TEST_F(ChassisParts, ARegisterAccessReleasesARoraInterrupter) {
-    build("[device a16]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x100\n\n"
-          "[device irq1]\nkind = vme-interrupter\nlevel = 1\nvector = 0x11\nrelease = rora\n"
-          "release_space = A16\nrelease_address = 0xFFE0\nraise = yes\n");
+    build(
+        "[device a16]\nkind = vme-memory\nspace = A16\nbase = 0\nsize = 0x100\n\n"
+        "[device irq1]\nkind = vme-interrupter\nlevel = 1\nvector = 0x11\nrelease = rora\n"
+        "release_space = A16\nrelease_address = 0xFFE0\nraise = yes\n");
     vme::Master cpu(*bus, "cpu");
     ASSERT_TRUE(bus->irq(1));
     EXPECT_EQ(cpu.acknowledge(1, vme::Width::D8).value, 0x11u);
@@ -91,10 +92,10 @@ TEST_F(ChassisParts, BadInterrupterSettingsAreRefused) {
         "level = 8\n",
         "width = 12\n",
         "release = sometimes\n",
-        "release = rora\n",                      // no register
-        "every = 100ns\n",                       // too short
-        "vector = 0x100\n",                      // wider than 8 bits
-        "release_address = 0x10\n",              // without its space
+        "release = rora\n",          // no register
+        "every = 100ns\n",           // too short
+        "vector = 0x100\n",          // wider than 8 bits
+        "release_address = 0x10\n",  // without its space
     };
     for (const char* c : cases) {
         SCOPED_TRACE(c);
@@ -103,9 +104,10 @@ TEST_F(ChassisParts, BadInterrupterSettingsAreRefused) {
 }
 
 TEST_F(ChassisParts, AScriptedMasterWritesWaitsAndRepeats) {
-    build("[device a32]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 0x1000\n\n"
-          "[device remote]\nkind = vme-remote-master\n"
-          "script = write A32 0x8000 0x11223344 D32; wait 1ms; write A32 0x8004 0xAB D8; repeat\n");
+    build(
+        "[device a32]\nkind = vme-memory\nspace = A32\nbase = 0x8000\nsize = 0x1000\n\n"
+        "[device remote]\nkind = vme-remote-master\n"
+        "script = write A32 0x8000 0x11223344 D32; wait 1ms; write A32 0x8004 0xAB D8; repeat\n");
     auto& remote = device<RemoteMasterDevice>("remote");
     auto* a32 = dynamic_cast<MemoryDevice*>(machine->find_device("a32"));
     // The script's waits move the virtual clock by themselves.
@@ -121,12 +123,9 @@ TEST(ChassisScripts, MalformedStepsAreRefusedWithTheirPlace) {
         const char* text;
         const char* says;
     } cases[] = {
-        {"write A32 0x10", "step 1 (write)"},
-        {"read A32 0x10; jump", "step 2 (jump)"},
-        {"write A99 0x10 1", "a space"},
-        {"write A16 0x10 0x1FF D8", "does not fit 8 bits"},
-        {"wait soon", "expected a duration"},
-        {"read A16 0; repeat; read A16 2", "nothing may follow repeat"},
+        {"write A32 0x10", "step 1 (write)"}, {"read A32 0x10; jump", "step 2 (jump)"},
+        {"write A99 0x10 1", "a space"},      {"write A16 0x10 0x1FF D8", "does not fit 8 bits"},
+        {"wait soon", "expected a duration"}, {"read A16 0; repeat; read A16 2", "nothing may follow repeat"},
         {"repeat", "only repeats"},
     };
     for (const Case& c : cases) {

@@ -33,10 +33,10 @@ TEST(SharedMemory, ARangeIsHandedOverAsTheFilesOfItsPagesOnly) {
         uint64_t offset, length, first, pages;
     };
     const Case cases[] = {
-        {2 * kPage + 0x10, 4, 2, 1},          // four bytes: their page
-        {3 * kPage - 1, 2, 2, 2},             // two bytes across a boundary
-        {0, 8 * kPage, 0, 8},                 // the whole memory
-        {7 * kPage + kPage - 1, 1, 7, 1},     // the last byte
+        {2 * kPage + 0x10, 4, 2, 1},       // four bytes: their page
+        {3 * kPage - 1, 2, 2, 2},          // two bytes across a boundary
+        {0, 8 * kPage, 0, 8},              // the whole memory
+        {7 * kPage + kPage - 1, 1, 7, 1},  // the last byte
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -44,7 +44,7 @@ TEST(SharedMemory, ARangeIsHandedOverAsTheFilesOfItsPagesOnly) {
         ASSERT_TRUE(pages.has_value());
         ASSERT_EQ(pages->size(), c.pages);
         for (uint64_t i = 0; i < c.pages; ++i) {
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::fstat((*pages)[i].get(), &st), 0);
             EXPECT_EQ(static_cast<uint64_t>(st.st_size), kPage);
             // Both ways: the machine's bytes and the holder's view are one.

@@ -148,29 +148,28 @@ TEST_P(Swapping, MasterDataCrossesInTheChosenOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, Swapping,
-    ::testing::Values(
-        SwapCase{"SBSV5B", [](Machine& m, Board& b) { port_2a4(m, b, 0x05); }, 0x44, 0x33},
-        SwapCase{"SBSV5B", [](Machine& m, Board& b) { port_2a4(m, b, 0x01); }, 0x11, 0x22},
-        SwapCase{"SBSV5B", [](Machine& m, Board& b) { port_2a4(m, b, 0x09); }, 0x33, 0x44},
-        SwapCase{"CTVPPSE", [](Machine& m, Board&) { m.ports().out(0x210, 1, 0x08); }, 0x11, 0x22},
-        SwapCase{"VMIVME7740", [](Machine& m, Board&) { m.memory().write(kVmicSwapAddress, 2, 0x0C01); }, 0x11,
-                 0x22},
-        SwapCase{"VMIVME7750",
-                 [](Machine& m, Board&) {
-                     const uint64_t bar = cfg(m, 0, kVmicSlot, 0x10) & ~0xFull;
-                     m.memory().write(bar, 2, 0x0001);
-                     // The chip is behind the bridge: open its prefetchable
-                     // window over the image as the bring-up does.
-                     m.ports().out(kCf8, 4, cf8_address(0, kBridgeSlot, 0, 0x24));
-                     m.ports().out(kCfc, 4, 0x40F04000);
-                 },
-                 0x11, 0x22},
-        SwapCase{"VMIVME7587",
-                 [](Machine& m, Board&) {
-                     const uint64_t bar = cfg(m, 0, kVmicSlot, 0x18) & ~0xFull;
-                     m.memory().write(bar, 4, 0x801);
-                 },
-                 0x11, 0x22}));
+    ::testing::Values(SwapCase{"SBSV5B", [](Machine& m, Board& b) { port_2a4(m, b, 0x05); }, 0x44, 0x33},
+                      SwapCase{"SBSV5B", [](Machine& m, Board& b) { port_2a4(m, b, 0x01); }, 0x11, 0x22},
+                      SwapCase{"SBSV5B", [](Machine& m, Board& b) { port_2a4(m, b, 0x09); }, 0x33, 0x44},
+                      SwapCase{"CTVPPSE", [](Machine& m, Board&) { m.ports().out(0x210, 1, 0x08); }, 0x11, 0x22},
+                      SwapCase{"VMIVME7740", [](Machine& m, Board&) { m.memory().write(kVmicSwapAddress, 2, 0x0C01); },
+                               0x11, 0x22},
+                      SwapCase{"VMIVME7750",
+                               [](Machine& m, Board&) {
+                                   const uint64_t bar = cfg(m, 0, kVmicSlot, 0x10) & ~0xFull;
+                                   m.memory().write(bar, 2, 0x0001);
+                                   // The chip is behind the bridge: open its prefetchable
+                                   // window over the image as the bring-up does.
+                                   m.ports().out(kCf8, 4, cf8_address(0, kBridgeSlot, 0, 0x24));
+                                   m.ports().out(kCfc, 4, 0x40F04000);
+                               },
+                               0x11, 0x22},
+                      SwapCase{"VMIVME7587",
+                               [](Machine& m, Board&) {
+                                   const uint64_t bar = cfg(m, 0, kVmicSlot, 0x18) & ~0xFull;
+                                   m.memory().write(bar, 4, 0x801);
+                               },
+                               0x11, 0x22}));
 
 TEST(DefaultChassis, MemoryWhereTheExamplesLook) {
     platform::VirtualClock clock;

@@ -41,8 +41,7 @@ TEST_F(Dma, DirectToVmeInBlocks) {
     direct(reg::kDctlL2v | kA32 | kD32 | reg::kCtlVct, 0x3000, kRam + 0x10, 0xA010);
     EXPECT_EQ(status(), reg::kDgcsDone);
     EXPECT_EQ(r(reg::DGCS) & reg::kDgcsAct, 0u);
-    for (size_t i = 0; i < 0x3000; i += 0x3FF)
-        EXPECT_EQ(a32().bytes()[0x2010 + i], std::byte((i * 7 + 3) & 0xFF)) << i;
+    for (size_t i = 0; i < 0x3000; i += 0x3FF) EXPECT_EQ(a32().bytes()[0x2010 + i], std::byte((i * 7 + 3) & 0xFF)) << i;
     EXPECT_EQ(r(reg::DTBC), 0u);
     EXPECT_EQ(r(reg::DLA), kRam + 0x3010);
     EXPECT_EQ(r(reg::DVA), 0xD010u);

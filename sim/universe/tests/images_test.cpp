@@ -16,11 +16,11 @@ struct ImageCase {
     const char* what;
     uint32_t vas, vdw;
     bool super, program, block;
-    uint64_t vme;        // VME address of the access
-    unsigned size;       // PCI access size
-    uint8_t am;          // code of every logged cycle
-    Width width;         // width of each cycle
-    size_t cycles;       // log entries
+    uint64_t vme;   // VME address of the access
+    unsigned size;  // PCI access size
+    uint8_t am;     // code of every logged cycle
+    Width width;    // width of each cycle
+    size_t cycles;  // log entries
     CycleKind kind;
 };
 
@@ -53,22 +53,21 @@ TEST_P(ImageCycles, WriteThenReadBack) {
     EXPECT_EQ(log.front().direction, Direction::Read);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ImageCycles,
-    ::testing::Values(
-        ImageCase{"A32 D32 data", 2, 2, false, false, false, 0xA000, 4, 0x09, Width::D32, 1, CycleKind::Single},
-        ImageCase{"A32 supervisory program", 2, 2, true, true, false, 0xA004, 4, 0x0E, Width::D32, 1,
-                  CycleKind::Single},
-        ImageCase{"A24 D16 splits a longword", 1, 1, false, false, false, 0x2000, 4, 0x39, Width::D16, 2,
-                  CycleKind::Single},
-        ImageCase{"A16 D8 supervisory", 0, 0, true, false, false, 0x0004, 2, 0x2D, Width::D8, 2,
-                  CycleKind::Single},
-        ImageCase{"A32 D64 block: one MBLT beat", 2, 3, false, false, true, 0xA008, 8, 0x08, Width::D64, 1,
-                  CycleKind::Block},
-        ImageCase{"A24 D32 block: a two-beat BLT", 1, 2, true, false, true, 0x3000, 8, 0x3F, Width::D32, 1,
-                  CycleKind::Block},
-        ImageCase{"A32 D64 without block: D32 singles", 2, 3, false, false, false, 0xA010, 8, 0x09, Width::D32, 2,
-                  CycleKind::Single}));
+INSTANTIATE_TEST_SUITE_P(Table, ImageCycles,
+                         ::testing::Values(ImageCase{"A32 D32 data", 2, 2, false, false, false, 0xA000, 4, 0x09,
+                                                     Width::D32, 1, CycleKind::Single},
+                                           ImageCase{"A32 supervisory program", 2, 2, true, true, false, 0xA004, 4,
+                                                     0x0E, Width::D32, 1, CycleKind::Single},
+                                           ImageCase{"A24 D16 splits a longword", 1, 1, false, false, false, 0x2000, 4,
+                                                     0x39, Width::D16, 2, CycleKind::Single},
+                                           ImageCase{"A16 D8 supervisory", 0, 0, true, false, false, 0x0004, 2, 0x2D,
+                                                     Width::D8, 2, CycleKind::Single},
+                                           ImageCase{"A32 D64 block: one MBLT beat", 2, 3, false, false, true, 0xA008,
+                                                     8, 0x08, Width::D64, 1, CycleKind::Block},
+                                           ImageCase{"A24 D32 block: a two-beat BLT", 1, 2, true, false, true, 0x3000,
+                                                     8, 0x3F, Width::D32, 1, CycleKind::Block},
+                                           ImageCase{"A32 D64 without block: D32 singles", 2, 3, false, false, false,
+                                                     0xA010, 8, 0x09, Width::D32, 2, CycleKind::Single}));
 
 TEST_F(ChassisTest, BytesKeepTheirAddressesAcrossTheBridge) {
     image(0, ctl(2, 2), kWindow, 0x1000, 0xA000);
@@ -130,8 +129,8 @@ TEST_F(ChassisTest, SpecialImageRegions) {
     w(reg::SLSI, (slsi & ~(1u << 21)) | 0);  // region 0 D32 (bit 20), region 1 D16
     ASSERT_EQ(r(reg::SLSI) & 0xFC, kWindow >> 24);
     bus().clear_log();
-    machine().memory().write(kWindow + 0x1000, 4, 0xAABBCCDD);              // A24 1000h
-    machine().memory().write(kWindow + 0xFF0004, 2, 0x1234);                // A16 4h
+    machine().memory().write(kWindow + 0x1000, 4, 0xAABBCCDD);               // A24 1000h
+    machine().memory().write(kWindow + 0xFF0004, 2, 0x1234);                 // A16 4h
     machine().memory().write(kWindow + (1u << 24) + 0x2000, 4, 0x01020304);  // region 1: A24 2000h, D16
     const auto log = bus().log();
     ASSERT_EQ(log.size(), 4u);
@@ -186,8 +185,7 @@ TEST_P(BusErrors, EmptySpaceIsLoggedAndAnsweredOnPci) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BusErrors,
                          ::testing::Values(ErrorCase{"coupled write", false, false},
-                                           ErrorCase{"posted write", true, false},
-                                           ErrorCase{"read", false, true}));
+                                           ErrorCase{"posted write", true, false}, ErrorCase{"read", false, true}));
 
 TEST_F(ChassisTest, BusErrorInterruptReachesThePciLine) {
     image(1, ctl(2, 2), kWindow, 0x10000, 0);
@@ -225,8 +223,8 @@ TEST_F(ChassisTest, PlainMemoryBehindAnImageHasADirectView) {
         const char* what;
         uint64_t pci, length;
     };
-    for (const Refusal& c : {Refusal{"starts in empty space", kWindow + 0x7000, 0x2000},
-                             Refusal{"nothing there", kWindow, 0x100}}) {
+    for (const Refusal& c :
+         {Refusal{"starts in empty space", kWindow + 0x7000, 0x2000}, Refusal{"nothing there", kWindow, 0x100}}) {
         EXPECT_FALSE(machine().memory().direct_view(c.pci, c.length).has_value()) << c.what;
     }
     // The codes must be ones the board answers, and swapping needs the chip.

@@ -33,15 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if ((offset & ~3u) == reg::DTBC) value &= 0xFFF;
                 chip.write_register(offset & ~3u, value);
                 break;
-            case 1:
-                chip.read_register(offset & ~(access - 1), access > 4 ? 4 : access);
-                break;
-            case 2:
-                m.memory().write(value & ~uint64_t{access - 1}, access, offset * 0x01010101u);
-                break;
-            default:
-                m.memory().read(value & ~uint64_t{access - 1}, access);
-                break;
+            case 1: chip.read_register(offset & ~(access - 1), access > 4 ? 4 : access); break;
+            case 2: m.memory().write(value & ~uint64_t{access - 1}, access, offset * 0x01010101u); break;
+            default: m.memory().read(value & ~uint64_t{access - 1}, access); break;
         }
     }
     if (!chip.wait_dma_idle(std::chrono::seconds(5))) std::abort();

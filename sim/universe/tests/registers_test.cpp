@@ -12,16 +12,17 @@ namespace tarnwick::sim::universe::testing {
 namespace {
 
 TEST(RegisterTable, AgreesWithTheRegisterMap) {
-    sim::testing::expect_table_matches_map(std::string(TARNWICK_SOURCE_DIR) + "/data/chips/universe2.tsv",
-                                           register_table(), [](uint32_t off) { return find_register(off); }, 400);
+    sim::testing::expect_table_matches_map(
+        std::string(TARNWICK_SOURCE_DIR) + "/data/chips/universe2.tsv", register_table(),
+        [](uint32_t off) { return find_register(off); }, 400);
     EXPECT_EQ(find_register("DGCS")->offset, reg::DGCS);
     EXPECT_EQ(find_register(0x0FC), nullptr);
 }
 
 // Registers whose writes start something or whose bits follow outside state;
 // their behaviour has tests of its own.
-const std::set<uint32_t> kActive = {reg::DGCS,      reg::MAST_CTL, reg::MISC_CTL, reg::VCSR_CLR,
-                                    reg::VCSR_SET,  reg::LINT_STAT, reg::VINT_EN, reg::VINT_STAT};
+const std::set<uint32_t> kActive = {reg::DGCS,     reg::MAST_CTL,  reg::MISC_CTL, reg::VCSR_CLR,
+                                    reg::VCSR_SET, reg::LINT_STAT, reg::VINT_EN,  reg::VINT_STAT};
 
 class AccessKinds : public ChassisTest, public ::testing::WithParamInterface<uint8_t> {
     void SetUp() override {
@@ -45,7 +46,8 @@ TEST_P(AccessKinds, EveryRegisterFollowsItsAccessCodes) {
         const uint32_t ones = r(info.offset);
         EXPECT_EQ(ones & rw, rw) << "read-write bits keep ones";
         EXPECT_EQ(ones & ~info.defined(), 0u) << "reserved bits read 0";
-        EXPECT_EQ(ones & (info.read_only | hidden), before & (info.read_only | hidden)) << "read-only bits ignore writes";
+        EXPECT_EQ(ones & (info.read_only | hidden), before & (info.read_only | hidden))
+            << "read-only bits ignore writes";
         EXPECT_EQ(ones & info.w1c, 0u) << "writing one does not set a status bit";
         EXPECT_EQ(ones & info.command, 0u) << "command bits clear themselves";
         w(info.offset, 0);

@@ -46,14 +46,13 @@ TEST_P(ReadModifyWrite, SwapsEnabledBitsThatMatch) {
     EXPECT_EQ(machine().memory().read(pci, 4), c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReadModifyWrite,
-    ::testing::Values(RmwCase{0x00000000, 0xFFFFFFFF, 0x00000000, 0x12345678, 0x12345678, 4, 0},
-                      // Low four bits match (swap in ones), high four do not (kept).
-                      RmwCase{0x123456F0, 0x000000FF, 0x00000000, 0x0000000F, 0x123456FF, 4, 0},
-                      RmwCase{0xFFFFFFFF, 0xFFFFFFFF, 0x00000000, 0x00000000, 0xFFFFFFFF, 4, 0},
-                      // A byte access uses its own lane of the compare and swap words.
-                      RmwCase{0x00000000, 0x0000FF00, 0x00000000, 0x00007700, 0x00007700, 1, 1}));
+INSTANTIATE_TEST_SUITE_P(Table, ReadModifyWrite,
+                         ::testing::Values(RmwCase{0x00000000, 0xFFFFFFFF, 0x00000000, 0x12345678, 0x12345678, 4, 0},
+                                           // Low four bits match (swap in ones), high four do not (kept).
+                                           RmwCase{0x123456F0, 0x000000FF, 0x00000000, 0x0000000F, 0x123456FF, 4, 0},
+                                           RmwCase{0xFFFFFFFF, 0xFFFFFFFF, 0x00000000, 0x00000000, 0xFFFFFFFF, 4, 0},
+                                           // A byte access uses its own lane of the compare and swap words.
+                                           RmwCase{0x00000000, 0x0000FF00, 0x00000000, 0x00007700, 0x00007700, 1, 1}));
 
 TEST_F(SpecialCycles, AddressOnlyCyclesMoveNoData) {
     const uint64_t pci = kWindow + 0xA100;

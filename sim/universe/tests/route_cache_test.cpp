@@ -27,31 +27,29 @@ TEST_F(ChassisTest, MappedImageFollowsEachRouteRegisterAtOnce) {
     constexpr uint32_t kLsi = reg::kLsiBase[0];
     auto to = [](uint64_t vme) { return static_cast<uint32_t>(vme - kWindow); };
     const RouteStep steps[] = {
-        {"A32 data", [this] { image(0, ctl(2, 2), kWindow, 0x1000, 0xA000); }, 0x10, true,
-         CycleKind::Single, 0x09, 0xA010},
-        {"translation offset", [&] { w(kLsi + reg::kImageTo, to(0xB000)); }, 0x10, true,
-         CycleKind::Single, 0x09, 0xB010},
-        {"space and privilege", [this] { w(kLsi, ctl(1, 2, true)); }, 0x10, true, CycleKind::Single,
-         0x3D, 0xB010},
-        {"user code", [this] {
+        {"A32 data", [this] { image(0, ctl(2, 2), kWindow, 0x1000, 0xA000); }, 0x10, true, CycleKind::Single, 0x09,
+         0xA010},
+        {"translation offset", [&] { w(kLsi + reg::kImageTo, to(0xB000)); }, 0x10, true, CycleKind::Single, 0x09,
+         0xB010},
+        {"space and privilege", [this] { w(kLsi, ctl(1, 2, true)); }, 0x10, true, CycleKind::Single, 0x3D, 0xB010},
+        {"user code",
+         [this] {
              w(reg::USER_AM, 0x12u << 26);
              w(kLsi, ctl(6, 2));
          },
          0x10, true, CycleKind::Single, 0x12, 0xB010},
-        {"user code changed alone", [this] { w(reg::USER_AM, 0x13u << 26); }, 0x10, true,
-         CycleKind::Single, 0x13, 0xB010},
-        {"special cycle address", [this] {
+        {"user code changed alone", [this] { w(reg::USER_AM, 0x13u << 26); }, 0x10, true, CycleKind::Single, 0x13,
+         0xB010},
+        {"special cycle address",
+         [this] {
              w(kLsi, ctl(2, 2));
              w(reg::SCYC_ADDR, static_cast<uint32_t>(kWindow + 0x20));
              w(reg::SCYC_CTL, 2);
          },
          0x20, true, CycleKind::AddressOnly, 0x09, 0xB020},
-        {"special cycle off", [this] { w(reg::SCYC_CTL, 0); }, 0x20, true, CycleKind::Single, 0x09,
-         0xB020},
-        {"disabled", [this] { w(kLsi, ctl(2, 2) & ~reg::kCtlEn); }, 0x10, false, CycleKind::Single, 0,
-         0},
-        {"enabled again", [this] { w(kLsi, ctl(2, 2)); }, 0x10, true, CycleKind::Single, 0x09,
-         0xB010},
+        {"special cycle off", [this] { w(reg::SCYC_CTL, 0); }, 0x20, true, CycleKind::Single, 0x09, 0xB020},
+        {"disabled", [this] { w(kLsi, ctl(2, 2) & ~reg::kCtlEn); }, 0x10, false, CycleKind::Single, 0, 0},
+        {"enabled again", [this] { w(kLsi, ctl(2, 2)); }, 0x10, true, CycleKind::Single, 0x09, 0xB010},
     };
     const auto view = machine().memory().map(kWindow, 0x1000);
     ASSERT_NE(view, nullptr);

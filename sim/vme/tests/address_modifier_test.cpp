@@ -51,20 +51,18 @@ TEST(AddressModifier, StandardCodesDecodeToTheirSpacePrivilegeAndTransfer) {
 TEST(AddressModifier, MakeAmInvertsTheTableAndSetsSelectByFilter) {
     for (unsigned code = 0; code < 64; ++code) {
         const auto info = decode_am(static_cast<uint8_t>(code));
-        if (!info || info->transfer == Transfer::UserDefined || info->transfer == Transfer::TwoEdge)
-            continue;
+        if (!info || info->transfer == Transfer::UserDefined || info->transfer == Transfer::TwoEdge) continue;
         EXPECT_EQ(make_am(info->space, info->privilege, info->program, info->transfer), code);
     }
     EXPECT_FALSE(make_am(Space::A16, Privilege::Supervisory, false, Transfer::Block).has_value());
 
     const AmSet a24 = AmSet::of(Space::A24);
-    for (uint8_t c : {0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F})
-        EXPECT_TRUE(a24.contains(c)) << int(c);
+    for (uint8_t c : {0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F}) EXPECT_TRUE(a24.contains(c)) << int(c);
     EXPECT_FALSE(a24.contains(0x32));  // lock commands only when asked for
     EXPECT_FALSE(a24.contains(0x09));
 
-    const AmSet super_data = AmSet::of(
-        Space::A32, {.non_privileged = false, .program = false, .block = false, .mblt = false});
+    const AmSet super_data =
+        AmSet::of(Space::A32, {.non_privileged = false, .program = false, .block = false, .mblt = false});
     EXPECT_EQ(super_data, (AmSet{0x0D}));
     const AmSet user = AmSet::of(Space::User);
     EXPECT_TRUE(user.contains(0x10) && user.contains(0x1F));

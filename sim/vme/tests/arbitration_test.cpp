@@ -9,7 +9,7 @@ namespace tarnwick::sim::vme::testing {
 namespace {
 
 class Arbitration : public Chassis {
-  protected:
+protected:
     std::unique_ptr<MemoryBoard> mem = board(Space::A32, 0xA000, 0x1000);
     Master cpu{bus, "cpu"};
     RemoteMaster remote{bus, "remote"};
@@ -25,12 +25,10 @@ TEST_F(Arbitration, ReadModifyWriteIsAtomicAgainstAConcurrentRemoteMaster) {
     remote.start([&](RemoteMaster& r) {
         for (int i = 0; i < kRounds; ++i) {
             ASSERT_TRUE(r.read_modify_write(am::kA32NonPrivData, 0xA100, 4, increment).ok());
-            ASSERT_TRUE(
-                r.write_value(am::kA32NonPrivData, 0xA104, 4, i).ok());  // traffic in between
+            ASSERT_TRUE(r.write_value(am::kA32NonPrivData, 0xA104, 4, i).ok());  // traffic in between
         }
     });
-    for (int i = 0; i < kRounds; ++i)
-        ASSERT_TRUE(cpu.read_modify_write(am::kA32SuperData, 0xA100, 4, increment).ok());
+    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(cpu.read_modify_write(am::kA32SuperData, 0xA100, 4, increment).ok());
     remote.join();
     EXPECT_EQ(mem->peek(0x100, 4), 2u * kRounds);
 }
@@ -42,16 +40,14 @@ TEST_F(Arbitration, EverySingleCycleIsAtomicAcrossThreads) {
     const auto write_all = [](uint8_t v) {
         return [v](RemoteMaster& r) {
             std::vector<std::byte> beat(8, std::byte{v});
-            for (int i = 0; i < kRounds; ++i)
-                ASSERT_TRUE(r.write(am::kA32NonPrivMblt, 0xA200, beat).ok());
+            for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(r.write(am::kA32NonPrivMblt, 0xA200, beat).ok());
         };
     };
     const auto check = [&](Master& r) {
         std::vector<std::byte> beat(8);
         for (int i = 0; i < kRounds; ++i) {
             ASSERT_TRUE(r.read(am::kA32NonPrivMblt, 0xA200, beat).ok());
-            if (std::any_of(beat.begin(), beat.end(), [&](std::byte b) { return b != beat[0]; }))
-                ++torn;
+            if (std::any_of(beat.begin(), beat.end(), [&](std::byte b) { return b != beat[0]; })) ++torn;
         }
     };
     remote.start(write_all(0x00));
@@ -67,8 +63,7 @@ TEST_F(Arbitration, EverySingleCycleIsAtomicAcrossThreads) {
 TEST_F(Arbitration, AHoggedBusHoldsBackOtherMastersUntilTheHogEnds) {
     ASSERT_TRUE(remote.hog(100us));
     EXPECT_EQ(bus.bus_owner(), remote.id());
-    ASSERT_TRUE(
-        remote.write_value(am::kA32NonPrivData, 0xA000, 4, 7).ok());  // the hog itself runs cycles
+    ASSERT_TRUE(remote.write_value(am::kA32NonPrivData, 0xA000, 4, 7).ok());  // the hog itself runs cycles
 
     Result r;
     std::thread t([&] { r = cpu.read_value(am::kA32NonPrivData, 0xA000, 4); });
@@ -108,8 +103,7 @@ TEST_F(Arbitration, ALockingMasterTimesOutAgainstAHogAndGetsTheBusAfterItsReleas
     EXPECT_TRUE(locked);
     EXPECT_TRUE(cpu.owns());
     bool hogged = true;
-    remote.start(
-        [&](RemoteMaster& r) { hogged = r.hog(10us, 5us); });  // now the remote waits and gives up
+    remote.start([&](RemoteMaster& r) { hogged = r.hog(10us, 5us); });  // now the remote waits and gives up
     wait_for_requests(1);
     clock.advance(5us);
     remote.join();
@@ -170,8 +164,7 @@ TEST_F(Arbitration, TheArbiterGrantsByPriorityOrRoundRobin) {
     };
     const Case cases[] = {
         {vme::Arbitration::Priority, {"b3", "c2", "e2", "a1", "d0"}},
-        {vme::Arbitration::RoundRobin,
-         {"c2", "a1", "d0", "b3", "e2"}},  // a level just served waits its turn
+        {vme::Arbitration::RoundRobin, {"c2", "a1", "d0", "b3", "e2"}},  // a level just served waits its turn
     };
     for (const Case& c : cases) {
         bus.set_arbitration(c.mode);

@@ -20,13 +20,13 @@ using namespace tarnwick;
 using namespace tarnwick::sim::vme;
 
 class Input {
-  public:
+public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool empty() const { return pos_ >= size_; }
     uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
     uint16_t word() { return static_cast<uint16_t>(byte() << 8 | byte()); }
 
-  private:
+private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
@@ -88,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const auto board_at = [&](Space space, uint64_t address) -> Board* {
         for (Board& b : boards)
-            if (b.space == space && address >= b.base && address - b.base < b.shadow.size())
-                return &b;
+            if (b.space == space && address >= b.base && address - b.base < b.shadow.size()) return &b;
         return nullptr;
     };
     // Applies what a cycle reports it wrote, then compares every board.
@@ -99,8 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(b != nullptr && address - b->base + written.size() <= b->shadow.size());
             std::memcpy(b->shadow.data() + (address - b->base), written.data(), written.size());
         }
-        for (Board& b : boards)
-            check(std::memcmp(b.mem->bytes().data(), b.shadow.data(), b.shadow.size()) == 0);
+        for (Board& b : boards) check(std::memcmp(b.mem->bytes().data(), b.shadow.data(), b.shadow.size()) == 0);
     };
     const auto expect_read = [&](Space space, uint64_t address, std::span<const std::byte> got) {
         if (got.empty()) return;
@@ -116,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto info = decode_am(code);
         Space space = info ? info->space : Space::A32;
         const uint8_t where = in.byte();
-        const uint64_t bases[] = {0xFF'F000, 0xFFFF'FFFF'FFFF'F000, 0x0, 0xFF'FFF0,
-                                  0xFFFF'FFFF'FFFF'FFF8};
+        const uint64_t bases[] = {0xFF'F000, 0xFFFF'FFFF'FFFF'F000, 0x0, 0xFF'FFF0, 0xFFFF'FFFF'FFFF'FFF8};
         const uint64_t address = bases[where % std::size(bases)] + (in.word() & 0x1FFF);
         if (op == 0 || op == 1) {  // single cycle
             buf.assign(in.byte() % 10, std::byte{0});
@@ -133,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (info && info->transfer == Transfer::TwoEdge) space = xam;
             buf.assign((in.byte() % 80) * 8 + (in.byte() % 3), std::byte{0});
             for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<std::byte>(i * 31 + op);
-            const Result r = op == 2 ? m.write_block(code, address, beat, buf, xam)
-                                     : m.read_block(code, address, beat, buf, xam);
+            const Result r =
+                op == 2 ? m.write_block(code, address, beat, buf, xam) : m.read_block(code, address, beat, buf, xam);
             check(r.bytes <= buf.size());
             check(r.ok() == (r.status == Status::Ok && r.bytes == buf.size()));
             const std::span<const std::byte> moved(buf.data(), r.bytes);
@@ -166,8 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             irq.request(level, in.byte());
             const Result ack = m.acknowledge(level, static_cast<Width>(1u << (in.byte() % 4)));
             check(!ack.ok() || (level >= 1 && level <= 7));
-            check(!ack.ok() ||
-                  !irq.pending(level));  // the only interrupter released on acknowledge
+            check(!ack.ok() || !irq.pending(level));  // the only interrupter released on acknowledge
             (void)m.address_only(code, address);
             apply(space, address, {});
         }

@@ -8,8 +8,7 @@ class Decode : public Chassis {};
 TEST_F(Decode, EachBoardAnswersOnlyItsSpaceRangeAndCodes) {
     auto a16 = board(Space::A16, 0x0000, 0x100);
     MemoryOptions super_data;
-    super_data.ams = AmSet::of(
-        Space::A24, {.non_privileged = false, .program = false, .block = false, .mblt = false});
+    super_data.ams = AmSet::of(Space::A24, {.non_privileged = false, .program = false, .block = false, .mblt = false});
     auto a24 = board(Space::A24, 0x20'0000, 0x1000, super_data);
     auto a32 = board(Space::A32, 0xA000, 0x100);
     MemoryOptions user15;
@@ -63,9 +62,7 @@ TEST_F(Decode, WindowsRefuseOverlapsAndBadRangesAndMoveAtomically) {
             std::fill(out.begin(), out.end(), std::byte{0x5A});
             return SlaveReply::ack();
         }
-        SlaveReply write(const SlaveAccess&, std::span<const std::byte>) override {
-            return SlaveReply::ack();
-        }
+        SlaveReply write(const SlaveAccess&, std::span<const std::byte>) override { return SlaveReply::ack(); }
     } slave;
     SlaveWindow first(bus, slave), second(bus, slave);
     const AmSet super = AmSet::of(Space::A24, {.non_privileged = false});
@@ -120,8 +117,7 @@ TEST_F(Decode, SlaveOffsetAndAccessDescriptionReachTheSlave) {
         }
     } probe;
     SlaveWindow w(bus, probe);
-    ASSERT_EQ(w.map({Space::A32, AmSet::of(Space::A32), 0x100'0000, 0x10000, 0x4000'0000}),
-              MapError::None);
+    ASSERT_EQ(w.map({Space::A32, AmSet::of(Space::A32), 0x100'0000, 0x10000, 0x4000'0000}), MapError::None);
     Master m(bus, "cpu");
     std::array<std::byte, 3> three{};
     ASSERT_TRUE(m.read(am::kA32SuperProgram, 0x100'0021, three).ok());
@@ -137,8 +133,7 @@ TEST_F(Decode, SlaveOffsetAndAccessDescriptionReachTheSlave) {
     EXPECT_TRUE(probe.last.block);
     EXPECT_EQ(probe.last.width, Width::D16);
     EXPECT_FALSE(probe.last.read_modify_write);
-    ASSERT_TRUE(
-        m.read_modify_write(am::kA32NonPrivData, 0x100'0008, 2, [](uint64_t) { return 1; }).ok());
+    ASSERT_TRUE(m.read_modify_write(am::kA32NonPrivData, 0x100'0008, 2, [](uint64_t) { return 1; }).ok());
     EXPECT_TRUE(probe.last.read_modify_write);  // the write half, marked as part of the pair
     EXPECT_EQ(probe.last.width, Width::D16);
 }
@@ -159,13 +154,12 @@ TEST_F(Decode, InjectedFaultsTakeCyclesInTheirRange) {
         bool timer;  // ended by the bus timer
     };
     const Case cases[] = {
-        {0x10FC, Status::Ok, false},       // below the range
+        {0x10FC, Status::Ok, false},        // below the range
         {0x1100, Status::BusError, false},  // the first counted fault
         {0x11FC, Status::BusError, false},  // the second
         {0x1100, Status::Ok, false},        // spent
         {0x1800, Status::BusError, true},   // unanswered, until cleared
-        {0x1800, Status::BusError, true},
-        {0x1804, Status::Ok, false},
+        {0x1800, Status::BusError, true},  {0x1804, Status::Ok, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);

@@ -27,18 +27,16 @@ inline std::vector<std::byte> bytes_of_list(std::initializer_list<int> list) {
 
 inline std::vector<std::byte> pattern(size_t n, unsigned seed = 1) {
     std::vector<std::byte> out(n);
-    for (size_t i = 0; i < n; ++i)
-        out[i] = static_cast<std::byte>((i * 7 + seed * 13 + (i >> 8)) & 0xFF);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<std::byte>((i * 7 + seed * 13 + (i >> 8)) & 0xFF);
     return out;
 }
 
 class Chassis : public ::testing::Test {
-  protected:
+protected:
     platform::VirtualClock clock;
     Backplane bus{clock};
 
-    std::unique_ptr<MemoryBoard> board(Space space, uint64_t base, uint64_t size,
-                                       MemoryOptions extra = {}) {
+    std::unique_ptr<MemoryBoard> board(Space space, uint64_t base, uint64_t size, MemoryOptions extra = {}) {
         extra.space = space;
         extra.base = base;
         extra.size = size;

@@ -6,11 +6,10 @@ namespace tarnwick::sim::vme::testing {
 namespace {
 
 class Interrupts : public Chassis {
-  protected:
+protected:
     Master handler{bus, "handler"};
     std::vector<std::pair<int, bool>> irq_changes;
-    Subscription irq_sub =
-        bus.on_irq([this](int level, bool on) { irq_changes.emplace_back(level, on); });
+    Subscription irq_sub = bus.on_irq([this](int level, bool on) { irq_changes.emplace_back(level, on); });
 
     static InterrupterOptions at(int slot, Width width = Width::D8,
                                  InterruptRelease release = InterruptRelease::OnAcknowledge) {
@@ -27,8 +26,7 @@ TEST_F(Interrupts, TheDaisyChainGivesTheNearestInterrupterOnTheLevel) {
     Interrupter far(bus, at(7)), near(bus, at(3)), other_level(bus, at(2));
     std::vector<std::pair<int, uint32_t>> acks_far, acks_near;
     Subscription s1 = far.on_acknowledged([&](int l, uint32_t v) { acks_far.emplace_back(l, v); });
-    Subscription s2 =
-        near.on_acknowledged([&](int l, uint32_t v) { acks_near.emplace_back(l, v); });
+    Subscription s2 = near.on_acknowledged([&](int l, uint32_t v) { acks_near.emplace_back(l, v); });
     ASSERT_TRUE(far.request(3, 0x77));
     ASSERT_TRUE(near.request(3, 0x33));
     ASSERT_TRUE(other_level.request(5, 0x55));
@@ -169,8 +167,7 @@ TEST_F(Interrupts, ListenersMayUseTheBusAndSeeChangesInOrder) {
     Interrupter a(bus, at(2)), b(bus, at(3));
     std::vector<uint32_t> vectors;
     Subscription s = bus.on_irq([&](int level, bool on) {
-        if (on)
-            vectors.push_back(static_cast<uint32_t>(handler.acknowledge(level, Width::D8).value));
+        if (on) vectors.push_back(static_cast<uint32_t>(handler.acknowledge(level, Width::D8).value));
     });
     ASSERT_TRUE(a.request(5, 0x0A));
     ASSERT_TRUE(b.request(6, 0x0B));

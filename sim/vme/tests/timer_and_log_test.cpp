@@ -31,9 +31,7 @@ TEST_F(TimerAndLog, EmptySpaceEndsWithABusErrorAfterTheSystemControllersTimeout)
     std::vector<std::byte> buf(64);
     EXPECT_EQ(cpu.read_block(am::kA32NonPrivBlt, 0x0, Width::D32, buf).bus_time, 32us);
     EXPECT_EQ(cpu.address_only(am::kA32NonPrivData, 0x0).bus_time, 32us);
-    EXPECT_EQ(
-        cpu.read_modify_write(am::kA32NonPrivData, 0x0, 4, [](uint64_t v) { return v; }).bus_time,
-        32us);
+    EXPECT_EQ(cpu.read_modify_write(am::kA32NonPrivData, 0x0, 4, [](uint64_t v) { return v; }).bus_time, 32us);
     EXPECT_EQ(cpu.acknowledge(3, Width::D8).bus_time, 32us);
     // With the timer switched off nothing hangs: the cycle still ends.
     bus.set_bus_timeout(0ns);
@@ -47,8 +45,7 @@ TEST_F(TimerAndLog, SlaveLatencyIsChargedToTheMasterAndTheClock) {
     slow.latency = 300ns;
     auto mem = board(Space::A24, 0, 0x1000, slow);
     Master cpu(bus, "cpu");
-    for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(cpu.write_value(am::kA24NonPrivData, 4 * i, 4, i).ok());
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(cpu.write_value(am::kA24NonPrivData, 4 * i, 4, i).ok());
     EXPECT_EQ(cpu.elapsed(), 3000ns);
     EXPECT_EQ(clock.interrupt_time(), 30);  // 3 us, stalled in whole microseconds
     std::vector<std::byte> buf(256);
@@ -68,9 +65,7 @@ TEST_F(TimerAndLog, TheLogRecordsEachCycleAndIsBoundedAndSwitchable) {
     ASSERT_TRUE(cpu.write_value(am::kA16NonPriv, 0x10, 2, 0xBEEF).ok());
     ASSERT_TRUE(remote.read_value(am::kA16Super, 0x11, 1).ok());
     ASSERT_FALSE(cpu.write_value(am::kA16NonPriv, 0x200, 4, 0x1).ok());
-    ASSERT_TRUE(
-        cpu.read_modify_write(am::kA16NonPriv, 0x10, 2, [](uint64_t v) { return v ^ 0x0100; })
-            .ok());
+    ASSERT_TRUE(cpu.read_modify_write(am::kA16NonPriv, 0x10, 2, [](uint64_t v) { return v ^ 0x0100; }).ok());
 
     const auto log = bus.log();
     ASSERT_EQ(log.size(), 4u);
@@ -85,14 +80,10 @@ TEST_F(TimerAndLog, TheLogRecordsEachCycleAndIsBoundedAndSwitchable) {
         Status status;
     };
     const Expect expect[] = {
-        {cpu.id(), CycleKind::Single, am::kA16NonPriv, 0x10, Width::D16, Direction::Write, 0xBEEF,
-         Status::Ok},
-        {remote.id(), CycleKind::Single, am::kA16Super, 0x11, Width::D8, Direction::Read, 0xEF,
-         Status::Ok},
-        {cpu.id(), CycleKind::Single, am::kA16NonPriv, 0x200, Width::D32, Direction::Write, 0x1,
-         Status::BusError},
-        {cpu.id(), CycleKind::ReadModifyWrite, am::kA16NonPriv, 0x10, Width::D16, Direction::Write,
-         0xBEEF, Status::Ok},
+        {cpu.id(), CycleKind::Single, am::kA16NonPriv, 0x10, Width::D16, Direction::Write, 0xBEEF, Status::Ok},
+        {remote.id(), CycleKind::Single, am::kA16Super, 0x11, Width::D8, Direction::Read, 0xEF, Status::Ok},
+        {cpu.id(), CycleKind::Single, am::kA16NonPriv, 0x200, Width::D32, Direction::Write, 0x1, Status::BusError},
+        {cpu.id(), CycleKind::ReadModifyWrite, am::kA16NonPriv, 0x10, Width::D16, Direction::Write, 0xBEEF, Status::Ok},
     };
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);

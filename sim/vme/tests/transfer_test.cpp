@@ -8,7 +8,7 @@ namespace tarnwick::sim::vme::testing {
 namespace {
 
 class Transfers : public Chassis {
-  protected:
+protected:
     std::unique_ptr<MemoryBoard> mem = board(Space::A24, 0x10'0000, 0x1000);
     Master cpu{bus, "cpu"};
 
@@ -30,10 +30,10 @@ TEST_F(Transfers, EveryWidthAndUnalignedLaneWritesExactlyItsBytes) {
         {am::kA24SuperData, 0x20, bytes_of_list({0xC1, 0xC2})},                   // D16 low half
         {am::kA24SuperData, 0x22, bytes_of_list({0xD1, 0xD2})},                   // D16 high half
         {am::kA24NonPrivProgram, 0x30, bytes_of_list({0xE1, 0xE2, 0xE3, 0xE4})},  // D32
-        {am::kA24NonPrivData, 0x41, bytes_of_list({0xF1, 0xF2})},        // middle pair, D32 lanes
-        {am::kA24NonPrivData, 0x50, bytes_of_list({0x11, 0x12, 0x13})},  // bytes 0-2
-        {am::kA24NonPrivData, 0x61, bytes_of_list({0x21, 0x22, 0x23})},  // bytes 1-3
-        {am::kA24NonPrivMblt, 0x78, bytes_of_list({1, 2, 3, 4, 5, 6, 7, 8})},  // D64 beat
+        {am::kA24NonPrivData, 0x41, bytes_of_list({0xF1, 0xF2})},                 // middle pair, D32 lanes
+        {am::kA24NonPrivData, 0x50, bytes_of_list({0x11, 0x12, 0x13})},           // bytes 0-2
+        {am::kA24NonPrivData, 0x61, bytes_of_list({0x21, 0x22, 0x23})},           // bytes 1-3
+        {am::kA24NonPrivMblt, 0x78, bytes_of_list({1, 2, 3, 4, 5, 6, 7, 8})},     // D64 beat
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -42,8 +42,7 @@ TEST_F(Transfers, EveryWidthAndUnalignedLaneWritesExactlyItsBytes) {
         const Result w = cpu.write(c.am, 0x10'0000 + c.offset, c.data);
         ASSERT_TRUE(w.ok()) << status_name(w.status);
         EXPECT_EQ(w.bytes, c.data.size());
-        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), mem->bytes().begin()))
-            << "neighbouring bytes changed";
+        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), mem->bytes().begin())) << "neighbouring bytes changed";
         std::vector<std::byte> back(c.data.size());
         const Result r = cpu.read(c.am, 0x10'0000 + c.offset, back);
         ASSERT_TRUE(r.ok());
@@ -120,8 +119,7 @@ TEST_F(Transfers, BoardOptionsLimitWidthsUnalignedAccessAndWrites) {
     EXPECT_EQ(ro->peek(0, 4), 0xEEEEEEEEu);
     EXPECT_EQ(d16->peek(0, 2), 0x1212u);
     std::vector<std::byte> blk(16);
-    EXPECT_EQ(cpu.read_block(am::kA32NonPrivMblt, 0x2000, Width::D64, blk).status,
-              Status::BusError);
+    EXPECT_EQ(cpu.read_block(am::kA32NonPrivMblt, 0x2000, Width::D64, blk).status, Status::BusError);
 }
 
 TEST_F(Transfers, BlockTransfersMoveTheBytesAndReAddressAtTheirBoundaries) {
@@ -133,11 +131,7 @@ TEST_F(Transfers, BlockTransfersMoveTheBytesAndReAddressAtTheirBoundaries) {
         std::vector<std::pair<uint64_t, uint32_t>> bursts;  // offset, bytes
     };
     const Case cases[] = {
-        {am::kA24SuperBlt,
-         Width::D32,
-         0xF0,
-         0x220,
-         {{0xF0, 0x10}, {0x100, 0x100}, {0x200, 0x100}, {0x300, 0x10}}},
+        {am::kA24SuperBlt, Width::D32, 0xF0, 0x220, {{0xF0, 0x10}, {0x100, 0x100}, {0x200, 0x100}, {0x300, 0x10}}},
         {am::kA24NonPrivBlt, Width::D16, 0x2, 0x10, {{0x2, 0x10}}},
         {am::kA24NonPrivBlt, Width::D8, 0x1FF, 0x2, {{0x1FF, 1}, {0x200, 1}}},
         {am::kA24SuperMblt, Width::D64, 0x400, 0x1000 - 0x400, {{0x400, 0x400}, {0x800, 0x800}}},
@@ -147,8 +141,7 @@ TEST_F(Transfers, BlockTransfersMoveTheBytesAndReAddressAtTheirBoundaries) {
         bus.clear_log();
         const auto data = pattern(c.size, 9);
         ASSERT_TRUE(cpu.write_block(c.am, 0x10'0000 + c.offset, c.beat, data).ok());
-        EXPECT_TRUE(std::equal(data.begin(), data.end(),
-                               mem->bytes().begin() + static_cast<long>(c.offset)));
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), mem->bytes().begin() + static_cast<long>(c.offset)));
         std::vector<std::byte> back(c.size);
         const Result r = cpu.read_block(c.am, 0x10'0000 + c.offset, c.beat, back);
         ASSERT_TRUE(r.ok());
@@ -166,14 +159,11 @@ TEST_F(Transfers, BlockTransfersMoveTheBytesAndReAddressAtTheirBoundaries) {
         }
     }
     std::vector<std::byte> odd(6);
-    EXPECT_EQ(cpu.read_block(am::kA24NonPrivBlt, 0x10'0000, Width::D32, odd).status,
+    EXPECT_EQ(cpu.read_block(am::kA24NonPrivBlt, 0x10'0000, Width::D32, odd).status, Status::Illegal);
+    EXPECT_EQ(cpu.read_block(am::kA24NonPrivBlt, 0x10'0002, Width::D32, std::span(odd).first(4)).status,
               Status::Illegal);
-    EXPECT_EQ(
-        cpu.read_block(am::kA24NonPrivBlt, 0x10'0002, Width::D32, std::span(odd).first(4)).status,
-        Status::Illegal);
-    EXPECT_EQ(
-        cpu.read_block(am::kA24NonPrivData, 0x10'0000, Width::D32, std::span(odd).first(4)).status,
-        Status::Illegal);
+    EXPECT_EQ(cpu.read_block(am::kA24NonPrivData, 0x10'0000, Width::D32, std::span(odd).first(4)).status,
+              Status::Illegal);
 }
 
 TEST_F(Transfers, ABlockRunningOffTheBoardStopsWithABusErrorAtThatOffset) {
@@ -183,8 +173,7 @@ TEST_F(Transfers, ABlockRunningOffTheBoardStopsWithABusErrorAtThatOffset) {
     EXPECT_TRUE(r.bus_timer);
     EXPECT_EQ(r.bytes, 0x100u);
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 0x100, mem->bytes().begin() + 0xF00));
-    EXPECT_TRUE(std::all_of(buf.begin() + 0x100, buf.end(),
-                            [](std::byte b) { return b == std::byte{0xFF}; }));
+    EXPECT_TRUE(std::all_of(buf.begin() + 0x100, buf.end(), [](std::byte b) { return b == std::byte{0xFF}; }));
     const auto log = bus.log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].address, 0x10'1000u);
@@ -197,15 +186,12 @@ TEST_F(Transfers, TwoEdgeTransfersDecodeInTheSpaceTheyName) {
     o.ams = AmSet::of(Space::A64) | AmSet{am::kTwoEdge6U};
     auto far = board(Space::A64, 0x1234'0000'0000'0000, 0x1000, o);
     const auto data = pattern(0x900, 3);
-    ASSERT_TRUE(
-        cpu.write_block(am::kTwoEdge6U, 0x1234'0000'0000'0100, Width::D64, data, Space::A64).ok());
+    ASSERT_TRUE(cpu.write_block(am::kTwoEdge6U, 0x1234'0000'0000'0100, Width::D64, data, Space::A64).ok());
     EXPECT_TRUE(std::equal(data.begin(), data.end(), far->bytes().begin() + 0x100));
     std::vector<std::byte> buf(8);
-    EXPECT_EQ(
-        cpu.read_block(am::kTwoEdge6U, 0x1234'0000'0000'0100, Width::D64, buf, Space::A32).status,
-        Status::Illegal);  // A32 cannot hold the address
-    EXPECT_EQ(cpu.read_block(am::kTwoEdge6U, 0x100, Width::D64, buf, Space::A24).status,
-              Status::Illegal);
+    EXPECT_EQ(cpu.read_block(am::kTwoEdge6U, 0x1234'0000'0000'0100, Width::D64, buf, Space::A32).status,
+              Status::Illegal);  // A32 cannot hold the address
+    EXPECT_EQ(cpu.read_block(am::kTwoEdge6U, 0x100, Width::D64, buf, Space::A24).status, Status::Illegal);
     ASSERT_TRUE(cpu.read(am::kA64Mblt, 0x1234'0000'0000'0100, buf).ok());
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), data.begin()));
 }

@@ -90,7 +90,8 @@ TEST_F(Tool, DescribesTheModelsTheChassisAndTheBoard) {
         << models;
     EXPECT_NE(models.find("  GENERIC       generic   UNKNOWN          GENERIC-NONVME   0\n"), std::string::npos)
         << models;
-    EXPECT_NE(models.find("  RADSTONESE1   TSI148    RADSTONE         ScreamingEagle   1\n"), std::string::npos) << models;
+    EXPECT_NE(models.find("  RADSTONESE1   TSI148    RADSTONE         ScreamingEagle   1\n"), std::string::npos)
+        << models;
     EXPECT_EQ(std::count(models.begin(), models.end(), '\n'), 28) << "a heading and the 27 rows";
 
     const auto [c_status, chassis] = tool({"--socket", socket(), "chassis"});
@@ -129,9 +130,11 @@ TEST_F(Tool, FailsClearly) {
         {{"irq"}, 2, "usage: tarnwick irq LEVEL VECTOR"},
         {{"irq", "3", "0x42 0x43"}, 2, "an argument may not be empty or hold blanks: '0x42 0x43'"},
         {{"mem", "dump", "A32", "0", "4"}, 2, "usage: tarnwick mem dump|load SPACE ADDRESS LENGTH FILE"},
-        {{"mem", "load", "A24", "0", "4", (state_ / "absent.bin").string()}, 1,
+        {{"mem", "load", "A24", "0", "4", (state_ / "absent.bin").string()},
+         1,
          "cannot read " + (state_ / "absent.bin").string()},
-        {{"--chassis-socket", (state_ / "none.sock").string(), "parts"}, 1,
+        {{"--chassis-socket", (state_ / "none.sock").string(), "parts"},
+         1,
          "--chassis-socket or TARNWICK_CHASSIS_SOCKET names another socket"},
     };
     for (const Case& c : cases) {
@@ -162,7 +165,8 @@ TEST_F(Tool, TheSocketHasTheMountsModeAndGroup) {
     const std::string chassis = (state_ / "chassis.sock").string();
     const auto [refused, why] = tool({"--chassis-socket", chassis, "irq", "3", "0x42"}, nobody);
     EXPECT_EQ(refused, 1);
-    EXPECT_NE(why.find("cannot reach tarnwickd at " + chassis + ": Permission denied\n(the chassis socket is for "
+    EXPECT_NE(why.find("cannot reach tarnwickd at " + chassis +
+                       ": Permission denied\n(the chassis socket is for "
                        "tarnwickd's own user and root only)"),
               std::string::npos)
         << why;
@@ -276,9 +280,9 @@ TEST_F(Tool, TracesCyclesUntilCtrlCAndWritesAValueChangeDump) {
     const auto vcd = state_ / "trace.vcd";
     DaemonSetup as_tool;
     as_tool.program = TARNWICK_TOOL_PATH;
-    Daemon trace({"--chassis-socket", chassis(), "trace", "--space", "A32", "--address", "0xA000-0xA0FF", "--vcd",
-                  vcd.string()},
-                 as_tool);
+    Daemon trace(
+        {"--chassis-socket", chassis(), "trace", "--space", "A32", "--address", "0xA000-0xA0FF", "--vcd", vcd.string()},
+        as_tool);
     ASSERT_TRUE(trace.wait_for("tracing; stop with Ctrl-C")) << trace.output();
     const int fd = ::open((state_ / "V" / "M" / "sEa(a000#8)t(4)f(B)").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << errno;

@@ -24,9 +24,8 @@ using hal::ShareDisposition;
 class ScanTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tw-scan-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("tw-scan-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         registry_ = std::make_unique<platform::Registry>(dir_ / "registry.reg");
     }
@@ -86,9 +85,9 @@ TEST_F(ScanTest, SplitRangeAndWhatDoesNotCount) {
     io.partials.push_back(PartialDescriptor::port(0xB0000000, 0x100, ShareDisposition::driver_exclusive));
     io.partials.push_back(PartialDescriptor::interrupt(0xC0, 0xC0000000, 1, ShareDisposition::shared, 0));
     publish("Odd\\Io", ".Raw", ResourceList{{io}});
-    ASSERT_EQ(registry_->set_value(std::string(kResourceMapKey) + "\\Odd", "Text",
-                                   platform::RegValue::sz("not a list")),
-              platform::STATUS_SUCCESS);
+    ASSERT_EQ(
+        registry_->set_value(std::string(kResourceMapKey) + "\\Odd", "Text", platform::RegValue::sz("not a list")),
+        platform::STATUS_SUCCESS);
     const FreeRange r = scan_ok();
     EXPECT_EQ(r.first, 0x41000000u);
     EXPECT_EQ(r.last, 0xFFFFFFFFu);

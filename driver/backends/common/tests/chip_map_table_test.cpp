@@ -47,8 +47,8 @@ TEST(ChipMapTables, EveryPublishedFieldFitsTheEngine) {
             const unsigned lsb = std::stoul(c[5]);
             ASSERT_LE(lsb, msb);
             fields.push_back(FieldDef{static_cast<std::uint32_t>(std::stoul(c[1], nullptr, 16)),
-                                      static_cast<std::uint16_t>(lsb),
-                                      static_cast<std::uint16_t>(msb - lsb + 1), *kind});
+                                      static_cast<std::uint16_t>(lsb), static_cast<std::uint16_t>(msb - lsb + 1),
+                                      *kind});
             registers.insert(c[0]);
         }
         const FieldTable table{fields};

@@ -90,8 +90,8 @@ const ArrangementCase kArrangementCases[] = {
 
 TEST(CopyEngine, ArrangementTable) {
     for (const auto& c : kArrangementCases) {
-        SCOPED_TRACE(testing::Message() << "unit " << c.unit << " misalignment " << c.misalignment
-                                        << " swap " << c.swap);
+        SCOPED_TRACE(testing::Message() << "unit " << c.unit << " misalignment " << c.misalignment << " swap "
+                                        << c.swap);
         const Arrangement a = arrangement_for(c.unit, 0x1000 + c.misalignment, c.swap);
         ASSERT_EQ(a.unit_bytes, c.unit);
         for (unsigned i = 0; i < c.unit; ++i) EXPECT_EQ(a.dest[i], c.dest[i]) << "byte " << i;
@@ -141,8 +141,8 @@ TEST(CopyEngine, SplitTable) {
         {0x1000, 0, 3, false, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.address << std::dec << " count " << c.count
-                                        << " width " << c.width_index << " unaligned " << c.unaligned);
+        SCOPED_TRACE(testing::Message() << std::hex << c.address << std::dec << " count " << c.count << " width "
+                                        << c.width_index << " unaligned " << c.unaligned);
         const CopyPlan plan = plan_copy(c.address, c.count, {c.width_index, c.unaligned, false});
         std::vector<std::pair<unsigned, std::size_t>> got;
         std::uint64_t address = c.address;
@@ -176,9 +176,8 @@ TEST(CopyEngine, WriteThenReadRoundTripsAtEveryAlignmentAndLength) {
             for (bool swap : {false, true})
                 for (unsigned offset = 0; offset < 8; ++offset)
                     for (std::size_t length = 1; length <= 16; ++length) {
-                        SCOPED_TRACE(testing::Message() << "width " << width << " unaligned "
-                                                        << unaligned << " swap " << swap
-                                                        << " offset " << offset << " length " << length);
+                        SCOPED_TRACE(testing::Message() << "width " << width << " unaligned " << unaligned << " swap "
+                                                        << swap << " offset " << offset << " length " << length);
                         MemoryWindow window(48);
                         const std::uint64_t at = 16 + offset;
                         std::vector<std::uint8_t> data(length);

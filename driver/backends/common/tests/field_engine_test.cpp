@@ -18,9 +18,7 @@ public:
         ++reads;
         return values[offset];
     }
-    void write_register(std::uint32_t offset, std::uint32_t value) override {
-        writes.push_back({offset, value});
-    }
+    void write_register(std::uint32_t offset, std::uint32_t value) override { writes.push_back({offset, value}); }
     std::map<std::uint32_t, std::uint32_t> values;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;
     int reads = 0;
@@ -33,13 +31,13 @@ enum : std::uint32_t { kMode = 1, kSpeed, kBusy, kBusyClear, kGo, kLoad, kId, kF
 // bit, a write-only value; an identification register at 4.
 const FieldDef kFields[] = {
     {},
-    {0x0, 0, 4, FieldKind::ReadWrite},         // kMode     bits 3..0
-    {0x0, 4, 4, FieldKind::ReadWrite},         // kSpeed    bits 7..4
-    {0x0, 8, 1, FieldKind::ReadOnly},          // kBusy     bit 8
-    {0x0, 8, 1, FieldKind::WriteOneToClear},   // kBusyClear bit 8
-    {0x0, 31, 1, FieldKind::Command},          // kGo       bit 31
-    {0x0, 16, 4, FieldKind::WriteOnly},        // kLoad     bits 19..16
-    {0x4, 0, 16, FieldKind::ReadOnly},         // kId
+    {0x0, 0, 4, FieldKind::ReadWrite},        // kMode     bits 3..0
+    {0x0, 4, 4, FieldKind::ReadWrite},        // kSpeed    bits 7..4
+    {0x0, 8, 1, FieldKind::ReadOnly},         // kBusy     bit 8
+    {0x0, 8, 1, FieldKind::WriteOneToClear},  // kBusyClear bit 8
+    {0x0, 31, 1, FieldKind::Command},         // kGo       bit 31
+    {0x0, 16, 4, FieldKind::WriteOnly},       // kLoad     bits 19..16
+    {0x4, 0, 16, FieldKind::ReadOnly},        // kId
 };
 
 class FieldEngineTest : public testing::Test {
@@ -190,11 +188,11 @@ TEST(FieldBatch, FaultsInBatchLists) {
     const Case cases[] = {
         {{image_only(kMode, 1), send(kSpeed, 2), kEndOfBatch}, std::nullopt},
         {{image_only(kMode, 1), image_only(kSpeed, 2), kEndOfBatch}, 0},  // never sent
-        {{send(kSpeed, 2), image_only(kMode, 1)}, 1},                    // sent before, not after
-        {{image_only(kMode, 1), send(kBusy, 1)}, 0},                     // a read-only write sends nothing
+        {{send(kSpeed, 2), image_only(kMode, 1)}, 1},                     // sent before, not after
+        {{image_only(kMode, 1), send(kBusy, 1)}, 0},                      // a read-only write sends nothing
         {{image_only(kMode, 1), send(kId, 1), send(kGo, 1)}, std::nullopt},
-        {{send(kMode, 1), send(kFieldCount + 1, 0)}, 1},                 // no such field
-        {{kEndOfBatch, image_only(kMode, 1)}, std::nullopt},             // after the end
+        {{send(kMode, 1), send(kFieldCount + 1, 0)}, 1},      // no such field
+        {{kEndOfBatch, image_only(kMode, 1)}, std::nullopt},  // after the end
     };
     for (const auto& c : cases) EXPECT_EQ(batch_fault(table, c.list), c.fault);
 }

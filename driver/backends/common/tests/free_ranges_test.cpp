@@ -59,7 +59,7 @@ TEST(FreeRanges, RunsOutOfEntriesWithoutChangingTheList) {
     EXPECT_EQ(splits, FreeRangeList::kCapacity - 2);  // the split that needs the last entry fails
     EXPECT_EQ(list.size(), FreeRangeList::kCapacity - 1);
     EXPECT_EQ(list.largest()->first, at - 0x1000 + 0x10);  // the failed claim took nothing
-    EXPECT_TRUE(list.subtract(0, 0x1000));  // trimming needs no entry
+    EXPECT_TRUE(list.subtract(0, 0x1000));                 // trimming needs no entry
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST(IrqlPurpose, RaisesForItsPurposeAndNeverLowers) {
         {platform::PASSIVE_LEVEL, kIrqlPurposeSynchronise, 12},
         {platform::PASSIVE_LEVEL, kIrqlPurposeHigh, platform::HIGH_LEVEL},
         {platform::DISPATCH_LEVEL, 3, platform::DISPATCH_LEVEL},  // other purposes leave it
-        {20, kIrqlPurposeSynchronise, 20},                         // already above
+        {20, kIrqlPurposeSynchronise, 20},                        // already above
         {platform::HIGH_LEVEL, kIrqlPurposeSynchronise, platform::HIGH_LEVEL},
     };
     for (const auto& c : cases) {

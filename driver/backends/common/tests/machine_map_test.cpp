@@ -2,8 +2,8 @@
 // resource map written by the HAL into a real registry file.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "driver/backends/common/address_space_scan.h"
 #include "driver/backends/common/pci_search.h"
@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 class MachineMapTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tw-machine-map-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("tw-machine-map-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         registry_ = std::make_unique<platform::Registry>(dir_ / "registry.reg");
         map_ = std::make_unique<hal::ResourceMap>(*registry_);
@@ -33,8 +32,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     void start(std::string_view description) {
-        machine_ = sim::Machine::build(sim::parse_description(description, "test machine"),
-                                       sim::standard_device_kinds());
+        machine_ =
+            sim::Machine::build(sim::parse_description(description, "test machine"), sim::standard_device_kinds());
         ASSERT_EQ(map_->publish_machine(*machine_), platform::STATUS_SUCCESS);
         hal_ = std::make_unique<hal::Hal>(*machine_, vectors_, map_.get());
     }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "driver/backends/common/address_space_scan.h"
 #include "driver/backends/common/resource_map.h"
@@ -29,15 +29,13 @@ ResourceList one_list(std::vector<PartialDescriptor> partials, InterfaceType typ
 class ClaimsTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tw-claims-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("tw-claims-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         registry_ = std::make_unique<platform::Registry>(dir_ / "registry.reg");
         // The machine's RAM and another driver's device.
         publish("System Resources\\Physical Memory", ".Translated",
-                one_list({PartialDescriptor::memory(0, 0x10000000, Share::device_exclusive)},
-                         InterfaceType::internal));
+                one_list({PartialDescriptor::memory(0, 0x10000000, Share::device_exclusive)}, InterfaceType::internal));
         publish("OtherDrivers\\Net", ".Raw",
                 one_list({PartialDescriptor::memory(0xE0000000, 0x10000, Share::driver_exclusive),
                           PartialDescriptor::port(0x300, 0x20, Share::driver_exclusive),
@@ -52,7 +50,8 @@ protected:
                   platform::STATUS_SUCCESS);
     }
     std::optional<ResourceList> our_claim() {
-        const auto v = registry_->get(std::string(kResourceMapKey) + "\\Q7 Tarnwick Resources\\Tarnwick", "\\Driver\\Tarnwick.Raw");
+        const auto v = registry_->get(std::string(kResourceMapKey) + "\\Q7 Tarnwick Resources\\Tarnwick",
+                                      "\\Driver\\Tarnwick.Raw");
         if (!v) return std::nullopt;
         ResourceList list;
         std::string error;
@@ -72,14 +71,18 @@ TEST_F(ClaimsTest, ConflictTable) {
     };
     const Case cases[] = {
         {"free memory", PartialDescriptor::memory(0xC0000000, 0x1000000, Share::driver_exclusive), false},
-        {"memory overlapping the device's last byte", PartialDescriptor::memory(0xE000FFFF, 0x10, Share::driver_exclusive), true},
+        {"memory overlapping the device's last byte",
+         PartialDescriptor::memory(0xE000FFFF, 0x10, Share::driver_exclusive), true},
         {"memory just after the device", PartialDescriptor::memory(0xE0010000, 0x10, Share::driver_exclusive), false},
-        {"memory over RAM (the system's, not a driver's)", PartialDescriptor::memory(0x100000, 0x1000, Share::driver_exclusive), false},
+        {"memory over RAM (the system's, not a driver's)",
+         PartialDescriptor::memory(0x100000, 0x1000, Share::driver_exclusive), false},
         {"ports overlapping", PartialDescriptor::port(0x31F, 1, Share::driver_exclusive), true},
         {"ports next to them", PartialDescriptor::port(0x320, 8, Share::driver_exclusive), false},
-        {"port numbers that are memory addresses elsewhere", PartialDescriptor::port(0xE0000000, 8, Share::driver_exclusive), false},
+        {"port numbers that are memory addresses elsewhere",
+         PartialDescriptor::port(0xE0000000, 8, Share::driver_exclusive), false},
         {"shared interrupt shared", PartialDescriptor::interrupt(11, 11, 1, Share::shared, 0), false},
-        {"shared interrupt taken exclusively", PartialDescriptor::interrupt(11, 11, 1, Share::driver_exclusive, 0), true},
+        {"shared interrupt taken exclusively", PartialDescriptor::interrupt(11, 11, 1, Share::driver_exclusive, 0),
+         true},
         {"exclusive interrupt asked shared", PartialDescriptor::interrupt(5, 5, 1, Share::shared, 0), true},
         {"zero-length memory", PartialDescriptor::memory(0xE0000000, 0, Share::driver_exclusive), false},
     };
@@ -123,7 +126,8 @@ TEST_F(ClaimsTest, ClaimIsSeenByTheScanAndReleaseGivesItBack) {
                     .conflict_detected);
 
     ASSERT_EQ(claims.release(), platform::STATUS_SUCCESS);
-    const auto v = registry_->get(std::string(kResourceMapKey) + "\\Q7 Tarnwick Resources\\Tarnwick", "\\Driver\\Tarnwick.Raw");
+    const auto v =
+        registry_->get(std::string(kResourceMapKey) + "\\Q7 Tarnwick Resources\\Tarnwick", "\\Driver\\Tarnwick.Raw");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->to_bytes().size(), 36u);
     ASSERT_TRUE(our_claim());

@@ -15,19 +15,19 @@ using hal::ShareDisposition;
 struct RowCase {
     const char* row;
     bool shared;
-    std::uint32_t port;      // first board port claimed, 0 for none
-    std::uint32_t ports;     // its length
+    std::uint32_t port;   // first board port claimed, 0 for none
+    std::uint32_t ports;  // its length
     bool behind_bridge;
 };
 
 const RowCase kRows[] = {
-    {"XVME655", false, 0x218, 2, false},   {"GMSV254", false, 0, 0, false},     {"VMIVME7587", false, 0, 0, false},
-    {"DYNDPC1", false, 0, 0, false},       {"SOL", true, 0, 0, false},          {"LDGV5A", false, 0x2A0, 4, false},
-    {"ORVP5", false, 0, 0, false},         {"DYNDRC1", false, 0, 0, false},     {"CDCNAP5", false, 0, 0, false},
-    {"SBSV5B", false, 0x2A0, 5, false},    {"XVME653", false, 0x218, 2, false}, {"XVME653U1", false, 0x218, 2, false},
-    {"ESI640", false, 0, 0, false},        {"ELTA586", false, 0, 0, false},     {"ORVP7", true, 0, 0, false},
-    {"MXPX2", true, 0, 0, false},          {"CTVPPSE", false, 0x210, 8, false}, {"THLSPNTX3", true, 0, 0, false},
-    {"VMIVME7740", false, 0, 0, false},    {"VMIVME7750", true, 0, 0, true},    {"ESI660", true, 0, 0, false},
+    {"XVME655", false, 0x218, 2, false}, {"GMSV254", false, 0, 0, false},     {"VMIVME7587", false, 0, 0, false},
+    {"DYNDPC1", false, 0, 0, false},     {"SOL", true, 0, 0, false},          {"LDGV5A", false, 0x2A0, 4, false},
+    {"ORVP5", false, 0, 0, false},       {"DYNDRC1", false, 0, 0, false},     {"CDCNAP5", false, 0, 0, false},
+    {"SBSV5B", false, 0x2A0, 5, false},  {"XVME653", false, 0x218, 2, false}, {"XVME653U1", false, 0x218, 2, false},
+    {"ESI640", false, 0, 0, false},      {"ELTA586", false, 0, 0, false},     {"ORVP7", true, 0, 0, false},
+    {"MXPX2", true, 0, 0, false},        {"CTVPPSE", false, 0x210, 8, false}, {"THLSPNTX3", true, 0, 0, false},
+    {"VMIVME7740", false, 0, 0, false},  {"VMIVME7750", true, 0, 0, true},    {"ESI660", true, 0, 0, false},
 };
 
 class EveryRow : public ::testing::TestWithParam<RowCase> {};
@@ -82,7 +82,8 @@ TEST_P(EveryRow, BringsUpAndClaims) {
     EXPECT_TRUE(b.round_trip(0x40)) << "master cycles through the access map";
     EXPECT_EQ(map_bytes, kAccessMapSize);
     // The claimed interrupt is the line the chip's pin (INTA#) is wired to.
-    const std::uint32_t misc1 = b.hal->read_pci_config32(st.pci_bus, hal::PciSlotNumber{st.pci_device, 0}, 0x3C).value();
+    const std::uint32_t misc1 =
+        b.hal->read_pci_config32(st.pci_bus, hal::PciSlotNumber{st.pci_device, 0}, 0x3C).value();
     EXPECT_EQ(misc1 >> 8 & 0xFF, 1u);
     EXPECT_EQ(st.interrupt.level, misc1 & 0xFF);
     EXPECT_TRUE(irq);
@@ -105,9 +106,9 @@ TEST(BringUp, RegistersMoveWhereTheSettingAsks) {
         std::uint32_t setting;
         enum { exact, above_map, assigned } where;
     };
-    for (const Case c : {Case{0xFEDF0000u, Case::exact}, Case{0xFEAD0000u, Case::exact},
-                         Case{0x20000000u, Case::above_map}, Case{0xFEDF0800u, Case::above_map},
-                         Case{0, Case::assigned}}) {
+    for (const Case c :
+         {Case{0xFEDF0000u, Case::exact}, Case{0xFEAD0000u, Case::exact}, Case{0x20000000u, Case::above_map},
+          Case{0xFEDF0800u, Case::above_map}, Case{0, Case::assigned}}) {
         SCOPED_TRACE(c.setting);
         Board b("XVME655");
         b.parameters.Base_Address = c.setting;
@@ -174,7 +175,8 @@ TEST(BringUp, EthernetNodeAddressComesFromTheRegistry) {
     const std::uint32_t nic[] = {0x100, 0x1B, 0x21, 0x3C, 0x4D};
     const char* names[] = {"NIC1", "NIC2", "NIC3", "NIC4", "NIC5"};
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(b.kernel.registry().set_value(key, names[i], platform::RegValue::dword(nic[i])), platform::STATUS_SUCCESS);
+        ASSERT_EQ(b.kernel.registry().set_value(key, names[i], platform::RegValue::dword(nic[i])),
+                  platform::STATUS_SUCCESS);
     ASSERT_EQ(b.init(), platform::STATUS_SUCCESS);
     const auto prom = b.chassis.board->ethernet()->address_prom();
     const std::uint8_t want[5] = {0x00, 0x1B, 0x21, 0x3C, 0x4D};  // the low bytes
@@ -191,8 +193,10 @@ TEST(BringUp, BridgeInFrontOfTheChipOpensItsWindows) {
     EXPECT_EQ(st.pci_bus, 1u);
     const auto mem = b.hal->read_pci_config32(0, hal::PciSlotNumber{30, 0}, 0x20).value();
     const auto pre = b.hal->read_pci_config32(0, hal::PciSlotNumber{30, 0}, 0x24).value();
-    const std::uint64_t mem_base = std::uint64_t(mem & 0xFFF0) << 16, mem_limit = (std::uint64_t(mem >> 20) << 20) | 0xFFFFF;
-    const std::uint64_t pre_base = std::uint64_t(pre & 0xFFF0) << 16, pre_limit = (std::uint64_t(pre >> 20) << 20) | 0xFFFFF;
+    const std::uint64_t mem_base = std::uint64_t(mem & 0xFFF0) << 16,
+                        mem_limit = (std::uint64_t(mem >> 20) << 20) | 0xFFFFF;
+    const std::uint64_t pre_base = std::uint64_t(pre & 0xFFF0) << 16,
+                        pre_limit = (std::uint64_t(pre >> 20) << 20) | 0xFFFFF;
     EXPECT_LE(mem_base, st.register_base);
     EXPECT_GE(mem_limit, st.register_base + 0xFFF);
     EXPECT_LE(pre_base, st.map_base);

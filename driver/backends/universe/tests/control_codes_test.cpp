@@ -47,8 +47,8 @@ TEST_F(Codes, LevelsOutsideOneToSevenAreRefused) {
         NTSTATUS want;
     };
     const Case cases[] = {
-        {VC_GEN_RAISE, 0, STATUS_NOT_SUPPORTED},       {VC_GEN_RAISE, 8, STATUS_NOT_SUPPORTED},
-        {VC_GEN_PENDING, 0, STATUS_INVALID_PARAMETER}, {VC_GEN_CANCEL, 8, STATUS_INVALID_PARAMETER},
+        {VC_GEN_RAISE, 0, STATUS_NOT_SUPPORTED},          {VC_GEN_RAISE, 8, STATUS_NOT_SUPPORTED},
+        {VC_GEN_PENDING, 0, STATUS_INVALID_PARAMETER},    {VC_GEN_CANCEL, 8, STATUS_INVALID_PARAMETER},
         {VC_SENT_ACK_COUNT, 0, STATUS_INVALID_PARAMETER}, {VC_SENT_ERROR_COUNT, 9, STATUS_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
@@ -65,10 +65,10 @@ TEST_F(Codes, BusErrorTimeoutSteps) {
         std::uint32_t mode, arg, want;
     };
     const Case cases[] = {
-        {1, 256, 256}, {0, 0, 256},                                   // set exactly, query
-        {2, 0, 16},    {2, 15, 16},   {2, 16, 32},   {2, 64, 128},   {2, 511, 512}, {2, 512, 1024}, {2, 5000, 1024},
-        {3, 16, 0},    {3, 17, 16},   {3, 32, 16},   {3, 64, 32},    {3, 513, 512}, {3, 1024, 512}, {3, 2000, 1024},
-        {1, 0, 0},     {1, 1024, 1024},
+        {1, 256, 256},   {0, 0, 256},  // set exactly, query
+        {2, 0, 16},      {2, 15, 16},     {2, 16, 32}, {2, 64, 128},    {2, 511, 512}, {2, 512, 1024},
+        {2, 5000, 1024}, {3, 16, 0},      {3, 17, 16}, {3, 32, 16},     {3, 64, 32},   {3, 513, 512},
+        {3, 1024, 512},  {3, 2000, 1024}, {1, 0, 0},   {1, 1024, 1024},
     };
     constexpr std::uint32_t kCode[] = {0, 16, 32, 64, 128, 256, 512, 1024};
     for (const Case& c : cases) {
@@ -91,8 +91,8 @@ TEST_F(Codes, ArbitrationTimeoutSteps) {
         std::uint32_t mode, arg, want;
     };
     const Case cases[] = {
-        {1, 0, 0},    {2, 0, 16},    {2, 15, 16},  {2, 16, 256}, {2, 300, 256}, {3, 300, 256},
-        {3, 256, 16}, {3, 17, 16},   {3, 16, 16},  {3, 0, 16},   {1, 256, 256}, {0, 0, 256},
+        {1, 0, 0},    {2, 0, 16},  {2, 15, 16}, {2, 16, 256}, {2, 300, 256}, {3, 300, 256},
+        {3, 256, 16}, {3, 17, 16}, {3, 16, 16}, {3, 0, 16},   {1, 256, 256}, {0, 0, 256},
     };
     constexpr std::uint32_t kCode[] = {0, 16, 256, 0};
     for (const Case& c : cases) {

@@ -82,7 +82,8 @@ TEST_F(BridgeFiles, LongTransfersGoOnAcrossThePieces) {
         while (lead < 7 && at[lead] == ' ') ++lead;
         std::uint32_t got = 0;
         const auto [end, ec] = std::from_chars(at + lead, at + 8, got, 16);
-        const bool ok = ec == std::errc{} && end == at + 8 && at[8] == ' ' && got == v && (lead == 0 || v >> (4 * (8 - lead)) == 0);
+        const bool ok =
+            ec == std::errc{} && end == at + 8 && at[8] == ' ' && got == v && (lead == 0 || v >> (4 * (8 - lead)) == 0);
         if (!ok && wrong++ < 5) ADD_FAILURE() << "cell " << std::hex << cell << ": " << std::string(at, 9);
     }
     EXPECT_EQ(wrong, 0u);
@@ -195,7 +196,8 @@ TEST(BridgeSingleAddress, DmaToOneAddressOnTheLaterChipOnly) {
             EXPECT_EQ(st, STATUS_SUCCESS);
             EXPECT_EQ(written, 16u);
             // The last longword stays; nothing beyond the address changed.
-            EXPECT_EQ(rig.bytes(VmeSpace::a32, 0x20000, 8), transfer::testing::bytes_of(std::string("MNOP\0\0\0\0", 8)));
+            EXPECT_EQ(rig.bytes(VmeSpace::a32, 0x20000, 8),
+                      transfer::testing::bytes_of(std::string("MNOP\0\0\0\0", 8)));
             ASSERT_EQ(seen->size(), 4u);
             for (const auto& c : *seen) {
                 EXPECT_EQ(c.address, 0x20000u);

@@ -117,8 +117,8 @@ TEST_F(Events, SourcesAreReportedOnlyWithWatchers) {
     };
     auto monitor = [](Events&, Board& board) {
         board.chip().write_register(reg::LM_BS, 0x300000);
-        board.chip().write_register(reg::LM_CTL, reg::kCtlEn | 1u << reg::kCtlVasShift | reg::kVsiNonPriv |
-                                                     reg::kVsiData);
+        board.chip().write_register(reg::LM_CTL,
+                                    reg::kCtlEn | 1u << reg::kCtlVasShift | reg::kVsiNonPriv | reg::kVsiData);
         vme::RemoteMaster remote(board.bus(), "remote");
         ASSERT_TRUE(remote.write_value(0x39, 0x300000, 2, 5).ok());
     };
@@ -165,13 +165,19 @@ TEST_F(Events, SourcesAreReportedOnlyWithWatchers) {
         ASSERT_TRUE(remote.write_value(0x09, 0x40000008, 4, 1).ok());
     };
     const CauseCase cases[] = {
-        {"VIRQ1", "XVME655", 1, level(1)},   {"VIRQ2", "XVME655", 2, level(2)},
-        {"VIRQ3", "XVME655", 3, level(3)},   {"VIRQ4", "XVME655", 4, level(4)},
-        {"VIRQ5", "XVME655", 5, level(5)},   {"VIRQ6", "XVME655", 6, level(6)},
-        {"VIRQ7", "XVME655", 7, level(7)},   {"mailbox 0", "XVME655", 18, mailbox},
+        {"VIRQ1", "XVME655", 1, level(1)},
+        {"VIRQ2", "XVME655", 2, level(2)},
+        {"VIRQ3", "XVME655", 3, level(3)},
+        {"VIRQ4", "XVME655", 4, level(4)},
+        {"VIRQ5", "XVME655", 5, level(5)},
+        {"VIRQ6", "XVME655", 6, level(6)},
+        {"VIRQ7", "XVME655", 7, level(7)},
+        {"mailbox 0", "XVME655", 18, mailbox},
         {"location monitor 0", "XVME655", 22, monitor},
-        {"SW_INT", "XVME655", 12, software}, {"SW_IACK", "XVME655", 13, acknowledged},
-        {"VOWN", "XVME655", 16, owned},      {"bus error count", "XVME655", 10, bus_error},
+        {"SW_INT", "XVME655", 12, software},
+        {"SW_IACK", "XVME655", 13, acknowledged},
+        {"VOWN", "XVME655", 16, owned},
+        {"bus error count", "XVME655", 10, bus_error},
         {"panel switch", "XVME653", 9, panel},
         {"DMA done", "XVME655", 15, dma_done},
         {"local bus error", "XVME655", 14, local_error},

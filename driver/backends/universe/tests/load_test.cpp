@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "driver/backends/universe/tests/fixture.h"
-#include "sim/vme/interrupter.h"
 #include "driver/load/driver.h"
 #include "driver/transfer/transfer_record.h"
+#include "sim/vme/interrupter.h"
 
 namespace tarnwick::backends::universe::testing {
 namespace {
@@ -31,8 +31,9 @@ TEST(DriverLoad, BridgeRowLoadsRunsAndShutsDown) {
         EXPECT_EQ(st->read(PCI_ID_VID), 0x10E3u);
 
         std::vector<std::byte> data(8, std::byte{0x3C});
-        const TransferResult r = transfer_range(
-            d.vendor_context(), master_range(grammar::VmeSpace::a24, 0x100, 8, grammar::TransferWidth::d16), data, true);
+        const TransferResult r =
+            transfer_range(d.vendor_context(),
+                           master_range(grammar::VmeSpace::a24, 0x100, 8, grammar::TransferWidth::d16), data, true);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(b.memory("a24-memory").bytes()[0x107], std::byte{0x3C});
 

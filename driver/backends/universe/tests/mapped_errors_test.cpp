@@ -39,10 +39,10 @@ TEST_F(MappedErrors, ParityErrorFoundByThePollReachesWindowMessagesAndTheLog) {
     const auto messages = window_messages(waiting);
     ASSERT_EQ(messages.size(), 1u);
     const auto& bytes = messages[0];
-    EXPECT_EQ(word(bytes, 12), 4711u);                // the opener's thread
-    EXPECT_EQ(word(bytes, 16), 32752u);               // e(M32752)
-    EXPECT_EQ(word(bytes, 20), 0u);                   // upper 32 bits of the address
-    EXPECT_EQ(word(bytes, 24), 0xFFFFFFFFu);          // lower 32 bits: not known
+    EXPECT_EQ(word(bytes, 12), 4711u);        // the opener's thread
+    EXPECT_EQ(word(bytes, 16), 32752u);       // e(M32752)
+    EXPECT_EQ(word(bytes, 20), 0u);           // upper 32 bits of the address
+    EXPECT_EQ(word(bytes, 24), 0xFFFFFFFFu);  // lower 32 bits: not known
     EXPECT_EQ(word(bytes, 28), 0u);
     EXPECT_TRUE(said_text("VME Memory Mapped Bus error near VME FFFFFFFFh"));
 

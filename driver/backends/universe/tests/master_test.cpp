@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/transfer/transfer_record.h"
 #include "driver/backends/universe/tests/fixture.h"
+#include "driver/transfer/transfer_record.h"
 #include "sim/vme/remote_master.h"
 
 namespace tarnwick::backends::universe::testing {
@@ -316,8 +316,8 @@ struct OpenStep {
     std::uint64_t start, length;
     bool posted;
     grammar::BusRelease release;
-    int segment;           // -1: refused
-    const char* message;   // part of the refusal
+    int segment;          // -1: refused
+    const char* message;  // part of the refusal
 };
 
 TEST_F(Master, MappedOpensTakeSegmentsInOrder) {

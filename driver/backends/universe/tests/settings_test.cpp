@@ -77,7 +77,7 @@ TEST(Settings, LocalInterruptsGoToTheBoardsOutput) {
 
 TEST(Settings, AccessMapFitsBelow4GbOnTheSpecialImageGrid) {
     struct Case {
-        const char* hole;  // extra reserved memory
+        const char* hole;    // extra reserved memory
         std::uint64_t base;  // 0: refused
     };
     const Case cases[] = {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/backends/universe/backend.h"
 #include "driver/backends/universe/tests/slave_rig.h"
 #include "driver/slave/tests/slave_cases.h"
-#include "driver/backends/universe/backend.h"
 #include "sim/universe/registers.h"
 #include "sim/vme/address_modifier.h"
 
@@ -21,10 +21,11 @@ using slave::testing::SlaveFilesOnTheBus;
 using slave::testing::SlaveRigMaker;
 
 INSTANTIATE_TEST_SUITE_P(Bridge, SlaveFilesOnTheBus,
-                         ::testing::Values(SlaveRigMaker{"XVME655", [] {
-                             return std::unique_ptr<slave::testing::SlaveBusRig>(
-                                 std::make_unique<SlaveBridgeRig>("XVME655"));
-                         }}),
+                         ::testing::Values(SlaveRigMaker{"XVME655",
+                                                         [] {
+                                                             return std::unique_ptr<slave::testing::SlaveBusRig>(
+                                                                 std::make_unique<SlaveBridgeRig>("XVME655"));
+                                                         }}),
                          slave::testing::slave_rig_name);
 
 using namespace platform;
@@ -153,8 +154,9 @@ TEST(SlaveWindows, UserCodeSharedWithTheMasterSide) {
     rig.system().close(mapped);
     File other_mapped;
     EXPECT_NE(rig.open("\\V\\sU(12)a(100000#100)t(4)", other_mapped), STATUS_SUCCESS) << "the slave holds 11h";
-    EXPECT_TRUE(rig.said("Only one user AM code can be active for mapped memory, currently another process has "
-                         "reserved code 11h, can't grant 12h (file I/O user AM's are always granted)"))
+    EXPECT_TRUE(
+        rig.said("Only one user AM code can be active for mapped memory, currently another process has "
+                 "reserved code 11h, can't grant 12h (file I/O user AM's are always granted)"))
         << rig.said_all();
     File other;
     EXPECT_NE(rig.open("\\S\\sU(12)a(#100)z(400000)", other), STATUS_SUCCESS);

@@ -16,9 +16,9 @@ namespace {
 using testing::run_program;
 
 struct OutputCase {
-  const char* name;
-  const char* program;
-  const char* output;
+    const char* name;
+    const char* program;
+    const char* output;
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
@@ -26,10 +26,10 @@ void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 class Output : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(Output, MatchesExpected) {
-  const OutputCase& c = GetParam();
-  auto o = run_program(c.program);
-  EXPECT_EQ(o.result.error, 0) << o.result.message << " at line " << o.result.position.line;
-  EXPECT_EQ(o.output, c.output);
+    const OutputCase& c = GetParam();
+    auto o = run_program(c.program);
+    EXPECT_EQ(o.result.error, 0) << o.result.message << " at line " << o.result.position.line;
+    EXPECT_EQ(o.output, c.output);
 }
 
 // sizeof and layout: packed structures, 8-byte floats, 4-byte pointers.
@@ -56,7 +56,8 @@ const OutputCase kLayout[] = {
      " printf(\"%d %d\", g.y, sizeof(point)); }",
      "4 8"},
     {"char_array_exact_string",
-     "char s[3] = \"abc\"; char t[5] = \"ab\"; int main() { printf(\"%c%c%c %d %d\", s[0], s[1], s[2], t[2], sizeof t); }",
+     "char s[3] = \"abc\"; char t[5] = \"ab\"; int main() { printf(\"%c%c%c %d %d\", s[0], s[1], s[2], t[2], sizeof "
+     "t); }",
      "abc 0 5"},
     {"brace_initializers",
      "int g[2][3] = {{1, 2}, {4}}; struct q { int a; char b[2]; double c; } v = {7, {1, 2}, 2.5};"
@@ -67,7 +68,8 @@ const OutputCase kLayout[] = {
      " int main() { printf(\"%d %d %d %d %d\", sizeof a, sizeof s, sizeof f, sizeof g, f[1][0]); }",
      "12 6 16 24 3"},
     {"local_initializers_rerun",
-     "int main() { int i; for (i = 0; i < 3; i++) { int k = i * 2; int z[3] = {1}; z[2] += k; printf(\"%d \", z[2]); } }",
+     "int main() { int i; for (i = 0; i < 3; i++) { int k = i * 2; int z[3] = {1}; z[2] += k; printf(\"%d \", z[2]); } "
+     "}",
      "0 2 4 "},
     {"static_local_persists",
      "int next() { static int n = 5; return n++; } int main() { next(); next(); printf(\"%d\", next()); }", "7"},
@@ -101,14 +103,12 @@ const OutputCase kNumeric[] = {
      "int main() { int i; __int64 big = 4294967301i64; i = big; printf(\"%d \", i); i = 3000000000.0;"
      " printf(\"%d\", i); }",
      "5 -1294967296"},
-    {"a32_pointer_wrap",
-     "int main() { char *p = (char *)0xFFFFFFF0; p = p + 0x20; printf(\"%x\", (int)p); }", "10"},
+    {"a32_pointer_wrap", "int main() { char *p = (char *)0xFFFFFFF0; p = p + 0x20; printf(\"%x\", (int)p); }", "10"},
     {"bitwise_on_int64_low_bits", "int main() { __int64 v = 0x100000003i64; printf(\"%d\", v & 7); }", "3"},
     {"unary_minus_types", "int main() { char c = 5; __int64 v = 5; printf(\"%d %I64d %g\", -c, -v, -2.5); }",
      "-5 -5 -2.5"},
     {"char_signed", "int main() { char c = 255; printf(\"%d\", c); }", "-1"},
-    {"compound_assign", "int main() { int i = 10; i /= 4; printf(\"%d \", i); i += 0.75; printf(\"%d\", i); }",
-     "2 2"},
+    {"compound_assign", "int main() { int i = 10; i /= 4; printf(\"%d \", i); i += 0.75; printf(\"%d\", i); }", "2 2"},
     {"pointer_difference", "int a[10]; int main() { printf(\"%d\", &a[7] - &a[2]); }", "5"},
 };
 INSTANTIATE_TEST_SUITE_P(Numeric, Output, ::testing::ValuesIn(kNumeric), [](const auto& i) { return i.param.name; });
@@ -120,10 +120,12 @@ const OutputCase kSkipping[] = {
      " printf(\"=%d\", r); }",
      "t0 t1 t2 =2"},
     {"cond_nested_then",
-     "int t(int v) { printf(\"t%d \", v); return v; } int main() { printf(\"=%d\", t(0) ? t(1) ? t(2) : t(3) : t(4)); }",
+     "int t(int v) { printf(\"t%d \", v); return v; } int main() { printf(\"=%d\", t(0) ? t(1) ? t(2) : t(3) : t(4)); "
+     "}",
      "t0 t4 =4"},
     {"cond_first",
-     "int t(int v) { printf(\"t%d \", v); return v; } int main() { printf(\"=%d\", t(1) ? t(5) : t(0) ? t(2) : t(3)); }",
+     "int t(int v) { printf(\"t%d \", v); return v; } int main() { printf(\"=%d\", t(1) ? t(5) : t(0) ? t(2) : t(3)); "
+     "}",
      "t1 t5 =5"},
     {"and_or",
      "int t(int v) { printf(\"t%d \", v); return v; } int main() { int r = t(0) && t(1) || t(2);"
@@ -155,7 +157,8 @@ const OutputCase kStatements[] = {
      "printf(\" %d\", k); }",
      "hit 1"},
     {"do_while_break",
-     "int main() { int i = 0; do { if (i == 2) break; if (i > 5) { i = 0; } i++; } while (1); printf(\"%d\", i); }", "2"},
+     "int main() { int i = 0; do { if (i == 2) break; if (i > 5) { i = 0; } i++; } while (1); printf(\"%d\", i); }",
+     "2"},
     {"return_from_do_body", "int f() { do { return 4; } while (1); } int main() { printf(\"%d\", f()); }", "4"},
     {"while_false_skips_body", "int main() { int n = 0; while (0) n++; for (; 0;) n++; printf(\"%d\", n); }", "0"},
     {"goto_backward_and_out",
@@ -185,10 +188,10 @@ INSTANTIATE_TEST_SUITE_P(Statements, Output, ::testing::ValuesIn(kStatements),
                          [](const auto& i) { return i.param.name; });
 
 struct ErrorCase {
-  const char* name;
-  const char* program;
-  int error;
-  int line;  // 0: not checked
+    const char* name;
+    const char* program;
+    int error;
+    int line;  // 0: not checked
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -196,14 +199,14 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 class Errors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Errors, EndRunWithNumber) {
-  const ErrorCase& c = GetParam();
-  auto o = run_program(c.program);
-  EXPECT_EQ(o.result.error, c.error) << o.result.message << " output: " << o.output;
-  EXPECT_EQ(o.result.exit_code, c.error);
-  if (c.line) {
-    EXPECT_EQ(o.result.position.line, c.line);
-  }
-  EXPECT_EQ(o.result.message, std::string(error_message(c.error)));
+    const ErrorCase& c = GetParam();
+    auto o = run_program(c.program);
+    EXPECT_EQ(o.result.error, c.error) << o.result.message << " output: " << o.output;
+    EXPECT_EQ(o.result.exit_code, c.error);
+    if (c.line) {
+        EXPECT_EQ(o.result.position.line, c.line);
+    }
+    EXPECT_EQ(o.result.message, std::string(error_message(c.error)));
 }
 
 const ErrorCase kErrors[] = {
@@ -276,8 +279,8 @@ const ErrorCase kErrors[] = {
     {"longjmp_never_set", "char b[142]; int main() {\n longjmp(b, 1); }", 59, 2},
     {"longjmp_dead_frame",
      "char b[142]; int f() { if (setjmp(b)) return 5; return 0; }\nint main() { f();\n longjmp(b, 1); }", 59, 3},
-    {"data_space_exhausted", "int f(int n) { char pad[1000]; pad[0] = n; return f(n + 1); }\nint main() { f(0); }",
-     58, 1},
+    {"data_space_exhausted", "int f(int n) { char pad[1000]; pad[0] = n; return f(n + 1); }\nint main() { f(0); }", 58,
+     1},
     // Memory confinement.
     {"write_into_string_literal", "int main() { char *s = \"abc\";\n s[0] = 'x'; }", 88, 2},
     {"read_wild_pointer", "int main() { int *p = (int *)0x7000000;\n return *p; }", 89, 2},
@@ -323,8 +326,8 @@ const ErrorCase kJumpErrors[] = {
     {"goto_without_name", "int main() {\n goto 5; }", 78, 2},
     {"label_twice", "int main() { a: ;\n a: ; }", 13, 2},
     {"default_outside_switch", "int main() {\n default: ; }", 81, 2},
-    {"case_in_function_called_from_switch", "void f() {\n case 1: ; }\nint main() { switch (1) { case 1: f(); } }",
-     82, 2},
+    {"case_in_function_called_from_switch", "void f() {\n case 1: ; }\nint main() { switch (1) { case 1: f(); } }", 82,
+     2},
     {"continue_in_function_called_from_loop", "void f() {\n continue; }\nint main() { for (;;) f(); }", 31, 2},
     {"case_without_colon", "int main() { switch (1) {\n case 1 ; } }", 39, 2},
     {"falling_onto_case_without_colon", "int main() { switch (1) { case 1: ;\n case 2 ; } }", 39, 2},
@@ -340,225 +343,226 @@ const ErrorCase kJumpErrors[] = {
 INSTANTIATE_TEST_SUITE_P(Jumps, Errors, ::testing::ValuesIn(kJumpErrors), [](const auto& i) { return i.param.name; });
 
 std::string repeat(std::string_view s, int n) {
-  std::string r;
-  for (int i = 0; i < n; ++i) r += s;
-  return r;
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
 }
 
 TEST(Bounds, DeepExpressionExhaustsValueStack) {
-  // Each "1+(" leaves one value waiting: 1025 of them overflow the stack.
-  std::string p = "int main() { return " + repeat("1+(", 1100) + "1" + repeat(")", 1100) + "; }";
-  EXPECT_EQ(run_program(p).result.error, 15);
-  std::string ok = "int main() { return " + repeat("1+(", 1000) + "1" + repeat(")", 1000) + "; }";
-  auto o = run_program(ok);
-  EXPECT_EQ(o.result.error, 0);
-  EXPECT_EQ(o.result.exit_code, 1001);
+    // Each "1+(" leaves one value waiting: 1025 of them overflow the stack.
+    std::string p = "int main() { return " + repeat("1+(", 1100) + "1" + repeat(")", 1100) + "; }";
+    EXPECT_EQ(run_program(p).result.error, 15);
+    std::string ok = "int main() { return " + repeat("1+(", 1000) + "1" + repeat(")", 1000) + "; }";
+    auto o = run_program(ok);
+    EXPECT_EQ(o.result.error, 0);
+    EXPECT_EQ(o.result.exit_code, 1001);
 }
 
 TEST(Bounds, NestingEndsWithErrorNotCrash) {
-  const std::string programs[] = {
-      "int main() { return " + repeat("(", 5000) + "1" + repeat(")", 5000) + "; }",
-      "int main() { return " + repeat("!", 20000) + "0; }",
-      "int main() { " + repeat("if (1) ", 5000) + "; }",
-      "int f() { return f(); } int main() { f(); }",
-      "int main() " + repeat("{", 5000) + repeat("}", 5000),
-      repeat("struct s { ", 4000) + "int a;" + repeat(" } x;", 4000) + " int main() { }",
-  };
-  for (const auto& p : programs) EXPECT_EQ(run_program(p).result.error, 19) << p.substr(0, 40);
+    const std::string programs[] = {
+        "int main() { return " + repeat("(", 5000) + "1" + repeat(")", 5000) + "; }",
+        "int main() { return " + repeat("!", 20000) + "0; }",
+        "int main() { " + repeat("if (1) ", 5000) + "; }",
+        "int f() { return f(); } int main() { f(); }",
+        "int main() " + repeat("{", 5000) + repeat("}", 5000),
+        repeat("struct s { ", 4000) + "int a;" + repeat(" } x;", 4000) + " int main() { }",
+    };
+    for (const auto& p : programs) EXPECT_EQ(run_program(p).result.error, 19) << p.substr(0, 40);
 }
 
 TEST(Bounds, StatementsLeaveNoValuesBehind) {
-  // 2000 rounds of every statement form: one value left per round would
-  // overflow the 1024-entry value stack.
-  auto o = run_program(
-      "struct s { int a[2]; } g = {{1, 2}};\n"
-      "struct s get() { return g; }\n"
-      "int f(int x) { switch (x % 3) { case 0: return 1; case 1: break; default: ; } return x ? 2 : 3; }\n"
-      "void v() { return; }\n"
-      "int main() { int i, j, n = 0; char b[142];\n"
-      "  for (i = 0; i < 2000; i++) {\n"
-      "    int k = i, m[2] = {1, 2};\n"
-      "    if (f(i)) n++; else n--;\n"
-      "    while (k > i) k--;\n"
-      "    do k++; while (k < i);\n"
-      "    for (j = 0; j < 2; j++) continue;\n"
-      "    switch (i & 1) { case 0: n += m[0]; break; default: n += get().a[1]; }\n"
-      "    i, j, k;\n"
-      "    v();\n"
-      "    if (setjmp(b) == 0) longjmp(b, 1);\n"
-      "    n = n + (k == i + 1 ? 0 : 1000);\n"
-      "  }\n"
-      "  printf(\"%d\", n); return 0; }");
-  EXPECT_EQ(o.result.error, 0) << o.result.message << " line " << o.result.position.line;
-  EXPECT_EQ(o.output, "5000");
+    // 2000 rounds of every statement form: one value left per round would
+    // overflow the 1024-entry value stack.
+    auto o = run_program(
+        "struct s { int a[2]; } g = {{1, 2}};\n"
+        "struct s get() { return g; }\n"
+        "int f(int x) { switch (x % 3) { case 0: return 1; case 1: break; default: ; } return x ? 2 : 3; }\n"
+        "void v() { return; }\n"
+        "int main() { int i, j, n = 0; char b[142];\n"
+        "  for (i = 0; i < 2000; i++) {\n"
+        "    int k = i, m[2] = {1, 2};\n"
+        "    if (f(i)) n++; else n--;\n"
+        "    while (k > i) k--;\n"
+        "    do k++; while (k < i);\n"
+        "    for (j = 0; j < 2; j++) continue;\n"
+        "    switch (i & 1) { case 0: n += m[0]; break; default: n += get().a[1]; }\n"
+        "    i, j, k;\n"
+        "    v();\n"
+        "    if (setjmp(b) == 0) longjmp(b, 1);\n"
+        "    n = n + (k == i + 1 ? 0 : 1000);\n"
+        "  }\n"
+        "  printf(\"%d\", n); return 0; }");
+    EXPECT_EQ(o.result.error, 0) << o.result.message << " line " << o.result.position.line;
+    EXPECT_EQ(o.output, "5000");
 }
 
 TEST(Bounds, RecordAndFunctionLimits) {
-  // 103 tags of 10 members each: 1133 records from 113 names.
-  std::string records;
-  for (int i = 0; i < 103; ++i)
-    records += "struct s" + std::to_string(i) + " { int a, b, c, d, e, f, g, h, k, l; };";
-  EXPECT_EQ(run_program(records + "int main() { }").result.error, 56);
-  std::string funcs;
-  for (int i = 0; i < 201; ++i) funcs += "int f" + std::to_string(i) + "() { return 0; }\n";
-  EXPECT_EQ(run_program(funcs + "int main() { }").result.error, 57);
+    // 103 tags of 10 members each: 1133 records from 113 names.
+    std::string records;
+    for (int i = 0; i < 103; ++i) records += "struct s" + std::to_string(i) + " { int a, b, c, d, e, f, g, h, k, l; };";
+    EXPECT_EQ(run_program(records + "int main() { }").result.error, 56);
+    std::string funcs;
+    for (int i = 0; i < 201; ++i) funcs += "int f" + std::to_string(i) + "() { return 0; }\n";
+    EXPECT_EQ(run_program(funcs + "int main() { }").result.error, 57);
 }
 
 TEST(Calls, SetjmpAndLongjmp) {
-  auto o = run_program(
-      "char buf[142]; int n;\n"
-      "void deep(int k) { if (k == 0) longjmp(buf, 7); deep(k - 1); }\n"
-      "int main() { int r;\n"
-      "  r = setjmp(buf);\n"
-      "  printf(\"r=%d \", r);\n"
-      "  if (n++ < 2) deep(3);\n"
-      "  printf(\"end %d\", n);\n"
-      "  return r; }");
-  EXPECT_EQ(o.result.error, 0) << o.result.message;
-  EXPECT_EQ(o.output, "r=0 r=7 r=7 end 3");
-  EXPECT_EQ(o.result.exit_code, 7);
-  // longjmp with 0 resumes with 1, as in C.
-  o = run_program("char b[142]; int main() { int r; r = setjmp(b); if (r == 0) longjmp(b, 0); return r; }");
-  EXPECT_EQ(o.result.exit_code, 1);
-  // A buffer whose first bytes were overwritten is refused.
-  o = run_program("char b[142]; int main() { if (setjmp(b) == 0) { b[0] = 0; longjmp(b, 2); } return 0; }");
-  EXPECT_EQ(o.result.error, 59);
+    auto o = run_program(
+        "char buf[142]; int n;\n"
+        "void deep(int k) { if (k == 0) longjmp(buf, 7); deep(k - 1); }\n"
+        "int main() { int r;\n"
+        "  r = setjmp(buf);\n"
+        "  printf(\"r=%d \", r);\n"
+        "  if (n++ < 2) deep(3);\n"
+        "  printf(\"end %d\", n);\n"
+        "  return r; }");
+    EXPECT_EQ(o.result.error, 0) << o.result.message;
+    EXPECT_EQ(o.output, "r=0 r=7 r=7 end 3");
+    EXPECT_EQ(o.result.exit_code, 7);
+    // longjmp with 0 resumes with 1, as in C.
+    o = run_program("char b[142]; int main() { int r; r = setjmp(b); if (r == 0) longjmp(b, 0); return r; }");
+    EXPECT_EQ(o.result.exit_code, 1);
+    // A buffer whose first bytes were overwritten is refused.
+    o = run_program("char b[142]; int main() { if (setjmp(b) == 0) { b[0] = 0; longjmp(b, 2); } return 0; }");
+    EXPECT_EQ(o.result.error, 59);
 }
 
 TEST(RunControl, ExitStopAndStatementBound) {
-  auto o = run_program("int main() { printf(\"a\"); exit(12); printf(\"b\"); }");
-  EXPECT_EQ(o.result.exit_code, 12);
-  EXPECT_EQ(o.output, "a");
-  EXPECT_EQ(run_program("int main() { }").result.exit_code, 0);
+    auto o = run_program("int main() { printf(\"a\"); exit(12); printf(\"b\"); }");
+    EXPECT_EQ(o.result.exit_code, 12);
+    EXPECT_EQ(o.output, "a");
+    EXPECT_EQ(run_program("int main() { }").result.exit_code, 0);
 
-  testing::StringHost host;
-  host.stop_after = 4;
-  Engine engine(host);
-  RunResult r = engine.run("int main() {\n int i;\n for (i = 0; ; i++)\n  printf(\"x\");\n}");
-  EXPECT_TRUE(r.stopped);
-  EXPECT_EQ(r.exit_code, -1);
-  EXPECT_EQ(host.lines, (std::vector<int>{3, 4, 4, 4}));
-  EXPECT_EQ(host.output, "xx");
+    testing::StringHost host;
+    host.stop_after = 4;
+    Engine engine(host);
+    RunResult r = engine.run("int main() {\n int i;\n for (i = 0; ; i++)\n  printf(\"x\");\n}");
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_EQ(host.lines, (std::vector<int>{3, 4, 4, 4}));
+    EXPECT_EQ(host.output, "xx");
 
-  testing::StringHost calls;
-  calls.stop_after = 1000000;
-  Engine traced(calls);
-  traced.run(
-      "char b[142]; int f(int n) { if (n == 0) longjmp(b, 1); return f(n - 1); }\n"
-      "int g(int n) { return n ? g(n - 1) : 0; }\n"
-      "int main() { if (!setjmp(b)) f(3); g(1); return 0; }");
-  EXPECT_EQ(calls.deepest, 5);  // main and f(3) .. f(0)
-  EXPECT_EQ(calls.depth, 0);
+    testing::StringHost calls;
+    calls.stop_after = 1000000;
+    Engine traced(calls);
+    traced.run(
+        "char b[142]; int f(int n) { if (n == 0) longjmp(b, 1); return f(n - 1); }\n"
+        "int g(int n) { return n ? g(n - 1) : 0; }\n"
+        "int main() { if (!setjmp(b)) f(3); g(1); return 0; }");
+    EXPECT_EQ(calls.deepest, 5);  // main and f(3) .. f(0)
+    EXPECT_EQ(calls.depth, 0);
 
-  Limits limits;
-  limits.max_statements = 1000;
-  EXPECT_EQ(run_program("int main() { while (1) ; }", limits).result.error, 60);
+    Limits limits;
+    limits.max_statements = 1000;
+    EXPECT_EQ(run_program("int main() { while (1) ; }", limits).result.error, 60);
 }
 
 // Watch expressions evaluated at a chosen line, as the debugger asks for
 // them: the replies name type and value, and the run goes on unchanged.
 class WatchHost : public testing::StringHost {
- public:
-  WatchHost(int line, std::vector<std::string> expressions) : line_(line), expressions_(std::move(expressions)) {}
-  bool hook_active() const override { return true; }
-  void run_inspector(Inspector* inspector) override { inspector_ = inspector; }
-  bool statement_hook(const Position& at) override {
-    if (at.line == line_ && replies.empty() && inspector_)
-      for (const auto& e : expressions_) replies.push_back(inspector_->watch(e));
-    return false;
-  }
-  std::vector<std::string> replies;
+public:
+    WatchHost(int line, std::vector<std::string> expressions) : line_(line), expressions_(std::move(expressions)) {}
+    bool hook_active() const override { return true; }
+    void run_inspector(Inspector* inspector) override { inspector_ = inspector; }
+    bool statement_hook(const Position& at) override {
+        if (at.line == line_ && replies.empty() && inspector_)
+            for (const auto& e : expressions_) replies.push_back(inspector_->watch(e));
+        return false;
+    }
+    std::vector<std::string> replies;
 
- private:
-  int line_;
-  std::vector<std::string> expressions_;
-  Inspector* inspector_ = nullptr;
+private:
+    int line_;
+    std::vector<std::string> expressions_;
+    Inspector* inspector_ = nullptr;
 };
 
 TEST(Watch, RepliesNameTypeAndValue) {
-  const char* program =
-      "struct pt { int x; int y; } origin = {3, 4};\n"
-      "int table[3] = {7, 8, 9}; double half = 0.5; __int64 big = 3000000000;\n"
-      "char *greeting = \"hi\\tthere\\n\\x01\";\n"
-      "int twice(int v) { return v * 2; }\n"
-      "int (*fp)(int) = twice;\n"
-      "int main() { int n = 5; char c = 'q'; char low = 7; int *p = &n; long l = -3;\n"
-      "  { int n = 6;\n"
-      "    n++;\n"
-      "  }\n"
-      "  printf(\"%d\", n); return 0; }\n";
-  WatchHost host(8, {"n", "c", "low", "p", "*p", "table", "table[1]", "half", "big", "greeting", "origin", "origin.y",
-                     "twice", "fp", "twice(n)", "l", "nothing", "*(int *)0", "(n"});
-  Engine engine(host);
-  RunResult r = engine.run(program);
-  EXPECT_EQ(r.error, 0) << r.message;
-  EXPECT_EQ(host.output, "5");  // the watch of twice(n) changed nothing
-  ASSERT_EQ(host.replies.size(), 19u);
-  const std::vector<std::string> want = {
-      "int n=6",  // the inner block's n
-      "char c='q'",
-      "char low=7 (0x07)",
-      "int *p->",  // followed by the address
-      "int *p=5",
-      "int table[3]={7, 8, 9}",
-      "int table[1]=8",
-      "float half=0.5",
-      "__int64 big=3000000000",
-      "char *greeting->\"hi\\tthere\\n\\x01\"",
-      "struct pt origin",
-      "int origin.y=4",
-      "int twice()",
-      "int (*fp)()",
-      "float twice(n)=12",  // v * 2 is a double in the numeric model
-      "long l=-3",
-      "nothing ??",
-      "*(int *)0 ??",
-      "(n ??",
-  };
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    if (i == 3) EXPECT_EQ(host.replies[i].substr(0, want[i].size()), want[i]);
-    else EXPECT_EQ(host.replies[i], want[i]) << i;
-  }
+    const char* program =
+        "struct pt { int x; int y; } origin = {3, 4};\n"
+        "int table[3] = {7, 8, 9}; double half = 0.5; __int64 big = 3000000000;\n"
+        "char *greeting = \"hi\\tthere\\n\\x01\";\n"
+        "int twice(int v) { return v * 2; }\n"
+        "int (*fp)(int) = twice;\n"
+        "int main() { int n = 5; char c = 'q'; char low = 7; int *p = &n; long l = -3;\n"
+        "  { int n = 6;\n"
+        "    n++;\n"
+        "  }\n"
+        "  printf(\"%d\", n); return 0; }\n";
+    WatchHost host(8, {"n", "c", "low", "p", "*p", "table", "table[1]", "half", "big", "greeting", "origin", "origin.y",
+                       "twice", "fp", "twice(n)", "l", "nothing", "*(int *)0", "(n"});
+    Engine engine(host);
+    RunResult r = engine.run(program);
+    EXPECT_EQ(r.error, 0) << r.message;
+    EXPECT_EQ(host.output, "5");  // the watch of twice(n) changed nothing
+    ASSERT_EQ(host.replies.size(), 19u);
+    const std::vector<std::string> want = {
+        "int n=6",  // the inner block's n
+        "char c='q'",
+        "char low=7 (0x07)",
+        "int *p->",  // followed by the address
+        "int *p=5",
+        "int table[3]={7, 8, 9}",
+        "int table[1]=8",
+        "float half=0.5",
+        "__int64 big=3000000000",
+        "char *greeting->\"hi\\tthere\\n\\x01\"",
+        "struct pt origin",
+        "int origin.y=4",
+        "int twice()",
+        "int (*fp)()",
+        "float twice(n)=12",  // v * 2 is a double in the numeric model
+        "long l=-3",
+        "nothing ??",
+        "*(int *)0 ??",
+        "(n ??",
+    };
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (i == 3)
+            EXPECT_EQ(host.replies[i].substr(0, want[i].size()), want[i]);
+        else
+            EXPECT_EQ(host.replies[i], want[i]) << i;
+    }
 }
 
 TEST(ErrorPosition, FollowsTheExecutedToken) {
-  // The error is reported at the line of the token being executed, also
-  // when a loop has jumped back over later lines.
-  auto o = run_program("int main() {\n int i, a[4];\n for (i = 0;\n i < 10;\n i++)\n a[i * 1000000] = i;\n}");
-  EXPECT_EQ(o.result.error, 88);
-  EXPECT_EQ(o.result.position.line, 6);
-  EXPECT_EQ(o.result.position.file_index, 0);
-  o = run_program("int main() {\n int i;\n for (i = 3;\n 10 / i;\n i--) ;\n}");
-  EXPECT_EQ(o.result.error, 27);
-  EXPECT_EQ(o.result.position.line, 4);
+    // The error is reported at the line of the token being executed, also
+    // when a loop has jumped back over later lines.
+    auto o = run_program("int main() {\n int i, a[4];\n for (i = 0;\n i < 10;\n i++)\n a[i * 1000000] = i;\n}");
+    EXPECT_EQ(o.result.error, 88);
+    EXPECT_EQ(o.result.position.line, 6);
+    EXPECT_EQ(o.result.position.file_index, 0);
+    o = run_program("int main() {\n int i;\n for (i = 3;\n 10 / i;\n i--) ;\n}");
+    EXPECT_EQ(o.result.error, 27);
+    EXPECT_EQ(o.result.position.line, 4);
 }
 
 TEST(ErrorPosition, NamesTheIncludeFile) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("kcinc-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "helper.h") << "int twice(int v) { return 2 * v; }\nint crash(int *p) {\n  return *p;\n}\n";
-  front::DirectoryIncludeReader reader(dir);
-  testing::StringHost host;
-  host.includes = &reader;
-  Engine engine(host);
-  RunResult r = engine.run("#include <helper.h>\nint main() {\n printf(\"%d\", twice(21));\n return crash(0);\n}\n");
-  EXPECT_EQ(host.output, "42");
-  EXPECT_EQ(r.error, 89);
-  EXPECT_EQ(r.position.file_index, 1);
-  EXPECT_EQ(r.position.line, 3);
-  EXPECT_EQ(r.file_name, "helper.h");
-  fs::remove_all(dir);
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("kcinc-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "helper.h") << "int twice(int v) { return 2 * v; }\nint crash(int *p) {\n  return *p;\n}\n";
+    front::DirectoryIncludeReader reader(dir);
+    testing::StringHost host;
+    host.includes = &reader;
+    Engine engine(host);
+    RunResult r = engine.run("#include <helper.h>\nint main() {\n printf(\"%d\", twice(21));\n return crash(0);\n}\n");
+    EXPECT_EQ(host.output, "42");
+    EXPECT_EQ(r.error, 89);
+    EXPECT_EQ(r.position.file_index, 1);
+    EXPECT_EQ(r.position.line, 3);
+    EXPECT_EQ(r.file_name, "helper.h");
+    fs::remove_all(dir);
 }
 
 // A table added by another part of the library: a built-in that calls a
 // program function back, as event handlers are called while a program waits.
 void bi_apply_twice(Interp& in, std::span<const Value> args, Value& result) {
-  Value once = in.call_program_function(in.arg_pointer(args[0]), args.subspan(1, 1));
-  result = in.call_program_function(in.arg_pointer(args[0]), std::span<const Value>(&once, 1));
+    Value once = in.call_program_function(in.arg_pointer(args[0]), args.subspan(1, 1));
+    result = in.call_program_function(in.arg_pointer(args[0]), std::span<const Value>(&once, 1));
 }
 void bi_strlen_plus_one(Interp& in, std::span<const Value> args, Value& result) {
-  result = in.make_int(std::int32_t(in.read_string(in.arg_pointer(args[0])).size() + 1));
+    result = in.make_int(std::int32_t(in.read_string(in.arg_pointer(args[0])).size() + 1));
 }
 constexpr BuiltinDef kExtra[] = {
     {"apply_twice", 200, 2, 2, bi_apply_twice},
@@ -566,23 +570,23 @@ constexpr BuiltinDef kExtra[] = {
 };
 
 TEST(Builtins, TablesExtendTheRegistryAndCallBack) {
-  BuiltinRegistry registry;
-  registry.add(core_builtins());
-  registry.add(kExtra);
-  EXPECT_EQ(registry.find("strlen")->fn, &bi_strlen_plus_one);
-  EXPECT_EQ(registry.code_of("printf"), 13);
-  EXPECT_EQ(registry.code_of("nothing"), 0);
-  testing::StringHost host;
-  Engine engine(host, Limits{}, registry);
-  RunResult r = engine.run(
-      "int k; int triple(int v) { k++; return v * 3; }\n"
-      "int main() { int x = 1 + apply_twice(triple, 2); printf(\"%d %d %d\", x, k, strlen(\"ab\")); return x; }");
-  EXPECT_EQ(r.error, 0) << r.message;
-  EXPECT_EQ(host.output, "19 2 3");
-  r = engine.run("int main() { return apply_twice(5, 1); }");
-  EXPECT_EQ(r.error, 22);
-  r = engine.run("int main() { return apply_twice(1); }");
-  EXPECT_EQ(r.error, 77);
+    BuiltinRegistry registry;
+    registry.add(core_builtins());
+    registry.add(kExtra);
+    EXPECT_EQ(registry.find("strlen")->fn, &bi_strlen_plus_one);
+    EXPECT_EQ(registry.code_of("printf"), 13);
+    EXPECT_EQ(registry.code_of("nothing"), 0);
+    testing::StringHost host;
+    Engine engine(host, Limits{}, registry);
+    RunResult r = engine.run(
+        "int k; int triple(int v) { k++; return v * 3; }\n"
+        "int main() { int x = 1 + apply_twice(triple, 2); printf(\"%d %d %d\", x, k, strlen(\"ab\")); return x; }");
+    EXPECT_EQ(r.error, 0) << r.message;
+    EXPECT_EQ(host.output, "19 2 3");
+    r = engine.run("int main() { return apply_twice(5, 1); }");
+    EXPECT_EQ(r.error, 22);
+    r = engine.run("int main() { return apply_twice(1); }");
+    EXPECT_EQ(r.error, 77);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "b.h"
 #include <A.H>
+#include "b.h"
 #if 0
 #include <missing.h>
 #elif 1

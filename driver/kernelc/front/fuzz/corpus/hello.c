@@ -1,7 +1,6 @@
 #include <a.h>
 /* greeting */
-int main()
-{
+int main() {
     printf("hello, %s\n", "world");
     return A(1, 2) + b;
 }
