@@ -111,9 +111,12 @@ std::string eight_bit_to_utf8(std::string_view text) {
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) valid = false;
         i += n;
     }
-    if (valid) return std::string(text);
+    return valid ? std::string(text) : latin1_to_utf8(text);
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
-    for (const char ch : text) {
+    for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         if (c < 0x80) {
             out += ch;

@@ -49,5 +49,7 @@ bool save_with_retries(const std::filesystem::path& path, std::string_view text,
 // 8-bit text of the driver and of Kernel C as UTF-8: UTF-8 stays as it is,
 // anything else is taken as Latin-1.
 std::string eight_bit_to_utf8(std::string_view text);
+// Latin-1 bytes as UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
 
 }  // namespace tarnwick::assistant
