@@ -165,7 +165,7 @@ public:
     // The synchronisation IRQL of the bridge's interrupt (level 33).
     virtual std::uint8_t device_irql() const { return 3; }
 
-    // ---- asynchronous events.  The program connects an event specification
+    // ---- asynchronous events.  The program connects an event record
     // (async_event_spec) with its source, limits and queue; the driver records
     // each occurrence, and the engine delivers what was recorded into the
     // program's queue (and runs its handler inside Background_Processing) on
@@ -182,7 +182,7 @@ public:
     // generator that finished since the last delivery.
     struct Delivery {
         enum Kind : std::uint8_t { event, generator } kind = event;
-        std::uint32_t record = 0;    // the specification's or generator's program address
+        std::uint32_t record = 0;    // the event record's or generator's program address
         std::uint32_t count = 0;     // events of the connection so far, this one included; generations finished
         std::uint32_t errors = 0;    // of them with an error
         std::int64_t timestamp = 0;  // performance counter at the occurrence

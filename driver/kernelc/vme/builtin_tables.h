@@ -26,7 +26,7 @@ void add_vme(BuiltinRegistry& registry);
 
 // Writes what the host recorded (event occurrences, finished generations)
 // into the program's memory; with `handlers`, inside Background_Processing,
-// also runs the specifications' handler functions.  Called by the
+// also runs the event records' handler functions.  Called by the
 // interpreter between statements when the host has something waiting.
 void deliver(Interp& in, bool handlers);
 

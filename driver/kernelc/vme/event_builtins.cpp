@@ -1,4 +1,4 @@
-// Asynchronous events as the program sees them: its event specifications
+// Asynchronous events as the program sees them: its event records (async_event_spec)
 // connected to the driver's sources and timers, the queues the occurrences
 // are written into, the handlers run inside Background_Processing, and the
 // interrupt generators.
@@ -10,13 +10,13 @@
 //   async_event_queue  16 bytes: entries 0, first entry at 4, most recent at 8,
 //                      next index at 12
 //   async_event_entry  24 bytes: event count 0, error count 4, timestamp
-//                      (int64) 8, specification 16, last result 20
+//                      (int64) 8, event record 16, last result 20
 //   interrupt_generator 28 bytes: source 0, status/ID 4, timeout 8, requests
 //                      12, completions 16, errors 20, handle 24
 //
 // The driver only records occurrences; they are written into the queue on
 // the program's own thread, between statements, each time after checking
-// the specification and the queue again (the program may have freed or
+// the event record and the queue again (the program may have freed or
 // moved them meanwhile).
 #include <algorithm>
 #include <vector>
@@ -123,7 +123,7 @@ void deliver(Interp& in, bool handlers) {
             continue;
         }
         const std::uint8_t* p = readable(in, d.record, kSpecBytes);
-        if (!p) continue;  // the specification is gone: nothing to write into
+        if (!p) continue;  // the event record is gone: nothing to write into
         const Host::EventSpec s = decode_spec(p);
         enqueue(in, d.record, s, d);
         if (handlers && st.in_background && s.handler != 0 && !in.host().priority().in_handler())
