@@ -1,13 +1,13 @@
 /* VMEINTS.H - VME interrupts, events, timers and bus control for Kernel C
    programs.
 
-   An event specification connected with Connect_Async_Event receives every
+   An event record connected with Connect_Async_Event receives every
    occurrence of its source: the driver counts it and the entry is written
-   into the specification's queue (the oldest entry gives way); while the
+   into the event record's queue (the oldest entry gives way); while the
    program waits in Background_Processing its handler, if any, is called as
    handler(spec, flag) for each occurrence, at ABOVEVMEBUS, where nothing
    waits (console output that would wait fails, input reads as its end).
-   Queues and specifications are checked again before every entry, so that
+   Queues and event records are checked again before every entry, so that
    one freed or moved meanwhile is not written. */
 #ifndef VMEINTS_H_INCLUDED
 #define VMEINTS_H_INCLUDED 1
@@ -54,7 +54,7 @@ struct async_event_entry {
   int event_count;        /* occurrences on this connection so far, this one included */
   int error_count;        /* of them with an error (a bus error during the acknowledge) */
   __int64 timestamp;      /* performance counter at the occurrence */
-  void *spec;             /* the event specification */
+  void *spec;             /* the event record */
   int last_result;        /* status/ID, -1 after a bus error; the timer's value */
 };
 
@@ -76,7 +76,7 @@ struct async_event_spec {
 };
 
 /* 0, or an NT status (STATUS_INVALID_PARAMETER 0xC000000D for a
-   specification connected already or a source that is none). */
+   event record connected already or a source that is none). */
 int Connect_Async_Event(struct async_event_spec *spec);
 int Disconnect_Async_Event(struct async_event_spec *spec);
 

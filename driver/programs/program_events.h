@@ -2,7 +2,7 @@
 // The driver's side of one Kernel C program's asynchronous events and
 // interrupt generators.
 //
-// A connected event specification is a handler of its own in the handler
+// A connected event record is a handler of its own in the handler
 // registry (sources 1..16 and 18..25, re-arm mode 0), or a kernel timer with
 // its DPC (source 17, drift-free on the grid start + k x period).  An
 // occurrence is only recorded, at the interrupt's level or in the timer's
@@ -56,7 +56,7 @@ public:
 
     // ---- connections (the program thread)
     // 0, or the registration's failure; STATUS_INVALID_PARAMETER for a
-    // specification connected already or a source that is none.
+    // event record connected already or a source that is none.
     std::uint32_t connect(std::uint32_t spec, const kernelc::Host::EventSpec& s);
     std::uint32_t disconnect(std::uint32_t spec);
     void take(std::vector<Delivery>& out);
@@ -109,7 +109,7 @@ private:
 
     // The program thread's; the records inside them change inside the
     // synchronised call.
-    std::map<std::uint32_t, std::unique_ptr<Connection>> connections_;  // by specification
+    std::map<std::uint32_t, std::unique_ptr<Connection>> connections_;  // by event record
     std::map<std::uint32_t, std::unique_ptr<Generator>> generators_;    // by handle
     std::uint32_t next_handle_ = 1;
     int holds_ = 0;

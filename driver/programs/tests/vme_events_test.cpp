@@ -129,9 +129,9 @@ int main() {
   printf("%d %x", Disconnect_Async_Event(&s), Disconnect_Async_Event(&s));
   return 0;
 })");
-    EXPECT_EQ(preamble, "0 c000000d\n") << "a second connect of one specification is refused";
+    EXPECT_EQ(preamble, "0 c000000d\n") << "a second connect of one event record is refused";
     interrupt(3, 0x41);
-    interrupt(3, 0x50);  // outside the specification's range: counted for no one
+    interrupt(3, 0x50);  // outside the event record's range: counted for no one
     interrupt(3, 0x42);
     interrupt(3, 0x43);
     EXPECT_EQ(finish(f), "1 1 3 2 0 43 42 1 1 0 c000000d");
@@ -239,8 +239,8 @@ int main() {
 }
 
 TEST_F(Events, TheQueueIsCheckedAgainAtEveryOccurrence) {
-    // The specification names another queue after the connect, and its first
-    // queue was freed: entries go where the specification points when they
+    // The event record names another queue after the connect, and its first
+    // queue was freed: entries go where the event record points when they
     // are written, and nothing is written into freed memory.
     auto f = start(R"(
 struct async_event_entry e[2];
