@@ -75,7 +75,7 @@ struct async_event_spec {
   int end_flag;           /* EVENT_END_BKG_PROC or 0 */
 };
 
-/* 0, or an NT status (STATUS_INVALID_PARAMETER 0xC000000D for a
+/* 0, or an NT status (STATUS_INVALID_PARAMETER 0xC000000D for an
    event record connected already or a source that is none). */
 int Connect_Async_Event(struct async_event_spec *spec);
 int Disconnect_Async_Event(struct async_event_spec *spec);

@@ -55,7 +55,7 @@ public:
     ProgramEvents& operator=(const ProgramEvents&) = delete;
 
     // ---- connections (the program thread)
-    // 0, or the registration's failure; STATUS_INVALID_PARAMETER for a
+    // 0, or the registration's failure; STATUS_INVALID_PARAMETER for an
     // event record connected already or a source that is none.
     std::uint32_t connect(std::uint32_t spec, const kernelc::Host::EventSpec& s);
     std::uint32_t disconnect(std::uint32_t spec);
