@@ -138,8 +138,9 @@ TEST_F(VdriveMount, TheRootCarriesTheVolumeInformation) {
 }
 
 TEST_F(VdriveMount, OpensWaitingInTheDriverNeverStopTheMountAnswering) {
-    // More waiting opens than the mount has session threads: those run on
-    // the session threads while one stays free, the rest on the workers.
+    // More waiting opens than the mount has session threads: they hold
+    // every session thread, and the relief thread reads the rest (their
+    // opens on the workers) and the requests that follow.
     start();
     const unsigned waiting = frontend::default_session_threads() + 2;
     std::vector<std::thread> openers;
