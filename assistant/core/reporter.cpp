@@ -6,7 +6,16 @@
 
 namespace tarnwick::assistant {
 
-bool asks_question(unsigned flags) { return (flags & 0x0F) == 1 || (flags & 0x0F) == 4; }
+bool asks_question(unsigned flags) {
+    const unsigned buttons = flags & 0x0F;
+    return buttons == 1 || buttons == 3 || buttons == 4;
+}
+
+int cautious_answer(unsigned flags) {
+    if (!asks_question(flags)) return kButtonOk;
+    const unsigned buttons = flags & 0x0F;
+    return buttons == 1 || buttons == 3 ? kButtonCancel : kButtonNo;
+}
 
 bool is_error(unsigned flags) { return (flags & 0xF0) == kIconStop; }
 
@@ -58,8 +67,7 @@ int ConsoleReporter::show(std::string_view text, unsigned flags) {
     std::FILE* out = is_error(flags) ? stderr : stdout;
     std::fprintf(out, "%.*s\n", static_cast<int>(text.size()), text.data());
     std::fflush(out);
-    if (!asks_question(flags)) return kButtonOk;
-    return (flags & 0x0F) == 1 ? kButtonCancel : kButtonNo;
+    return cautious_answer(flags);
 }
 
 int RecordingReporter::show(std::string_view text, unsigned flags) {

@@ -12,11 +12,12 @@
 namespace tarnwick::assistant {
 
 // Icon and button flags of a message (as the assistant has always used them).
-inline constexpr unsigned kIconStop = 16;     // an error; OK
-inline constexpr unsigned kIconInfo = 64;     // a result; OK
-inline constexpr unsigned kAskOkCancel = 33;  // question, OK / Cancel
-inline constexpr unsigned kAskYesNo = 36;     // question, Yes / No
-inline constexpr unsigned kInfoYesNo = 68;    // information, Yes / No
+inline constexpr unsigned kIconStop = 16;        // an error; OK
+inline constexpr unsigned kIconInfo = 64;        // a result; OK
+inline constexpr unsigned kAskOkCancel = 33;     // question, OK / Cancel
+inline constexpr unsigned kAskYesNo = 36;        // question, Yes / No
+inline constexpr unsigned kInfoYesNo = 68;       // information, Yes / No
+inline constexpr unsigned kAskYesNoCancel = 51;  // warning, Yes / No / Cancel
 
 // Buttons a reporter answers with.
 inline constexpr int kButtonOk = 1;
@@ -29,16 +30,19 @@ inline constexpr std::string_view kReporterCaption = "VME Operations Assistance 
 // Longest message text, in bytes.
 inline constexpr std::size_t kMessageLimit = 799;
 
-// Whether a message asks a question (OK/Cancel or Yes/No).
+// Whether a message asks a question (OK/Cancel, Yes/No or Yes/No/Cancel).
 bool asks_question(unsigned flags);
 bool is_error(unsigned flags);
+// The answer of nobody there to ask: Cancel where the question offers it,
+// else No; OK for a message that asks nothing.
+int cautious_answer(unsigned flags);
 
 class Reporter {
 public:
     virtual ~Reporter() = default;
     // Shows the text (already cut to kMessageLimit) and returns the button
-    // pressed; a reporter that cannot ask answers Cancel or No to a question
-    // and OK otherwise.
+    // pressed; a reporter that cannot ask answers a question with its
+    // cautious button (cautious_answer()) and OK otherwise.
     virtual int show(std::string_view text, unsigned flags) = 0;
 
     // Formats like printf, cuts to kMessageLimit bytes (never inside a UTF-8

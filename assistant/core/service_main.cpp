@@ -55,8 +55,7 @@ int ServiceReporter::show(std::string_view text, unsigned flags) {
     std::fflush(stderr);
     if (notifier_) notifier_(text, error);
     send_wake_request(wake_socket_, {WakeKind::LogLine, std::string(text)});
-    if (!asks_question(flags)) return kButtonOk;
-    return (flags & 0x0F) == 1 ? kButtonCancel : kButtonNo;
+    return cautious_answer(flags);
 }
 
 bool display_available() {

@@ -30,6 +30,7 @@ QMessageBox* make_box(const QString& text, unsigned flags) {
         new QMessageBox(icon_of(flags), QString::fromUtf8(kReporterCaption.data(), kReporterCaption.size()), text);
     switch (flags & 0x0F) {
         case 1: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+        case 3: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
         case 4: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
         default: box->setStandardButtons(QMessageBox::Ok); break;
     }
@@ -49,8 +50,7 @@ int BoxReporter::show(std::string_view text, unsigned flags) {
                 box->show();
             },
             Qt::QueuedConnection);
-        if (!asks_question(flags)) return kButtonOk;
-        return (flags & 0x0F) == 1 ? kButtonCancel : kButtonNo;
+        return cautious_answer(flags);
     }
     std::unique_ptr<QMessageBox> box(make_box(message, flags));
     switch (box->exec()) {

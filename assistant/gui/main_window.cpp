@@ -1,6 +1,7 @@
 #include "assistant/gui/main_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -339,6 +340,7 @@ QString MainWindow::document_chassis_root() const {
 
 MasterView* MainWindow::add_master_view(const QString& title) {
     auto* view = new MasterView(document_chassis_root(), title, reporter_);
+    view->set_saver([this](MasterView* v) { return save_view(v, false); });
     QMdiSubWindow* sub = mdi_->addSubWindow(view);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     // The sheet needs room for its tabs and pages and the data pane below.
@@ -353,23 +355,33 @@ MasterView* MainWindow::active_master() const {
 }
 
 void MainWindow::save_document() {
-    MasterView* view = active_master();
-    if (!view) return;
-    if (view->file().empty()) {
-        save_document_as();
-        return;
-    }
-    save_document_as(view, q(view->file().string()));
+    if (MasterView* view = active_master()) save_view(view, false);
 }
 
 void MainWindow::save_document_as() {
-    MasterView* view = active_master();
-    if (!view) return;
-    const DocTemplate& t = *find_template(kMasterTemplate);
-    QString path = QFileDialog::getSaveFileName(this, "Save As", q(view->file().string()), q(t.filter_name()));
-    if (path.isEmpty()) return;
-    if (!path.endsWith(q(t.extension()), Qt::CaseInsensitive)) path += q(t.extension());
-    save_document_as(view, path);
+    if (MasterView* view = active_master()) save_view(view, true);
+}
+
+bool MainWindow::save_view(MasterView* view, bool ask) {
+    QString path = q(view->file().string());
+    if (ask || path.isEmpty()) {
+        const DocTemplate& t = *find_template(kMasterTemplate);
+        path = QFileDialog::getSaveFileName(this, "Save As", path, q(t.filter_name()));
+        if (path.isEmpty()) return false;
+        if (!path.endsWith(q(t.extension()), Qt::CaseInsensitive)) path += q(t.extension());
+    }
+    return save_document_as(view, path);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    mdi_->closeAllSubWindows();
+    for (QMdiSubWindow* sub : mdi_->subWindowList()) {
+        if (sub->isVisible()) {
+            event->ignore();
+            return;
+        }
+    }
+    QMainWindow::closeEvent(event);
 }
 
 bool MainWindow::save_document_as(MasterView* view, const QString& path) {

@@ -58,6 +58,9 @@ public:
     void save_document();
     void save_document_as();
     bool save_document_as(MasterView* view, const QString& path);
+    // Saves a window's document to its file, asking for one first when it
+    // has none or `ask`; false when it was not saved.
+    bool save_view(MasterView* view, bool ask);
     void copy_selection();  // 57634
     // The active master access document window, if any.
     MasterView* active_master() const;
@@ -82,6 +85,9 @@ public:
     std::function<bool(const QUrl&)> open_url;
 
 protected:
+    // Every document window closes first (a changed one asks whether to
+    // save); one that stays open keeps the frame open.
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 

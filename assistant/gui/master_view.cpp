@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -78,7 +79,17 @@ MasterView::MasterView(QString chassis_root, const QString& title, Reporter& rep
     update_views(true);
 }
 
+void MasterView::closeEvent(QCloseEvent* event) {
+    if (!doc_.modified) return event->accept();
+    const int answer = reporter_.report(kAskYesNoCancel, "Save changes to %s?", title_.toUtf8().constData());
+    if (answer == kButtonNo || (answer == kButtonYes && saver_ && saver_(this)))
+        event->accept();
+    else
+        event->ignore();
+}
+
 void MasterView::set_title(const QString& title) {
+    title_ = title;
     setWindowTitle(QString::fromStdString(master_window_title(title.toStdString(), chassis_root_.toStdString())));
 }
 

@@ -9,12 +9,14 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "assistant/core/master_document.h"
 #include "assistant/core/master_file.h"
 #include "assistant/core/reporter.h"
 
+class QCloseEvent;
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -51,6 +53,15 @@ public:
     void update_views(bool all = false);
     // Copy: the selection of the window's focused edit control.
     void copy() const;
+    // How a close saves a changed document when the user says so (asking
+    // for a file when it has none); true once it is saved.
+    void set_saver(std::function<bool(MasterView*)> saver) { saver_ = std::move(saver); }
+
+protected:
+    // A changed document asks "Save changes to ...?" first: Yes saves (the
+    // close stays off when that fails), No drops the changes, Cancel keeps
+    // the window.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void set_title(const QString& title);
@@ -60,6 +71,8 @@ private:
     QString chassis_root_;
     Reporter& reporter_;
     std::filesystem::path file_;
+    QString title_;
+    std::function<bool(MasterView*)> saver_;
     MasterSheet* sheet_;
     QLineEdit* bar_;
     QPlainTextEdit* data_;

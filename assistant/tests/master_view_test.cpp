@@ -195,3 +195,60 @@ TEST(MasterRemoteChassis, RefusesWindowMessages) {
 
 }  // namespace
 }  // namespace tarnwick::assistant::gui
+
+namespace tarnwick::assistant::gui {
+namespace {
+
+// Closing a changed document asks first; the answer decides.
+TEST_F(MasterWindow, ClosingAChangedDocumentAsksWhetherToSave) {
+    const fs::path file = tmp_.path() / "asked.vme";
+    struct Case {
+        int answer;
+        bool closes;
+        bool saved;
+    };
+    for (const Case& c :
+         {Case{kButtonCancel, false, false}, Case{kButtonNo, true, false}, Case{kButtonYes, true, true}}) {
+        SCOPED_TRACE(c.answer);
+        MasterView* view = new_master();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(window_->save_document_as(view, QString::fromStdString(file.string())));
+        const auto saved_size = fs::file_size(file);
+        view->data_pane()->setPlainText("more text than before");
+        type(view, "start", "a000");
+        ASSERT_TRUE(view->document().modified);
+        reporter_.shown.clear();
+        reporter_.answer = c.answer;
+        window_->mdi()->closeAllSubWindows();
+        QCoreApplication::processEvents();
+        EXPECT_THAT(texts(), ElementsAre("Save changes to asked.vme?"));
+        ASSERT_EQ(reporter_.shown.size(), 1u);
+        EXPECT_EQ(reporter_.shown[0].flags, kAskYesNoCancel);
+        EXPECT_EQ(window_->active_master() == nullptr, c.closes);
+        EXPECT_EQ(fs::file_size(file) != saved_size, c.saved);
+        // The window kept by Cancel goes before the next case.
+        reporter_.answer = kButtonNo;
+        window_->mdi()->closeAllSubWindows();
+        QCoreApplication::processEvents();
+    }
+    // An unchanged document closes without a word.
+    MasterView* view = new_master();
+    ASSERT_NE(view, nullptr);
+    reporter_.shown.clear();
+    window_->mdi()->closeAllSubWindows();
+    QCoreApplication::processEvents();
+    EXPECT_THAT(texts(), IsEmpty());
+    EXPECT_EQ(window_->active_master(), nullptr);
+    // Leaving the program asks the same; Cancel keeps it running.
+    view = new_master();
+    ASSERT_NE(view, nullptr);
+    type(view, "start", "b000");
+    reporter_.answer = kButtonCancel;
+    EXPECT_FALSE(window_->close());
+    EXPECT_NE(window_->active_master(), nullptr);
+    reporter_.answer = kButtonNo;
+    EXPECT_TRUE(window_->close());
+}
+
+}  // namespace
+}  // namespace tarnwick::assistant::gui
