@@ -30,22 +30,15 @@ void SettingsFile::set(std::string_view key, std::string_view name, const std::s
     ::chmod(file_.c_str(), 0644);
 }
 
-void DaemonRig::SetUp() {
-    const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fuse < 0) GTEST_SKIP() << "/dev/fuse is not available: no FUSE mount tests";
-    ::close(fuse);
-    char dir[] = "/tmp/tw-library-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
-    daemon::Options o;
-    o.state_dir = dir_;
+void DaemonRig::configure(daemon::Options& o) {
     o.model = model_;
-    o.vdrive = dir_ / "V";
     o.map_socket = dir_ / "map.sock";
-    host_ = std::make_unique<daemon::Host>(o);
-    std::string error;
-    ASSERT_TRUE(host_->start(error)) << error;
-    ::setenv(TARNWICK_MAP_SOCKET_ENV, o.map_socket->c_str(), 1);
+}
+
+void DaemonRig::SetUp() {
+    HostTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ::setenv(TARNWICK_MAP_SOCKET_ENV, (dir_ / "map.sock").c_str(), 1);
     ::unsetenv(TARNWICK_VDRIVE_ENV);
     settings_ = std::make_unique<SettingsFile>(dir_ / "settings.reg");
     settings_->set("Roots", "V:", (dir_ / "V").string());
@@ -56,9 +49,7 @@ void DaemonRig::TearDown() {
     end_every_chassis();
     settings_.reset();
     ::unsetenv(TARNWICK_MAP_SOCKET_ENV);
-    if (host_) host_->stop();
-    host_.reset();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    HostTest::TearDown();
 }
 
 std::filesystem::path DaemonRig::vpath(const char* dir, const std::string& name) const {

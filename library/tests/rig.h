@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemon/host.h"
+#include "daemon/tests/host_test.h"
 #include "driver/backends/vendor_ops.h"
 #include "platform/registry.h"
 
@@ -33,8 +34,9 @@ private:
     platform::Registry registry_;
 };
 
-class DaemonRig : public ::testing::Test {
+class DaemonRig : public daemon::testing::HostTest {
 protected:
+    void configure(daemon::Options& o) override;
     void SetUp() override;
     void TearDown() override;
 
@@ -62,8 +64,6 @@ protected:
     // The CPU model the daemon runs with (the registry's when empty); set
     // before SetUp.
     std::optional<std::string> model_;
-    std::filesystem::path dir_;
-    std::unique_ptr<daemon::Host> host_;
     std::unique_ptr<SettingsFile> settings_;
 };
 
